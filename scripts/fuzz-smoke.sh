@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (ASan, UBSan, libFuzzer) and runs each for a short time.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+build="${FUZZ_BUILD_DIR:-build-fuzz}"
+secs="${FUZZ_SECONDS:-20}"
+ls fuzz/*.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON >/dev/null
+cmake --build "$build" --target fuzz_all
+for t in "$build"/fuzz/fuzz_*; do
+  [ -x "$t" ] || continue
+  name=$(basename "$t")
+  corpus="fuzz/corpus/${name#fuzz_}"
+  mkdir -p "$build/corpus-$name"
+  args=("$build/corpus-$name")
+  [ -d "$corpus" ] && args+=("$corpus")
+  echo "fuzzing $name for ${secs}s"
+  ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "$t" -max_total_time="$secs" -rss_limit_mb=4096 "${args[@]}" > "$build/$name.log" 2>&1 || { tail -50 "$build/$name.log"; exit 1; }
+done
+echo "fuzz targets ran clean"

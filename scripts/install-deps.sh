@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need. Idempotent.
+set -euo pipefail
+PKGS=(
+  build-essential g++ cmake ninja-build ccache pkg-config git file python3
+  clang libclang-rt-14-dev
+  qt6-base-dev libgl-dev
+  libgdal-dev gdal-bin libgeos-dev libproj-dev proj-bin
+  libpolyclipping-dev libminizip-dev zlib1g-dev
+  libjpeg-turbo-progs libcurl4-openssl-dev libtiff-dev libxml2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-liberation2 fonts-crosextra-carlito fonts-dejavu
+  xvfb xauth
+)
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
