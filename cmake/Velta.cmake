@@ -39,6 +39,7 @@ endfunction()
 # A libFuzzer target over the engine library.
 function(velta_fuzz_target name src)
   add_executable(fuzz_${name} ${src})
+  set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF)
   target_link_libraries(fuzz_${name} PRIVATE mapcore ${ARGN})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
