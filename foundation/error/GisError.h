@@ -22,6 +22,15 @@ class CGisError {
 public:
     enum EClass { eError = 0, eWarning = 1, ePlain = 2 };
 
+    // Sent to the main window: wParam the error object, lParam the finished log line;
+    // (0, 0) hides the errors panel.
+    static constexpr unsigned kMainWindowMessage = 0x0400 + 104;  // WM_USER+104
+
+    // Fixed buffer limits, terminator included.
+    static constexpr int kMaxPrefix = 128;
+    static constexpr int kMaxLine = 2048;
+    static constexpr int kMaxConsole = 4096;
+
     int m_code = 0;
     QString m_text;
 
@@ -29,6 +38,7 @@ public:
     CGisError& operator=(const CGisError&) = default;
     ~CGisError() = default;
 
+    // dataFolder ends in "/"; "-" opens no log file.
     static bool Init(const QString& dataFolder);
     static void Release();
     static CGisError* GetGisError();
@@ -63,6 +73,8 @@ public:
     static CGisError* Cancelled();
     static void LogError(CGisError* error, EClass cls);
     static QString DescribeErrorCode(int code);
+    // The same text without allocating (a string literal).
+    static const char16_t* ErrorCodeText(int code);
     static void ResetError();
     static void SetErrorPanel(CAbstractErrorPanel* panel);
     static CAbstractErrorPanel* GetErrorPanel();
@@ -71,8 +83,13 @@ public:
     static QString GetLogFileName();
 
     // The engine installs this to send WM_USER+104 to its main window (null: no main window).
+    // It is called inside the log lock, on the reporting thread.
     using MainWindowNotify = void (*)(CGisError* error, const QString* line);
     static void SetMainWindowNotify(MainWindowNotify notify);
+
+    // Console copies go to this descriptor (standard output unless a test redirects it);
+    // -1 switches them off.
+    static void SetConsoleDescriptor(int fd);
 
 protected:
     explicit CGisError(int code) : m_code(code) {}

@@ -1,0 +1,120 @@
+// CGisMain: the one engine object of the process. Every subsystem reaches shared state through
+// it. Members are grouped by subsystem below; add new ones to the group they belong to (or a
+// new, titled group) rather than in between.
+#pragma once
+#include "foundation/error/GisError.h"
+#include "foundation/version/VersionInfo.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CResourceModule;
+class COracleBase;
+class QWidget;
+
+class CGisMain {
+public:
+    // Light: sets up the instance pointer, folders, identity and processor flags. A second
+    // engine object in the process reports an error and ends the process with exit code 1.
+    CGisMain();
+    virtual ~CGisMain();
+    CGisMain(const CGisMain&) = delete;
+    CGisMain& operator=(const CGisMain&) = delete;
+
+    // ---- Instance -----------------------------------------------------------------------
+    static CGisMain* GetGisMain() { return sm_gisMain; }
+
+    // ---- Running counter and modification flag -----------------------------------------
+    // The engine's 64-bit counter: layer UIDs and pass stamps. First value handed out is 1.
+    int64_t GetInternalUID() { return ++m_uidCounter; }
+    void OnAnyLayerModify() { m_anyLayerModified = true; }
+    bool IsAnyLayerModified() const { return m_anyLayerModified; }
+
+    // ---- Identity -----------------------------------------------------------------------
+    // Low 32 bits: the installation number; high 32 bits: the user id.
+    static uint64_t GetProgId() { return sm_progId; }
+    static uint32_t GetInstallationNumber() { return uint32_t(sm_progId); }
+    // The user name of the process, 256 UTF-16 units, zero-filled.
+    const char16_t* GetCreatorInfo() const { return m_creatorInfo; }
+    const CVersionInfo* GetGisVersion() const { return &m_gisVersion; }
+
+    // ---- Folders (each with a trailing "/") ---------------------------------------------
+    static QString GetApplicationDataPath() { return sm_dataPath; }
+    static QString GetPluginsDataPath() { return sm_dataPath + QStringLiteral("Plugins/"); }
+    static QString GetMapcorePath() { return sm_mapcorePath; }
+    static QString GetOSGeo4WPath() { return sm_mapcorePath + QStringLiteral("OSGeo4W/bin/"); }
+
+    // ---- Processor ----------------------------------------------------------------------
+    static bool CPUHasSSE2() { return sm_bSSE2; }
+    static bool CPUHasSSE3() { return sm_bSSE3; }
+
+    // ---- Modules ------------------------------------------------------------------------
+    // dlopen handle of libmapcore.so itself.
+    static void* GetMapcoreInstance() { return sm_mapcoreInstance; }
+    // The loaded lookpack (null until LoadResourceModule).
+    static CResourceModule* GetResourceInstance();
+    // The engine's check before loading its resource module: the module's ".gisversion" must
+    // equal required in all three parts. Null when it does; otherwise the reported error.
+    static CGisError* CheckResourceModule(const QString& path, const CVersionInfo& required);
+    // Checks and loads lookpack (path empty: program folder + "lookpack.so"); any failure is
+    // reported and ends the process with exit code 1.
+    void LoadResourceModule(const QString& path = QString());
+    void FreeResourceModule();
+
+    // ---- Main window --------------------------------------------------------------------
+    QWidget* GetMainWindow() const { return m_mainWindow; }
+    // Remembers the main window (start-up wires the rest).
+    void SetMainWindow(QWidget* window) { m_mainWindow = window; }
+
+    // ---- Database module ----------------------------------------------------------------
+    // "oraclebridge.so" beside the engine; this build ships none, and its commands say so.
+    static const char16_t* const kNoOracleText;
+    CGisError* OracleInit(COracleBase** base);
+    void OracleRelease();
+    // May be called from the module's threads; worked off by the engine tick.
+    void OracleReleaseQueue() { ++m_oracleReleaseRequests; }
+    int TakeOracleReleaseRequests() { return m_oracleReleaseRequests.exchange(0); }
+    COracleBase* OracleGetBase() const { return m_oracleBase; }
+    void OracleSettings();
+    void OracleOpenLayer();
+    void OracleUploadLayer();
+
+protected:
+    // The numeric user id of the process.
+    uint32_t GetDomainUserID();
+    // A random number kept in the data folder; made on first use.
+    static uint32_t ReadInstallationNumber(const QString& dataFolder);
+
+private:
+    void InitFolders();
+    void InitIdentity();
+    void InitProcessorFeatures();
+    void ShowOracleMissing();
+
+    // ---- Instance and folders
+    static CGisMain* sm_gisMain;
+    static QString sm_mapcorePath;
+    static QString sm_dataPath;
+    static void* sm_mapcoreInstance;
+    // ---- Identity and processor
+    static uint64_t sm_progId;
+    static bool sm_bSSE2;
+    static bool sm_bSSE3;
+    char16_t m_creatorInfo[256] = {};
+    CVersionInfo m_gisVersion;
+    // ---- Counter and flags
+    int64_t m_uidCounter = 0;
+    bool m_anyLayerModified = false;
+    // ---- Modules
+    static CResourceModule* sm_resourceModule;
+    std::unique_ptr<CResourceModule> m_resourceModule;
+    // ---- Main window
+    QWidget* m_mainWindow = nullptr;
+    // ---- Database module
+    void* m_oracleModule = nullptr;
+    COracleBase* m_oracleBase = nullptr;
+    int m_oracleUseCount = 0;
+    std::atomic<int> m_oracleReleaseRequests{0};
+};

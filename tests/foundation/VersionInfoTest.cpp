@@ -1,0 +1,97 @@
+#include "foundation/version/ElfSection.h"
+#include "foundation/version/VersionInfo.h"
+#include "platform/text/TextUtil.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+TEST(VersionInfo, TriplesCompareInOrder)
+{
+    using V = CVersionInfo;
+    const struct {
+        V a, b;
+        int order;  // -1 a<b, 0 equal, 1 a>b
+    } cases[] = {
+        {V(1, 2, 3), V(1, 3, 0), -1},
+        {V(2, 0, 0), V(1, 9, 9), 1},
+        {V(1, 2, 3), V(1, 2, 3), 0},
+        {V(1, 2, 3), V(1, 2, 4), -1},
+        {V(0, 0, 0x80000000u), V(0, 0, 1), 1},  // unsigned build
+        {V(0x80000000u, 0, 0), V(1, 0, 0), 1},
+        {V(), V(0, 0, 0), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.order == 0);
+        EXPECT_EQ(c.a < c.b, c.order < 0);
+        EXPECT_EQ(c.a > c.b, c.order > 0);
+        EXPECT_EQ(c.b < c.a, c.order > 0);
+    }
+}
+
+TEST(VersionInfo, FileVersionFromModuleSection)
+{
+    const CVersionInfo engine(VELTA_VERSION_MAJOR, VELTA_VERSION_MINOR, VELTA_VERSION_BUILD);
+    for (const char* name : {"/libmapcore.so", "/lookpack.so"}) {
+        CVersionInfo v(9, 9, 9);
+        ASSERT_TRUE(GetFileVersion(QStringLiteral(VELTA_BIN_DIR) + QLatin1String(name), v)) << name;
+        EXPECT_TRUE(v == engine) << name;
+    }
+    // Not a module, or no such file: false and the triple unchanged.
+    CVersionInfo v(4, 5, 6);
+    EXPECT_FALSE(GetFileVersion(QStringLiteral(VELTA_TEST_DATA) + u"/no-such-file"_s, v));
+    QTemporaryDir dir;
+    QFile text(dir.filePath(u"plain.txt"_s));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("just text, no ELF header here at all .......................................");
+    text.close();
+    EXPECT_FALSE(GetFileVersion(text.fileName(), v));
+    EXPECT_TRUE(v == CVersionInfo(4, 5, 6));
+}
+
+TEST(VersionInfo, ElfReaderRefusesDamagedFiles)
+{
+    const QByteArray module = readAll(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"));
+    ASSERT_GT(module.size(), 1000);
+    elfsec::Section s;
+    {
+        QBuffer b;
+        b.setData(module);
+        b.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(elfsec::ReadSection(b, ".gisversion", s));
+        EXPECT_EQ(s.data.size(), 12);
+        EXPECT_EQ(module.mid(qsizetype(s.fileOffset), 12), s.data);
+        EXPECT_FALSE(elfsec::ReadSection(b, ".gisversio", s)) << "names match whole";
+        EXPECT_FALSE(elfsec::ReadSection(b, ".gisversion", s, 8)) << "larger than the limit";
+    }
+    // Cut anywhere (the section headers sit at the end), the file is refused without harm.
+    for (qsizetype cut : {qsizetype(0), qsizetype(3), qsizetype(52), qsizetype(63), module.size() / 2, module.size() - 1}) {
+        QBuffer b;
+        b.setData(module.left(cut));
+        b.open(QIODevice::ReadOnly);
+        EXPECT_FALSE(elfsec::ReadSection(b, ".gisversion", s)) << cut;
+    }
+    // Section header offset pointing past the end.
+    QByteArray bad = module;
+    for (int i = 0; i < 8; ++i) bad[40 + i] = char(0xFF);
+    QBuffer b;
+    b.setData(bad);
+    b.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(elfsec::ReadSection(b, ".gisversion", s));
+}
+
+TEST(VersionInfo, StandardLibraryGuid)
+{
+    EXPECT_EQ(plat::GuidToString(__GetStandardLibraryGuid()), u"{C0C27908-1EDB-4A9A-B2F4-44BC3F01A9E1}"_s);
+}
