@@ -95,3 +95,13 @@ TEST(VersionInfo, StandardLibraryGuid)
 {
     EXPECT_EQ(plat::GuidToString(__GetStandardLibraryGuid()), u"{C0C27908-1EDB-4A9A-B2F4-44BC3F01A9E1}"_s);
 }
+
+TEST(VersionInfo, BothElfClassesAndByteOrders)
+{
+    // Hand-made files: ELF64 little-endian and ELF32 big-endian, each with (3, 1, 25 * 65536 + 7).
+    for (const char* name : {"/elf/min64le", "/elf/min32be"}) {
+        CVersionInfo v;
+        ASSERT_TRUE(GetFileVersion(QStringLiteral(VELTA_TEST_DATA) + QLatin1String(name), v)) << name;
+        EXPECT_TRUE(v == CVersionInfo(3, 1, 25 * 65536 + 7)) << name;
+    }
+}
