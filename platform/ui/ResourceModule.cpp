@@ -1,0 +1,55 @@
+#include "platform/ui/ResourceModule.h"
+
+#include <atomic>
+
+namespace plat {
+
+namespace {
+std::atomic<ResModule> g_current{nullptr};
+
+bool valid(ResModule m)
+{
+    return m && m->magic == res::kResourceMagic && m->structSize >= sizeof(res::ResourceTables);
+}
+}  // namespace
+
+const res::DialogTemplate* FindDialogTemplate(ResModule module, uint32_t id)
+{
+    if (!valid(module))
+        return nullptr;
+    for (uint32_t i = 0; i < module->dialogCount; ++i)
+        if (module->dialogs[i].id == id)
+            return &module->dialogs[i];
+    return nullptr;
+}
+
+const res::MenuTemplate* FindMenuTemplate(ResModule module, uint32_t id)
+{
+    if (!valid(module))
+        return nullptr;
+    for (uint32_t i = 0; i < module->menuCount; ++i)
+        if (module->menus[i].id == id)
+            return &module->menus[i];
+    return nullptr;
+}
+
+const char16_t* FindResString(ResModule module, uint32_t id)
+{
+    if (!valid(module))
+        return nullptr;
+    for (uint32_t i = 0; i < module->stringCount; ++i)
+        if (module->strings[i].id == id)
+            return module->strings[i].text;
+    return nullptr;
+}
+
+ResModule GetResourceHandle() { return g_current.load(); }
+void SetResourceHandle(ResModule module) { g_current.store(module); }
+
+QString LoadResString(uint32_t id, ResModule module)
+{
+    const char16_t* s = FindResString(module ? module : GetResourceHandle(), id);
+    return s ? QString::fromUtf16(s) : QString();
+}
+
+}  // namespace plat
