@@ -1,0 +1,17 @@
+// The renderer interface. Only the text layout that the data model needs is declared so far;
+// the drawing operations join it with the renderer itself.
+#pragma once
+
+class CGisError;
+class CTextPrimitive;
+
+class CVectorRenderer {
+public:
+    CVectorRenderer() = default;
+    CVectorRenderer(const CVectorRenderer&) = delete;
+    CVectorRenderer& operator=(const CVectorRenderer&) = delete;
+    virtual ~CVectorRenderer() = default;
+
+    // Lays a text out: each line's relative width and the text box, in map units.
+    virtual CGisError* CalcTextPrimitive(CTextPrimitive* text) = 0;
+};

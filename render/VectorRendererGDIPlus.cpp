@@ -1,0 +1,6 @@
+#include "render/VectorRendererGDIPlus.h"
+
+CGisError* CVectorRendererGDIPlus::CalcTextPrimitive(CTextPrimitive* text)
+{
+    return m_textLayout.CalcTextPrimitive(text);
+}
