@@ -422,8 +422,11 @@ CGisError* CVectorPrimitive::GetInternalPoint(CVectorPoint& out) const
                     const double xmin = std::min(a.x, b.x), xmax = std::max(a.x, b.x);
                     if (x0 < xmin || x0 > xmax || x1 < xmin || x1 > xmax) continue;
                     const SPair pair{x0, x1};
-                    auto pos = std::upper_bound(pairs.begin(), pairs.end(), pair,
-                                                [](const SPair& l, const SPair& r) { return l.x1 < r.x1; });
+                    // Edges meeting at y1 are ordered by their x at y0; without that a pair
+                    // could join the left edge of one part of the band to the right of another.
+                    auto pos = std::upper_bound(pairs.begin(), pairs.end(), pair, [](const SPair& l, const SPair& r) {
+                        return l.x1 < r.x1 || (l.x1 == r.x1 && l.x0 < r.x0);
+                    });
                     pairs.insert(pos, pair);
                 }
                 ringPts += n;
