@@ -2,8 +2,10 @@
 
 #include "platform/text/CodePage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace plat {
 namespace {
@@ -20,6 +22,8 @@ struct Spec {
     bool wide = false;      // l or w: wide string or character
     char16_t conv = 0;
 };
+
+bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 
 void pad(QString& out, qsizetype n, QChar c)
 {
@@ -138,13 +142,30 @@ void formatDouble(QString& out, const Spec& s, double v)
     }
     int prec = s.precision;
     if (prec < 0 && fmt != std::chars_format::hex) prec = 6;
-    char buf[400];
+    // "%#g" keeps trailing zeros: pick the style as %g does, then print it in full.
+    if (fmt == std::chars_format::general && s.alt) {
+        const int p = prec == 0 ? 1 : prec;
+        char probe[64];
+        auto pr = std::to_chars(probe, probe + sizeof probe, mag, std::chars_format::scientific, p - 1);
+        const char* e = std::find(probe, pr.ptr, 'e');
+        int x = 0;
+        std::from_chars(e + 1 + (e[1] == '+'), pr.ptr, x);
+        if (x < p && x >= -4) {
+            fmt = std::chars_format::fixed;
+            prec = p - 1 - x;
+        } else {
+            fmt = std::chars_format::scientific;
+            prec = p - 1;
+        }
+    }
+    // Fixed notation of 1e308 with a long precision needs about 310 + precision characters.
+    std::string buf(size_t(prec < 0 ? 0 : prec) + 420, '\0');
     std::to_chars_result r;
     if (prec < 0)
-        r = std::to_chars(buf, buf + sizeof buf, mag, fmt);
+        r = std::to_chars(buf.data(), buf.data() + buf.size(), mag, fmt);
     else
-        r = std::to_chars(buf, buf + sizeof buf, mag, fmt, prec > 330 ? 330 : prec);
-    QString body = r.ec == std::errc() ? QString::fromLatin1(buf, r.ptr - buf) : QString();
+        r = std::to_chars(buf.data(), buf.data() + buf.size(), mag, fmt, prec);
+    QString body = r.ec == std::errc() ? QString::fromLatin1(buf.data(), r.ptr - buf.data()) : QString();
     if (fmt == std::chars_format::hex)
         body.prepend(u"0x");
     if (s.alt && !body.contains(u'.')) {
@@ -210,12 +231,12 @@ QString FormatArgs(QStringView f, const FormatArg* args, size_t count)
         if (j < n && f[j] == u'*') {
             const FormatArg* w = take();
             int wv = isIntKind(w) ? int(int32_t(rawBits(*w))) : 0;
-            if (wv < 0) { s.left = true; wv = -wv; }
-            s.width = wv;
+            if (wv < 0) { s.left = true; wv = wv == INT32_MIN ? 100000 : -wv; }
+            s.width = std::min(wv, 100000);
             ++j;
         } else {
             int w = -1;
-            while (j < n && f[j].isDigit()) { w = (w < 0 ? 0 : w * 10) + (f[j].unicode() - u'0'); if (w > 100000) w = 100000; ++j; }
+            while (j < n && isAsciiDigit(f[j])) { w = (w < 0 ? 0 : w * 10) + (f[j].unicode() - u'0'); if (w > 100000) w = 100000; ++j; }
             s.width = w;
         }
         if (j < n && f[j] == u'.') {
@@ -223,11 +244,11 @@ QString FormatArgs(QStringView f, const FormatArg* args, size_t count)
             if (j < n && f[j] == u'*') {
                 const FormatArg* p = take();
                 int pv = isIntKind(p) ? int(int32_t(rawBits(*p))) : 0;
-                s.precision = pv < 0 ? -1 : pv;
+                s.precision = pv < 0 ? -1 : std::min(pv, 100000);
                 ++j;
             } else {
                 int p = 0;
-                while (j < n && f[j].isDigit()) { p = p * 10 + (f[j].unicode() - u'0'); if (p > 100000) p = 100000; ++j; }
+                while (j < n && isAsciiDigit(f[j])) { p = p * 10 + (f[j].unicode() - u'0'); if (p > 100000) p = 100000; ++j; }
                 s.precision = p;
             }
         }

@@ -41,9 +41,12 @@ FormatArg MakeFormatArg(const T& v)
     FormatArg a;
     if constexpr (std::is_same_v<U, bool>) {
         a = detail::argInt(v ? 1 : 0);
-    } else if constexpr (std::is_same_v<U, char16_t> || std::is_same_v<U, QChar>) {
+    } else if constexpr (std::is_same_v<U, QChar>) {
         a.kind = FormatArg::Char;
-        a.u = uint64_t(char16_t(v));
+        a.u = v.unicode();
+    } else if constexpr (std::is_same_v<U, char16_t>) {
+        a.kind = FormatArg::Char;
+        a.u = uint64_t(v);
     } else if constexpr (std::is_enum_v<U>) {
         using B = std::underlying_type_t<U>;
         if constexpr (std::is_signed_v<B>) a = detail::argInt(int64_t(v));

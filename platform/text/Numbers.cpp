@@ -1,8 +1,12 @@
 #include "platform/text/Numbers.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
+#include <string>
 
 namespace plat {
 namespace {
@@ -114,43 +118,41 @@ double StrToD(QStringView s, qsizetype* end)
         neg = s[i] == u'-';
         ++i;
     }
-    // Copy the candidate characters into an ASCII buffer for from_chars.
-    char buf[512];
-    qsizetype k = 0;
     const qsizetype start = i;
-    bool hex = i + 1 < n && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X');
+    const bool hex = i + 1 < n && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X');
     if (hex) i += 2;
-    for (qsizetype j = i; j < n && k < qsizetype(sizeof buf) - 1; ++j) {
+    // The candidate characters as ASCII for from_chars; it stops at the first one it cannot use.
+    std::string buf;
+    for (qsizetype j = i; j < n; ++j) {
         const char16_t c = s[j].unicode();
         if (c >= 128) break;
         const char a = char(c);
         if ((a >= '0' && a <= '9') || a == '.' || a == '+' || a == '-' || (a >= 'a' && a <= 'z') ||
-            (a >= 'A' && a <= 'Z'))
-            buf[k++] = a;
+            (a >= 'A' && a <= 'Z') || a == '_' || a == '(' || a == ')')
+            buf.push_back(a);
         else
             break;
     }
+    if (!buf.empty() && buf[0] == '-') buf.clear();  // from_chars would take a second sign
+    const char* first = buf.data();
+    const char* last = first + buf.size();
     double v = 0;
-    auto r = std::from_chars(buf, buf + k, v, hex ? std::chars_format::hex : std::chars_format::general);
-    if (r.ec == std::errc::invalid_argument || (r.ptr == buf && !hex)) {
+    auto r = std::from_chars(first, last, v, hex ? std::chars_format::hex : std::chars_format::general);
+    if (r.ptr == first) {
+        if (hex) {  // "0x" without hex digits reads the zero
+            if (end) *end = start + 1;
+            return neg ? -0.0 : 0.0;
+        }
         if (end) *end = 0;
         return 0;
     }
-    if (r.ptr == buf && hex) {  // "0x" alone reads the zero
-        if (end) *end = start + 1;
-        return neg ? -0.0 : 0.0;
-    }
     if (r.ec == std::errc::result_out_of_range) {
-        // Saturate like wcstod: HUGE_VAL for overflow, 0 for underflow.
-        bool big = false;
-        for (qsizetype j = 0; j < (r.ptr - buf); ++j)
-            if (buf[j] == 'e' || buf[j] == 'E' || buf[j] == 'p' || buf[j] == 'P') {
-                big = buf[j + 1] != '-';
-                break;
-            }
-        v = big ? HUGE_VAL : 0.0;
+        // As wcstod: HUGE_VAL on overflow, the nearest (denormal or zero) value on underflow.
+        std::string text = hex ? "0x" + std::string(first, r.ptr) : std::string(first, r.ptr);
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        v = strtod_l(text.c_str(), nullptr, c);
     }
-    if (end) *end = i + (r.ptr - buf);
+    if (end) *end = i + (r.ptr - first);
     return neg ? -v : v;
 }
 
