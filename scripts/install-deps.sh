@@ -10,7 +10,7 @@ PKGS=(
   libjpeg-turbo-progs libcurl4-openssl-dev libtiff-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2 fonts-crosextra-carlito fonts-dejavu
-  xvfb xauth locales
+  xvfb xauth locales tzdata
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
