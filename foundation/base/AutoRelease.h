@@ -1,5 +1,5 @@
-// Intrusive reference count: the creator's reference is implicit, so a new object has count 0
-// and the first Release without an AddRef destroys it.
+// Intrusive reference count: the creator's reference is implicit, so a new object has count 0,
+// and an object that received n AddRef calls is destroyed by the (n + 1)-th Release.
 #pragma once
 #include <cstdint>
 
@@ -13,7 +13,7 @@ public:
     void AddRef() { ++m_refCount; }
     void Release()
     {
-        if (--m_refCount <= 0) delete this;
+        if (--m_refCount < 0) delete this;
     }
     int32_t GetRefCount() const { return m_refCount; }
 
