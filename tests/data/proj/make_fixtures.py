@@ -65,8 +65,9 @@ def inputs(kind, rnd):
         for _ in range(30):
             pts.append((rnd.uniform(20, 180), rnd.uniform(40, 80), rnd.uniform(-100, 3000)))
     elif kind == "gk7":
-        for _ in range(30):
-            pts.append((7500000 + rnd.uniform(-250000, 250000), rnd.uniform(4500000, 8000000), 0))
+        # Points of the zone itself: geographic points within 3 degrees of 39E, projected.
+        geo = [(39 + rnd.uniform(-3, 3), rnd.uniform(35, 80), 0) for _ in range(30)]
+        pts = run(pipeline(DEG_IN, "+step " + GK7), geo)
     return pts
 
 
