@@ -1,5 +1,6 @@
 #include "model/proj/GeoProjection.h"
 
+#include "foundation/resource/GRString.h"
 #include "platform/text/Format.h"
 
 #include <cstring>
@@ -70,7 +71,7 @@ bool CGeoProjection::NeedToReproject(const CGeoProjection& other) const
 
 QString CGeoProjectionNamed::DefaultName()
 {
-    return QString();
+    return CGRString(10171);
 }
 
 CGeoProjectionNamed::CGeoProjectionNamed()

@@ -1,5 +1,6 @@
 // Coordinate-system definitions: validity, equality, EPSG codes (against projinfo output in
 // tests/data/proj/epsg.txt) and the stored 288-byte block.
+#include "foundation/resource/ResourceModule.h"
 #include "model/proj/GeoProjection.h"
 #include "platform/text/Format.h"
 
@@ -45,6 +46,21 @@ TEST(GeoProjection, NewSystemsAreEmpty)
     EXPECT_EQ(named.m_type, 0);
     EXPECT_EQ(CGeoProjectionNamed::GetFileSize(), 288);
     EXPECT_EQ(named.m_name[127], 0);
+}
+
+TEST(GeoProjection, NewNamedSystemTakesResourceString10171)
+{
+    static const QString longName(200, u'п');
+    static const res::StringEntry strings[] = {{10171, reinterpret_cast<const char16_t*>(longName.utf16())}};
+    static const res::ResourceTables tables = {
+        res::kResourceMagic, sizeof(res::ResourceTables), strings, 1, nullptr, 0, nullptr, 0, nullptr, 0,
+    };
+    CResourceModule module(&tables);
+    CResourceModule::SetDefault(&module);
+    const CGeoProjectionNamed cs;
+    CResourceModule::SetDefault(nullptr);
+    EXPECT_EQ(cs.GetName(), QString(127, u'п'));
+    EXPECT_EQ(cs.m_name[127], 0);
 }
 
 TEST(GeoProjection, Validity)
