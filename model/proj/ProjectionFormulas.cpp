@@ -31,6 +31,28 @@ inline double WrapLongitude(double dl)
     return dl - kPi;
 }
 
+// sin and cos of a small angle by their series, exact to rounding for |d| < 0.01.
+inline void SinCosSmall(double d, double& s, double& c)
+{
+    if (std::fabs(d) >= 0.01) {
+        s = std::sin(d);
+        c = std::cos(d);
+        return;
+    }
+    const double d2 = d * d;
+    s = d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72))));
+    c = 1 - d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56)));
+}
+
+// asin by its series for |x| < 0.01, exact to rounding.
+inline double AsinSmall(double x)
+{
+    if (!(std::fabs(x) < 0.01))
+        return std::asin(x);
+    const double x2 = x * x;
+    return x + x * x2 * (1.0 / 6 + x2 * (3.0 / 40 + x2 * (5.0 / 112 + x2 * (35.0 / 1152 + x2 * (63.0 / 2816)))));
+}
+
 inline double ScaleOf(const CGeoProjection& cs)
 {
     return cs.m_type == CGeoProjection::eTransverseMercator ? 0.9996 : 1.0;
@@ -89,19 +111,24 @@ void CVectorTransformerAdvanced::TR_Space2Geograph(const SGeoPoint& in, const CG
     const double r = std::sqrt(x * x + y * y + z * z);
     const double c = std::asin(z / r);
     const double p = el.e2 * el.a / (2 * r);
-    double s1 = 0, b = c;
+    // sin b and cos b follow from sin c = z / r, cos c = d / r and the small correction s1;
+    // the last pair also serves the height.
+    const double sinC = z / r, cosC = d / r;
+    double s1 = 0, b = c, sb = sinC, cb = cosC;
     for (int i = 0; i < kMaxIterations; ++i) {
         b = c + s1;
-        const double sb = std::sin(b);
-        const double s2 = std::asin(p * std::sin(2 * b) / std::sqrt(1 - el.e2 * sb * sb));
+        double ss, cs;
+        SinCosSmall(s1, ss, cs);
+        sb = sinC * cs + cosC * ss;
+        cb = cosC * cs - sinC * ss;
+        const double s2 = AsinSmall(p * (2 * sb * cb) / std::sqrt(1 - el.e2 * sb * sb));
         if (std::fabs(s2 - s1) < kIterationTolerance)
             break;
         s1 = s2;
     }
-    const double sinPhi = std::sin(b);
     out.first = b;
     out.second = lambda;
-    out.third = d * std::cos(b) + z * sinPhi - el.a * std::sqrt(1 - el.e2 * sinPhi * sinPhi);
+    out.third = d * cb + z * sb - el.a * std::sqrt(1 - el.e2 * sb * sb);
 }
 
 void CVectorTransformerAdvanced::TR_SM_G2P(const SGeoPoint& in, SGeoPoint& out)
@@ -129,15 +156,18 @@ void CVectorTransformerAdvanced::TR_TM_G2P(const SGeoPoint& in, const CGeoProjec
     const double k0 = ScaleOf(cs);
     const double phi = in.first;
     const double e2 = el.e2, e4 = el.e4, e6 = el.e6, ep2 = el.ep2;
-    const double sinPhi = std::sin(phi), cosPhi = std::cos(phi), tanPhi = std::tan(phi);
+    const double sinPhi = std::sin(phi), cosPhi = std::cos(phi), tanPhi = sinPhi / cosPhi;
+    // Multiple angles from the one sincos.
+    const double sin2 = 2 * sinPhi * cosPhi, cos2 = cosPhi * cosPhi - sinPhi * sinPhi;
+    const double sin4 = 2 * sin2 * cos2, cos4 = cos2 * cos2 - sin2 * sin2;
+    const double sin6 = sin4 * cos2 + cos4 * sin2;
     const double n = el.a / std::sqrt(1 - e2 * sinPhi * sinPhi);
     const double t = tanPhi * tanPhi;
     const double c = ep2 * cosPhi * cosPhi;
     const double a = WrapLongitude(in.second - cs.m_centralMeridian) * cosPhi;
     const double m = el.a * ((1 - e2 / 4 - 3 * e4 / 64 - 5 * e6 / 256) * phi -
-                             (3 * e2 / 8 + 3 * e4 / 32 + 45 * e6 / 1024) * std::sin(2 * phi) +
-                             (15 * e4 / 256 + 45 * e6 / 1024) * std::sin(4 * phi) -
-                             (35 * e6 / 3072) * std::sin(6 * phi));
+                             (3 * e2 / 8 + 3 * e4 / 32 + 45 * e6 / 1024) * sin2 +
+                             (15 * e4 / 256 + 45 * e6 / 1024) * sin4 - (35 * e6 / 3072) * sin6);
     const double a2 = a * a, a3 = a2 * a, a4 = a2 * a2, a5 = a4 * a, a6 = a4 * a2;
     out.second = k0 * n * (a + (1 - t + c) * a3 / 6 + (5 - 18 * t + t * t + 72 * c - 58 * ep2) * a5 / 120) +
                  cs.m_falseEasting;
@@ -157,10 +187,13 @@ void CVectorTransformerAdvanced::TR_TM_P2G(const SGeoPoint& in, const CGeoProjec
     const double se = std::sqrt(1 - e2);
     const double e1 = (1 - se) / (1 + se);
     const double e1_2 = e1 * e1, e1_3 = e1_2 * e1, e1_4 = e1_2 * e1_2;
-    const double phi1 = mu + (3 * e1 / 2 - 27 * e1_3 / 32) * std::sin(2 * mu) +
-                        (21 * e1_2 / 16 - 55 * e1_4 / 32) * std::sin(4 * mu) + (151 * e1_3 / 96) * std::sin(6 * mu) +
-                        (1097 * e1_4 / 512) * std::sin(8 * mu);
-    const double sin1 = std::sin(phi1), cos1 = std::cos(phi1), tan1 = std::tan(phi1);
+    const double sm = std::sin(mu), cm = std::cos(mu);
+    const double sin2 = 2 * sm * cm, cos2 = cm * cm - sm * sm;
+    const double sin4 = 2 * sin2 * cos2, cos4 = cos2 * cos2 - sin2 * sin2;
+    const double sin6 = sin4 * cos2 + cos4 * sin2, sin8 = 2 * sin4 * cos4;
+    const double phi1 = mu + (3 * e1 / 2 - 27 * e1_3 / 32) * sin2 + (21 * e1_2 / 16 - 55 * e1_4 / 32) * sin4 +
+                        (151 * e1_3 / 96) * sin6 + (1097 * e1_4 / 512) * sin8;
+    const double sin1 = std::sin(phi1), cos1 = std::cos(phi1), tan1 = sin1 / cos1;
     const double c1 = ep2 * cos1 * cos1;
     const double t1 = tan1 * tan1;
     const double w = 1 - e2 * sin1 * sin1;
@@ -180,18 +213,18 @@ void CVectorTransformerAdvanced::TR_Kras_Geograph2Gaus(const SGeoPoint& in, cons
 {
     const double b = in.first;
     const double l = WrapLongitude(in.second - cs.m_centralMeridian);
-    const double sinB = std::sin(b);
+    const double sinB = std::sin(b), cosB = std::cos(b);
     const double s = sinB * sinB, s2 = s * s, s3 = s2 * s;
     const double l2 = l * l;
     out.first = 6367558.4968 * b -
-                std::sin(2 * b) *
+                (2 * sinB * cosB) *
                     (16002.89 + 66.9607 * s + 0.3515 * s2 -
                      l2 * (1594561.25 + 5336.535 * s + 26.79 * s2 + 0.149 * s3 +
                            l2 * (672483.4 - 811219.9 * s + 5420 * s2 - 10.6 * s3 +
                                  l2 * (278194 - 830174 * s + 572434 * s2 - 16010 * s3 +
                                        l2 * (109500 - 574700 * s + 863700 * s2 - 398600 * s3))))) +
                 cs.m_falseNorthing;
-    out.second = l * std::cos(b) *
+    out.second = l * cosB *
                      (6378245 + 21346.1415 * s + 107.159 * s2 + 0.5977 * s3 +
                       l2 * (1070204.16 - 2136826.66 * s + 17.98 * s2 - 11.99 * s3 +
                             l2 * (270806 - 1523417 * s + 1327645 * s2 - 21701 * s3 +
@@ -205,11 +238,14 @@ void CVectorTransformerAdvanced::TR_Kras_Gaus2Geograph(const SGeoPoint& in, cons
     const double x = in.first - cs.m_falseNorthing;
     const double y = in.second - cs.m_falseEasting;
     const double beta = x / 6367558.4968;
-    const double sinBeta = std::sin(beta);
+    const double sinBeta = std::sin(beta), cosBeta = std::cos(beta);
     const double sb2 = sinBeta * sinBeta;
-    const double b0 = beta + std::sin(2 * beta) * (0.00252588685 - 0.0000149186 * sb2 + 0.00000011904 * sb2 * sb2);
-    const double z0 = y / (6378245 * std::cos(b0));
-    const double sinB0 = std::sin(b0);
+    const double db = (2 * sinBeta * cosBeta) * (0.00252588685 - 0.0000149186 * sb2 + 0.00000011904 * sb2 * sb2);
+    const double b0 = beta + db;
+    double sd, cd;
+    SinCosSmall(db, sd, cd);
+    const double sinB0 = sinBeta * cd + cosBeta * sd, cosB0 = cosBeta * cd - sinBeta * sd;
+    const double z0 = y / (6378245 * cosB0);
     const double s = sinB0 * sinB0, s2 = s * s, s3 = s2 * s;
     const double z2 = z0 * z0;
     const double l =
@@ -219,7 +255,7 @@ void CVectorTransformerAdvanced::TR_Kras_Gaus2Geograph(const SGeoPoint& in, cons
                           z2 * (0.01225 + 0.09477 * s + 0.03282 * s2 - 0.00034 * s3 -
                                 z2 * (0.0038 + 0.0524 * s + 0.0482 * s2 + 0.0032 * s3)))));
     out.second = cs.m_centralMeridian + l;
-    out.first = b0 - std::sin(2 * b0) * z2 *
+    out.first = b0 - (2 * sinB0 * cosB0) * z2 *
                          (0.251684631 - 0.003369263 * s + 0.000011276 * s2 -
                           z2 * (0.10500614 - 0.04559916 * s + 0.00228901 * s2 - 0.00002987 * s3 -
                                 z2 * (0.042858 - 0.025318 * s + 0.014346 * s2 - 0.001264 * s3 -
