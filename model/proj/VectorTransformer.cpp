@@ -2,6 +2,8 @@
 
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/error/GisError.h"
+#include "model/geometry/PlaneGeometry.h"
+#include "model/primitives/VectorPrimitive.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,22 +13,6 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-// Direction angle of a screen vector in [0, 2pi); 0 for the zero vector.
-double DirectionAngle(double dx, double dy)
-{
-    const double len = std::sqrt(dx * dx + dy * dy);
-    if (len == 0)
-        return 0;
-    const double s = dy / len;
-    if (dx < 0)
-        return kPi - std::asin(s);
-    if (s >= 0)
-        return std::asin(s);
-    return std::asin(s) + 2 * kPi;
-}
-
-enum { kTypePoint = 1, kTypePolyline = 2, kTypePolygon = 4 };
 
 }  // namespace
 
@@ -191,8 +177,8 @@ void CVectorTransformer::SetSourceRotation(const C2DPoint* p1, const C2DPoint* p
 {
     CVectorPoint a;
     ScreenToMapD(p1, &a);
-    const double alpha3 = DirectionAngle(p3->x - p1->x, p3->y - p1->y);
-    const double alpha2 = DirectionAngle(p2->x - p1->x, p2->y - p1->y);
+    const double alpha3 = GetVectorAngle(p3->x - p1->x, p3->y - p1->y);
+    const double alpha2 = GetVectorAngle(p2->x - p1->x, p2->y - p1->y);
     const double theta = alpha2 - alpha3;
     const double c = std::cos(theta), s = std::sin(theta);
     CMatrix3x3 d;
@@ -207,17 +193,20 @@ void CVectorTransformer::SetSourceRotation(const C2DPoint* p1, const C2DPoint* p
 }
 
 template <class Pt, class Conv>
-int CVectorTransformer::TransformPartsT(int type, int partCount, const int* partSizes, const CVectorPoint* points,
-                                        Pt** outPoints, int** outParts, const C2DPointF* clipMin,
+int CVectorTransformer::TransformPartsT(const CVectorPrimitive* primitive, Pt** outPoints, int** outParts, const C2DPointF* clipMin,
                                         const C2DPointF* clipMax, int* pointCount, bool closeRings, Conv conv)
 {
-    if (!m_pointBuffer || !m_partBuffer || partCount < 0)
+    if (!m_pointBuffer || !m_partBuffer)
         return -1;
-    const bool polygon = type == kTypePolygon;
+    const int type = primitive->m_type;
+    const int partCount = primitive->GetPartCount();
+    const int* partSizes = primitive->m_partSizes.data();
+    const CVectorPoint* points = primitive->m_points.data();
+    // Part sizes beyond the points held are cut to what is there.
+    int available = primitive->GetPointCount();
+    const bool polygon = type == CVectorPrimitive::TYPE_POLYGON;
     const bool close = polygon && closeRings;
-    int total = 0;
-    for (int k = 0; k < partCount; ++k)
-        total += std::max(partSizes[k], 0);
+    const int total = available;
     const long long capacity = std::max<long long>(total + (close ? 2LL * partCount - 1 : 0), 1);
     if (capacity * static_cast<long long>(sizeof(Pt)) > INT_MAX)
         return -1;
@@ -233,7 +222,8 @@ int CVectorTransformer::TransformPartsT(int type, int partCount, const int* part
     int written = 0, kept = 0;
     const CVectorPoint* src = points;
     for (int k = 0; k < partCount; ++k) {
-        const int n = std::max(partSizes[k], 0);
+        const int n = std::clamp(partSizes[k], 0, available);
+        available -= n;
         const CVectorPoint* part = src;
         src += n;
         if (n == 0)
@@ -256,7 +246,7 @@ int CVectorTransformer::TransformPartsT(int type, int partCount, const int* part
             }
         }
         const int count = written - start;
-        const bool tooFew = (polygon && count < 3) || (type == kTypePolyline && count < 2);
+        const bool tooFew = (polygon && count < 3) || (type == CVectorPrimitive::TYPE_POLYLINE && count < 2);
         const bool outside = xmin > right || xmax < left || ymin > bottom || ymax < top;
         if (tooFew || outside) {
             written = start;
@@ -282,46 +272,45 @@ int CVectorTransformer::TransformPartsT(int type, int partCount, const int* part
     return kept;
 }
 
-int CVectorTransformer::TransformParts(int type, int partCount, const int* partSizes, const CVectorPoint* points,
-                                       C2DPointF** outPoints, int** outParts, const C2DPointF* clipMin,
-                                       const C2DPointF* clipMax, int* pointCount, bool closeRings)
+int CVectorTransformer::TransformPrimitive(const CVectorPrimitive* primitive, C2DPointF** points, int** partSizes,
+                                           const C2DPointF* clipMin, const C2DPointF* clipMax, int* pointCount,
+                                           bool closeRings)
 {
-    return TransformPartsT<C2DPointF>(type, partCount, partSizes, points, outPoints, outParts, clipMin, clipMax,
-                                      pointCount, closeRings,
+    return TransformPartsT<C2DPointF>(primitive, points, partSizes, clipMin, clipMax, pointCount, closeRings,
                                       [this](const CVectorPoint* p, C2DPointF* s) { MapToScreen(p, s); });
 }
 
-int CVectorTransformer::TransformPartsWithDisp(int type, int partCount, const int* partSizes,
-                                               const CVectorPoint* points, POINT** outPoints, int** outParts,
-                                               const C2DPointF* clipMin, const C2DPointF* clipMax, int* pointCount,
-                                               bool closeRings)
+int CVectorTransformer::TransformPrimitiveWithDisp(const CVectorPrimitive* primitive, POINT** points, int** partSizes,
+                                                   const C2DPointF* clipMin, const C2DPointF* clipMax,
+                                                   int* pointCount, bool closeRings)
 {
-    return TransformPartsT<POINT>(type, partCount, partSizes, points, outPoints, outParts, clipMin, clipMax,
-                                  pointCount, closeRings,
+    return TransformPartsT<POINT>(primitive, points, partSizes, clipMin, clipMax, pointCount, closeRings,
                                   [this](const CVectorPoint* p, POINT* s) { MapToScreenWithDispI(p, s); });
 }
 
-bool CVectorTransformer::TransformPointsAsIsWithSelectiveDisp(const CVectorPoint* points, int count,
-                                                              POINT** outPoints, std::span<const int> flags, int mask)
+bool CVectorTransformer::TransformPrimitiveAsIsWithSelectiveDisp(const CVectorPrimitive* primitive, POINT** points,
+                                                                 std::span<const int> flags, int mask)
 {
-    if (count < 0 || flags.size() < size_t(count))
+    const int count = primitive->GetPointCount();
+    if (flags.size() < size_t(count))
         throw std::invalid_argument("CVectorTransformer::TransformPrimitiveAsIsWithSelectiveDisp");
     if (!m_pointBuffer || size_t(count) * sizeof(POINT) > size_t(INT_MAX))
         return false;
     auto* dst = reinterpret_cast<POINT*>(m_pointBuffer->AssureSize(int(std::max(count, 1) * sizeof(POINT)), false));
     if (!dst)
         return false;
+    const CVectorPoint* src = primitive->m_points.data();
     for (int i = 0; i < count; ++i) {
         if (mask & flags[size_t(i)]) {
-            MapToScreenWithDispI(&points[i], &dst[i]);
+            MapToScreenWithDispI(&src[i], &dst[i]);
         } else {
             C2DPointF p;
-            MapToScreen(&points[i], &p);
+            MapToScreen(&src[i], &p);
             dst[i].x = RoundToLong(p.x);
             dst[i].y = RoundToLong(p.y);
         }
     }
-    *outPoints = dst;
+    *points = dst;
     return true;
 }
 

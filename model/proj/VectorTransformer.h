@@ -11,6 +11,7 @@
 
 class CGisError;
 class CGrowBuffer;
+class CVectorPrimitive;
 
 class CVectorTransformer {
 public:
@@ -44,19 +45,18 @@ public:
 
     void MapToScreenI(const CVectorPoint* in, POINT* out, bool withDisp) const;
 
-    // Screen points of a part layout (type, part sizes, points), thinned, with parts outside the
-    // clip box dropped; clipMin is (left, bottom), clipMax (right, top). Returns the parts kept,
-    // -1 when a buffer cannot be allocated.
-    int TransformParts(int type, int partCount, const int* partSizes, const CVectorPoint* points,
-                       C2DPointF** outPoints, int** outParts, const C2DPointF* clipMin,
-                       const C2DPointF* clipMax, int* pointCount, bool closeRings);
-    int TransformPartsWithDisp(int type, int partCount, const int* partSizes, const CVectorPoint* points,
-                               POINT** outPoints, int** outParts, const C2DPointF* clipMin,
-                               const C2DPointF* clipMax, int* pointCount, bool closeRings);
+    // Screen points of a primitive, thinned, with parts outside the clip box dropped; clipMin
+    // is (left, bottom), clipMax (right, top). Returns the parts kept, -1 without memory.
+    int TransformPrimitive(const CVectorPrimitive* primitive, C2DPointF** points, int** partSizes,
+                           const C2DPointF* clipMin, const C2DPointF* clipMax, int* pointCount,
+                           bool closeRings);
+    int TransformPrimitiveWithDisp(const CVectorPrimitive* primitive, POINT** points, int** partSizes,
+                                   const C2DPointF* clipMin, const C2DPointF* clipMax, int* pointCount,
+                                   bool closeRings);
     // Every point, unthinned: those whose entry ANDed with the mask is non-zero get the
     // displacement. Throws std::invalid_argument when flags has fewer entries than points.
-    bool TransformPointsAsIsWithSelectiveDisp(const CVectorPoint* points, int count, POINT** outPoints,
-                                              std::span<const int> flags, int mask);
+    bool TransformPrimitiveAsIsWithSelectiveDisp(const CVectorPrimitive* primitive, POINT** points,
+                                                 std::span<const int> flags, int mask);
 
 protected:
     void RebuildScreenMatrix();
@@ -77,8 +77,7 @@ protected:
 
 private:
     template <class Pt, class Conv>
-    int TransformPartsT(int type, int partCount, const int* partSizes, const CVectorPoint* points,
-                        Pt** outPoints, int** outParts, const C2DPointF* clipMin, const C2DPointF* clipMax,
+    int TransformPartsT(const CVectorPrimitive* primitive, Pt** outPoints, int** outParts, const C2DPointF* clipMin, const C2DPointF* clipMax,
                         int* pointCount, bool closeRings, Conv conv);
 };
 
@@ -102,6 +101,10 @@ public:
 
     // direction 0: source to destination, 1: back. in and out may be the same point.
     void TransformPoint(const CVectorPoint* in, CVectorPoint* out, int direction) const;
+    void TransformPoint(const CVectorPoint& in, CVectorPoint& out, int direction) const
+    {
+        TransformPoint(&in, &out, direction);
+    }
 
     // Ellipsoid constants, index 0 'K' (Krasovsky 1940), 1 'W' (WGS-84).
     struct SEllipsoid {

@@ -4,6 +4,7 @@
 
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/error/GisError.h"
+#include "model/primitives/VectorPrimitive.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -33,12 +34,13 @@ protected:
     CGrowBuffer* m_parts = nullptr;
 };
 
-C2DPointF Screen(const CVectorTransformer& t, double x, double y)
+CVectorPrimitive Prim(int type, std::vector<int32_t> sizes, std::vector<CVectorPoint> points)
 {
-    CVectorPoint p{x, y, 0, 0};
-    C2DPointF s;
-    t.MapToScreen(&p, &s);
-    return s;
+    CVectorPrimitive p;
+    p.m_type = type;
+    p.m_partSizes = std::move(sizes);
+    p.m_points = std::move(points);
+    return p;
 }
 
 }  // namespace
@@ -155,13 +157,15 @@ TEST_F(TransformerTest, ThinningDropsSubPixelParts)
     C2DPointF* pts = nullptr;
     int* parts = nullptr;
     int total = -1;
-    EXPECT_EQ(t.TransformParts(2, 1, sizes, line.data(), &pts, &parts, &lo, &hi, &total, false), 0);
+    const CVectorPrimitive prim_line_sizes = Prim(2, {sizes, sizes + std::size(sizes)}, line);
+    EXPECT_EQ(t.TransformPrimitive(&prim_line_sizes, &pts, &parts, &lo, &hi, &total, false), 0);
     EXPECT_EQ(total, 0);
 
     // Points further than the distance in x or y are kept; the test is against the last kept one.
     const std::vector<CVectorPoint> line2 = {{0, 0, 0, 0}, {1.5, 0, 0, 0}, {2, 0, 0, 0}, {2.6, 0, 0, 0}, {2.6, 5, 0, 0}};
     const int sizes2[] = {5};
-    EXPECT_EQ(t.TransformParts(2, 1, sizes2, line2.data(), &pts, &parts, &lo, &hi, &total, false), 1);
+    const CVectorPrimitive prim_line2_sizes2 = Prim(2, {sizes2, sizes2 + std::size(sizes2)}, line2);
+    EXPECT_EQ(t.TransformPrimitive(&prim_line2_sizes2, &pts, &parts, &lo, &hi, &total, false), 1);
     ASSERT_EQ(total, 4);
     EXPECT_EQ(parts[0], 4);
     EXPECT_EQ(pts[1].x, 1.5f);
@@ -172,8 +176,14 @@ TEST_F(TransformerTest, ThinningDropsSubPixelParts)
     t.SetMinimalDistance(0);
     const std::vector<CVectorPoint> rep = {{1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1.001, 0, 0}};
     const int sizes3[] = {3};
-    EXPECT_EQ(t.TransformParts(2, 1, sizes3, rep.data(), &pts, &parts, &lo, &hi, &total, false), 1);
+    const CVectorPrimitive prim_rep_sizes3 = Prim(2, {sizes3, sizes3 + std::size(sizes3)}, rep);
+    EXPECT_EQ(t.TransformPrimitive(&prim_rep_sizes3, &pts, &parts, &lo, &hi, &total, false), 1);
     EXPECT_EQ(total, 2);
+
+    // Part sizes that claim more points than the primitive holds stop at its last point.
+    const CVectorPrimitive broken = Prim(2, {2, 9, 4}, line2);
+    EXPECT_EQ(t.TransformPrimitive(&broken, &pts, &parts, &lo, &hi, &total, false), 2);
+    EXPECT_EQ(parts[1], 3);
 }
 
 TEST_F(TransformerTest, PolygonRingsCloseAndBridge)
@@ -189,7 +199,8 @@ TEST_F(TransformerTest, PolygonRingsCloseAndBridge)
     C2DPointF* pts = nullptr;
     int* parts = nullptr;
     int total = 0;
-    ASSERT_EQ(t.TransformParts(4, 3, sizes, rings.data(), &pts, &parts, &lo, &hi, &total, true), 3);
+    const CVectorPrimitive prim_rings_sizes = Prim(4, {sizes, sizes + std::size(sizes)}, rings);
+    ASSERT_EQ(t.TransformPrimitive(&prim_rings_sizes, &pts, &parts, &lo, &hi, &total, true), 3);
     EXPECT_EQ(parts[0], 4);
     EXPECT_EQ(parts[1], 4);
     EXPECT_EQ(parts[2], 4);
@@ -204,7 +215,8 @@ TEST_F(TransformerTest, PolygonRingsCloseAndBridge)
         {20, 0, 0, 0}, {21, 0, 0, 0}, {21, 1, 0, 0}, {30, 0, 0, 0}, {31, 0, 0, 0}, {31, 1, 0, 0},
     };
     const int sizes4[] = {3, 3, 3, 3};
-    ASSERT_EQ(t.TransformParts(4, 4, sizes4, four.data(), &pts, &parts, &lo, &hi, &total, true), 4);
+    const CVectorPrimitive prim_four_sizes4 = Prim(4, {sizes4, sizes4 + std::size(sizes4)}, four);
+    ASSERT_EQ(t.TransformPrimitive(&prim_four_sizes4, &pts, &parts, &lo, &hi, &total, true), 4);
     ASSERT_EQ(total, 18);
     EXPECT_EQ(pts[16].x, 20);
     EXPECT_EQ(pts[17].x, 10);
@@ -218,7 +230,8 @@ TEST_F(TransformerTest, PolygonRingsCloseAndBridge)
         {990, 0, 0, 0},  {1010, 0, 0, 0},  {1010, 10, 0, 0},                 // straddles: kept
     };
     const int sizes5[] = {3, 3, 3, 3, 3, 0};
-    ASSERT_EQ(t.TransformParts(4, 6, sizes5, mixed.data(), &pts, &parts, &lo, &hi, &total, false), 2);
+    const CVectorPrimitive prim_mixed_sizes5 = Prim(4, {sizes5, sizes5 + std::size(sizes5)}, mixed);
+    ASSERT_EQ(t.TransformPrimitive(&prim_mixed_sizes5, &pts, &parts, &lo, &hi, &total, false), 2);
     EXPECT_EQ(parts[0], 3);
     EXPECT_EQ(parts[1], 3);
     EXPECT_EQ(total, 6);
@@ -227,7 +240,8 @@ TEST_F(TransformerTest, PolygonRingsCloseAndBridge)
     // Points are dropped only by the box.
     const std::vector<CVectorPoint> dots = {{5, 5, 0, 0}, {5000, 5, 0, 0}};
     const int sizes6[] = {1, 1};
-    ASSERT_EQ(t.TransformParts(1, 2, sizes6, dots.data(), &pts, &parts, &lo, &hi, &total, true), 1);
+    const CVectorPrimitive prim_dots_sizes6 = Prim(1, {sizes6, sizes6 + std::size(sizes6)}, dots);
+    ASSERT_EQ(t.TransformPrimitive(&prim_dots_sizes6, &pts, &parts, &lo, &hi, &total, true), 1);
     EXPECT_EQ(total, 1);
 }
 
@@ -243,7 +257,8 @@ TEST_F(TransformerTest, IntegerPartsAndSelectiveDisplacement)
     POINT* pts = nullptr;
     int* parts = nullptr;
     int total = 0;
-    ASSERT_EQ(t.TransformPartsWithDisp(2, 1, sizes, line.data(), &pts, &parts, &lo, &hi, &total, false), 1);
+    const CVectorPrimitive prim_line_sizes = Prim(2, {sizes, sizes + std::size(sizes)}, line);
+    ASSERT_EQ(t.TransformPrimitiveWithDisp(&prim_line_sizes, &pts, &parts, &lo, &hi, &total, false), 1);
     ASSERT_EQ(total, 2) << "0.4 rounds onto the first point";
     EXPECT_EQ(pts[0].x, 10);
     EXPECT_EQ(pts[0].y, 120);
@@ -251,12 +266,13 @@ TEST_F(TransformerTest, IntegerPartsAndSelectiveDisplacement)
     EXPECT_EQ(pts[1].y, 116);
 
     const int flags[] = {1, 0, 3};
-    ASSERT_TRUE(t.TransformPointsAsIsWithSelectiveDisp(line.data(), 3, &pts, flags, 1));
+    const CVectorPrimitive asIs = Prim(2, {3}, line);
+    ASSERT_TRUE(t.TransformPrimitiveAsIsWithSelectiveDisp(&asIs, &pts, flags, 1));
     EXPECT_EQ(pts[0].x, 10);
     EXPECT_EQ(pts[1].x, 0);
     EXPECT_EQ(pts[1].y, 100);
     EXPECT_EQ(pts[2].x, 13);
-    EXPECT_THROW(t.TransformPointsAsIsWithSelectiveDisp(line.data(), 3, &pts, std::span(flags, 2), 1),
+    EXPECT_THROW(t.TransformPrimitiveAsIsWithSelectiveDisp(&asIs, &pts, std::span(flags, 2), 1),
                  std::invalid_argument);
 }
 
