@@ -1,8 +1,12 @@
 #include "platform/file/File.h"
 
+#include "platform/file/TempFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -505,6 +509,92 @@ FileError CreateFolder(const QString& path, unsigned mode)
     if (errno == EEXIST && FolderExists(path))
         return FileError::None;
     return FileErrorFromErrno(errno);
+}
+
+FileError CopyFile(const QString& from, const QString& to, bool overwrite)
+{
+    File src;
+    FileError e = src.Open(from, kFileRead, kShareRead, FileCreate::OpenExisting);
+    if (e != FileError::None)
+        return e;
+    struct stat st {};
+    if (fstat(src.Fd(), &st) != 0)
+        return FileErrorFromErrno(errno);
+    if (!overwrite && PathExists(to))
+        return FileError::Exists;
+    AtomicFileWriter w;
+    if ((e = w.Begin(to)) != FileError::None)
+        return e;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const int64_t n = src.Read(buf.data(), int64_t(buf.size()));
+        if (n < 0)
+            return src.LastError();
+        if (n == 0)
+            break;
+        if ((e = w.Write(buf.data(), n)) != FileError::None)
+            return e;
+    }
+    if (!w.SetTimesAndMode(st.st_atim, st.st_mtim, st.st_mode & 07777))
+        return FileError::Other;
+    return w.Commit();
+}
+
+static bool MatchStars(QStringView name, QStringView pattern);
+
+bool WildcardMatchNoCase(QStringView name, QStringView pattern)
+{
+    // As on Windows, a closing ".*" also matches a name without extension ("*.*" is everything).
+    if (pattern.endsWith(u".*") && MatchStars(name, pattern.chopped(2)))
+        return true;
+    return MatchStars(name, pattern);
+}
+
+static bool MatchStars(QStringView name, QStringView pattern)
+{
+    // Greedy match with one backtrack point per "*".
+    qsizetype n = 0, p = 0, starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || pattern.sliced(p, 1).compare(name.sliced(n, 1), Qt::CaseInsensitive) == 0)) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
+QStringList FindFilesWildcard(const QString& folder, const QString& pattern, bool includeFolders)
+{
+    QStringList out;
+    const QString dir = folder.isEmpty() ? QStringLiteral(".") : folder;
+    DIR* d = opendir(EncodePath(dir).constData());
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const QString name = DecodePath(e->d_name);
+        if (!WildcardMatchNoCase(name, pattern))
+            continue;
+        const bool isFolder = FolderExists(dir + u'/' + name);
+        if (isFolder && !includeFolders)
+            continue;
+        out.append(name);
+    }
+    closedir(d);
+    out.sort();
+    return out;
 }
 
 FileError ReadWholeFile(const QString& path, QByteArray& out, uint32_t share)

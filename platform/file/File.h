@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <cstdint>
 
 struct timespec;
@@ -117,6 +119,16 @@ FileError DeleteFile(const QString& path);
 FileError MoveFile(const QString& from, const QString& to, bool replace);
 // One level; an existing folder is success.
 FileError CreateFolder(const QString& path, unsigned mode = 0777);
+
+// Copies a file whole, as Windows CopyFile does: the copy keeps the source's last-write time
+// and permission bits. The target is replaced by rename (a running program's mapped file is
+// never overwritten in place); without overwrite an existing target gives FileError::Exists.
+FileError CopyFile(const QString& from, const QString& to, bool overwrite);
+
+// Names of the entries of `folder` that match a Windows wildcard pattern ("*" any run, "?" one
+// character, letter case ignored), sorted; folders are included only when asked.
+QStringList FindFilesWildcard(const QString& folder, const QString& pattern, bool includeFolders = false);
+bool WildcardMatchNoCase(QStringView name, QStringView pattern);
 
 // Whole file, opened for reading and shared for reading.
 FileError ReadWholeFile(const QString& path, QByteArray& out, uint32_t share = kShareRead);

@@ -145,6 +145,14 @@ FileError AtomicFileWriter::Write(const void* data, int64_t count)
     return m_error;
 }
 
+bool AtomicFileWriter::SetTimesAndMode(const struct timespec& accessed, const struct timespec& modified, unsigned mode)
+{
+    if (!m_file.IsOpen())
+        return false;
+    const struct timespec times[2] = {accessed, modified};
+    return fchmod(m_file.Fd(), mode_t(mode)) == 0 && futimens(m_file.Fd(), times) == 0;
+}
+
 FileError AtomicFileWriter::Commit()
 {
     if (m_error == FileError::None && !m_file.IsOpen())

@@ -43,6 +43,9 @@ public:
     // Drops the temporary file; the target is untouched.
     void Abort();
 
+    // Times and permission bits the new file gets (a copy keeps its source's).
+    bool SetTimesAndMode(const struct timespec& accessed, const struct timespec& modified, unsigned mode);
+
     const QString& TempPath() const { return m_tempPath; }
     int LastErrno() const { return m_errno; }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <vector>
 
 namespace plat {
@@ -376,6 +377,16 @@ QString GetModulePathOf(const void* address)
 }
 
 QString GetModuleFolderOf(const void* address) { return FolderOf(GetModulePathOf(address)); }
+
+QString GetExecutablePath()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return QString();
+    buf[n] = '\0';
+    return DecodePath(buf);
+}
 
 QString GetEnginePath() { return GetModulePathOf(reinterpret_cast<const void*>(&GetEnginePath)); }
 

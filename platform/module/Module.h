@@ -70,6 +70,8 @@ bool ModuleExportsSymbol(const QString& path, const char* name, bool ignoreCase 
 // Full path of the loaded file that holds the address, and its folder with a trailing "/".
 QString GetModulePathOf(const void* address);
 QString GetModuleFolderOf(const void* address);
+// The program file of this process (/proc/self/exe).
+QString GetExecutablePath();
 // The engine library's own file and folder.
 QString GetEnginePath();
 QString GetEngineFolder();

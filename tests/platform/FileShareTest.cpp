@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace plat;
@@ -180,4 +181,53 @@ TEST(FileShare, SequentialAndPositionedTransfers)
     ASSERT_TRUE(f.ReadExact(buf, 10));
     EXPECT_EQ(QByteArray(buf, 10), "01ab456789");
     EXPECT_EQ(f.Read(buf, 5), 0);
+}
+
+TEST(FileShare, CopyKeepsTimeAndReplacesByRename)
+{
+    QTemporaryDir dir;
+    const QString src = MakeFile(dir, "new.so", "new program file");
+    const QString dst = MakeFile(dir, "old.so", "old");
+    struct timespec times[2] = {{1000000000, 0}, {1200000000, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, src.toUtf8().constData(), times, 0), 0);
+    ASSERT_EQ(chmod(src.toUtf8().constData(), 0750), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(dst.toUtf8().constData(), &before), 0);
+
+    EXPECT_EQ(CopyFile(src, dst, false), FileError::Exists);
+    ASSERT_EQ(CopyFile(src, dst, true), FileError::None);
+    QByteArray got;
+    ASSERT_EQ(ReadWholeFile(dst, got), FileError::None);
+    EXPECT_EQ(got, "new program file");
+    FILETIME a, b;
+    ASSERT_TRUE(GetFileLastWriteTime(src, a));
+    ASSERT_TRUE(GetFileLastWriteTime(dst, b));
+    EXPECT_EQ(a, b);
+    struct stat after {};
+    ASSERT_EQ(stat(dst.toUtf8().constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0750u);
+    EXPECT_NE(after.st_ino, before.st_ino);  // a new file, not the old one rewritten
+    EXPECT_EQ(CopyFile(dir.filePath(QStringLiteral("none")), dst, true), FileError::NotFound);
+}
+
+TEST(FileShare, WildcardSearch)
+{
+    QTemporaryDir dir;
+    for (const char* n : {"mapcore.so", "MapCore.SO.bak", "lookpack.so", "a.xml", "ab.xml", "abc.XML"})
+        MakeFile(dir, n, "x");
+    ASSERT_EQ(CreateFolder(dir.filePath(QStringLiteral("sub.so"))), FileError::None);
+    EXPECT_EQ(FindFilesWildcard(dir.path(), QStringLiteral("*.so")), (QStringList{QStringLiteral("lookpack.so"), QStringLiteral("mapcore.so")}));
+    EXPECT_EQ(FindFilesWildcard(dir.path(), QStringLiteral("*.so"), true),
+              (QStringList{QStringLiteral("lookpack.so"), QStringLiteral("mapcore.so"), QStringLiteral("sub.so")}));
+    EXPECT_EQ(FindFilesWildcard(dir.path(), QStringLiteral("a?.xml")), QStringList{QStringLiteral("ab.xml")});
+    EXPECT_EQ(FindFilesWildcard(dir.path(), QStringLiteral("A*.xml")),
+              (QStringList{QStringLiteral("a.xml"), QStringLiteral("ab.xml"), QStringLiteral("abc.XML")}));
+    EXPECT_EQ(FindFilesWildcard(dir.path(), QStringLiteral("MAPCORE.SO")), QStringList{QStringLiteral("mapcore.so")});
+    EXPECT_TRUE(FindFilesWildcard(dir.filePath(QStringLiteral("missing")), QStringLiteral("*")).isEmpty());
+    EXPECT_TRUE(WildcardMatchNoCase(u"", u"*"));
+    EXPECT_FALSE(WildcardMatchNoCase(u"abc", u"*b"));
+    EXPECT_TRUE(WildcardMatchNoCase(u"aXbYb", u"a*b"));
+    EXPECT_TRUE(WildcardMatchNoCase(u"README", u"*.*"));
+    EXPECT_TRUE(WildcardMatchNoCase(u"readme", u"README.*"));
+    EXPECT_FALSE(WildcardMatchNoCase(u"readme", u"*.txt"));
 }

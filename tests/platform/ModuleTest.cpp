@@ -112,3 +112,8 @@ TEST(Module, EngineFolder)
     EXPECT_EQ(folder, QStringLiteral(VELTA_BIN_DIR "/"));
     EXPECT_EQ(FileNameOf(GetEnginePath()), QStringLiteral("libmapcore.so"));
 }
+
+TEST(Module, ExecutablePath)
+{
+    EXPECT_EQ(FileNameOf(GetExecutablePath()), QStringLiteral("test_platform"));
+}
