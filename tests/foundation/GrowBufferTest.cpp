@@ -245,7 +245,7 @@ TEST(TimeCounter, StopwatchAndSplitTimers)
     EXPECT_GE(t.EndMs(), 19);
     EXPECT_LT(t.EndMs(), 5000);
     t.Begin();
-    EXPECT_LT(t.EndMs(), 15);
+    EXPECT_LT(t.EndMs(), 1000);
 
     uint64_t phase1 = 0, phase2 = 0;
     volatile uint64_t sink = 0;

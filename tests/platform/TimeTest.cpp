@@ -102,10 +102,15 @@ TEST(Time, SystemClockAgreesWithQt)
     EXPECT_GE(plat::FileTimeToUnixMs(now), before);
     EXPECT_LE(plat::FileTimeToUnixMs(now), after);
 
+    const int64_t before2 = QDateTime::currentMSecsSinceEpoch();
     const SYSTEMTIME utc = plat::GetSystemTime();
-    const QDateTime q = QDateTime::currentDateTimeUtc();
-    EXPECT_EQ(utc.wYear, q.date().year());
-    EXPECT_EQ(utc.wDayOfWeek, q.date().dayOfWeek() % 7);
+    const int64_t after2 = QDateTime::currentMSecsSinceEpoch();
+    FILETIME ft;
+    ASSERT_TRUE(plat::SystemTimeToFileTime(utc, ft));
+    EXPECT_GE(plat::FileTimeToUnixMs(ft), before2);
+    EXPECT_LE(plat::FileTimeToUnixMs(ft), after2);
+    const QDate d = QDateTime::fromMSecsSinceEpoch(plat::FileTimeToUnixMs(ft), Qt::UTC).date();
+    EXPECT_EQ(utc.wDayOfWeek, d.dayOfWeek() % 7);
 }
 
 TEST(Time, LocalTimeFollowsTheZoneAtThatMoment)
@@ -135,11 +140,14 @@ TEST(Time, LocalTimeFollowsTheZoneAtThatMoment)
         ASSERT_TRUE(plat::LocalFileTimeToFileTime(local, back));
         EXPECT_EQ(back.value(), utc.value()) << r.tz << " " << r.utc.wYear;
     }
-    ScopedTimeZone zone("Europe/Moscow");
+    ScopedTimeZone zone("Europe/Moscow");  // UTC+3 all year since 2014
+    const int64_t before = plat::FileTimeToUnixMs(plat::GetSystemTimeAsFileTime());
     const SYSTEMTIME lt = plat::GetLocalTime();
-    const QDateTime q = QDateTime::currentDateTimeUtc().addSecs(3 * 3600);
-    EXPECT_EQ(lt.wDay, q.date().day());
-    EXPECT_LE(std::abs(int(lt.wHour) * 60 + lt.wMinute - (q.time().hour() * 60 + q.time().minute())), 1);
+    const int64_t after = plat::FileTimeToUnixMs(plat::GetSystemTimeAsFileTime());
+    FILETIME ltft;
+    ASSERT_TRUE(plat::SystemTimeToFileTime(lt, ltft));
+    EXPECT_GE(plat::FileTimeToUnixMs(ltft) - 3 * 3600000, before);
+    EXPECT_LE(plat::FileTimeToUnixMs(ltft) - 3 * 3600000, after);
 }
 
 TEST(Time, TickCountIsTheLow32BitsOfTheMonotonicClock)
