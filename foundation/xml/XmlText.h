@@ -1,0 +1,189 @@
+// Parse options, output options, the entity table and the number texts shared by both XML trees.
+#pragma once
+#include "platform/win/WinTypes.h"
+
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+// Where the inclusion hook of XNodeEx is asked: one of the two is set, just after the ">".
+struct XmlTextPos {
+    const char16_t* utf16 = nullptr;
+    const char* utf8 = nullptr;
+};
+
+// Node kinds.
+enum : int { XNODE_ELEMENT = 0, XNODE_PI = 1, XNODE_COMMENT = 2, XNODE_CDATA = 3, XNODE_DOC = 4 };
+
+// The two point shapes the typed accessors know: x, y (C2DPoint) and x, y, z, value (CVectorPoint).
+template <class P>
+concept XmlPoint2DType = std::is_class_v<P> && requires(P& p) { p.x; p.y; } &&
+                         std::is_same_v<decltype(P::x), double> && std::is_same_v<decltype(P::y), double> &&
+                         !requires(P& p) { p.z; };
+template <class P>
+concept XmlVectorPointType = std::is_class_v<P> && requires(P& p) { p.x; p.y; p.z; p.value; } &&
+                             std::is_same_v<decltype(P::x), double> && std::is_same_v<decltype(P::z), double> &&
+                             std::is_integral_v<decltype(P::value)>;
+
+struct _tagXmlEntity {
+    char16_t entity = 0;   // the character
+    char16_t ref[10] = {}; // the reference text, zero-terminated
+    int ref_len = 0;
+};
+
+struct _tagXMLEntitys {
+    std::vector<_tagXmlEntity> m_entities;
+
+    _tagXMLEntitys() = default;
+    _tagXMLEntitys(const _tagXmlEntity* entities, int count);
+
+    const _tagXmlEntity* GetEntity(char16_t entity) const;
+    // The first entity whose reference text the text begins with (compared exactly).
+    const _tagXmlEntity* GetEntity(const char16_t* text) const;
+    int GetEntityCount(const char16_t* text) const;
+    int Ref2Entity(const char16_t* source, char16_t* target, int capacity) const;
+    QString Ref2Entity(const char16_t* text) const;
+    QString Ref2Entity(QStringView text) const;
+    int Entity2Ref(const char16_t* source, char16_t* target, int capacity) const;
+    QString Entity2Ref(const char16_t* text) const;
+    QString Entity2Ref(QStringView text) const;
+
+    // Decodes references in place; returns the new length.
+    qsizetype DecodeInPlace(char16_t* text, qsizetype length) const;
+    // Appends text with entity characters replaced by their references.
+    void AppendEncoded(QString& out, QStringView text) const;
+
+    static const _tagXMLEntitys& Standard();
+};
+
+struct _tagParseInfo {
+    bool m_trimValue = false;                 // trim text and attribute values
+    bool m_entityValue = true;                // decode entity references
+    const _tagXMLEntitys* m_entitys = &_tagXMLEntitys::Standard();
+    char16_t m_escapeValue = 0;               // escape character, 0 for none
+    bool m_forceParse = false;                // accept a closing tag of another name
+
+    bool m_errorOccur = false;                // set by the first error
+    const char16_t* m_errorPointer = nullptr; // into the parsed UTF-16 text; null for 8-bit input
+    int m_errorCode = 0;
+    QString m_errorString;
+    qsizetype m_errorOffset = -1;             // the same place as an index into the parsed units
+
+    qsizetype GetMemorySize() const { return qsizetype(sizeof(*this)) + 2 * m_errorString.size(); }
+};
+
+struct _tagDispOption {
+    bool m_newline = true;                    // each node on its own indented line
+    bool m_referenceValue = true;             // encode entity characters
+    char16_t m_valueQuotationMark = u'"';
+    const _tagXMLEntitys* m_entitys = &_tagXMLEntitys::Standard();
+    int m_tabBase = 0;                        // indentation depth
+};
+
+extern _tagParseInfo piDefault;
+extern _tagDispOption optDefault;
+
+// Parse error codes besides the four classic ones.
+enum : int {
+    XML_ERROR_NOT_CLOSED_TAG = 1,
+    XML_ERROR_NOT_CLOSED = 2,
+    XML_ERROR_NOT_WELL_FORMED = 3,
+    XML_ERROR_ATTRIBUTE = 4,
+    XML_ERROR_TOO_DEEP = 5,          // nesting deeper than XML_MAX_DEPTH
+    XML_ERROR_TRUNCATED = 6,         // the text ends inside an open element
+};
+constexpr int XML_MAX_DEPTH = 10000;
+
+// Number texts of both trees (locale-free).
+QString XmlIntToString(int v);              // "%i"
+QString XmlUIntToString(unsigned v);        // "%u"
+QString XmlHexToString(DWORD v);            // "0x%08X"
+QString XmlInt64ToString(int64_t v);        // "%I64i"
+QString XmlHex64ToString(int64_t v);        // "0x%016I64X"
+QString XmlDoubleToString(double v);        // "%.12lg"
+QString XmlC2DPointToString(double x, double y);                        // "%.12lg,%.12lg"
+QString XmlVectorPointToString(double x, double y, double z, int64_t v); // "...,%I64i"
+
+int64_t XmlParseInt64(QStringView text, int64_t def);
+int XmlParseInt(QStringView text);           // base 0, saturating
+unsigned XmlParseUInt(QStringView text);     // base 0, saturating, "-" negates modulo 2^32
+double XmlParseDouble(QStringView text);     // "%lf": 0 when no number
+bool XmlParseBool(QStringView text);         // "true" in any case
+GUID XmlParseGuid(QStringView text);         // all-zero when not a GUID
+bool XmlScanPointI(QStringView text, POINT& p);
+bool XmlScanRectI(QStringView text, RECT& r);
+// "%lg,%lg[,%lg,%I64i]": fills fields in order until one does not match; returns how many.
+int XmlScanDoubles(QStringView text, double* fields, int count, int64_t* last64 = nullptr);
+
+// Unicode white space (trimming and the emptiness test of values).
+bool XmlIsSpace(char16_t c);
+bool XmlIsBlank(QStringView s);
+
+// A compact ordered list of owned pointers (the owner deletes the elements).
+template <class T>
+class XmlPtrList {
+public:
+    using iterator = T**;
+    using const_iterator = T* const*;
+
+    XmlPtrList() = default;
+    XmlPtrList(const XmlPtrList&) = delete;
+    XmlPtrList& operator=(const XmlPtrList&) = delete;
+    ~XmlPtrList() { std::free(m_p); }
+
+    qsizetype size() const { return m_n; }
+    bool empty() const { return m_n == 0; }
+    T* operator[](qsizetype i) const { return m_p[i]; }
+    iterator begin() { return m_p; }
+    iterator end() { return m_p + m_n; }
+    const_iterator begin() const { return m_p; }
+    const_iterator end() const { return m_p + m_n; }
+    T* back() const { return m_p[m_n - 1]; }
+
+    void push_back(T* v)
+    {
+        if (m_n == m_cap) grow(m_n + 1);
+        m_p[m_n++] = v;
+    }
+    void erase(iterator it)
+    {
+        std::memmove(it, it + 1, size_t(end() - it - 1) * sizeof(T*));
+        --m_n;
+    }
+    void clear()
+    {
+        std::free(m_p);
+        m_p = nullptr;
+        m_n = m_cap = 0;
+    }
+    // Releases the storage without touching the elements (the caller took them).
+    void release() { clear(); }
+    // Appends n pointers, growing to the exact size needed.
+    void append(T* const* src, qsizetype n)
+    {
+        if (n <= 0) return;
+        if (m_n + n > m_cap) grow(m_n + uint32_t(n), true);
+        std::memcpy(m_p + m_n, src, size_t(n) * sizeof(T*));
+        m_n += uint32_t(n);
+    }
+    std::vector<T*> toVector() const { return std::vector<T*>(begin(), end()); }
+
+private:
+    void grow(uint32_t need, bool exact = false)
+    {
+        uint32_t cap = exact ? need : (m_cap < 4 ? 4 : m_cap * 2);
+        if (cap < need) cap = need;
+        void* p = std::realloc(m_p, size_t(cap) * sizeof(T*));
+        if (!p) throw std::bad_alloc();
+        m_p = static_cast<T**>(p);
+        m_cap = cap;
+    }
+    T** m_p = nullptr;
+    uint32_t m_n = 0;
+    uint32_t m_cap = 0;
+};
