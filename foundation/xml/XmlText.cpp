@@ -273,28 +273,6 @@ QString XmlDoubleToString(double v)
     return latin(buf, putDouble(buf, buf + sizeof buf, v));
 }
 
-QString XmlC2DPointToString(double x, double y)
-{
-    char buf[80];
-    char* p = putDouble(buf, buf + 38, x);
-    *p++ = ',';
-    p = putDouble(p, p + 38, y);
-    return latin(buf, p);
-}
-
-QString XmlVectorPointToString(double x, double y, double z, int64_t v)
-{
-    char buf[160];
-    char* p = putDouble(buf, buf + 38, x);
-    *p++ = ',';
-    p = putDouble(p, p + 38, y);
-    *p++ = ',';
-    p = putDouble(p, p + 38, z);
-    *p++ = ',';
-    p = std::to_chars(p, p + 24, v).ptr;
-    return latin(buf, p);
-}
-
 int64_t XmlParseInt64(QStringView text, int64_t def)
 {
     if (text.isEmpty()) return def;

@@ -1,5 +1,6 @@
 // Parse options, output options, the entity table and the number texts shared by both XML trees.
 #pragma once
+#include "model/geometry/Point2D.h"
 #include "platform/win/WinTypes.h"
 
 #include <QString>
@@ -20,15 +21,6 @@ struct XmlTextPos {
 // Node kinds.
 enum : int { XNODE_ELEMENT = 0, XNODE_PI = 1, XNODE_COMMENT = 2, XNODE_CDATA = 3, XNODE_DOC = 4 };
 
-// The two point shapes the typed accessors know: x, y (C2DPoint) and x, y, z, value (CVectorPoint).
-template <class P>
-concept XmlPoint2DType = std::is_class_v<P> && requires(P& p) { p.x; p.y; } &&
-                         std::is_same_v<decltype(P::x), double> && std::is_same_v<decltype(P::y), double> &&
-                         !requires(P& p) { p.z; };
-template <class P>
-concept XmlVectorPointType = std::is_class_v<P> && requires(P& p) { p.x; p.y; p.z; p.value; } &&
-                             std::is_same_v<decltype(P::x), double> && std::is_same_v<decltype(P::z), double> &&
-                             std::is_integral_v<decltype(P::value)>;
 
 struct _tagXmlEntity {
     char16_t entity = 0;   // the character
@@ -106,8 +98,7 @@ QString XmlHexToString(DWORD v);            // "0x%08X"
 QString XmlInt64ToString(int64_t v);        // "%I64i"
 QString XmlHex64ToString(int64_t v);        // "0x%016I64X"
 QString XmlDoubleToString(double v);        // "%.12lg"
-QString XmlC2DPointToString(double x, double y);                        // "%.12lg,%.12lg"
-QString XmlVectorPointToString(double x, double y, double z, int64_t v); // "...,%I64i"
+// The point forms are C2DPoint::ToXmlString and CVectorPoint::ToXmlString.
 
 int64_t XmlParseInt64(QStringView text, int64_t def);
 int XmlParseInt(QStringView text);           // base 0, saturating

@@ -1,4 +1,5 @@
 #include "foundation/xml/XNodeEx.h"
+#include "model/geometry/Point2D.h"
 #include "foundation/xml/XmlNode.h"
 #include "platform/text/TextUtil.h"
 
@@ -9,15 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The vector model's two point shapes.
-struct Point2 {
-    double x = 0, y = 0;
-};
-struct Point4 {
-    double x = 0, y = 0, z = 0;
-    int64_t value = 0;
-};
 
 GUID sampleGuid()
 {
@@ -75,16 +67,16 @@ TEST(XmlValues, LoadSaveRoundTripsEveryType)
         child("bool", true, u"True"_s),
         child("bool false", false, u"False"_s),
         child("GUID", g, u"{01234567-89AB-CDEF-0111-213141516171}"_s),
-        child("C2DPoint", Point2{1.5, -2.25}, u"1.5,-2.25"_s),
-        child("CVectorPoint", Point4{1, 2, 3.5, -7}, u"1,2,3.5,-7"_s),
+        child("C2DPoint", C2DPoint{1.5, -2.25}, u"1.5,-2.25"_s),
+        child("CVectorPoint", CVectorPoint{1, 2, 3.5, -7}, u"1,2,3.5,-7"_s),
         attr("int attr", 42, u"42"_s),
         attr("unsigned attr", 7u, u"7"_s),
         attr("int64 attr", int64_t(-2), u"0xFFFFFFFFFFFFFFFE"_s),
         attr("double attr", -0.5, u"-0.5"_s),
         attr("float attr", 2.5f, u"2.5"_s),
         attr("bool attr", true, u"True"_s),
-        attr("C2DPoint attr", Point2{10, 20}, u"10,20"_s),
-        attr("CVectorPoint attr", Point4{0.5, 0.25, 0, 123456789012LL}, u"0.5,0.25,0,123456789012"_s),
+        attr("C2DPoint attr", C2DPoint{10, 20}, u"10,20"_s),
+        attr("CVectorPoint attr", CVectorPoint{0.5, 0.25, 0, 123456789012LL}, u"0.5,0.25,0,123456789012"_s),
     };
     for (const RoundTrip& rt : table) {
         SCOPED_TRACE(rt.what);
@@ -214,12 +206,12 @@ TEST(XmlValues, ReadingRules)
     EXPECT_FALSE(n.LoadChildValuePointI(u"p2", p));
     EXPECT_FALSE(n.LoadChildValuePointI(u"p3", p));
     EXPECT_EQ(p, (POINT{10, 20}));
-    Point2 c{7, 8};
+    C2DPoint c{7, 8};
     n.AppendChild(u"c"_s, u"1.5"_s);
     EXPECT_TRUE(n.LoadSaveChildValue(u"c", c, false));
     EXPECT_EQ(c.x, 1.5);
     EXPECT_EQ(c.y, 8);
-    Point4 q{1, 2, 3, 4};
+    CVectorPoint q{1, 2, 3, 4};
     n.AppendChild(u"q"_s, u"5,6 ,7,8"_s);
     EXPECT_TRUE(n.LoadSaveChildValue(u"q", q, false));
     EXPECT_EQ(q.x, 5);
@@ -263,14 +255,14 @@ TEST(XmlValues, NumbersIgnoreTheProcessLocale)
 TEST(XmlValues, NamespaceTreeHasTheSameAccessors)
 {
     XNodeEx n;
-    Point4 p{1, 2, 3, -9};
+    CVectorPoint p{1, 2, 3, -9};
     int64_t w = -2;
     n.LoadSaveChildValue(u"p", p, true);
     n.LoadSaveAttrValue(u"w", w, true);
     n.AppendChildHex(u"h", 16);
     EXPECT_EQ(*n.GetChildValue(u"p"), u"1,2,3,-9");
     EXPECT_EQ(*n.GetAttrValue(u"w"), u"0xFFFFFFFFFFFFFFFE");
-    Point4 back;
+    CVectorPoint back;
     int64_t w2 = 0;
     EXPECT_TRUE(n.LoadSaveChildValue(u"p", back, false));
     EXPECT_TRUE(n.LoadSaveAttrValue(u"w", w2, false));
