@@ -107,9 +107,16 @@ int Mark(int fd, LockByte b)
 // 0 on success, EAGAIN on a share conflict, another errno on failure.
 int TakeShareLocks(int fd, bool canMark, uint32_t access, uint32_t share)
 {
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
+    // Opens hold this only for a few system calls; a foreign holder that keeps it longer than
+    // two seconds counts as a conflicting open rather than freezing the caller.
+    for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0;) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
             return LocksUnsupported(errno) ? 0 : errno;
+        if (++waited > 2000)
+            return EAGAIN;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     int result = 0;
     struct Check {

@@ -231,3 +231,26 @@ TEST(FileShare, WildcardSearch)
     EXPECT_TRUE(WildcardMatchNoCase(u"readme", u"README.*"));
     EXPECT_FALSE(WildcardMatchNoCase(u"readme", u"*.txt"));
 }
+
+TEST(FileShare, RacingWritersOnlyOneGetsIn)
+{
+    QTemporaryDir dir;
+    const QString path = MakeFile(dir, "race.geoind", "GeoIndex");
+    for (int round = 0; round < 3; ++round) {
+        Process p[8];
+        for (Process& c : p)
+            ASSERT_TRUE(plattest::StartChild(c, {QStringLiteral("open"), path, QStringLiteral("rw"), QString::number(kShareRead)}));
+        int ok = 0, refused = 0;
+        for (Process& c : p) {
+            const QByteArray line = plattest::ReadLine(c);
+            ok += line == "ok";
+            refused += line == "err " + QByteArray::number(int(FileError::SharingViolation));
+        }
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(refused, 7);
+        for (Process& c : p) {
+            c.CloseStdin();
+            EXPECT_EQ(c.Wait(20000), WaitResult::Exited);
+        }
+    }
+}
