@@ -2,6 +2,8 @@
 
 #include "core/OracleBase.h"
 #include "foundation/resource/ResourceModule.h"
+#include "platform/ui/ResourceModule.h"
+#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +43,14 @@ QString withSlash(QString path)
     return path;
 }
 
+// WM_USER+104 to the main window: wParam the error object, lParam the log line (const QString*).
+void notifyMainWindow(CGisError* error, const QString* line)
+{
+    CGisMain* gis = CGisMain::GetGisMain();
+    if (QWidget* w = gis ? gis->GetMainWindow() : nullptr)
+        plat::SendMessage(w, CGisError::kMainWindowMessage, WPARAM(error), LPARAM(line));
+}
+
 constexpr const char16_t* kInstallationFile = u"Installation.id";
 
 uint32_t randomNonZero()
@@ -74,10 +84,12 @@ CGisMain::CGisMain()
     m_gisVersion = CVersionInfo(VELTA_VERSION_MAJOR, VELTA_VERSION_MINOR, VELTA_VERSION_BUILD);
     InitProcessorFeatures();
     InitIdentity();
+    CGisError::SetMainWindowNotify(&notifyMainWindow);
 }
 
 CGisMain::~CGisMain()
 {
+    CGisError::SetMainWindowNotify(nullptr);
     if (m_oracleBase) m_oracleBase->Release();
     m_oracleBase = nullptr;
     FreeResourceModule();
@@ -191,10 +203,14 @@ void CGisMain::LoadResourceModule(const QString& path)
     FreeResourceModule();
     m_resourceModule = std::move(m);
     sm_resourceModule = m_resourceModule.get();
+    // Dialogs and menus of the window layer come from it too.
+    plat::SetResourceHandle(m_resourceModule->GetTables());
 }
 
 void CGisMain::FreeResourceModule()
 {
+    if (!m_resourceModule) return;
+    if (plat::GetResourceHandle() == m_resourceModule->GetTables()) plat::SetResourceHandle(nullptr);
     if (sm_resourceModule == m_resourceModule.get()) sm_resourceModule = nullptr;
     m_resourceModule.reset();
 }

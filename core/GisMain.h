@@ -65,7 +65,7 @@ public:
 
     // ---- Main window --------------------------------------------------------------------
     QWidget* GetMainWindow() const { return m_mainWindow; }
-    // Remembers the main window (start-up wires the rest).
+    // Remembers the main window, the target of WM_USER+104 (start-up wires the rest).
     void SetMainWindow(QWidget* window) { m_mainWindow = window; }
 
     // ---- Database module ----------------------------------------------------------------

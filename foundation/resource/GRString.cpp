@@ -2,12 +2,12 @@
 
 #include "core/GisMain.h"
 #include "foundation/resource/ResourceModule.h"
+#include "platform/ui/ResourceModule.h"
 
-const CResourceModule* GetStringModule(const CResourceModule* module)
+const char16_t* FindResourceString(unsigned id, const CResourceModule* module)
 {
-    if (module) return module;
-    if (const CResourceModule* m = CGisMain::GetResourceInstance()) return m;
-    return CResourceModule::GetDefault();
+    if (!module) module = CGisMain::GetResourceInstance();
+    return module ? module->FindString(id) : plat::FindResString(plat::GetResourceHandle(), id);
 }
 
 CGRString::CGRString(const char16_t* textOrId)
@@ -21,10 +21,9 @@ CGRString::CGRString(const char16_t* textOrId)
 
 int CGRString::LoadStringW(unsigned id, const CResourceModule* module)
 {
-    bool found = false;
-    const CResourceModule* m = GetStringModule(module);
-    QString::operator=(m ? m->LoadString(id, &found) : QString());
-    return found ? 1 : 0;
+    const char16_t* s = FindResourceString(id, module);
+    QString::operator=(s ? QString::fromUtf16(s) : QString());
+    return s ? 1 : 0;
 }
 
 int BreakString(QStringList& items, const QString& text)

@@ -32,11 +32,6 @@ public:
     // kind: RK_BITMAP, RK_ICON, RK_IMAGELIST or RK_CURSOR.
     const res::ImageEntry* FindImage(uint16_t kind, uint32_t id) const;
 
-    // The module resources are looked up in when the engine has none loaded
-    // (the framework's current resource module); not owned.
-    static CResourceModule* GetDefault();
-    static void SetDefault(CResourceModule* module);
-
 private:
     void index();
 

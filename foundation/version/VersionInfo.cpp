@@ -1,16 +1,12 @@
 #include "foundation/version/VersionInfo.h"
 
-#include "foundation/version/ElfSection.h"
+#include "platform/module/Module.h"
 
 bool GetFileVersion(const QString& path, CVersionInfo& version)
 {
-    elfsec::Section s;
-    if (!elfsec::ReadSection(path, kGisVersionSection, s, 4096) || s.data.size() < 12) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data.constData());
-    auto u32 = [p](int i) {
-        return uint32_t(p[i]) | (uint32_t(p[i + 1]) << 8) | (uint32_t(p[i + 2]) << 16) | (uint32_t(p[i + 3]) << 24);
-    };
-    version = CVersionInfo(u32(0), u32(4), u32(8));
+    plat::ModuleVersion v;
+    if (plat::ReadModuleVersion(path, v) != plat::ElfResult::Ok) return false;
+    version = CVersionInfo(v.major, v.minor, v.build);
     return true;
 }
 

@@ -28,9 +28,6 @@ public:
     bool operator>(const CVersionInfo& o) const { return o < *this; }
 };
 
-// The name of the ELF section that carries a module's triple: three little-endian uint32.
-constexpr const char* kGisVersionSection = ".gisversion";
-
 // Reads the triple from the module file's ".gisversion" section without loading it;
 // false (and version unchanged) when the file has none or cannot be read.
 bool GetFileVersion(const QString& path, CVersionInfo& version);

@@ -1,6 +1,7 @@
 #include "core/GisMain.h"
 #include "core/OracleBase.h"
 #include "foundation/resource/GRString.h"
+#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -161,4 +163,38 @@ TEST_F(GisMainTest, OracleCommandsSayThisBuildHasNoOracle)
     gis.OracleReleaseQueue();
     EXPECT_EQ(gis.TakeOracleReleaseRequests(), 2);
     EXPECT_EQ(gis.TakeOracleReleaseRequests(), 0);
+}
+
+TEST_F(GisMainTest, ErrorsAreAnnouncedToTheMainWindow)
+{
+    struct MainWindow : plat::CWnd {
+        struct Msg {
+            UINT message;
+            CGisError* error;
+            QString line;
+        };
+        std::vector<Msg> got;
+        explicit MainWindow(QWidget* w) : CWnd(w) {}
+        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+        {
+            if (message == CGisError::kMainWindowMessage)
+                got.push_back({message, reinterpret_cast<CGisError*>(wParam), *reinterpret_cast<const QString*>(lParam)});
+            return 0;
+        }
+    };
+    QWidget widget;
+    MainWindow wnd(&widget);
+    CGisMain gis;
+    CGisError::Error(2, u"before the main window");
+    EXPECT_TRUE(wnd.got.empty()) << "no main window yet: nothing is sent";
+    gis.SetMainWindow(&widget);
+    CGisError* e = CGisError::Error(101, u"CX::Y, %ls", u"файл"_s);
+    CGisError::Info(u"plain");
+    ASSERT_EQ(wnd.got.size(), 1u);
+    EXPECT_EQ(wnd.got[0].message, 1128u);
+    EXPECT_EQ(wnd.got[0].error, e);
+    EXPECT_TRUE(wnd.got[0].line.endsWith(u"  Error 101 (Cannot open file), CX::Y, файл\r\n"_s));
+    gis.SetMainWindow(nullptr);
+    CGisError::Error(2, u"after");
+    EXPECT_EQ(wnd.got.size(), 1u);
 }

@@ -1,10 +1,10 @@
 #include "core/GisMain.h"
 #include "foundation/resource/GRString.h"
 #include "foundation/resource/ResourceModule.h"
-#include "foundation/version/ElfSection.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <set>
@@ -16,21 +16,24 @@ namespace {
 const QString kLookpack = QStringLiteral(VELTA_BIN_DIR "/lookpack.so");
 const CVersionInfo kEngine(VELTA_VERSION_MAJOR, VELTA_VERSION_MINOR, VELTA_VERSION_BUILD);
 
-// A copy of lookpack.so whose ".gisversion" holds another triple.
+// A copy of lookpack.so whose ".gisversion" holds another triple (binutils' objcopy rewrites it).
 QString patchedCopy(const QTemporaryDir& dir, const CVersionInfo& v)
 {
-    QFile in(kLookpack);
-    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-    QByteArray bytes = in.readAll();
-    elfsec::Section s;
-    EXPECT_TRUE(elfsec::ReadSection(kLookpack, ".gisversion", s));
-    const uint32_t parts[3] = {v.m_major, v.m_minor, v.m_build};
-    for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 4; ++b) bytes[qsizetype(s.fileOffset) + i * 4 + b] = char(parts[i] >> (8 * b));
+    QByteArray triple;
+    for (uint32_t part : {v.m_major, v.m_minor, v.m_build})
+        for (int b = 0; b < 4; ++b) triple.append(char(part >> (8 * b)));
+    const QString tripleFile = dir.filePath(u"version.bin"_s);
+    QFile t(tripleFile);
+    EXPECT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write(triple);
+    t.close();
     const QString path = dir.filePath(u"lookpack.so"_s);
-    QFile out(path);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(bytes);
+    QProcess p;
+    p.start(u"objcopy"_s, {u"--update-section"_s, u".gisversion="_s + tripleFile, kLookpack, path});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    CVersionInfo check;
+    EXPECT_TRUE(GetFileVersion(path, check) && check == v);
     return path;
 }
 

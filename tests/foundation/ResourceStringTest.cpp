@@ -1,6 +1,7 @@
 #include "foundation/resource/GRString.h"
 #include "foundation/resource/ResourceLists.h"
 #include "foundation/resource/ResourceModule.h"
+#include "platform/ui/ResourceModule.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -33,9 +34,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(module.IsValid());
-        CResourceModule::SetDefault(&module);
+        plat::SetResourceHandle(&kTables);
     }
-    void TearDown() override { CResourceModule::SetDefault(nullptr); }
+    void TearDown() override { plat::SetResourceHandle(nullptr); }
 };
 
 }  // namespace
@@ -65,7 +66,7 @@ TEST_F(ResourceStringTest, StringsById)
 
 TEST_F(ResourceStringTest, NoModuleGivesEmptyText)
 {
-    CResourceModule::SetDefault(nullptr);
+    plat::SetResourceHandle(nullptr);
     CGRString s;
     EXPECT_EQ(s.LoadStringW(1000), 0);
     EXPECT_TRUE(CGRString(1000).isEmpty());

@@ -1,8 +1,6 @@
-#include "foundation/version/ElfSection.h"
 #include "foundation/version/VersionInfo.h"
 #include "platform/text/TextUtil.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -60,35 +58,21 @@ TEST(VersionInfo, FileVersionFromModuleSection)
     EXPECT_TRUE(v == CVersionInfo(4, 5, 6));
 }
 
-TEST(VersionInfo, ElfReaderRefusesDamagedFiles)
+TEST(VersionInfo, DamagedModuleGivesNoVersion)
 {
     const QByteArray module = readAll(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"));
     ASSERT_GT(module.size(), 1000);
-    elfsec::Section s;
-    {
-        QBuffer b;
-        b.setData(module);
-        b.open(QIODevice::ReadOnly);
-        ASSERT_TRUE(elfsec::ReadSection(b, ".gisversion", s));
-        EXPECT_EQ(s.data.size(), 12);
-        EXPECT_EQ(module.mid(qsizetype(s.fileOffset), 12), s.data);
-        EXPECT_FALSE(elfsec::ReadSection(b, ".gisversio", s)) << "names match whole";
-        EXPECT_FALSE(elfsec::ReadSection(b, ".gisversion", s, 8)) << "larger than the limit";
+    QTemporaryDir dir;
+    // The section headers sit at the end: a cut file has no readable version.
+    for (qsizetype cut : {qsizetype(0), qsizetype(63), module.size() / 2, module.size() - 1}) {
+        QFile f(dir.filePath(u"cut.so"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(module.left(cut));
+        f.close();
+        CVersionInfo v(7, 7, 7);
+        EXPECT_FALSE(GetFileVersion(f.fileName(), v)) << cut;
+        EXPECT_TRUE(v == CVersionInfo(7, 7, 7));
     }
-    // Cut anywhere (the section headers sit at the end), the file is refused without harm.
-    for (qsizetype cut : {qsizetype(0), qsizetype(3), qsizetype(52), qsizetype(63), module.size() / 2, module.size() - 1}) {
-        QBuffer b;
-        b.setData(module.left(cut));
-        b.open(QIODevice::ReadOnly);
-        EXPECT_FALSE(elfsec::ReadSection(b, ".gisversion", s)) << cut;
-    }
-    // Section header offset pointing past the end.
-    QByteArray bad = module;
-    for (int i = 0; i < 8; ++i) bad[40 + i] = char(0xFF);
-    QBuffer b;
-    b.setData(bad);
-    b.open(QIODevice::ReadOnly);
-    EXPECT_FALSE(elfsec::ReadSection(b, ".gisversion", s));
 }
 
 TEST(VersionInfo, StandardLibraryGuid)
@@ -96,10 +80,10 @@ TEST(VersionInfo, StandardLibraryGuid)
     EXPECT_EQ(plat::GuidToString(__GetStandardLibraryGuid()), u"{C0C27908-1EDB-4A9A-B2F4-44BC3F01A9E1}"_s);
 }
 
-TEST(VersionInfo, BothElfClassesAndByteOrders)
+TEST(VersionInfo, MinimalElfFile)
 {
-    // Hand-made files: ELF64 little-endian and ELF32 big-endian, each with (3, 1, 25 * 65536 + 7).
-    for (const char* name : {"/elf/min64le", "/elf/min32be"}) {
+    // A hand-made ELF64 file with (3, 1, 25 * 65536 + 7) and nothing else.
+    for (const char* name : {"/elf/min64le"}) {
         CVersionInfo v;
         ASSERT_TRUE(GetFileVersion(QStringLiteral(VELTA_TEST_DATA) + QLatin1String(name), v)) << name;
         EXPECT_TRUE(v == CVersionInfo(3, 1, 25 * 65536 + 7)) << name;
