@@ -7,6 +7,7 @@
 const char16_t* FindResourceString(unsigned id, const CResourceModule* module)
 {
     if (!module) module = CGisMain::GetResourceInstance();
+    if (!module) module = CResourceModule::GetDefault();
     return module ? module->FindString(id) : plat::FindResString(plat::GetResourceHandle(), id);
 }
 

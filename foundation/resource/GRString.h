@@ -10,8 +10,8 @@ class CResourceModule;
 inline const char16_t* MAKEINTRESOURCEW(unsigned id) { return reinterpret_cast<const char16_t*>(uintptr_t(id & 0xFFFFu)); }
 inline bool IS_INTRESOURCE(const char16_t* p) { return reinterpret_cast<uintptr_t>(p) <= 0xFFFFu; }
 
-// The string from module; null module: the engine's lookpack, or before it is loaded the
-// window layer's current resource module (plat::GetResourceHandle). Null when missing.
+// The string from module; null module: the engine's lookpack, else CResourceModule's default,
+// else the window layer's current resource module (plat::GetResourceHandle). Null when missing.
 const char16_t* FindResourceString(unsigned id, const CResourceModule* module = nullptr);
 
 class CGRString : public QString {

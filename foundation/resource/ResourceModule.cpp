@@ -1,9 +1,12 @@
 #include "foundation/resource/ResourceModule.h"
 
 #include <QFile>
+#include <atomic>
 #include <dlfcn.h>
 
 namespace {
+std::atomic<CResourceModule*> g_default{nullptr};
+
 template <class T>
 bool arrayOk(const T* p, uint32_t n)
 {
@@ -19,6 +22,8 @@ CResourceModule::CResourceModule(const res::ResourceTables* tables, const QStrin
 
 CResourceModule::~CResourceModule()
 {
+    CResourceModule* self = this;
+    g_default.compare_exchange_strong(self, nullptr);
     if (m_handle) dlclose(m_handle);
 }
 
@@ -77,3 +82,6 @@ const res::ImageEntry* CResourceModule::FindImage(uint16_t kind, uint32_t id) co
 {
     return m_images.value((uint64_t(kind) << 32) | id, nullptr);
 }
+
+CResourceModule* CResourceModule::GetDefault() { return g_default.load(); }
+void CResourceModule::SetDefault(CResourceModule* module) { g_default.store(module); }

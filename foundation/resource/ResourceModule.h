@@ -32,6 +32,11 @@ public:
     // kind: RK_BITMAP, RK_ICON, RK_IMAGELIST or RK_CURSOR.
     const res::ImageEntry* FindImage(uint16_t kind, uint32_t id) const;
 
+    // The module strings are looked up in when the engine has none loaded (ahead of the
+    // window layer's current handle); not owned. A module resets it when destroyed.
+    static CResourceModule* GetDefault();
+    static void SetDefault(CResourceModule* module);
+
 private:
     void index();
 

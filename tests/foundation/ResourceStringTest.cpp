@@ -64,8 +64,21 @@ TEST_F(ResourceStringTest, StringsById)
     EXPECT_EQ(module.FindMenu(1000), nullptr);
 }
 
-TEST_F(ResourceStringTest, NoModuleGivesEmptyText)
+TEST_F(ResourceStringTest, LookupOrderWithoutEngine)
 {
+    // A default module comes before the window layer's handle.
+    const res::StringEntry other[] = {{1000, u"другая"}};
+    const res::ResourceTables otherTables = {res::kResourceMagic, sizeof(res::ResourceTables), other, 1,
+                                             nullptr, 0, nullptr, 0, nullptr, 0};
+    {
+        CResourceModule def(&otherTables);
+        CResourceModule::SetDefault(&def);
+        EXPECT_EQ(CGRString(1000), u"другая"_s);
+        EXPECT_TRUE(CGRString(1004).isEmpty()) << "the default module answers alone";
+    }
+    EXPECT_EQ(CResourceModule::GetDefault(), nullptr) << "a destroyed module is no longer the default";
+    EXPECT_EQ(CGRString(1000), u"тысяча"_s);
+
     plat::SetResourceHandle(nullptr);
     CGRString s;
     EXPECT_EQ(s.LoadStringW(1000), 0);
