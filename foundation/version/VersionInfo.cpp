@@ -1,6 +1,25 @@
 #include "foundation/version/VersionInfo.h"
 
+#include "foundation/xml/XmlNode.h"
 #include "platform/module/Module.h"
+
+using namespace Qt::StringLiterals;
+
+void CVersionInfo::ExportAsXML(_tagXMLNode* node) const
+{
+    if (!node) return;
+    node->AppendAttrInt(u"major"_s, int(m_major));
+    node->AppendAttrInt(u"minor"_s, int(m_minor));
+    node->AppendAttrInt(u"build"_s, int(m_build));
+}
+
+void CVersionInfo::ImportFromXML(const _tagXMLNode* node)
+{
+    if (!node) return;
+    m_major = uint32_t(node->GetAttrValueInt(u"major"_s));
+    m_minor = uint32_t(node->GetAttrValueInt(u"minor"_s));
+    m_build = uint32_t(node->GetAttrValueInt(u"build"_s));
+}
 
 bool GetFileVersion(const QString& path, CVersionInfo& version)
 {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+struct _tagXMLNode;
+
 class CVersionInfo {
 public:
     uint32_t m_major = 0;
@@ -26,6 +28,11 @@ public:
         return m_build < o.m_build;
     }
     bool operator>(const CVersionInfo& o) const { return o < *this; }
+
+    // Attributes "major", "minor", "build" as signed decimal integers.
+    void ExportAsXML(_tagXMLNode* node) const;
+    // Null node: unchanged; a missing or empty attribute reads 0.
+    void ImportFromXML(const _tagXMLNode* node);
 };
 
 // Reads the triple from the module file's ".gisversion" section without loading it;

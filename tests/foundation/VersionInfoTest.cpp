@@ -1,4 +1,5 @@
 #include "foundation/version/VersionInfo.h"
+#include "foundation/xml/XmlNode.h"
 #include "platform/text/TextUtil.h"
 
 #include <QFile>
@@ -88,4 +89,25 @@ TEST(VersionInfo, MinimalElfFile)
         ASSERT_TRUE(GetFileVersion(QStringLiteral(VELTA_TEST_DATA) + QLatin1String(name), v)) << name;
         EXPECT_TRUE(v == CVersionInfo(3, 1, 25 * 65536 + 7)) << name;
     }
+}
+
+TEST(VersionInfo, XmlAttributes)
+{
+    _tagXMLNode node;
+    CVersionInfo(3, 1, 0x80000001u).ExportAsXML(&node);
+    EXPECT_EQ(node.GetAttrCount(), 3);
+    EXPECT_EQ(*node.GetAttrValue(u"major"), u"3"_s);
+    EXPECT_EQ(*node.GetAttrValue(u"build"), u"-2147483647"_s) << "written as a signed integer";
+    CVersionInfo back;
+    back.ImportFromXML(&node);
+    EXPECT_TRUE(back == CVersionInfo(3, 1, 0x80000001u));
+
+    _tagXMLNode partial;
+    partial.AppendAttr(u"major"_s, u"2"_s);
+    partial.AppendAttr(u"minor"_s, u"5"_s);
+    CVersionInfo v(9, 9, 9);
+    v.ImportFromXML(&partial);
+    EXPECT_TRUE(v == CVersionInfo(2, 5, 0));
+    v.ImportFromXML(nullptr);
+    EXPECT_TRUE(v == CVersionInfo(2, 5, 0));
 }
