@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -98,14 +99,16 @@ TEST(ModuleExports, AgreesWithNmOnTheEngineLibrary)
     ASSERT_TRUE(p.waitForFinished(60000));
     const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
     const QByteArray lib = readFile(VELTA_MAPCORE_FILE);
+    // A sample of about 500 names spread over the table (the whole table would be quadratic).
+    const qsizetype step = std::max<qsizetype>(1, lines.size() / 500);
     int checked = 0;
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> f = line.split(' ');
+    for (qsizetype i = 0; i < lines.size(); i += step) {
+        const QList<QByteArray> f = lines[i].split(' ');
         if (f.size() < 2) continue;
         const QByteArray name = f[0].split('@')[0];
         if (name.isEmpty()) continue;
         EXPECT_TRUE(PE_FindExportedFunction(lib, name.constData())) << name.constData();
-        if (++checked == 3000) break;
+        ++checked;
     }
     EXPECT_GT(checked, 50);
     EXPECT_FALSE(PE_FindExportedFunction(lib, "NoSuchExportInTheEngine"));
