@@ -415,9 +415,12 @@ intptr_t CDialog::DoModal()
         return -1;
     }
     m_dialog->setModal(true);
+    m_ended = false;
     WindowProc(WM_INITDIALOG, 0, 0);
     int result = IDCANCEL;
-    if (m_dialog) {
+    if (m_ended) {
+        result = m_result;
+    } else if (m_dialog) {
         ModalLoopScope scope;
         result = m_dialog->exec();
     }
@@ -482,6 +485,8 @@ void CDialog::EndDialog(int result)
 {
     if (!m_dialog)
         return;
+    m_result = result;
+    m_ended = true;
     if (m_modal)
         m_dialog->done(result);
     else

@@ -109,6 +109,8 @@ private:
     std::map<int, QPointer<QWidget>> m_controls;
     const res::DialogTemplate* m_fallback = nullptr;
     bool m_modal = false;
+    bool m_ended = false;  // EndDialog ran before the modal loop started
+    int m_result = 0;
     struct Entry {
         UINT first, last, code;
         std::function<void(UINT)> handler;

@@ -43,7 +43,17 @@ const char16_t* FindResString(ResModule module, uint32_t id)
     return nullptr;
 }
 
-ResModule GetResourceHandle() { return g_current.load(); }
+std::atomic<ResourceProvider> g_provider{nullptr};
+
+ResModule GetResourceHandle()
+{
+    if (ResModule m = g_current.load())
+        return m;
+    ResourceProvider p = g_provider.load();
+    return p ? p() : nullptr;
+}
+ResModule GetResourceHandleOverride() { return g_current.load(); }
+void SetDefaultResourceProvider(ResourceProvider provider) { g_provider.store(provider); }
 void SetResourceHandle(ResModule module) { g_current.store(module); }
 
 QString LoadResString(uint32_t id, ResModule module)

@@ -15,9 +15,14 @@ const res::MenuTemplate* FindMenuTemplate(ResModule module, uint32_t id);
 // Null when the module has no such string.
 const char16_t* FindResString(ResModule module, uint32_t id);
 
-// The current resource module; null until the engine sets one.
+// The current resource module: the one set here, else what the default provider gives (the
+// engine's resource module); null when neither exists.
 ResModule GetResourceHandle();
 void SetResourceHandle(ResModule module);
+// The raw setting, null when none was set (for saving and restoring around a call).
+ResModule GetResourceHandleOverride();
+using ResourceProvider = ResModule (*)();
+void SetDefaultResourceProvider(ResourceProvider provider);
 
 // The string from the module (null: the current module); empty when missing.
 QString LoadResString(uint32_t id, ResModule module = nullptr);
