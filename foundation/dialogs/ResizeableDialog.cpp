@@ -1,6 +1,6 @@
 #include "foundation/dialogs/ResizeableDialog.h"
 
-#include "foundation/resource/GRString.h"
+#include "core/GisMain.h"
 #include "foundation/resource/ResourceModule.h"
 
 namespace {
@@ -8,8 +8,11 @@ namespace {
 // Dialogs take their templates from the engine's resource module unless one is made current.
 plat::ResModule engineTables()
 {
-    const CResourceModule* m = GetStringModule(nullptr);
-    return m ? m->GetTables() : nullptr;
+    if (const CResourceModule* m = CGisMain::GetResourceInstance())
+        return m->GetTables();
+    if (const CResourceModule* m = CResourceModule::GetDefault())
+        return m->GetTables();
+    return nullptr;
 }
 const bool g_providerSet = (plat::SetDefaultResourceProvider(&engineTables), true);
 
