@@ -1,6 +1,9 @@
 #include "model/proj/GeoProjection.h"
 
 #include "foundation/resource/GRString.h"
+#include "foundation/util/Base64.h"
+#include "foundation/xml/XmlNode.h"
+#include "model/proj/HiddenForm.h"
 #include "platform/text/Format.h"
 
 #include <cstring>
@@ -179,4 +182,50 @@ bool CGeoProjectionNamed::LoadFromBlock(const uint8_t* block, size_t size)
     // A block from a file need not be terminated; the last unit always ends the text.
     m_name[kNameUnits - 1] = 0;
     return true;
+}
+
+void CGeoProjectionNamed::ExportAsXML(_tagXMLNode* node) const
+{
+    if (!node)
+        return;
+    _tagXMLNode hidden;
+    hidden.m_name = u"Projection"_s;
+    _tagXMLNode* target = IsHide() ? &hidden : node;
+    target->AppendChild(u"Name"_s, GetRawName());
+    target->AppendChild(u"CoordinateSystem"_s, QString::number(m_type));
+    target->AppendChild(u"Ellipsoid"_s, QString::number(m_ellipsoid));
+    target->AppendChild(u"CentralMeridian"_s, plat::Format(u"%.20f", m_centralMeridian));
+    target->AppendChild(u"FalseNorthing"_s, plat::Format(u"%.20f", m_falseNorthing));
+    target->AppendChild(u"FalseEasting"_s, plat::Format(u"%.20f", m_falseEasting));
+    if (target == node)
+        return;
+    const QString text = hidden.GetXML(&optDefault);
+    const QByteArray plain(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    const QByteArray scrambled = ScrambleHiddenForm(plain);
+    node->AppendChild(u"BinaryStream"_s, Base64Encode(scrambled.constData(), int(scrambled.size())));
+}
+
+void CGeoProjectionNamed::ImportFromXML(const _tagXMLNode* node)
+{
+    if (!node)
+        return;
+    if (const QString* stream = node->GetChildValue(u"BinaryStream")) {
+        QByteArray scrambled, plain;
+        Base64Decode(*stream, scrambled);
+        if (UnscrambleHiddenForm(scrambled, plain) && plain.size() % 2 == 0) {
+            const QString text(reinterpret_cast<const QChar*>(plain.constData()), plain.size() / 2);
+            _tagXMLNode inner;
+            if (inner.Load(QStringView(text))) {
+                ImportFromXML(&inner);
+                return;
+            }
+        }
+    }
+    const QString* name = node->GetChildValue(u"Name");
+    SetName(name ? *name : QString());
+    m_type = node->GetChildValueInt(u"CoordinateSystem");
+    m_ellipsoid = node->GetChildValueInt(u"Ellipsoid");
+    m_centralMeridian = node->GetChildValueDouble(u"CentralMeridian");
+    m_falseNorthing = node->GetChildValueDouble(u"FalseNorthing");
+    m_falseEasting = node->GetChildValueDouble(u"FalseEasting");
 }

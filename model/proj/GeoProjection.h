@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct _tagXMLNode;
+
 class CGeoProjection {
 public:
     enum EType : int32_t {
@@ -60,6 +62,12 @@ public:
     void SaveToBlock(uint8_t block[kFileSize]) const;
     // Reads a stored block; false (and nothing changed) when fewer than 288 bytes are given.
     bool LoadFromBlock(const uint8_t* block, size_t size);
+
+    // Appends "Name", "CoordinateSystem", "Ellipsoid", "CentralMeridian", "FalseNorthing" and
+    // "FalseEasting"; a hidden system appends only their scrambled form as "BinaryStream".
+    void ExportAsXML(_tagXMLNode* node) const;
+    // Reads them back; a null node changes nothing.
+    void ImportFromXML(const _tagXMLNode* node);
 
     // The marker that hides a system's parameters in its XML form.
     static constexpr char16_t kHideMarker[] = u"/*hide*/";

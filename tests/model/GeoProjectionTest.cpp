@@ -1,6 +1,9 @@
 // Coordinate-system definitions: validity, equality, EPSG codes (against projinfo output in
 // tests/data/proj/epsg.txt) and the stored 288-byte block.
 #include "foundation/resource/ResourceModule.h"
+#include "foundation/util/Base64.h"
+#include "foundation/xml/XmlNode.h"
+#include "model/proj/HiddenForm.h"
 #include "model/proj/GeoProjection.h"
 #include "platform/text/Format.h"
 
@@ -239,4 +242,120 @@ TEST(GeoProjection, NamesAndTheHideMarker)
     EXPECT_EQ(cs.GetRawName(), u"МСК-50 /*hide*/зона 1/*hide*/"_s);
     cs.SetName(u"/*hide"_s);
     EXPECT_FALSE(cs.IsHide());
+}
+
+namespace {
+
+QByteArray BlockOf(const CGeoProjectionNamed& cs)
+{
+    QByteArray b(288, '\0');
+    cs.SaveToBlock(reinterpret_cast<uint8_t*>(b.data()));
+    return b;
+}
+
+}  // namespace
+
+TEST(GeoProjectionXml, PlainFormRoundTrips)
+{
+    CGeoProjectionNamed cs;
+    cs.InitFromEPSG(28407);
+    cs.m_falseNorthing = -0.125;
+    _tagXMLNode node;
+    node.m_name = u"Projection"_s;
+    cs.ExportAsXML(&node);
+    ASSERT_EQ(node.GetChildCount(), 6);
+    const char16_t* names[] = {u"Name", u"CoordinateSystem", u"Ellipsoid", u"CentralMeridian", u"FalseNorthing",
+                               u"FalseEasting"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(node.GetChild(i)->m_name, QString::fromUtf16(names[i]));
+    EXPECT_EQ(node.GetChild(0)->m_value, u"EPSG:28407 (Pulkovo 1942 / Gauss-Kruger zone 7)"_s);
+    EXPECT_EQ(node.GetChild(1)->m_value, u"3"_s);
+    EXPECT_EQ(node.GetChild(2)->m_value, u"75"_s);
+    EXPECT_EQ(node.GetChild(3)->m_value, u"0.68067840827778847146"_s);
+    EXPECT_EQ(node.GetChild(4)->m_value, u"-0.12500000000000000000"_s);
+    EXPECT_EQ(node.GetChild(5)->m_value, u"7500000.00000000000000000000"_s);
+
+    // Through the text form and back.
+    _tagXMLNode parsed;
+    ASSERT_NE(parsed.Load(QStringView(node.GetXML())), nullptr);
+    CGeoProjectionNamed back;
+    back.ImportFromXML(&parsed);
+    EXPECT_EQ(BlockOf(back), BlockOf(cs));
+
+    // Absent children give zeros and an empty name; a null node changes nothing.
+    _tagXMLNode empty;
+    back.ImportFromXML(&empty);
+    EXPECT_EQ(back.m_type, 0);
+    EXPECT_EQ(back.m_falseEasting, 0);
+    EXPECT_EQ(back.GetName(), QString());
+    back.ImportFromXML(nullptr);
+    EXPECT_EQ(back.m_type, 0);
+
+    // Names longer than the field keep their first 127 units.
+    _tagXMLNode longName;
+    longName.AppendChild(u"Name"_s, QString(200, u'ж'));
+    back.ImportFromXML(&longName);
+    EXPECT_EQ(back.GetName(), QString(127, u'ж'));
+}
+
+TEST(GeoProjectionXml, HiddenFormRoundTripsAndShowsNothing)
+{
+    CGeoProjectionNamed cs;
+    cs.InitFromEPSG(32637);
+    cs.SetName(u"Местная /*hide*/МСК-37"_s);
+    cs.m_falseNorthing = -5000000.5;
+    _tagXMLNode node;
+    cs.ExportAsXML(&node);
+    ASSERT_EQ(node.GetChildCount(), 1);
+    EXPECT_EQ(node.GetChild(0)->m_name, u"BinaryStream"_s);
+    QByteArray raw;
+    Base64Decode(node.GetChild(0)->m_value, raw);
+    const QString asText(reinterpret_cast<const QChar*>(raw.constData()), raw.size() / 2);
+    EXPECT_FALSE(asText.contains(u"FalseNorthing"_s));
+    EXPECT_FALSE(node.GetXML().contains(u"5000000"_s));
+
+    _tagXMLNode parsed;
+    ASSERT_NE(parsed.Load(QStringView(node.GetXML())), nullptr);
+    CGeoProjectionNamed back;
+    back.ImportFromXML(&parsed);
+    EXPECT_EQ(BlockOf(back), BlockOf(cs));
+    EXPECT_TRUE(back.IsHide());
+    EXPECT_EQ(back.GetName(), u"Местная МСК-37"_s);
+}
+
+TEST(GeoProjectionXml, DamagedHiddenFormFallsBackToPlainChildren)
+{
+    CGeoProjectionNamed hidden;
+    hidden.InitFromEPSG(28407);
+    hidden.SetName(u"/*hide*/x"_s);
+    _tagXMLNode node;
+    hidden.ExportAsXML(&node);
+    QString& text = node.GetChild(0)->m_value;
+    text[10] = text[10] == u'A' ? u'B' : u'A';
+    CGeoProjectionNamed plain;
+    plain.InitFromEPSG(4326);
+    plain.ExportAsXML(&node);
+
+    CGeoProjectionNamed back;
+    back.ImportFromXML(&node);
+    EXPECT_EQ(BlockOf(back), BlockOf(plain));
+
+    // A stream that unscrambles but holds no XML element is ignored as well.
+    const QString notXml = u"no element here"_s;
+    const QByteArray bytes = ScrambleHiddenForm(
+        QByteArray(reinterpret_cast<const char*>(notXml.utf16()), notXml.size() * 2));
+    _tagXMLNode other;
+    other.AppendChild(u"BinaryStream"_s, Base64Encode(bytes.constData(), int(bytes.size())));
+    other.AppendChild(u"CoordinateSystem"_s, u"2"_s);
+    back.ImportFromXML(&other);
+    EXPECT_EQ(back.m_type, 2);
+
+    // Unscrambling checks its CRC: short or altered bytes fail.
+    QByteArray out;
+    EXPECT_FALSE(UnscrambleHiddenForm(QByteArray("abc"), out));
+    QByteArray altered = ScrambleHiddenForm(QByteArray("0123456789"));
+    ASSERT_TRUE(UnscrambleHiddenForm(altered, out));
+    EXPECT_EQ(out, QByteArray("0123456789"));
+    altered[7] = char(altered[7] ^ 1);
+    EXPECT_FALSE(UnscrambleHiddenForm(altered, out));
 }
