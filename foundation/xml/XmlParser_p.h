@@ -40,20 +40,7 @@ inline const char* Find(const char* p, const char* e, char c)
 
 inline qsizetype Length16(const char16_t* s)
 {
-    if (!s) return 0;
-    const char16_t* p = s;
-    // Aligned 16-byte loads never cross into an unmapped page.
-    while ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
-        if (!*p) return p - s;
-        ++p;
-    }
-    const __m128i z = _mm_setzero_si128();
-    for (;;) {
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-        const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(x, z));
-        if (m) return (p - s) + (__builtin_ctz(unsigned(m)) >> 1);
-        p += 8;
-    }
+    return s ? qsizetype(std::char_traits<char16_t>::length(s)) : 0;
 }
 
 // UTF-8 to UTF-16; each byte of a malformed sequence gives U+FFFD. Writes at most e-p units.
@@ -117,7 +104,9 @@ inline qsizetype DecodeUnits(const CharT* a, const CharT* b, char16_t* out)
 
 class StringArena {
 public:
-    explicit StringArena(qsizetype hint) : m_hint(hint < 256 ? 256 : (hint > (1 << 26) ? (1 << 26) : hint)) {}
+    // Blocks after the first (which fits small texts whole) hold 1 Mi units.
+    static constexpr qsizetype kBlock = qsizetype(1) << 20;
+    explicit StringArena(qsizetype hint) : m_hint(hint < 256 ? 256 : (hint > kBlock ? kBlock : hint)) {}
     StringArena(const StringArena&) = delete;
     StringArena& operator=(const StringArena&) = delete;
     ~StringArena() { drop(); }
@@ -142,7 +131,7 @@ private:
     void block(qsizetype need)
     {
         drop();
-        qsizetype cap = m_first ? m_hint : (1 << 20);
+        qsizetype cap = m_first ? m_hint : kBlock;
         m_first = false;
         if (cap < need) cap = need;
         auto [hdr, base] = QTypedArrayData<char16_t>::allocate(cap);
@@ -247,6 +236,14 @@ public:
     Parser(const CharT* begin, const CharT* end, _tagParseInfo* pi, HookT* hook)
         : m_begin(begin), m_end(end), m_pi(pi ? pi : &piDefault), m_hook(hook), m_arena(end - begin + 64)
     {
+        // When every reference begins with one character (as "&"), text without it needs no decoding.
+        if (m_pi->m_entitys) {
+            for (const auto& e : m_pi->m_entitys->m_entities) {
+                if (e.ref_len <= 0) continue;
+                if (!m_refFirst) m_refFirst = e.ref[0];
+                else if (m_refFirst != e.ref[0]) m_refMixed = true;
+            }
+        }
     }
 
     // Reads one element into root; the position after it, or null.
@@ -518,7 +515,9 @@ private:
             }
             e = w;
         }
-        if (decode && m_pi->m_entityValue && m_pi->m_entitys) e = s + m_pi->m_entitys->DecodeInPlace(d + s, e - s);
+        if (decode && m_pi->m_entityValue && m_pi->m_entitys && m_refFirst &&
+            (m_refMixed || (m_refFirst < 128 ? Find(a, b, CharT(m_refFirst)) < b : true)))
+            e = s + m_pi->m_entitys->DecodeInPlace(d + s, e - s);
         const qsizetype n = e - s;
         if (n <= Interner<char16_t>::kMaxLen && XmlIsBlank(QStringView(d + s, n)))
             target = m_blanks.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
@@ -684,6 +683,8 @@ private:
     std::vector<NodeT*> m_scratch;
     std::vector<AttrT*> m_attrScratch;
     std::u16string m_tmp;
+    char16_t m_refFirst = 0;
+    bool m_refMixed = false;
 };
 
 // ---- writing ----

@@ -200,19 +200,7 @@ QString _tagXMLEntitys::Entity2Ref(const char16_t* text) const
 
 // ---- white space ----
 
-bool XmlIsSpace(char16_t c)
-{
-    if (c == u' ' || (c >= u'\t' && c <= u'\r')) return true;
-    if (c < 0x85) return false;
-    return QChar::isSpace(c);
-}
-
-bool XmlIsBlank(QStringView s)
-{
-    for (QChar c : s)
-        if (!XmlIsSpace(c.unicode())) return false;
-    return true;
-}
+bool XmlIsSpaceSlow(char16_t c) { return QChar::isSpace(c); }
 
 // ---- numbers ----
 

@@ -112,8 +112,18 @@ bool XmlScanRectI(QStringView text, RECT& r);
 int XmlScanDoubles(QStringView text, double* fields, int count, int64_t* last64 = nullptr);
 
 // Unicode white space (trimming and the emptiness test of values).
-bool XmlIsSpace(char16_t c);
-bool XmlIsBlank(QStringView s);
+bool XmlIsSpaceSlow(char16_t c);
+inline bool XmlIsSpace(char16_t c)
+{
+    if (c == u' ' || (c >= u'\t' && c <= u'\r')) return true;
+    return c >= 0x85 && XmlIsSpaceSlow(c);
+}
+inline bool XmlIsBlank(QStringView s)
+{
+    for (QChar c : s)
+        if (!XmlIsSpace(c.unicode())) return false;
+    return true;
+}
 
 // A compact ordered list of owned pointers (the owner deletes the elements).
 template <class T>

@@ -1,0 +1,164 @@
+// Loading a 50 MB UTF-8 document into the tree, against libxml2's xmlReadMemory on the same
+// bytes in the same run. Prints the time ratio and the memory the trees hold per file byte.
+#include "foundation/xml/XNodeEx.h"
+#include "foundation/xml/XmlNode.h"
+
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <string>
+#include <unistd.h>
+
+#ifdef VELTA_HAVE_LIBXML2
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#endif
+
+namespace {
+
+// A cadastral-style exchange document: parcels with attributes, Cyrillic text and points.
+QByteArray makeDocument(qsizetype target)
+{
+    QByteArray d;
+    d.reserve(target + 4096);
+    d += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document xmlns=\"urn:cadastre\" Version=\"1.0\">\n"
+         "  <Parcels>\n";
+    for (int i = 0; d.size() < target; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        d += "    <Parcel CadastralNumber=\"50:12:0000000:" + n + "\" State=\"01\" DateCreated=\"2014-01-01\">\n";
+        d += "      <Name>Земельный участок " + n + "</Name>\n";
+        d += "      <Area Unit=\"055\">" + QByteArray::number(1000 + (i % 9000)) + ".5</Area>\n";
+        d += "      <Location><Address>Московская обл., г. Химки, ул. Ленина, д. " + n +
+             " &amp; корп. 2</Address></Location>\n";
+        d += "      <Coordinates>\n";
+        for (int k = 0; k < 6; ++k)
+            d += "        <Point Num=\"" + QByteArray::number(k + 1) + "\" X=\"" +
+                 QByteArray::number(482123.45 + i + k, 'f', 2) + "\" Y=\"" +
+                 QByteArray::number(2201123.55 - i + k, 'f', 2) + "\"/>\n";
+        d += "      </Coordinates>\n    </Parcel>\n";
+    }
+    d += "  </Parcels>\n</Document>\n";
+    return d;
+}
+
+double seconds(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    std::ifstream f("/proc/self/statm");
+    f >> pages >> resident;
+    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+struct Result {
+    double best = 1e9;
+    size_t heap = 0;
+    size_t rss = 0;
+};
+
+// Runs load several times; memory is measured on the last tree before it is freed.
+template <class Load, class Free>
+Result measure(int runs, Load load, Free release)
+{
+    Result r;
+    for (int i = 0; i < runs; ++i) {
+        malloc_trim(0);
+        const size_t h0 = heapInUse(), r0 = residentBytes();
+        void* tree = nullptr;
+        r.best = std::min(r.best, seconds([&] { tree = load(); }));
+        r.heap = heapInUse() - h0;
+        r.rss = residentBytes() > r0 ? residentBytes() - r0 : 0;
+        release(tree);
+    }
+    return r;
+}
+
+void report(const char* what, const Result& r, double size)
+{
+    std::printf("%-34s %8.1f ms  %7.1f MB/s  heap %.2fx file  resident %.2fx file\n", what, r.best * 1e3,
+                size / r.best / 1e6, double(r.heap) / size, double(r.rss) / size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const qsizetype size = argc > 1 ? qsizetype(std::atof(argv[1]) * 1e6) : qsizetype(50e6);
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    // Which loads run: 1 the tree, 2 XNodeEx, 4 the tree from UTF-16, 8 libxml2.
+    const int which = argc > 3 ? std::atoi(argv[3]) : 15;
+    const QByteArray doc = makeDocument(size);
+    const double bytes = double(doc.size());
+    std::printf("document: %.1f MB UTF-8, %d runs each, best time\n", bytes / 1e6, runs);
+
+    Result tree, ex, lx;
+    if (which & 1) tree = measure(
+        runs,
+        [&]() -> void* {
+            auto* n = new _tagXMLNode;
+            if (!n->LoadUtf8(doc.constData(), doc.size())) std::printf("parse failed\n");
+            return n;
+        },
+        [](void* t) { delete static_cast<_tagXMLNode*>(t); });
+    if (which & 1) report("_tagXMLNode::LoadUtf8", tree, bytes);
+
+    if (which & 2) ex = measure(
+        runs,
+        [&]() -> void* {
+            auto* n = new XNodeEx;
+            if (!n->LoadUtf8(doc.constData(), doc.size())) std::printf("parse failed\n");
+            return n;
+        },
+        [](void* t) { delete static_cast<XNodeEx*>(t); });
+    if (which & 2) report("XNodeEx::LoadUtf8", ex, bytes);
+
+    if (which & 4) {
+    const QString wide = QString::fromUtf8(doc);
+    const Result tree16 = measure(
+        runs,
+        [&]() -> void* {
+            auto* n = new _tagXMLNode;
+            if (!n->Load(wide)) std::printf("parse failed\n");
+            return n;
+        },
+        [](void* t) { delete static_cast<_tagXMLNode*>(t); });
+    report("_tagXMLNode::Load (UTF-16 text)", tree16, bytes);
+    }
+
+#ifdef VELTA_HAVE_LIBXML2
+    xmlInitParser();
+    if (which & 8) lx = measure(
+        runs,
+        [&]() -> void* {
+            xmlDocPtr d = xmlReadMemory(doc.constData(), int(doc.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
+            if (!d) std::printf("libxml2 failed\n");
+            return d;
+        },
+        [](void* d) { xmlFreeDoc(static_cast<xmlDocPtr>(d)); });
+    if (which & 8) report("libxml2 xmlReadMemory", lx, bytes);
+    if ((which & 9) == 9)
+        std::printf("time ratio tree/libxml2: %.2f (below 1: the tree is faster)\n", tree.best / lx.best);
+    if ((which & 10) == 10) std::printf("time ratio XNodeEx/libxml2: %.2f\n", ex.best / lx.best);
+    xmlCleanupParser();
+#else
+    std::printf("libxml2 not found: no comparison\n");
+#endif
+    return 0;
+}
