@@ -9,9 +9,11 @@ ls fuzz/*.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON >/dev/null
 cmake --build "$build" --target fuzz_all
-for t in "$build"/fuzz/fuzz_*; do
-  [ -f "$t" ] && [ -x "$t" ] || continue
-  name=$(basename "$t")
+# Only the targets whose source exists: a build folder can hold binaries of removed targets.
+for src in fuzz/fuzz_*.cpp; do
+  name=$(basename "$src" .cpp)
+  t="$build/fuzz/$name"
+  [ -f "$t" ] && [ -x "$t" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
   corpus="fuzz/corpus/${name#fuzz_}"
   mkdir -p "$build/corpus-$name"
   args=("$build/corpus-$name")
