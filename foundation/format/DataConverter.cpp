@@ -1,0 +1,345 @@
+#include "foundation/format/DataConverter.h"
+
+#include "foundation/format/FormatValue.h"
+#include "foundation/resource/GRString.h"
+#include "platform/text/Format.h"
+#include "platform/time/Time.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+QString CDataConverter::m_masterString = QStringLiteral("YMDhmstWwOo");
+QStringList CDataConverter::m_dayOfWeek;
+QStringList CDataConverter::m_monthStrings;
+QStringList CDataConverter::m_dataTypeName;
+
+const double CDataConverter::m_doubleToStrGlobalArray[32] = {
+    1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9,   1e8,   1e7,   1e6,   1e5,   1e4,   1e3,   1e2,   1e1,   1e0,
+    1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16,
+};
+
+namespace {
+
+constexpr int kDayNames = 40088;
+constexpr int kMonthNames = 40089;
+constexpr int kDataTypeNames = 11323;
+
+inline bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// A blank before every third digit left of the point, where another digit stands before it.
+void GroupDigits(QString& text)
+{
+    qsizetype end = text.indexOf(u'.');
+    if (end < 0) end = text.size();
+    int run = 0;
+    for (qsizetype i = end - 1; i > 0; --i) {
+        if (!IsDigit(text[i])) {
+            run = 0;
+            continue;
+        }
+        if (++run == 3 && IsDigit(text[i - 1])) {
+            text.insert(i, u' ');
+            run = 0;
+        }
+    }
+}
+
+QString FieldDigits(unsigned value, int width)
+{
+    // The last width digits, zero-padded.
+    QString s(width, u'0');
+    for (int i = width - 1; i >= 0 && value; --i, value /= 10) s[i] = QChar(u'0' + value % 10);
+    return s;
+}
+
+QString NameAt(const QStringList& names, int index)
+{
+    return index >= 0 && index < names.size() ? names[index] : QString();
+}
+
+}  // namespace
+
+void CDataConverter::InitStaticMembers()
+{
+    m_masterString = QStringLiteral("YMDhmstWwOo");
+    BreakString(m_dayOfWeek, kDayNames);
+    BreakString(m_monthStrings, kMonthNames);
+    BreakString(m_dataTypeName, kDataTypeNames);
+}
+
+QString CDataConverter::GetDataTypeName(int type)
+{
+    if (type < 0 || type >= m_dataTypeName.size())
+        throw std::invalid_argument("CDataConverter::GetDataTypeName: invalid data type");
+    return m_dataTypeName[type];
+}
+
+QString CDataConverter::DoubleToStr(double value, int decimals, const char16_t* groupSeparator,
+                                    const char16_t* decimalSeparator)
+{
+    if (decimals > 15 || decimals < -15) return QStringLiteral("#ARG");
+    const double* pow10 = m_doubleToStrGlobalArray;
+    double a = std::fabs(value);
+    int first = 0;  // powers greater than a
+    while (first < 32 && pow10[first] > a) ++first;
+    if (first == 0) return value < 0 ? QStringLiteral("-#INF") : QStringLiteral("#INF");
+
+    char digits[50];
+    std::memset(digits, 0, sizeof digits);
+    const int end = std::min(decimals + 16, 31);
+    for (int k = first; k < end; ++k) {
+        double q = std::trunc(a / pow10[k]);
+        int d = q < 0 ? 0 : q > 9 ? 9 : int(q);  // guards against the last bit of division
+        digits[k] = char(d);
+        a -= d * pow10[k];
+    }
+    if (end >= 1) {
+        const double p = pow10[end];
+        const int last = end - 1;
+        if (a > 5 * p || (a == 5 * p && (digits[last] & 1))) {
+            for (int k = last; k >= 0; --k) {
+                if (++digits[k] < 10) break;
+                digits[k] = 0;
+            }
+        }
+    }
+
+    QString text;
+    if (value < 0) text += u'-';
+    bool started = false;
+    for (int k = 0; k < 16; ++k) {
+        if (!started && digits[k] == 0 && k < 15) continue;
+        started = true;
+        text += QChar(u'0' + digits[k]);
+        if (groupSeparator && (k == 3 || k == 6 || k == 9 || k == 12))
+            text += QStringView(groupSeparator);
+    }
+    if (decimals > 0) {
+        text += decimalSeparator ? QStringView(decimalSeparator) : QStringView(u".");
+        for (int k = 16; k < 16 + decimals; ++k) text += QChar(u'0' + digits[k]);
+    }
+    return text;
+}
+
+void CDataConverter::FormatDouble(double value, QString& text, const SFormatValue* format)
+{
+    if (!format) {
+        text = plat::Format(u"%.12lg", value);
+        return;
+    }
+    const int round = format->Round;
+    if (round == -1) {
+        text = plat::Format(u"%lf", value);
+        if (text.contains(u'.')) {
+            while (text.endsWith(u'0')) text.chop(1);
+            if (text.endsWith(u'.')) text.chop(1);
+        }
+    } else if (round <= 0) {
+        double whole = std::floor(value);
+        if (value - whole >= 0.5) whole += 1;
+        text = plat::Format(u"%.0lf", whole);
+    } else {
+        text = DoubleToStr(value, round);
+        qsizetype dot = text.indexOf(u'.');
+        if (dot >= 0)
+            while (text.size() - dot - 1 < round) text += u'0';
+    }
+    if (format->SplitDigits) GroupDigits(text);
+}
+
+void CDataConverter::FormatInt(int32_t value, QString& text, const SFormatValue* format)
+{
+    text = plat::Format(u"%d", value);
+    if (format && format->SplitDigits) GroupDigits(text);
+}
+
+void CDataConverter::FormatInt64(int64_t value, QString& text, const SFormatValue* format)
+{
+    text = plat::Format(u"%I64d", value);
+    if (format && format->SplitDigits) GroupDigits(text);
+}
+
+int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const SFormatValue* format)
+{
+    static const QString kDefaultPattern = QStringLiteral("DD.MM.YYYY hh:mm:ss.ttt");
+    SYSTEMTIME st;
+    if (!time || !plat::FileTimeToSystemTime(*time, st)) st = SYSTEMTIME{};
+    const QString& pattern = format ? format->DateFormat : kDefaultPattern;
+    text.clear();
+    for (qsizetype i = 0; i < pattern.size();) {
+        const QChar c = pattern[i];
+        if (!m_masterString.contains(c)) {
+            text += c;
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < pattern.size() && pattern[j] == c) ++j;
+        const int run = int(j - i);
+        i = j;
+        switch (c.unicode()) {
+        case u'Y': text += FieldDigits(st.wYear, run); break;
+        case u'M': text += FieldDigits(st.wMonth, run); break;
+        case u'D': text += FieldDigits(st.wDay, run); break;
+        case u'h': text += FieldDigits(st.wHour, run); break;
+        case u'm': text += FieldDigits(st.wMinute, run); break;
+        case u's': text += FieldDigits(st.wSecond, run); break;
+        case u't': text += FieldDigits(st.wMilliseconds, run); break;
+        case u'W': text += NameAt(m_dayOfWeek, st.wDayOfWeek); break;
+        case u'w': text += NameAt(m_dayOfWeek, 7 + st.wDayOfWeek); break;
+        case u'O': text += NameAt(m_monthStrings, st.wMonth - 1); break;
+        case u'o': text += NameAt(m_monthStrings, 12 + st.wMonth - 1); break;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+bool CDataConverter::ConfirmNumericalString(const QString& text, void* value, int type)
+{
+    const bool isDouble = type == 3;
+    int sign = 1;
+    bool signAllowed = true;
+    bool inFraction = false;
+    uint64_t whole = 0;
+    uint64_t fraction = 0;  // up to 19 fraction digits count; later ones are below a double's precision
+    int fractionDigits = 0;
+    bool anyDigit = false;
+    int exponent = 0;
+
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u' ') continue;
+        if (signAllowed && (c == u'+' || c == u'-')) {
+            sign = c == u'-' ? -1 : 1;
+            signAllowed = false;
+            continue;
+        }
+        signAllowed = false;
+        if (IsDigit(c)) {
+            anyDigit = true;
+            const unsigned d = c.unicode() - u'0';
+            if (inFraction) {
+                if (fractionDigits < 19) {
+                    fraction = fraction * 10 + d;
+                    ++fractionDigits;
+                }
+            } else {
+                if (whole > (uint64_t(INT64_MAX) - d) / 10) return false;
+                whole = whole * 10 + d;
+            }
+            continue;
+        }
+        if (isDouble && c == u'.' && !inFraction) {
+            inFraction = true;
+            continue;
+        }
+        if (isDouble && (c == u'e' || c == u'E')) break;
+        return false;
+    }
+    if (i < text.size()) {
+        // The exponent runs to the end of the text.
+        int expSign = 1;
+        bool expSignAllowed = true;
+        for (++i; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u' ') continue;
+            if (expSignAllowed && (c == u'+' || c == u'-')) {
+                expSign = c == u'-' ? -1 : 1;
+                expSignAllowed = false;
+                continue;
+            }
+            expSignAllowed = false;
+            if (!IsDigit(c)) return false;
+            exponent = exponent * 10 + (c.unicode() - u'0');
+            if (exponent > 10000) return false;
+        }
+        exponent *= expSign;
+    }
+
+    if (!anyDigit) whole = 0, fraction = 0, fractionDigits = 0, exponent = 0;
+    const int64_t signedWhole = int64_t(whole) * sign;
+    switch (type) {
+    case 1: {
+        if (signedWhole < INT32_MIN || signedWhole > INT32_MAX) return false;
+        const int32_t v = int32_t(signedWhole);
+        std::memcpy(value, &v, sizeof v);
+        break;
+    }
+    case 2: std::memcpy(value, &signedWhole, sizeof signedWhole); break;
+    case 3: {
+        double v = double(whole);
+        if (fractionDigits) v += double(fraction) / std::pow(10.0, fractionDigits);
+        v *= sign;
+        if (exponent) v *= std::pow(10.0, exponent);
+        std::memcpy(value, &v, sizeof v);
+        break;
+    }
+    default: break;
+    }
+    return true;
+}
+
+void CDataConverter::ConvertToHex(const char* bytes, int length, QString& text)
+{
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    text.reserve(text.size() + qsizetype(length) * 3);
+    for (int i = 0; i < length; ++i) {
+        const unsigned b = static_cast<unsigned char>(bytes[i]);
+        text += QChar(kHex[b >> 4]);
+        text += QChar(kHex[b & 15]);
+        text += u' ';
+    }
+}
+
+double CDataConverter::RoundDouble(double value, int decimals)
+{
+    const double p = std::pow(10.0, decimals);
+    return std::trunc(value * p) / p;
+}
+
+double CDataConverter::GetDeterminant_3x3(double a11, double a12, double a13, double a21, double a22, double a23,
+                                          double a31, double a32, double a33)
+{
+    return a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) + a13 * (a21 * a32 - a22 * a31);
+}
+
+double CDataConverter::GetUnitFactor(const QString& name)
+{
+    static const struct {
+        const char16_t* name;
+        double factor;
+    } kUnits[] = {
+        {u"degree", 1},       {u"m", 1},       {u"in", 0.0254},  {u"ft", 0.3048}, {u"survey ft", 0.3048006},
+        {u"yd", 0.9144},      {u"mi", 1609.344}, {u"nmi", 1852}, {u"mm", 0.001},  {u"cm", 0.01},
+        {u"km", 1000},
+    };
+    for (const auto& u : kUnits)
+        if (name.compare(QStringView(u.name), Qt::CaseInsensitive) == 0) return u.factor;
+    return 0;
+}
+
+void CDataConverter::SDegreeMinSec::DegreeToDMS()
+{
+    const double value = m_degree;
+    m_negative = value < 0;
+    const double a = std::fabs(value);
+    m_degree = std::floor(a);
+    const double fraction = a - m_degree;
+    const double minutes = fraction * 60;
+    m_minute = std::floor(minutes);
+    if (m_minute + 1 - minutes <= 0.00000000001) {
+        m_minute += 1;
+        m_second = 0;
+    } else {
+        m_second = (fraction - m_minute / 60) * 3600;
+    }
+}
+
+void CDataConverter::SDegreeMinSec::DMSToDegree()
+{
+    m_degree = m_degree + m_minute / 60 + m_second / 3600;
+    if (m_negative) m_degree = -m_degree;
+}
