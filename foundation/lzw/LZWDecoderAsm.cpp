@@ -17,7 +17,8 @@ constexpr unsigned kFirstFree = 258;
 // Output since the last clear code is at most the sum of the string lengths of the codes a
 // full table allows (code k after a clear is at most k bytes long), plus room for one string.
 constexpr int64_t kMaxCodesPerTable = 1 + (4095 - kFirstFree);
-constexpr int64_t kScratchSize = kMaxCodesPerTable * (kMaxCodesPerTable + 1) / 2 + CLZWDecoderAsm::kOutputSlack + 64;
+constexpr int64_t kScratchContent = kMaxCodesPerTable * (kMaxCodesPerTable + 1) / 2;
+constexpr int64_t kScratchSize = kScratchContent + CLZWDecoderAsm::kOutputSlack + 128;
 
 inline uint64_t LoadBE64(const BYTE* p)
 {
@@ -344,7 +345,8 @@ CGisError* CLZWDecoderAsm::decodeLZWNormal(const BYTE* input, const BYTE* inputE
         BYTE* areaLimit = area + kScratchSize;
         s.base = s.out = area;
         for (;;) {
-            RunResult r = run(s, s.base + (skip - s.decoded), areaLimit);
+            // Output between two clear codes never reaches kScratchContent.
+            RunResult r = run(s, s.base + std::min<int64_t>(skip - s.decoded, kScratchContent + 64), areaLimit);
             if (r == kOutputFull) break;
             if (r == kClear) {
                 s.decoded += s.out - s.base;

@@ -112,6 +112,28 @@ Bytes Pack(std::initializer_list<unsigned> codes, size_t dropBytes = 0)
     return b;
 }
 
+// Packs codes with the width schedule counted from each clear code.
+Bytes PackScheduled(const std::vector<unsigned>& codes)
+{
+    Bytes b;
+    uint64_t acc = 0;
+    int n = 0;
+    int since = -1;
+    for (unsigned c : codes) {
+        int k = since + 1;
+        int w = since < 0 ? 9 : (k <= 254 ? 9 : k <= 766 ? 10 : k <= 1790 ? 11 : 12);
+        acc = (acc << w) | c;
+        n += w;
+        while (n >= 8) {
+            b.push_back(BYTE(acc >> (n - 8)));
+            n -= 8;
+        }
+        since = c == 256 ? 0 : since + 1;
+    }
+    if (n) b.push_back(BYTE(acc << (8 - n)));
+    return b;
+}
+
 struct TempDir {
     QTemporaryDir dir;
     std::string path(const char* name) const { return (dir.path() + u'/' + QString::fromLatin1(name)).toStdString(); }
@@ -330,6 +352,26 @@ TEST(LZWCodec, CorruptAndTruncatedStreams)
         // More than the stated size: a record whose size field lies.
         {"long", Pack({256, 97, 258, 257}), 2, 100, u"CLZWDecoderAsm::DecodeLZWStream, stream gives 3 bytes of 2"},
     };
+    // A table that fills without a clear code: the 3838th code would need 13 bits.
+    std::vector<unsigned> noClear = {256};
+    noClear.insert(noClear.end(), 3840, 97);
+    noClear.push_back(257);
+    Bytes full = PackScheduled(noClear);
+    std::vector<unsigned> justFits = {256};
+    justFits.insert(justFits.end(), 3837, 97);
+    justFits.push_back(257);
+    Bytes fits = PackScheduled(justFits);
+    Bytes out3837;
+    EXPECT_EQ(DecodeMem(fits, out3837, 3837), nullptr);
+    EXPECT_EQ(out3837, Bytes(3837, 97));
+    {
+        Bytes out;
+        CGisError* e = DecodeMem(full, out, 3840);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->m_code, 100);
+        EXPECT_EQ(e->m_text, u"CLZWDecoderAsm::decodeLZWNormal, out of dictionary");
+    }
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes out;
@@ -536,5 +578,15 @@ TEST(LZWCodec, MemorySlices)
         ASSERT_EQ(e, nullptr) << sl[0];
         EXPECT_GE(produced, sl[1]);
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + sl[1], plain.begin() + sl[0])) << sl[0];
+    }
+    // The longest strings: 8 MB of one byte value, skipped far into a table.
+    Bytes same(8 << 20, 0x3C);
+    Bytes sameStream = Encode(same);
+    for (int64_t skip : {int64_t(1), int64_t(5000000), int64_t(same.size()) - 10}) {
+        Bytes out(10 + CLZWDecoderAsm::kOutputSlack, 0);
+        ASSERT_EQ(dec.decodeLZWNormal(sameStream.data(), sameStream.data() + sameStream.size(), out.data(), skip, 10,
+                                      nullptr, nullptr, -1),
+                  nullptr);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), Bytes(10, 0x3C)) << skip;
     }
 }
