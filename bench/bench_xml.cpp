@@ -46,6 +46,23 @@ QByteArray makeDocument(qsizetype target)
     return d;
 }
 
+// A GML-style document: features with a name and a long coordinate list as text.
+QByteArray makeGmlDocument(qsizetype target)
+{
+    QByteArray d;
+    d.reserve(target + 4096);
+    d += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gml:FeatureCollection xmlns:gml=\"http://www.opengis.net/gml\">\n";
+    for (int i = 0; d.size() < target; ++i) {
+        d += "  <gml:featureMember><Parcel gml:id=\"p" + QByteArray::number(i) + "\"><Name>Участок " +
+             QByteArray::number(i) + "</Name><gml:posList>";
+        for (int k = 0; k < 40; ++k)
+            d += QByteArray::number(482123.45 + i + k, 'f', 2) + " " + QByteArray::number(2201123.55 - k, 'f', 2) + " ";
+        d += "</gml:posList></Parcel></gml:featureMember>\n";
+    }
+    d += "</gml:FeatureCollection>\n";
+    return d;
+}
+
 double seconds(const std::function<void()>& f)
 {
     const auto t0 = std::chrono::steady_clock::now();
@@ -104,9 +121,12 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     // Which loads run: 1 the tree, 2 XNodeEx, 4 the tree from UTF-16, 8 libxml2.
     const int which = argc > 3 ? std::atoi(argv[3]) : 15;
-    const QByteArray doc = makeDocument(size);
+    // argv[4] "gml": the coordinate-list document instead of the attribute-rich one.
+    const bool gml = argc > 4 && std::string(argv[4]) == "gml";
+    const QByteArray doc = gml ? makeGmlDocument(size) : makeDocument(size);
     const double bytes = double(doc.size());
-    std::printf("document: %.1f MB UTF-8, %d runs each, best time\n", bytes / 1e6, runs);
+    std::printf("%s document: %.1f MB UTF-8, %d runs each, best time\n", gml ? "GML-style" : "cadastral-style",
+                bytes / 1e6, runs);
 
     Result tree, ex, lx;
     if (which & 1) tree = measure(

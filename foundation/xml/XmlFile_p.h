@@ -1,26 +1,28 @@
 // File reading and atomic saving shared by both trees (internal header).
 #pragma once
+#include "platform/file/File.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QSaveFile>
 #include <QString>
+#include <algorithm>
 
 namespace xmlp {
 
-// The whole file in pieces of at most 1 GiB; false when it cannot be opened or read whole.
+// The whole file in pieces of at most 1 GiB, opened with other readers allowed; false when it
+// cannot be opened, is shorter than two bytes or is not read whole.
 inline bool ReadWholeFile(const QString& path, QByteArray& data)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = f.size();
+    plat::File f;
+    if (f.Open(path, plat::kFileRead, plat::kShareRead, plat::FileCreate::OpenExisting) != plat::FileError::None)
+        return false;
+    const int64_t size = f.Size();
     if (size <= 1) return false;
     data.resize(qsizetype(size));
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 piece = std::min<qint64>(size - done, qint64(1) << 30);
-        const qint64 got = f.read(data.data() + done, piece);
-        if (got <= 0) return false;
-        done += got;
+    for (int64_t done = 0; done < size;) {
+        const int64_t piece = std::min<int64_t>(size - done, int64_t(1) << 30);
+        if (!f.ReadExact(data.data() + done, piece)) return false;
+        done += piece;
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #include "foundation/xml/XmlNode.h"
+#include "platform/file/File.h"
 #include "platform/text/CodePage.h"
 
 #include <QDir>
@@ -79,6 +80,16 @@ TEST(XmlText, FilesInEveryEncoding)
     EXPECT_EQ(_tagXMLNode::LoadFromFile(dir.filePath(u"missing.xml"_s)), nullptr);
     EXPECT_EQ(_tagXMLNode::LoadFromFile(writeFile(dir, "empty.xml", QByteArray())), nullptr);
     EXPECT_EQ(_tagXMLNode::LoadFromFile(writeFile(dir, "one.xml", "<")), nullptr);
+    // a file held by a writer that lets nobody read is not read
+    const QString held = writeFile(dir, "held.xml", utf16le(kSample, true));
+    {
+        plat::File writer;
+        ASSERT_EQ(writer.Open(held, plat::kFileReadWrite, plat::kShareNone, plat::FileCreate::OpenExisting),
+                  plat::FileError::None);
+        EXPECT_EQ(_tagXMLNode::LoadFromFile(held), nullptr);
+    }
+    std::unique_ptr<_tagXMLNode> after(_tagXMLNode::LoadFromFile(held));
+    checkSample(after.get());
 }
 
 TEST(XmlText, CommentsCDataAndAttributes)
