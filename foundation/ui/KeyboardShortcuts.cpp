@@ -1,6 +1,7 @@
 #include "foundation/ui/KeyboardShortcuts.h"
 
 #include "foundation/resource/GRString.h"
+#include "foundation/xml/XmlNode.h"
 #include "platform/text/Format.h"
 #include "platform/ui/Keys.h"
 
@@ -135,5 +136,46 @@ void CKeyboardShortcutArray::CopyMenu(const plat::CMenu* source, plat::CMenu* ta
             d->checkedBitmap = s->checkedBitmap;
             d->uncheckedBitmap = s->uncheckedBitmap;
         }
+    }
+}
+
+void SKeyboardShortcut::ExportAsXML(_tagXMLNode* element) const
+{
+    if (!element)
+        return;
+    element->AppendAttrUInt(u"virtualKey", m_virtualKey);
+    element->AppendAttrUInt(u"modifiers", m_modifiers);
+    element->AppendAttrUInt(u"command", m_command);
+}
+
+void SKeyboardShortcut::ImportFromXML(const _tagXMLNode* element)
+{
+    if (!element)
+        return;
+    m_virtualKey = element->GetAttrValueUInt(u"virtualKey");
+    m_modifiers = element->GetAttrValueUInt(u"modifiers");
+    m_command = element->GetAttrValueUInt(u"command");
+}
+
+void CKeyboardShortcutArray::ExportAsXML(_tagXMLNode* node) const
+{
+    if (!node)
+        return;
+    for (const SKeyboardShortcut& k : *this)
+        k.ExportAsXML(node->AppendChild(u"Shortcut"_s));
+}
+
+void CKeyboardShortcutArray::ImportFromXML(const _tagXMLNode* node)
+{
+    if (!node)
+        return;
+    clear();
+    for (int i = 0; i < node->GetChildCount(); ++i) {
+        const _tagXMLNode* c = node->GetChild(i);
+        if (!c || c->m_name != u"Shortcut"_s)
+            continue;
+        SKeyboardShortcut k;
+        k.ImportFromXML(c);
+        push_back(k);
     }
 }

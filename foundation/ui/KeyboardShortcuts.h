@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+struct _tagXMLNode;
+
 struct SKeyboardShortcut {
     uint32_t m_virtualKey = 0;
     uint32_t m_modifiers = 0;  // 1 Shift, 2 Ctrl, 4 Alt, 8 extended key
     uint32_t m_command = 0;
     bool operator==(const SKeyboardShortcut&) const = default;
+
+    // Attributes "virtualKey", "modifiers", "command" (unsigned decimal); a null element
+    // leaves the record unchanged, missing attributes read 0.
+    void ExportAsXML(_tagXMLNode* element) const;
+    void ImportFromXML(const _tagXMLNode* element);
 };
 
 // Text of a shortcut: "Ctrl-", "Shift-", "Alt-" and the key's name ("#%02X" when it has none).
@@ -19,6 +26,11 @@ QString HotkeyToString(uint32_t modifiers, uint32_t virtualKey);
 
 class CKeyboardShortcutArray : public std::vector<SKeyboardShortcut> {
 public:
+    // One "Shortcut" child per record, in order, appended to the node.
+    void ExportAsXML(_tagXMLNode* node) const;
+    // Null: nothing. Otherwise the array becomes the node's children named exactly "Shortcut".
+    void ImportFromXML(const _tagXMLNode* node);
+
     // Appends the texts of the command's shortcuts (a tab, then ", "-separated); true when any.
     bool ProcessCommand(QString& text, uint32_t command) const;
     // Appends the shortcut texts to every command item of the menu and its submenus.

@@ -1,6 +1,7 @@
 // Shortcut texts and the menu functions.
 #include "foundation/resource/ResourceModule.h"
 #include "foundation/ui/KeyboardShortcuts.h"
+#include "foundation/xml/XmlNode.h"
 #include "platform/ui/Keys.h"
 
 #include <gtest/gtest.h>
@@ -99,4 +100,29 @@ TEST_F(ShortcutMenus, CommandTextsAndMenuItems)
     EXPECT_EQ(menu.GetMenuString(9000, MF_BYCOMMAND), u"Глубоко"_qs);
     CKeyboardShortcutArray::EmptyMenu(&target);
     EXPECT_EQ(target.GetMenuItemCount(), 0);
+}
+
+TEST(ShortcutXml, RoundTripAndExactChildNames)
+{
+    CKeyboardShortcutArray keys;
+    keys.push_back({'O', 2, 57601});
+    keys.push_back({VK_NEXT, 2 | 8, 4000000000u});
+    _tagXMLNode node;
+    node.m_name = u"MapShortcuts"_qs;
+    keys.ExportAsXML(&node);
+    ASSERT_EQ(node.GetChildCount(), 2);
+    EXPECT_EQ(*node.GetChild(1)->GetAttrValue(u"command"), u"4000000000"_qs);
+    EXPECT_EQ(*node.GetChild(0)->GetAttrValue(u"virtualKey"), u"79"_qs);
+
+    node.AppendChild(u"shortcut"_qs)->AppendAttr(u"command"_qs, u"1"_qs);  // wrong case: skipped
+    node.AppendChild(u"Shortcut"_qs)->AppendAttr(u"command"_qs, u"5"_qs);  // missing attributes: 0
+    CKeyboardShortcutArray back;
+    back.push_back({1, 1, 1});
+    back.ImportFromXML(&node);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0], keys[0]);
+    EXPECT_EQ(back[1], keys[1]);
+    EXPECT_EQ(back[2], (SKeyboardShortcut{0, 0, 5}));
+    back.ImportFromXML(nullptr);
+    EXPECT_EQ(back.size(), 3u);
 }
