@@ -105,16 +105,20 @@ Bytes textBytes(size_t n)
     return b;
 }
 
-template <class F>
-double bestOf(int runs, F&& f)
+// Best times of a and b, run in turns so that a busy machine slows both alike.
+template <class A, class B>
+void bestOfBoth(int runs, A&& a, B&& b, double& ta, double& tb)
 {
-    double best = 1e30;
+    ta = tb = 1e30;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        a();
+        auto t1 = Clock::now();
+        b();
+        auto t2 = Clock::now();
+        ta = std::min(ta, std::chrono::duration<double>(t1 - t0).count());
+        tb = std::min(tb, std::chrono::duration<double>(t2 - t1).count());
     }
-    return best;
 }
 
 void setTags(TIFF* t, int width, int height, int rowsPerStrip)
@@ -137,33 +141,35 @@ bool run(const char* name, const Bytes& data, int rowBytes, int stripRows)
     const size_t stripBytes = size_t(rowBytes) * stripRows;
     const int strips = (height + stripRows - 1) / stripRows;
     auto stripSize = [&](int s) { return std::min(stripBytes, data.size() - size_t(s) * stripBytes); };
-    const int runs = 3;
+    const int runs = 5;
 
-    // libtiff encodes.
+    // libtiff and ours encode the same strips.
     MemFile tiffFile;
-    double tiffEnc = bestOf(runs, [&] {
-        tiffFile.data.clear();
-        TIFF* t = openMem(tiffFile, "w");
-        setTags(t, width, height, stripRows);
-        for (int s = 0; s < strips; ++s)
-            TIFFWriteEncodedStrip(t, uint32_t(s), const_cast<uint8_t*>(data.data() + size_t(s) * stripBytes),
-                                  tmsize_t(stripSize(s)));
-        TIFFClose(t);
-    });
-
-    // Ours encodes the same strips.
     CLZWEncoder enc;
     CGrowBuffer buf(1 << 20, 0);
     size_t ourTotal = 0;
     bool ok = true;
-    double ourEnc = bestOf(runs, [&] {
-        ourTotal = 0;
-        for (int s = 0; s < strips; ++s) {
-            int len = 0;
-            if (enc.Encode(data.data() + size_t(s) * stripBytes, int(stripSize(s)), &buf, &len)) ok = false;
-            ourTotal += size_t(len);
-        }
-    });
+    double tiffEnc, ourEnc;
+    bestOfBoth(
+        runs,
+        [&] {
+            tiffFile.data.clear();
+            TIFF* t = openMem(tiffFile, "w");
+            setTags(t, width, height, stripRows);
+            for (int s = 0; s < strips; ++s)
+                TIFFWriteEncodedStrip(t, uint32_t(s), const_cast<uint8_t*>(data.data() + size_t(s) * stripBytes),
+                                      tmsize_t(stripSize(s)));
+            TIFFClose(t);
+        },
+        [&] {
+            ourTotal = 0;
+            for (int s = 0; s < strips; ++s) {
+                int len = 0;
+                if (enc.Encode(data.data() + size_t(s) * stripBytes, int(stripSize(s)), &buf, &len)) ok = false;
+                ourTotal += size_t(len);
+            }
+        },
+        tiffEnc, ourEnc);
 
     // The strips libtiff wrote, decoded by both.
     std::vector<Bytes> raw(static_cast<size_t>(strips));
@@ -178,25 +184,27 @@ bool run(const char* name, const Bytes& data, int rowBytes, int stripRows)
         TIFFClose(t);
     }
     Bytes out(data.size() + CLZWDecoderAsm::kOutputSlack);
-    double tiffDec = bestOf(runs, [&] {
-        TIFF* t = openMem(tiffFile, "r");
-        for (int s = 0; s < strips; ++s)
-            TIFFReadEncodedStrip(t, uint32_t(s), out.data() + size_t(s) * stripBytes, tmsize_t(stripSize(s)));
-        TIFFClose(t);
-    });
-    ok = ok && std::equal(data.begin(), data.end(), out.begin());
-    std::fill(out.begin(), out.end(), 0);
-
+    Bytes ours(data.size() + CLZWDecoderAsm::kOutputSlack);
     CLZWDecoderAsm dec;
-    double ourDec = bestOf(runs, [&] {
-        for (int s = 0; s < strips; ++s) {
-            const Bytes& r = raw[size_t(s)];
-            if (dec.DecodeLZWStream(r.data(), 1, out.data() + size_t(s) * stripBytes, 0, int64_t(stripSize(s)),
-                                    rowBytes, int64_t(r.size())))
-                ok = false;
-        }
-    });
-    ok = ok && std::equal(data.begin(), data.end(), out.begin());
+    double tiffDec, ourDec;
+    bestOfBoth(
+        runs,
+        [&] {
+            TIFF* t = openMem(tiffFile, "r");
+            for (int s = 0; s < strips; ++s)
+                TIFFReadEncodedStrip(t, uint32_t(s), out.data() + size_t(s) * stripBytes, tmsize_t(stripSize(s)));
+            TIFFClose(t);
+        },
+        [&] {
+            for (int s = 0; s < strips; ++s) {
+                const Bytes& r = raw[size_t(s)];
+                if (dec.DecodeLZWStream(r.data(), 1, ours.data() + size_t(s) * stripBytes, 0, int64_t(stripSize(s)),
+                                        rowBytes, int64_t(r.size())))
+                    ok = false;
+            }
+        },
+        tiffDec, ourDec);
+    ok = ok && std::equal(data.begin(), data.end(), out.begin()) && std::equal(data.begin(), data.end(), ours.begin());
 
     const double mb = double(data.size()) / 1e6;
     std::printf("%s: %.0f MB in %d strips; packed: libtiff %.1f%%, ours %.1f%%\n", name, mb, strips,
