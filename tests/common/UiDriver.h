@@ -8,14 +8,14 @@
 
 namespace uitest {
 
-// Runs fn once on the next modal window, as soon as it is shown.
-inline void OnModal(std::function<void(QWidget*)> fn)
+// Runs fn once on the next modal window (other than notThis), as soon as it is shown.
+inline void OnModal(std::function<void(QWidget*)> fn, const QWidget* notThis = nullptr)
 {
     auto* t = new QTimer;
     t->setInterval(5);
-    QObject::connect(t, &QTimer::timeout, [t, fn] {
+    QObject::connect(t, &QTimer::timeout, [t, fn, notThis] {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
+        if (!w || !w->isVisible() || w == notThis)
             return;
         t->stop();
         t->deleteLater();
