@@ -2,6 +2,7 @@
 
 #include "core/OracleBase.h"
 #include "foundation/resource/ResourceModule.h"
+#include "platform/file/TempFiles.h"
 #include "platform/ui/ResourceModule.h"
 #include "platform/ui/Window.h"
 
@@ -284,4 +285,12 @@ void CGisMain::OracleUploadLayer()
     if (OracleInit(&b)) return;
     b->UploadLayerDialog(m_mainWindow);
     OracleRelease();
+}
+
+QString CGisMain::GetTempFileNameW(const QString& prefix, plat::File* file, uint32_t access, uint32_t share)
+{
+    const QString folder = plat::GetPrivateTempFolder();
+    const QString name = folder.isEmpty() ? QString() : plat::CreateTempFile(folder, prefix, file, access, share);
+    if (name.isEmpty()) CGisError::Error(2, u"CGisMain::GetTempFileName, can't create temporary file at %s", folder);
+    return name;
 }

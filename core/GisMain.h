@@ -11,6 +11,9 @@
 #include <memory>
 
 class CResourceModule;
+namespace plat {
+class File;
+}
 class COracleBase;
 class QWidget;
 
@@ -45,6 +48,12 @@ public:
     static QString GetPluginsDataPath() { return sm_dataPath + QStringLiteral("Plugins/"); }
     static QString GetMapcorePath() { return sm_mapcorePath; }
     static QString GetOSGeo4WPath() { return sm_mapcorePath + QStringLiteral("OSGeo4W/bin/"); }
+
+    // ---- Temporary files ----------------------------------------------------------------
+    // A new file prefix + four hex digits + ".tmp" in the private temporary folder, opened
+    // with access and share into file (closed when null). Empty (and the error reported) when
+    // none can be made.
+    static QString GetTempFileNameW(const QString& prefix, plat::File* file, uint32_t access, uint32_t share);
 
     // ---- Processor ----------------------------------------------------------------------
     static bool CPUHasSSE2() { return sm_bSSE2; }
