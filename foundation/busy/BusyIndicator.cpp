@@ -150,7 +150,10 @@ LRESULT CBusyIndicator::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             begin(*reinterpret_cast<const SBusyBeginRecord*>(lParam));
         break;
     case 4:
-        m_progress = int(lParam);
+        // Progress that arrives before the panel appears is not drawn.
+        if (m_shown)
+            m_progress = int(lParam);
+        ++m_progressPosts;
         break;
     case 5:
         end();

@@ -57,6 +57,7 @@ public:
     QString GetCaption() const { return m_caption; }
     QString GetProgressText() const;
     int GetLastProgress() const { return m_progress; }
+    int GetProgressPostCount() const { return m_progressPosts; }
 
     static QString FormatElapsed(uint32_t ms);
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -83,6 +84,7 @@ private:
     uint32_t m_startTick = 0;
     bool m_shown = false;
     int m_progress = -1;
+    int m_progressPosts = 0;
     QPointer<CBusyPanel> m_panel;
     bool m_pumping = false;
 };

@@ -3,6 +3,9 @@
 #include "platform/ui/EventGate.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QWaitCondition>
+#include <memory>
 #include <QThread>
 #include <QTimer>
 
@@ -115,6 +118,42 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
     QMetaObject::invokeMethod(
         m_peer, [&] { result = WindowProc(message, wParam, lParam); }, Qt::BlockingQueuedConnection);
     return result;
+}
+
+bool CWnd::SendMessageTimeout(UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result)
+{
+    if (QThread::currentThread() == m_peer->thread()) {
+        const LRESULT r = WindowProc(message, wParam, lParam);
+        if (result)
+            *result = r;
+        return true;
+    }
+    // The reply is shared: a caller that gave up must not be written to.
+    struct Reply {
+        QMutex mutex;
+        QWaitCondition done;
+        bool finished = false;
+        LRESULT value = 0;
+    };
+    auto reply = std::make_shared<Reply>();
+    QMetaObject::invokeMethod(
+        m_peer,
+        [this, reply, message, wParam, lParam] {
+            const LRESULT r = WindowProc(message, wParam, lParam);
+            QMutexLocker lock(&reply->mutex);
+            reply->value = r;
+            reply->finished = true;
+            reply->done.wakeAll();
+        },
+        Qt::QueuedConnection);
+    QMutexLocker lock(&reply->mutex);
+    if (!reply->finished)
+        reply->done.wait(&reply->mutex, QDeadlineTimer(qint64(timeoutMs)));
+    if (!reply->finished)
+        return false;
+    if (result)
+        *result = reply->value;
+    return true;
 }
 
 bool CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -30,6 +30,9 @@ public:
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     bool PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // SendMessage that waits at most timeoutMs when called from another thread; false on
+    // time-out (the call may still run later; its answer is then dropped).
+    bool SendMessageTimeout(UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result = nullptr);
 
     // Timers by id: WM_TIMER with wParam = id every elapse milliseconds. Setting an existing
     // id restarts it. Ticks that fall while a busy operation lets events through are skipped.

@@ -93,12 +93,17 @@ TEST_F(Busy, NestingKeepsOuterTextsAndOnlyOutermostEndCloses)
 
 TEST_F(Busy, AutoProgressAtMostEvery250ms)
 {
-    busy.BeginOperation(u"Счёт");
+    busy.BeginOperation(u"Счёт", u"%d");
+    busy.OperationProgress(5);  // before the panel appears: not drawn
+    const int posts = busy.GetProgressPostCount();
     for (int i = 0; i < 1000; ++i)
         EXPECT_TRUE(busy.OperationProgressAuto1());
-    EXPECT_EQ(busy.GetLastProgress(), -1);  // within 100 ms: nothing posted
-    EXPECT_TRUE(work(300, true));
+    EXPECT_EQ(busy.GetProgressPostCount(), posts);  // within 100 ms: nothing posted
+    EXPECT_EQ(busy.GetLastProgress(), -1);
+    EXPECT_TRUE(work(650, true));
+    EXPECT_TRUE(busy.IsShown());
     EXPECT_GT(busy.GetLastProgress(), 1000);
+    EXPECT_LE(busy.GetProgressPostCount() - posts, 3);  // at 250, 500 ms
     busy.EndOperation();
 }
 

@@ -6,6 +6,8 @@
 #include "common/UiDriver.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <atomic>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTest>
@@ -74,6 +76,32 @@ TEST(WindowMessages, FromWorkerThreadArriveOnGuiThread)
     ASSERT_EQ(r.got.size(), 2u);
     for (QThread* th : r.threads)
         EXPECT_EQ(th, QCoreApplication::instance()->thread());
+}
+
+TEST(WindowMessages, SendWithTimeoutFromWorker)
+{
+    Recorder r;
+    std::atomic<bool> answered{false}, stopped{false}, timedOut{false};
+    LRESULT value = 0;
+    QThread* worker = QThread::create([&] {
+        answered = r.SendMessageTimeout(WM_USER + 103, 4, 0, 2000, &value);
+        while (!stopped)
+            QThread::msleep(1);
+        timedOut = !r.SendMessageTimeout(WM_USER + 103, 5, 0, 50, nullptr);  // nobody serves it in time
+    });
+    worker->start();
+    QElapsedTimer t;
+    t.start();
+    while (!answered && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    stopped = true;
+    worker->wait();
+    delete worker;
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(value, 8);
+    QCoreApplication::sendPostedEvents();  // the late call still runs, its answer dropped
+    EXPECT_EQ(r.got.size(), 2u);
 }
 
 TEST(WindowMessages, WidgetFindsItsWindowThroughAncestors)
