@@ -351,18 +351,21 @@ void CDialog::wireControl(QWidget* w, const res::DialogItem& item)
         auto user = std::make_shared<bool>(false);
         QObject::connect(s, &QSlider::actionTriggered, d, [user] { *user = true; });
         QObject::connect(s, &QSlider::valueChanged, d, [this, s, user](int v) {
-            if (!*user)
+            if (!*user || !m_dialog)
                 return;
             *user = false;
             WindowProc(WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, WORD(v)), LPARAM(s));
         });
         QObject::connect(s, &QSlider::sliderReleased, d, [this, s] {
-            WindowProc(WM_HSCROLL, MAKEWPARAM(SB_ENDSCROLL, WORD(s->value())), LPARAM(s));
+            if (m_dialog)
+                WindowProc(WM_HSCROLL, MAKEWPARAM(SB_ENDSCROLL, WORD(s->value())), LPARAM(s));
         });
     } else if (auto* tb = qobject_cast<QTabBar*>(w)) {
         QObject::connect(tb, &QTabBar::currentChanged, d, [this, tb] { notify(tb, TCN_SELCHANGE); });
     } else if (auto* sp = dynamic_cast<SpinButton*>(w)) {
         sp->onDelta = [this, sp](int delta) {
+            if (!m_dialog)
+                return;
             NMUPDOWN nm;
             nm.hdr.hwndFrom = sp;
             nm.hdr.idFrom = uintptr_t(GetDlgCtrlID(sp));
@@ -375,6 +378,9 @@ void CDialog::wireControl(QWidget* w, const res::DialogItem& item)
 
 void CDialog::notify(QWidget* control, UINT code)
 {
+    // Nothing is reported once the window is being destroyed (focus-out while deleting).
+    if (!m_dialog)
+        return;
     const int id = GetDlgCtrlID(control);
     if (isNotifyCode(code)) {
         NMHDR hdr;
