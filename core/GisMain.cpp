@@ -1,9 +1,13 @@
 #include "core/GisMain.h"
 
 #include "core/OracleBase.h"
+#include "core/settings/GisSettings.h"
+#include "core/settings/SettingsFiles.h"
+#include "core/settings/UISettings.h"
 #include "foundation/resource/ResourceModule.h"
 #include "platform/file/TempFiles.h"
 #include "platform/ui/ResourceModule.h"
+#include "platform/file/TempFiles.h"
 #include "platform/ui/Window.h"
 
 #include <QApplication>
@@ -91,6 +95,8 @@ CGisMain::CGisMain()
 CGisMain::~CGisMain()
 {
     CGisError::SetMainWindowNotify(nullptr);
+    m_settings.reset();
+    m_uiSettings.reset();
     if (m_oracleBase) m_oracleBase->Release();
     m_oracleBase = nullptr;
     FreeResourceModule();
@@ -287,9 +293,49 @@ void CGisMain::OracleUploadLayer()
     OracleRelease();
 }
 
+// ---- Settings -----------------------------------------------------------------------------
+
+void CGisMain::CreateSettings()
+{
+    m_settings = std::make_unique<CGisSettings>();
+    m_settings->Load();
+    m_uiSettings = std::make_unique<CUISettings>();
+    m_uiSettings->Load();
+    ApplyUpdateScript();
+}
+
+void CGisMain::SaveSettings()
+{
+    if (m_settings) m_settings->Save();
+    if (m_uiSettings) m_uiSettings->Save();
+}
+
+CMapSettings* CGisMain::CreateMapSettings() const
+{
+    auto* s = new CMapSettings;
+    if (m_settings) *s = m_settings->m_defaultMapSettings;
+    return s;
+}
+
+CAttrBrowserSettings* CGisMain::CreateBrowserSettings() const
+{
+    auto* s = new CAttrBrowserSettings;
+    if (m_settings) *s = m_settings->m_defaultBrowserSettings;
+    return s;
+}
+
+bool CGisMain::ApplyUpdateScript()
+{
+    if (!m_settings || !settings_files::ApplyUpdateScript(*m_settings)) return false;
+    m_settings->Save();
+    return true;
+}
+
+// The settings' temporary folder once the engine has its settings, else the private folder.
 QString CGisMain::GetTempFileNameW(const QString& prefix, plat::File* file, uint32_t access, uint32_t share)
 {
-    const QString folder = plat::GetPrivateTempFolder();
+    const CGisSettings* settings = sm_gisMain ? sm_gisMain->m_settings.get() : nullptr;
+    const QString folder = settings ? settings->TemporaryPath : plat::GetPrivateTempFolder();
     const QString name = folder.isEmpty() ? QString() : plat::CreateTempFile(folder, prefix, file, access, share);
     if (name.isEmpty()) CGisError::Error(2, u"CGisMain::GetTempFileName, can't create temporary file at %s", folder);
     return name;

@@ -16,6 +16,13 @@ class File;
 }
 class COracleBase;
 class QWidget;
+class CGisSettings;
+class CUISettings;
+class CMapSettings;
+class CAttrBrowserSettings;
+namespace plat {
+class File;
+}
 
 class CGisMain {
 public:
@@ -50,7 +57,8 @@ public:
     static QString GetOSGeo4WPath() { return sm_mapcorePath + QStringLiteral("OSGeo4W/bin/"); }
 
     // ---- Temporary files ----------------------------------------------------------------
-    // A new file prefix + four hex digits + ".tmp" in the private temporary folder, opened
+    // A new file prefix + four hex digits + ".tmp" in the settings' temporary folder (the
+    // private temporary folder while there are no settings), opened
     // with access and share into file (closed when null). Empty (and the error reported) when
     // none can be made.
     static QString GetTempFileNameW(const QString& prefix, plat::File* file, uint32_t access, uint32_t share);
@@ -90,6 +98,21 @@ public:
     void OracleOpenLayer();
     void OracleUploadLayer();
 
+    // ---- Settings -----------------------------------------------------------------------
+    // Creates the engine and interface settings and reads their files (start-up calls it before
+    // the catalogs, caches and loaders are made); then applies the plug-in update script.
+    void CreateSettings();
+    // Writes both settings objects (shutdown).
+    void SaveSettings();
+    CGisSettings* GetSettings() const { return m_settings.get(); }
+    CUISettings* GetUISettings() const { return m_uiSettings.get(); }
+    // New frame settings, copies of the defaults; owned by the caller.
+    CMapSettings* CreateMapSettings() const;
+    CAttrBrowserSettings* CreateBrowserSettings() const;
+    // Runs the commands of UpdateScript.xml once each; saves the engine settings when the
+    // plug-in records changed. True then.
+    bool ApplyUpdateScript();
+
 protected:
     // The numeric user id of the process.
     uint32_t GetDomainUserID();
@@ -121,6 +144,9 @@ private:
     std::unique_ptr<CResourceModule> m_resourceModule;
     // ---- Main window
     QWidget* m_mainWindow = nullptr;
+    // ---- Settings
+    std::unique_ptr<CGisSettings> m_settings;
+    std::unique_ptr<CUISettings> m_uiSettings;
     // ---- Database module
     void* m_oracleModule = nullptr;
     COracleBase* m_oracleBase = nullptr;
