@@ -138,7 +138,7 @@ void CAttrBrowserSettings::ExportAsXML(_tagXMLNode* node) const
         n->AppendAttrInt(u"sortDirection", f->sortDirection);
         n->AppendAttrFloat(u"leftField", f->leftField);
         n->AppendAttrFloat(u"rightField", f->rightField);
-        ExportFormatValue(f->format, n);
+        f->format.ExportAsXML(n);
         if (f->readOnly) n->AppendAttr(u"readOnly"_s, u"True"_s);
     }
 
@@ -190,7 +190,7 @@ CGisError* CAttrBrowserSettings::ImportFromXML(const _tagXMLNode* node)
         f->rightField = float(RealAttr(n, u"rightField"));
         f->align = n->GetAttrValueInt(u"align");
         f->sortDirection = n->GetAttrValueInt(u"sortDirection");
-        ImportFormatValue(f->format, n);
+        f->format.ImportFromXML(n);
         f->readOnly = TrueAttr(n, u"readOnly");
         m_fields.push_back(std::move(f));
     }

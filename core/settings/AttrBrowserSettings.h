@@ -1,7 +1,7 @@
 // Settings of an attribute browser: columns, fonts, spacing, borders and colours.
 #pragma once
-#include "core/settings/FormatValueXml.h"
 #include "core/settings/GisFrameSettings.h"
+#include "foundation/format/FormatValue.h"
 
 #include <QString>
 #include <cstdint>

@@ -68,7 +68,7 @@ void CGisFrameSettings::ImportFromXML(const _tagXMLNode* node)
     }
     AdditionalSettings.Close();
     AdditionalSettings.m_value.clear();
-    if (const _tagXMLNode* add = node->GetChild(kAdditionalSettings)) AdditionalSettings.CopyBranch(add);
+    if (const _tagXMLNode* add = node->GetChild(kAdditionalSettings)) CopyBranchWithoutLayout(AdditionalSettings, add);
     AdditionalSettings.m_name = QString::fromUtf16(kAdditionalSettings);
 }
 

@@ -24,38 +24,6 @@ QStringList components(const QString& path)
     return p.split(u'/', Qt::SkipEmptyParts);
 }
 
-// Shortcut tables as "Shortcut" elements.
-template <class A>
-void exportShortcuts(const A& table, _tagXMLNode* node)
-{
-    if constexpr (requires { table.ExportAsXML(node); }) {
-        table.ExportAsXML(node);
-    } else {
-        for (const SKeyboardShortcut& k : table) {
-            _tagXMLNode* n = node->AppendChild(u"Shortcut"_s);
-            n->AppendAttrUInt(u"virtualKey", k.m_virtualKey);
-            n->AppendAttrUInt(u"modifiers", k.m_modifiers);
-            n->AppendAttrUInt(u"command", k.m_command);
-        }
-    }
-}
-
-template <class A>
-void importShortcuts(A& table, const _tagXMLNode* node)
-{
-    if (!node) return;
-    if constexpr (requires { table.ImportFromXML(node); }) {
-        table.ImportFromXML(node);
-    } else {
-        table.clear();
-        for (const _tagXMLNode* c : node->m_children) {
-            if (c->m_type != XNODE_ELEMENT || c->m_name != u"Shortcut") continue;
-            table.push_back({c->GetAttrValueUInt(u"virtualKey"), c->GetAttrValueUInt(u"modifiers"),
-                             c->GetAttrValueUInt(u"command")});
-        }
-    }
-}
-
 // Sizes: unsigned text in any base, read as 64 bits and clamped (keep mode).
 void readSize(const _tagXMLNode* root, QStringView name, uint64_t& v, CGisSettings::SSizeRange r)
 {
@@ -216,8 +184,8 @@ void CGisSettings::ExportAsXML(_tagXMLNode* s, _tagXMLNode* styles) const
         for (const _tagXMLNode* c : m_rasterTransformerDefaults->m_children) raster->AppendChildBranch(c);
         for (const _tagXMLAttr* a : m_rasterTransformerDefaults->m_attrs) raster->AppendAttr(a->m_name, a->m_value);
     }
-    exportShortcuts(m_mapShortcuts, s->AppendChild(u"MapShortcuts"_s));
-    exportShortcuts(m_browserShortcuts, s->AppendChild(u"BrowserShortcuts"_s));
+    m_mapShortcuts.ExportAsXML(s->AppendChild(u"MapShortcuts"_s));
+    m_browserShortcuts.ExportAsXML(s->AppendChild(u"BrowserShortcuts"_s));
     _tagXMLNode* plugins = s->AppendChild(u"Plugins"_s);
     for (const CPluginSettingsRecord& r : m_plugins) r.ExportAsXML(plugins->AppendChild(u"Plugin"_s));
     _tagXMLNode* dirs = s->AppendChild(u"StyleDirectories"_s);
@@ -246,8 +214,8 @@ void CGisSettings::ImportFromXML(const _tagXMLNode* s, const _tagXMLNode* styles
 
     if (const _tagXMLNode* m = s->GetChild(u"DefaultMapSettings")) m_defaultMapSettings.ImportFromXML(m);
     if (const _tagXMLNode* b = s->GetChild(u"DefaultBrowserSettings")) m_defaultBrowserSettings.ImportFromXML(b);
-    importShortcuts(m_mapShortcuts, s->GetChild(u"MapShortcuts"));
-    importShortcuts(m_browserShortcuts, s->GetChild(u"BrowserShortcuts"));
+    m_mapShortcuts.ImportFromXML(s->GetChild(u"MapShortcuts"));
+    m_browserShortcuts.ImportFromXML(s->GetChild(u"BrowserShortcuts"));
 
     CheckTemporaryPath();
 
@@ -266,7 +234,7 @@ void CGisSettings::ImportFromXML(const _tagXMLNode* s, const _tagXMLNode* styles
         for (const _tagXMLNode* c : cats->m_children)
             if (c->m_type == XNODE_ELEMENT && c->m_name == u"StyleCatalogFile") m_styleCatalogs.append(c->m_value);
     if (const _tagXMLNode* raster = s->GetChild(u"DefaultRasterTransformerSettings")) {
-        m_rasterTransformerDefaults->CopyBranch(raster);
+        CopyBranchWithoutLayout(*m_rasterTransformerDefaults, raster);
         m_rasterTransformerDefaults->m_name = u"DefaultRasterTransformerSettings"_s;
     }
 }

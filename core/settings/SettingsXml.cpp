@@ -30,4 +30,18 @@ bool HasReal(QStringView t)
     return t[i] == u'.' && i + 1 < t.size() && isDigit(t[i + 1]);
 }
 
+void CopyBranchWithoutLayout(_tagXMLNode& target, const _tagXMLNode* source)
+{
+    if (!source) return;
+    target.CopyBranch(source);
+    std::vector<_tagXMLNode*> work{&target};
+    while (!work.empty()) {
+        _tagXMLNode* n = work.back();
+        work.pop_back();
+        if (n->GetChildCount() == 0) continue;
+        if (XmlIsBlank(n->m_value)) n->m_value.clear();
+        for (_tagXMLNode* c : n->m_children) work.push_back(c);
+    }
+}
+
 }  // namespace settings_xml

@@ -82,6 +82,11 @@ inline bool TrueAttr(const _tagXMLNode* g, QStringView name)
     return t && *t == u"True";
 }
 
+// Copies a subtree read from a file for keeping verbatim, without the white space a
+// pretty-printed file leaves inside elements that have children (the writer would put it back
+// next to the indentation, so the subtree would grow at every load and save).
+void CopyBranchWithoutLayout(_tagXMLNode& target, const _tagXMLNode* source);
+
 // Writers for the forms the tree lacks.
 inline _tagXMLAttr* AppendAttrHex(_tagXMLNode* n, QStringView name, uint32_t v)
 {

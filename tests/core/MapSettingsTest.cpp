@@ -155,9 +155,10 @@ TEST(MapSettingsTest, ProjectionStylesAndAdditionalSettingsSurviveExportAndAssig
     s.DefaultObjectStyle.m_lineWidth = 2.5f;
     s.DefaultTextObjectStyle.m_fillColor = 0xFF00FF00;
     s.DefaultTextObjectStyle.m_charSpacing = 0.25f;
-    _tagXMLNode* extra = s.AdditionalSettings.AppendChild(u"Plugin"_s, u"text"_s);
+    _tagXMLNode* extra = s.AdditionalSettings.AppendChild(u"Plugin"_s);
     extra->AppendAttr(u"a"_s, u"1"_s);
     extra->AppendChild(u"Deep"_s)->AppendChild(u"Deeper"_s, u"x"_s);
+    extra->AppendChild(u"Leaf"_s, u" text "_s);
 
     _tagXMLNode root;
     root.m_name = u"M"_s;
@@ -171,13 +172,18 @@ TEST(MapSettingsTest, ProjectionStylesAndAdditionalSettingsSurviveExportAndAssig
     EXPECT_FLOAT_EQ(back.DefaultTextObjectStyle.m_charSpacing, 0.25f);
     EXPECT_EQ(back.AdditionalSettings.m_name, u"AdditionalSettings"_s);
     EXPECT_EQ(back.AdditionalSettings.GetXML().toStdString(), s.AdditionalSettings.GetXML().toStdString());
+    // A kept subtree does not grow when read and written again.
+    _tagXMLNode root2;
+    root2.m_name = u"M"_s;
+    back.ExportAsXML(&root2);
+    EXPECT_EQ(root2.GetXML().toStdString(), root.GetXML().toStdString());
 
     // Assignment copies deeply: later edits of the source do not reach the copy.
     CMapSettings copy;
     copy = s;
-    s.AdditionalSettings.GetChild(u"Plugin")->m_value = u"changed"_s;
+    s.AdditionalSettings.GetChild(u"Plugin")->GetChild(u"Leaf")->m_value = u"changed"_s;
     s.MapProjection.InitFromEPSG(4326);
-    EXPECT_EQ(copy.AdditionalSettings.GetChild(u"Plugin")->m_value, u"text"_s);
+    EXPECT_EQ(copy.AdditionalSettings.GetChild(u"Plugin")->GetChild(u"Leaf")->m_value, u" text "_s);
     EXPECT_EQ(copy.AdditionalSettings.GetChild(u"Plugin")->GetChild(u"Deep")->GetChildValue(u"Deeper")->toStdString(),
               "x");
     EXPECT_TRUE(copy.MapProjection == back.MapProjection);
