@@ -14,6 +14,8 @@ class CResourceModule;
 namespace plat {
 class File;
 }
+class CVectorCacheBase;
+class CVectorLoaderBase;
 class COracleBase;
 class QWidget;
 class CGisSettings;
@@ -41,6 +43,16 @@ public:
     int64_t GetInternalUID() { return ++m_uidCounter; }
     void OnAnyLayerModify() { m_anyLayerModified = true; }
     bool IsAnyLayerModified() const { return m_anyLayerModified; }
+
+    // ---- Vector cache and loader ---------------------------------------------------------
+    // Null until the layer store is set up; not owned here.
+    CVectorCacheBase* GetVectorCache() const { return m_vectorCache; }
+    CVectorLoaderBase* GetVectorLoader() const { return m_vectorLoader; }
+    void SetVectorStore(CVectorCacheBase* cache, CVectorLoaderBase* loader)
+    {
+        m_vectorCache = cache;
+        m_vectorLoader = loader;
+    }
 
     // ---- Identity -----------------------------------------------------------------------
     // Low 32 bits: the installation number; high 32 bits: the user id.
@@ -139,6 +151,9 @@ private:
     // ---- Counter and flags
     int64_t m_uidCounter = 0;
     bool m_anyLayerModified = false;
+    // ---- Vector cache and loader
+    CVectorCacheBase* m_vectorCache = nullptr;
+    CVectorLoaderBase* m_vectorLoader = nullptr;
     // ---- Modules
     static CResourceModule* sm_resourceModule;
     std::unique_ptr<CResourceModule> m_resourceModule;

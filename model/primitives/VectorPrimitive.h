@@ -9,7 +9,9 @@
 #include <vector>
 
 class CGisError;
+class CVectorObject;
 class CVectorRenderer;
+struct SVectorObjectPointData;
 
 // Result of the inside tests; 0 when the primitive is not a polygon.
 enum EPointPosition : int {
@@ -101,6 +103,9 @@ public:
     CGisError* GetInternalPoint(CVectorPoint& out) const;
     // Box of the symbol drawn at point pair n, n+1; margins null means no symbol.
     bool CalcPointMinMax(int n, C2DPoint& min, C2DPoint& max, const SSymbolMargins* margins) const;
+
+    // The line hit test of this primitive (number primitiveNumber of object); see CVectorObject.
+    bool IsPointNearLine(SVectorObjectPointData* data, int primitiveNumber, CVectorObject* object, bool vertices) const;
 
     CVectorPrimitive& operator+=(const C2DPoint& d);
     CVectorPrimitive& operator-=(const C2DPoint& d);
