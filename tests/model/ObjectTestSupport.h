@@ -2,8 +2,6 @@
 // storage without files.
 #pragma once
 #include "core/GisMain.h"
-#include "foundation/xml/XmlNode.h"
-#include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLayerStorage.h"
 
@@ -14,40 +12,15 @@
 #include <memory>
 #include <unistd.h>
 
-class CTestStorage : public CVectorLayerStorage {
+// A storage without files; which of the two files it has is up to the test.
+class CTestStorage : public CVectorLayerStorageFileDummy {
 public:
     bool m_hasMap = true;
     bool m_hasTab = true;
-    QString m_path = QStringLiteral("/data/a");
-    int m_readModes = 0;
+    CTestStorage() { m_path = QStringLiteral("/data/a"); }
     bool HasMap() const override { return m_hasMap; }
     bool HasTab() const override { return m_hasTab; }
-    CGisError* BeginReadMode() override
-    {
-        ++m_readModes;
-        return nullptr;
-    }
-    CGisError* EndReadMode() override
-    {
-        --m_readModes;
-        return nullptr;
-    }
     QString GetStoragePath() const override { return m_path; }
-    // u32 size, u32 kind 1, u32 path bytes, the path, padding.
-    int GetClipboardDescriptionSize() const override { return (12 + 2 * int(m_path.size()) + 3) & ~3; }
-    void WriteClipboardDescription(char* out) const override
-    {
-        const int size = GetClipboardDescriptionSize();
-        std::memset(out, 0, size_t(size));
-        const uint32_t words[3] = {uint32_t(size), 1, uint32_t(2 * m_path.size())};
-        std::memcpy(out, words, 12);
-        std::memcpy(out + 12, m_path.utf16(), size_t(2 * m_path.size()));
-    }
-    void AppendXMLForReference(_tagXMLNode* node, SGisFrameXMLParams* params) const override
-    {
-        node->AppendAttr(QStringLiteral("Type"), QStringLiteral("File"));
-        node->AppendChild(QStringLiteral("FileName"), CGeoLayer::MakeReferencePath(params, m_path));
-    }
 };
 
 // One engine per test, living in a temporary data folder.
