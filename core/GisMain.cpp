@@ -9,6 +9,8 @@
 #include "platform/ui/ResourceModule.h"
 #include "platform/file/TempFiles.h"
 #include "platform/ui/Window.h"
+#include "render/styles/StyleCatalog.h"
+#include "render/styles/UserStyleCatalogArray.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,6 +96,7 @@ CGisMain::CGisMain()
 
 CGisMain::~CGisMain()
 {
+    ReleaseStyleCatalogs();
     CGisError::SetMainWindowNotify(nullptr);
     m_settings.reset();
     m_uiSettings.reset();

@@ -6,6 +6,7 @@
 #include "foundation/version/VersionInfo.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,8 @@ class File;
 }
 class CVectorCacheBase;
 class CVectorLoaderBase;
+class CStyleCatalog;
+class CUserStyleCatalogArray;
 class COracleBase;
 class QWidget;
 class CGisSettings;
@@ -125,6 +128,19 @@ public:
     // plug-in records changed. True then.
     bool ApplyUpdateScript();
 
+    // ---- Style catalogs -------------------------------------------------------------------
+    CStyleCatalog* GetStandardStyleCatalog() const { return m_standardCatalog.get(); }
+    CUserStyleCatalogArray* GetUserStyleCatalogs() const { return m_userCatalogs.get(); }
+    // Reads the data folder's "StyleCatalog.dat" (a failure leaves it empty) and gives it the
+    // standard-library GUID and name.
+    void CreateStandardStyleCatalog();
+    // Loads the user catalogs named in the settings' list, which must outlive them.
+    void CreateUserStyleCatalogs(QStringList* fileNames);
+    // User catalogs first (they save themselves), then the standard catalog.
+    void ReleaseStyleCatalogs();
+    // Drops the drawing objects cached by the catalogs' elements.
+    void ClearStyleCatalogsGraphicsCache();
+
 protected:
     // The numeric user id of the process.
     uint32_t GetDomainUserID();
@@ -167,4 +183,7 @@ private:
     COracleBase* m_oracleBase = nullptr;
     int m_oracleUseCount = 0;
     std::atomic<int> m_oracleReleaseRequests{0};
+    // ---- Style catalogs
+    std::unique_ptr<CStyleCatalog> m_standardCatalog;
+    std::unique_ptr<CUserStyleCatalogArray> m_userCatalogs;
 };

@@ -1,0 +1,34 @@
+// The engine object's style catalogs: the standard catalog and the user catalogs.
+#include "core/GisMain.h"
+#include "foundation/version/VersionInfo.h"
+#include "render/styles/StyleCatalog.h"
+#include "render/styles/UserStyleCatalogArray.h"
+
+void CGisMain::CreateStandardStyleCatalog()
+{
+    m_standardCatalog = std::make_unique<CStyleCatalog>(GetApplicationDataPath() + QStringLiteral("StyleCatalog.dat"));
+    // Not fatal: the standard catalog stays empty.
+    if (m_standardCatalog->ReadFromFile() && !m_standardCatalog->HasOnlyElementErrors()) m_standardCatalog->Clear();
+    m_standardCatalog->m_guid = __GetStandardLibraryGuid();
+    m_standardCatalog->m_name = QStringLiteral("Стандартная библиотека");
+    m_standardCatalog->m_modified = false;
+}
+
+void CGisMain::CreateUserStyleCatalogs(QStringList* fileNames)
+{
+    m_userCatalogs = std::make_unique<CUserStyleCatalogArray>(this, fileNames, CUserStyleCatalogArray::sGetDefaultFolder());
+}
+
+void CGisMain::ReleaseStyleCatalogs()
+{
+    m_userCatalogs.reset();
+    m_standardCatalog.reset();
+}
+
+void CGisMain::ClearStyleCatalogsGraphicsCache()
+{
+    if (m_standardCatalog) m_standardCatalog->ClearGraphicsCache();
+    if (m_userCatalogs)
+        for (int i = 0; i < m_userCatalogs->GetUserCatalogsCount(); ++i)
+            m_userCatalogs->GetUserCatalog(i)->ClearGraphicsCache();
+}
