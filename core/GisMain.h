@@ -134,8 +134,8 @@ public:
     // Reads the data folder's "StyleCatalog.dat" (a failure leaves it empty) and gives it the
     // standard-library GUID and name.
     void CreateStandardStyleCatalog();
-    // Loads the user catalogs named in the settings' list, which must outlive them.
-    void CreateUserStyleCatalogs(QStringList* fileNames);
+    // Loads the user catalogs named in the engine settings (created before).
+    void CreateUserStyleCatalogs();
     // User catalogs first (they save themselves), then the standard catalog.
     void ReleaseStyleCatalogs();
     // Drops the drawing objects cached by the catalogs' elements.

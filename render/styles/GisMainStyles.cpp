@@ -14,10 +14,7 @@ void CGisMain::CreateStandardStyleCatalog()
     m_standardCatalog->m_modified = false;
 }
 
-void CGisMain::CreateUserStyleCatalogs(QStringList* fileNames)
-{
-    m_userCatalogs = std::make_unique<CUserStyleCatalogArray>(this, fileNames, CUserStyleCatalogArray::sGetDefaultFolder());
-}
+void CGisMain::CreateUserStyleCatalogs() { m_userCatalogs = std::make_unique<CUserStyleCatalogArray>(this); }
 
 void CGisMain::ReleaseStyleCatalogs()
 {

@@ -1,6 +1,7 @@
 #include "render/styles/UserStyleCatalogArray.h"
 
 #include "core/GisMain.h"
+#include "core/settings/GisSettings.h"
 #include "foundation/error/GisError.h"
 #include "platform/file/File.h"
 #include "platform/text/Format.h"
@@ -23,6 +24,12 @@ CUserStyleCatalogArray::CUserStyleCatalogArray(CGisMain* main, QStringList* file
         m_catalogs.push_back(std::move(catalog));
         ++i;
     }
+}
+
+CUserStyleCatalogArray::CUserStyleCatalogArray(CGisMain* main)
+    : CUserStyleCatalogArray(main, main && main->GetSettings() ? &main->GetSettings()->m_styleCatalogs : nullptr,
+                             sGetDefaultFolder())
+{
 }
 
 CUserStyleCatalogArray::~CUserStyleCatalogArray()

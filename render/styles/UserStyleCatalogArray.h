@@ -17,6 +17,8 @@ public:
     // `folder` (with a trailing "/"). Unreadable catalogs leave the list; a catalog whose only
     // fault is an element that failed to read stays (the element is marked bad).
     CUserStyleCatalogArray(CGisMain* main, QStringList* fileNames, const QString& folder);
+    // The engine's list: its settings' "StyleCatalogs" in the data folder's "StyleCatalogs/".
+    explicit CUserStyleCatalogArray(CGisMain* main);
     // Saves, then deletes the catalogs.
     virtual ~CUserStyleCatalogArray();
     CUserStyleCatalogArray(const CUserStyleCatalogArray&) = delete;
