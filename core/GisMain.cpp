@@ -6,8 +6,8 @@
 #include "core/settings/UISettings.h"
 #include "foundation/resource/ResourceModule.h"
 #include "platform/file/TempFiles.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/ResourceModule.h"
-#include "platform/file/TempFiles.h"
 #include "platform/ui/Window.h"
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/UserStyleCatalogArray.h"
@@ -96,6 +96,8 @@ CGisMain::CGisMain()
 
 CGisMain::~CGisMain()
 {
+    // Plug-in code must not outlive the engine it was given.
+    if (!m_plugins.empty()) PluginShutdown();
     ReleaseStyleCatalogs();
     CGisError::SetMainWindowNotify(nullptr);
     m_settings.reset();

@@ -5,11 +5,15 @@
 #include "foundation/error/GisError.h"
 #include "foundation/version/VersionInfo.h"
 
+#include "platform/win/WinTypes.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class CResourceModule;
 namespace plat {
@@ -20,6 +24,11 @@ class CVectorLoaderBase;
 class CStyleCatalog;
 class CUserStyleCatalogArray;
 class COracleBase;
+class CPluginInfo2;
+class CDockState;
+class CKeyboardShortcutArray;
+class QEvent;
+class QObject;
 class QWidget;
 class CGisSettings;
 class CUISettings;
@@ -28,6 +37,14 @@ class CAttrBrowserSettings;
 namespace plat {
 class File;
 }
+struct _tagXMLNode;
+struct SGisFrameXMLParams;
+namespace plat {
+class CMenu;
+class CCmdTarget;
+class CCmdUI;
+class CommandDispatcher;
+}  // namespace plat
 
 class CGisMain {
 public:
@@ -127,6 +144,69 @@ public:
     // Runs the commands of UpdateScript.xml once each; saves the engine settings when the
     // plug-in records changed. True then.
     bool ApplyUpdateScript();
+    // ---- Plug-ins -----------------------------------------------------------------------
+    // True when the file's dynamic symbol table names "VeltaPluginInit2" (no code of it runs).
+    bool PluginIsModuleValidPlugin(const QString& path);
+    // Checks the file's version and entry, loads it by full path and enters its plug-in; null
+    // with the error in *outError (outError may be null) on failure, leaving nothing behind.
+    CPluginInfo2* PluginLoad(const QString& path, CGisError** outError, CDockState* dockState);
+    // Loads every plug-in record of the engine settings marked autoLoad and copies the loaded
+    // plug-in's name, author and version into it; failures are skipped silently.
+    void PluginAutoLoad(CDockState* dockState);
+    int PluginFind(const CPluginInfo2* plugin) const;
+    int PluginCount() const { return int(m_plugins.size()); }
+    CPluginInfo2* PluginGet(int index) const;
+    uint64_t PluginGetCurrentArrayVersion() const { return m_pluginArrayVersion; }
+    bool PluginScheduleForUnload(CPluginInfo2* plugin);
+    void PluginUnloadScheduled(bool saveSettings);
+    bool PluginAddVirtual(CPluginInfo2* plugin);
+    bool PluginRemoveVirtual(CPluginInfo2* plugin);
+    bool PluginSetGisFrameMessageHook(CPluginInfo2* plugin, bool install);
+    // Offers a frame's event to the hooked plug-ins in order; true when one took it, with
+    // result the answer of the frame's event filter.
+    bool PluginForwardMessage(int frameType, void* frame, QEvent* event, bool& result);
+    // Installs the event filter that forwards the frame widget's events; owned by the widget.
+    QObject* PluginInstallFrameFilter(QWidget* frameWidget, int frameType, void* frame);
+    void PluginSaveSettings();
+    // The engine tick's plug-in work: scheduled unloads (with their settings saved), then every
+    // plug-in's OnExternalTimer.
+    void PluginTimerTick();
+    // Shutdown: OnGisClosure to every plug-in; virtual ones get OnBeforeExit and leave the
+    // list; module plug-ins are unloaded without saving.
+    void PluginShutdown();
+    // Engine-side walks over the hooks that other windows need.
+    bool PluginGetCommandString(uint32_t id, QString& text);
+    int PluginAllowMapPartialRedraw(int frameType, void* frame);
+    // Context menus: true when a plug-in took the click over (the menu is not shown), and
+    // after the menu closed (command 0 when none) true when a plug-in handled the command.
+    bool PluginPopupMenuInit(int sourceType, void* source, POINT screenPoint, plat::CMenu* menu);
+    bool PluginPopupMenuCommand(int sourceType, void* source, POINT screenPoint, UINT command);
+    // Project files: "PluginsSettings" with one "Plugin" per plug-in (empty ones dropped), and
+    // its reading by short name.
+    void PluginAppendProjectSettings(_tagXMLNode* parent, SGisFrameXMLParams* params);
+    void PluginLoadProjectSettings(_tagXMLNode* parent, SGisFrameXMLParams* params);
+    // Undo steps of a plug-in are removed through this when it is unloaded (the undo history
+    // fills it in).
+    void SetPluginUndoRemover(std::function<void(CPluginInfo2*)> remover) { m_pluginUndoRemover = std::move(remover); }
+
+    // ---- Menus and command routing (the plug-in side) ----------------------------------
+    // The main menu model the main program shows and a copy of it as built; rebuilt in place.
+    void MainMenuInit(plat::CMenu* mainMenu, int position, CKeyboardShortcutArray* shortcuts);
+    // Refills the main menu from the copy and lets every plug-in add its menus and renumber
+    // its toolbars from 0xD800; the main window's menu bar is rebuilt from the model.
+    void UpdateMainMenus();
+    plat::CMenu* GetMainMenu() const { return m_mainMenu; }
+    // The command router: every command (or update request) goes to the plug-ins in list
+    // order first; true when one handled it.
+    bool OnCmdMsg(UINT id, plat::CCmdUI* update);
+    // A dispatcher route stage: the plug-ins in list order.
+    void AppendCommandTargets(std::vector<plat::CCmdTarget*>& targets) const;
+    // The main program's dispatcher (menus and plug-in toolbar buttons go through it).
+    void SetCommandDispatcher(plat::CommandDispatcher* dispatcher) { m_commandDispatcher = dispatcher; }
+    plat::CommandDispatcher* GetCommandDispatcher() const { return m_commandDispatcher; }
+    // A command from a menu or toolbar button: through the dispatcher when one is set,
+    // otherwise through OnCmdMsg.
+    bool ExecuteCommand(UINT id);
 
     // ---- Style catalogs -------------------------------------------------------------------
     CStyleCatalog* GetStandardStyleCatalog() const { return m_standardCatalog.get(); }
@@ -186,4 +266,17 @@ private:
     // ---- Style catalogs
     std::unique_ptr<CStyleCatalog> m_standardCatalog;
     std::unique_ptr<CUserStyleCatalogArray> m_userCatalogs;
+    // ---- Plug-ins
+    void PluginUnloadOne(CPluginInfo2* plugin, bool saveSettings);
+    std::vector<CPluginInfo2*> m_plugins;
+    uint64_t m_pluginArrayVersion = 0;
+    std::vector<CPluginInfo2*> m_pluginUnloadQueue;
+    std::vector<CPluginInfo2*> m_pluginFrameMessageHooks;
+    std::function<void(CPluginInfo2*)> m_pluginUndoRemover;
+    // ---- Menus and command routing
+    plat::CMenu* m_mainMenu = nullptr;
+    std::unique_ptr<plat::CMenu> m_mainMenuCopy;
+    int m_menuInsertPosition = 0;
+    CKeyboardShortcutArray* m_mainShortcuts = nullptr;
+    plat::CommandDispatcher* m_commandDispatcher = nullptr;
 };
