@@ -1,0 +1,57 @@
+// The engine's one list of loaded vector objects, ordered by last use and bounded in bytes; the
+// least recently used objects are evicted, modified ones written to their layer's temporary file
+// first.
+#pragma once
+#include "model/store/VectorStoreHooks.h"
+
+#include <cstdint>
+#include <vector>
+
+class CGisError;
+class CGisMain;
+class CVectorObject;
+
+class CVectorCache : public CVectorCacheBase {
+public:
+    // "VectorCacheSize" default, and the range the limit is held to.
+    static constexpr int64_t kDefaultMaxSize = 0x8000000;
+    static constexpr int64_t kMaxMaxSize = int64_t(1) << 40;
+
+    CGisMain* m_gisMain;
+    CVectorObject* m_firstObject = nullptr;  // first object of the batch being loaded
+    CVectorObject* m_oldest = nullptr;
+    CVectorObject* m_newest = nullptr;
+    int64_t m_currentSize = 0;
+    int64_t m_maxSize;
+
+    CVectorCache(CGisMain* gis, int64_t maxSize);
+    ~CVectorCache() override;
+    CVectorCache(const CVectorCache&) = delete;
+    CVectorCache& operator=(const CVectorCache&) = delete;
+
+    void SetMaxSize(int64_t bytes);
+    void AddObject(CVectorObject* object, bool purge);
+    void ObjectChanged(CVectorObject* object);
+    void ObjectUsed(CVectorObject* object);
+    void RemoveObject(CVectorObject* object) override;
+    void Purge();
+    void SetFirstObject(CVectorObject* object) { m_firstObject = object; }
+    bool IsCacheFull() const;
+    bool IsObjectInCache(const CVectorObject* object) const;
+    int64_t GetCurrentSize() const { return m_currentSize; }
+    int64_t GetMaxSize() const { return m_maxSize; }
+    CVectorObject* GetFirstObject() const override { return m_newest; }
+
+    // The object whose spill to its temporary file failed; purging waits until it leaves the
+    // cache or the limit is set again.
+    CVectorObject* GetBlockedObject() const { return m_blocked; }
+
+private:
+    void Unlink(CVectorObject* object);
+    void LinkNewest(CVectorObject* object);
+    void LinkOldest(CVectorObject* object);
+    CGisError* Spill(CVectorObject* object);
+
+    CVectorObject* m_blocked = nullptr;
+    std::vector<char> m_record;
+};

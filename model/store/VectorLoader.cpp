@@ -1,0 +1,527 @@
+#include "model/store/VectorLoader.h"
+
+#include "core/GisMain.h"
+#include "foundation/base/GrowBuffer.h"
+#include "foundation/busy/BusyIndicator.h"
+#include "foundation/error/GisError.h"
+#include "foundation/lzw/LZWDecoderAsm.h"
+#include "layers/VectorGeoLayer.h"
+#include "model/attrs/Attributes.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
+#include "model/store/LayerFileFormat.h"
+#include "model/store/VectorCache.h"
+#include "model/store/VectorLayerStorage.h"
+#include "platform/path/Path.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace layerfile;
+
+namespace {
+
+CVectorLoader::StyleCatalogReader g_styleCatalogReader;
+
+constexpr int kBufferLimit = 0x800000;
+
+// Ends a busy operation on every way out.
+class CBusyScope {
+public:
+    CBusyScope(CBusyIndicator* busy, unsigned caption, unsigned progress) : m_busy(busy)
+    {
+        if (m_busy) m_busy->BeginOperation(caption, progress, true);
+    }
+    ~CBusyScope()
+    {
+        if (m_busy) m_busy->EndOperation();
+    }
+    void Step()
+    {
+        if (m_busy) m_busy->OperationProgressAuto1();
+    }
+
+private:
+    CBusyIndicator* m_busy;
+};
+
+CVectorLayerStorageFile* FileStorage(CVectorGeoLayer* layer)
+{
+    return layer ? dynamic_cast<CVectorLayerStorageFile*>(layer->m_layerStorage) : nullptr;
+}
+
+}  // namespace
+
+struct CVectorLoader::SReaders {
+    CRandomAccessFile map;
+    CRandomAccessFile tab;
+    CRandomAccessFile temp;
+
+    SReaders(CVectorLayerStorageFile* s, CVectorGeoLayer* layer, int64_t window)
+        : map(&s->m_hMapFile, s->m_hMapMapping.get(), s->m_mapFileSize, s->FilePath(kMapExt), plat::kShareReadWrite,
+              window),
+          tab(&s->m_hTabFile, s->m_hTabMapping.get(), s->m_tabFileSize, s->FilePath(kTabExt), plat::kShareReadWrite,
+              window),
+          temp(&layer->m_tempStorage.m_hFile, nullptr, layer->m_tempStorage.m_size, layer->m_tempStorage.m_fileName,
+               plat::kShareReadWrite, window)
+    {
+    }
+};
+
+void CVectorLoader::SetStyleCatalogReader(StyleCatalogReader reader) { g_styleCatalogReader = std::move(reader); }
+
+CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
+    : m_gisMain(gis),
+      m_objectsToLoad(new CGrowBuffer(0x80000, 0x80000)),
+      m_fileBuffer(new CGrowBuffer(0x100000, 0x400000)),
+      m_objectDataBuffer(new CGrowBuffer(0x80000, 0x80000)),
+      m_objectCompressionBuffer(new CGrowBuffer(0x80000, 0x80000)),
+      m_decoder(std::make_unique<CLZWDecoderAsm>()),
+      m_cache(cache)
+{
+}
+
+CVectorLoader::~CVectorLoader()
+{
+    FinalizeLayerLoad();
+    m_objectsToLoad->Release();
+    m_fileBuffer->Release();
+    m_objectDataBuffer->Release();
+    m_objectCompressionBuffer->Release();
+}
+
+void CVectorLoader::ReadFile(plat::File& file, void* buffer, int64_t count)
+{
+    if (file.Read(buffer, count) != count) throw 103;
+}
+
+void CVectorLoader::WriteFile(plat::File& file, const void* buffer, int64_t count)
+{
+    if (file.Write(buffer, count) != count) throw 102;
+}
+
+// ---- Opening ----------------------------------------------------------------------------
+
+CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
+{
+    if (!layer) return CGisError::Error(3, u"CVectorLoader::OpenLayer, layer == 0");
+    if (!layer->m_layerStorage) return CGisError::Error(3, u"CVectorLoader::OpenLayer, layer->m_layerStorage == 0");
+    CVectorLayerStorageFile* storage = FileStorage(layer);
+    if (!storage || layer->m_layerStorage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
+        return CGisError::Error(1001, u"CVectorLoader::OpenLayer, %i", layer->m_layerStorage->m_storageType);
+    if (storage->m_bOpened) return nullptr;
+    CBusyScope busy(m_busy, 10115, 10116);
+    layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
+    CGisError* e = OpenLayerFiles(layer, storage);
+    if (!e) storage->m_bOpened = true;
+    return e;
+}
+
+CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage)
+{
+    const QString indexPath = storage->FilePath(kIndexExt);
+    const QString mapPath = storage->FilePath(kMapExt);
+    const QString tabPath = storage->FilePath(kTabExt);
+    constexpr char16_t kWhere[] = u"CVectorLoader::OpenLayer";
+
+    plat::File index, map, tab;
+    if (index.OpenRetry(indexPath, plat::kFileRead, plat::kShareRead, plat::FileCreate::OpenExisting, 0, 3, 100) !=
+        plat::FileError::None)
+        return CGisError::Error(101, u"CVectorLoader::OpenLayer, %ls", indexPath);
+    if (m_respectReadOnly && plat::IsFileReadOnly(indexPath)) layer->m_readOnly = true;
+    if (map.Open(mapPath, plat::kFileRead, plat::kShareReadWrite, plat::FileCreate::OpenExisting) == plat::FileError::None &&
+        m_respectReadOnly && plat::IsFileReadOnly(mapPath))
+        layer->m_readOnly = true;
+    if (tab.Open(tabPath, plat::kFileRead, plat::kShareReadWrite, plat::FileCreate::OpenExisting) == plat::FileError::None &&
+        m_respectReadOnly && plat::IsFileReadOnly(tabPath))
+        layer->m_readOnly = true;
+    if (!map.IsOpen() && !tab.IsOpen())
+        return CGisError::Error(101, u"CVectorLoader::OpenLayer, '%ls' and '%ls'", mapPath, tabPath);
+
+    try {
+        ReadFile(index, storage->m_indexHeader.m_bytes, kIndexHeaderSize);
+        if (!storage->m_indexHeader.HasMagic()) return CGisError::Error(100, u"CVectorLoader::OpenLayer, %ls", indexPath);
+        if (storage->m_indexHeader.GetVersion() != 1)
+            return CGisError::Error(1000, u"CVectorLoader::OpenLayer, %ls", indexPath);
+        storage->m_mapFileSize = storage->m_tabFileSize = 0;
+        storage->m_mapFileTime = storage->m_tabFileTime = FILETIME{};
+
+        if (map.IsOpen()) {
+            SMapFileHeader& h = storage->m_mapHeader;
+            ReadFile(map, h.m_bytes, kMapHeaderSize);
+            if (!h.HasMagic()) return CGisError::Error(100, u"CVectorLoader::OpenLayer, %ls", mapPath);
+            if (!h.HasVersion()) return CGisError::Error(1000, u"CVectorLoader::OpenLayer, %ls", mapPath);
+            storage->m_mapFileSize = std::max<int64_t>(0, map.Size());
+            map.GetLastWriteTime(storage->m_mapFileTime);
+            if (h.GetProjectionSize() == uint32_t(kProjectionBlockSize)) {
+                uint8_t block[kProjectionBlockSize];
+                ReadFile(map, block, kProjectionBlockSize);
+                layer->m_projection.LoadFromBlock(block, sizeof block);
+            } else {
+                layer->m_projection.m_type = CGeoProjection::eNone;
+            }
+            if (const int64_t position = h.GetStyleCatalogPosition()) {
+                uint8_t frame[8];
+                if (!map.ReadExactAt(position, frame, 8)) throw 103;
+                const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
+                if (position < kMapHeaderSize || type != kMapStyleCatalog)
+                    return CGisError::Error(100, u"CVectorLoader::OpenLayer, damaged file: style catalog @ 0x%I64X (file: %ls)",
+                                            position, mapPath);
+                if (CGisError* e = CheckRecordFrame(ERecordLog::Map, size, type, position, storage->m_mapFileSize, kWhere, mapPath))
+                    return e;
+                uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
+                if (!record) return CGisError::OutOfMemory();
+                if (!map.ReadExactAt(position, record, size)) throw 103;
+                if (g_styleCatalogReader)
+                    if (CGisError* e = g_styleCatalogReader(layer, reinterpret_cast<const char*>(record), size)) return e;
+            }
+        }
+
+        if (tab.IsOpen()) {
+            STabFileHeader& h = storage->m_tabHeader;
+            ReadFile(tab, h.m_bytes, kTabHeaderSize);
+            if (!h.HasMagic()) return CGisError::Error(100, u"CVectorLoader::OpenLayer, %ls", tabPath);
+            if (h.GetVersion() != 1) return CGisError::Error(1000, u"CVectorLoader::OpenLayer, %ls", tabPath);
+            storage->m_tabFileSize = std::max<int64_t>(0, tab.Size());
+            tab.GetLastWriteTime(storage->m_tabFileTime);
+            const int64_t position = h.GetDescriptionPosition();
+            layer->m_attrDescription.m_recordPosition = position;
+            uint8_t frame[8];
+            if (position < kTabHeaderSize || position > storage->m_tabFileSize - 8)
+                return CGisError::Error(100, u"CVectorLoader::OpenLayer, damaged file: attribute description @ 0x%I64X (file: %ls)",
+                                        position, tabPath);
+            if (!tab.ReadExactAt(position, frame, 8)) throw 103;
+            const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
+            if (type != kTabDescription)
+                return CGisError::Error(100, u"CVectorLoader::OpenLayer, damaged file: attribute description @ 0x%I64X (file: %ls)",
+                                        position, tabPath);
+            if (CGisError* e = CheckRecordFrame(ERecordLog::Tab, size, type, position, storage->m_tabFileSize, kWhere, tabPath))
+                return e;
+            uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
+            if (!record) return CGisError::OutOfMemory();
+            if (!tab.ReadExactAt(position, record, size)) throw 103;
+            if (CGisError* e = layer->m_attrDescription.ReadFromFileFormat(reinterpret_cast<const char*>(record), size, position))
+                return e;
+            layer->m_attrDescription.m_recordPosition = position;
+            layer->m_attrDescription.m_modified = 0;
+        }
+
+        // Slots, read in large pieces.
+        const int64_t indexSize = std::max<int64_t>(0, index.Size());
+        const int64_t slots = indexSize < kIndexHeaderSize ? 0 : (indexSize - kIndexHeaderSize) / kSlotSize;
+        const int perRead = std::max(1, m_fileBuffer->GetCurrentSize() / kSlotSize);
+        uint8_t* buffer = m_fileBuffer->GetBuffer();
+        if (!buffer) return CGisError::OutOfMemory();
+        bool anyMap = false, anyTab = false;
+        for (int64_t first = 0; first < slots; first += perRead) {
+            const int n = int(std::min<int64_t>(perRead, slots - first));
+            if (!index.ReadExactAt(kIndexHeaderSize + first * kSlotSize, buffer, int64_t(n) * kSlotSize)) throw 103;
+            for (int i = 0; i < n; ++i) {
+                const uint8_t* bytes = buffer + i * kSlotSize;
+                const SIndexSlot slot = SIndexSlot::Decode(bytes);
+                if (!slot.IsUsed()) continue;
+                const int64_t slotPosition = kIndexHeaderSize + (first + i) * kSlotSize;
+                if (CGisError* e = CheckSlot(slot, slotPosition, storage->m_mapFileSize, storage->m_tabFileSize, kWhere, indexPath))
+                    return e;
+                CVectorObjIndex* entry = layer->CreateObjectIndex(slot.m_uid);
+                if (!entry) continue;
+                entry->ReadFromFileFormat(reinterpret_cast<const CIndexFileRecord*>(bytes));
+                entry->m_indexPosition = slotPosition;
+                anyMap |= entry->m_mapPosition != 0;
+                anyTab |= entry->m_tabPosition != 0;
+                if (m_busy) m_busy->OperationProgressAuto1();
+            }
+        }
+        if (anyMap && !map.IsOpen()) return CGisError::Error(101, u"CVectorLoader::OpenLayer, %ls", mapPath);
+        if (anyTab && !tab.IsOpen()) return CGisError::Error(101, u"CVectorLoader::OpenLayer, %ls", tabPath);
+    } catch (int code) {
+        return CGisError::Error(code, u"CVectorLoader::OpenLayer, %ls", storage->m_path);
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+    return nullptr;
+}
+
+// ---- Batches ----------------------------------------------------------------------------
+
+CVectorObjIndex** CVectorLoader::RequestList() const
+{
+    return reinterpret_cast<CVectorObjIndex**>(m_objectsToLoad->GetBuffer());
+}
+
+void CVectorLoader::SwitchLayer(CVectorGeoLayer* layer)
+{
+    if (layer == m_currentLayer) return;
+    FinalizeLayerLoad();
+    m_currentLayer = layer;
+}
+
+void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
+{
+    SwitchLayer(layer);
+    m_nObjectsToLoad = 0;
+    m_nNextToLoad = 0;
+    m_nNextLoaded = 0;
+    m_nLoadedLeft = 0;
+}
+
+CGisError* CVectorLoader::AddObjectToLoad(CVectorObjIndex* entry)
+{
+    const int64_t bytes = int64_t(m_nObjectsToLoad + 1) * int64_t(sizeof(CVectorObjIndex*));
+    if (bytes > INT32_MAX || !m_objectsToLoad->AssureSize(int(bytes), true)) return CGisError::OutOfMemory();
+    RequestList()[m_nObjectsToLoad++] = entry;
+    return nullptr;
+}
+
+int CVectorLoader::ReduceFlags(const CVectorLayerStorageFile* storage, int flags)
+{
+    flags &= LOAD_MAP | LOAD_TAB;
+    if (!storage || !storage->HasMap()) flags &= ~LOAD_MAP;
+    if (!storage || !storage->HasTab()) flags &= ~LOAD_TAB;
+    return flags;
+}
+
+CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoaded, int flags,
+                                      const std::vector<CVectorObjIndex*>* keep)
+{
+    if (!firstLoaded || !nLoaded)
+        return CGisError::Error(3, u"CVectorLoader::LoadObjects, firstLoadedObject == 0 || nObjectsLoaded == 0");
+    *nLoaded = 0;
+    if (!m_currentLayer || !m_currentLayer->m_layerStorage)
+        return CGisError::Error(2, u"CVectorLoader::LoadObjects, !m_currentLayer || !m_currentLayer->m_layerStorage");
+    CVectorLayerStorageFile* storage = FileStorage(m_currentLayer);
+    if (!storage) return CGisError::Error(1001, u"CVectorLoader::LoadObjects, %i", m_currentLayer->m_layerStorage->m_storageType);
+    flags = ReduceFlags(storage, flags);
+    if (!flags || m_nObjectsToLoad == 0 || m_nNextToLoad >= m_nObjectsToLoad) return nullptr;
+    if (!storage->IsReadModeOn()) {
+        if (CGisError* e = storage->BeginReadMode()) return e;
+        m_bStorageReadMode = true;
+    }
+    if (keep && !keep->empty()) {
+        m_cache->SetFirstObject(keep->front() ? keep->front()->m_object : nullptr);
+        for (CVectorObjIndex* k : *keep)
+            if (k && k->m_object) m_cache->ObjectUsed(k->m_object);
+    }
+    *firstLoaded = RequestList() + m_nNextToLoad;
+    CBusyScope busy(m_busy, 10133, 10120);
+    CGisError* error = nullptr;
+    {
+        SReaders readers(storage, m_currentLayer, m_mappingSize);
+        bool first = true;
+        while (m_nNextToLoad < m_nObjectsToLoad) {
+            CVectorObjIndex* entry = RequestList()[m_nNextToLoad];
+            if (entry) {
+                if ((error = LoadEntry(m_currentLayer, entry, flags, readers))) break;
+                if (first && !(keep && !keep->empty())) m_cache->SetFirstObject(entry->m_object);
+                first = false;
+            }
+            ++*nLoaded;
+            ++m_nNextToLoad;
+            busy.Step();
+            if (m_cache->IsCacheFull()) break;
+        }
+    }
+    m_cache->SetFirstObject(nullptr);
+    if (error) {
+        FinalizeLayerLoad();
+        return error;
+    }
+    return nullptr;
+}
+
+CVectorObjIndex* CVectorLoader::GetNextLoadedObject(int flags)
+{
+    if (m_nLoadedLeft == 0) {
+        CVectorObjIndex** first = nullptr;
+        int n = 0;
+        if (LoadObjects(&first, &n, flags) || n == 0) return nullptr;
+        m_nNextLoaded = int(first - RequestList());
+        m_nLoadedLeft = n;
+    }
+    --m_nLoadedLeft;
+    return RequestList()[m_nNextLoaded++];
+}
+
+void CVectorLoader::FinalizeLayerLoad()
+{
+    if (m_bStorageReadMode) {
+        if (m_currentLayer && m_currentLayer->m_layerStorage) m_currentLayer->m_layerStorage->EndReadMode();
+        m_bStorageReadMode = false;
+    }
+    if (m_readModeLayer) {
+        m_readModeLayer->EndReadMode();
+        m_readModeLayer = nullptr;
+    }
+}
+
+CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags)
+{
+    if (!layer || !entry) return CGisError::Error(3, u"CVectorLoader::LoadSingleObject, layer == 0 || index == 0");
+    CVectorLayerStorageFile* storage = FileStorage(layer);
+    if (!storage || layer->m_layerStorage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
+        return CGisError::Error(1001, u"CVectorLoader::LoadSingleObject, %i",
+                                layer->m_layerStorage ? layer->m_layerStorage->m_storageType : 0);
+    flags = ReduceFlags(storage, flags);
+    const int loaded = ((entry->m_flags & VOI_MAP_LOADED) ? LOAD_MAP : 0) | ((entry->m_flags & VOI_TAB_LOADED) ? LOAD_TAB : 0);
+    if (!flags || (flags & ~loaded) == 0) return nullptr;
+    if (m_readModeLayer != layer) {
+        if (m_readModeLayer) m_readModeLayer->EndReadMode();
+        m_readModeLayer = nullptr;
+        if (CGisError* e = layer->BeginReadMode()) return e;
+        m_readModeLayer = layer;
+    }
+    if (!storage->IsReadModeOn())
+        if (CGisError* e = layer->BeginReadMode()) return e;
+    SReaders readers(storage, layer, m_mappingSize);
+    return LoadEntry(layer, entry, flags, readers);
+}
+
+// ---- One entry --------------------------------------------------------------------------
+
+CGisError* CVectorLoader::LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags, SReaders& readers)
+{
+    CVectorObject* object = entry->m_object;
+    const bool made = !object;
+    try {
+        if (object) m_cache->RemoveObject(object);
+        else object = new CVectorObject(entry, layer);
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+    CGisError* e = nullptr;
+    if ((flags & LOAD_MAP) && entry->m_mapPosition && !(entry->m_flags & VOI_MAP_LOADED))
+        e = ReadMapRecord(layer, entry, object, readers);
+    if (!e && (flags & LOAD_TAB) && entry->m_tabPosition && !(entry->m_flags & VOI_TAB_LOADED))
+        e = ReadTabRecord(layer, entry, object, readers);
+    if (e && made && !(entry->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED))) {
+        // Nothing of it was read: the entry goes back to having no object.
+        entry->m_object = nullptr;
+        delete object;
+        return e;
+    }
+    m_cache->AddObject(object, !e);
+    return e;
+}
+
+CGisError* CVectorLoader::ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object,
+                                        SReaders& readers)
+{
+    constexpr char16_t kWhere[] = u"CVectorLoader::LoadObjects";
+    const bool temp = (entry->m_flags & VOI_MAP_SPILLED) != 0;
+    CRandomAccessFile& reader = temp ? readers.temp : readers.map;
+    const int64_t position = entry->m_mapPosition;
+    uint8_t frame[8];
+    if (CGisError* e = reader.ReadFileAt(frame, position, 8)) return e;
+    const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
+    if (type != kMapObject && type != kMapPacked)
+        return CGisError::Error(100, u"CVectorLoader::LoadObjects, invalid map record type, %i, layer %s", type, layer->m_name);
+    if (CGisError* e = CheckRecordFrame(temp ? ERecordLog::TempMap : ERecordLog::Map, size, type, position,
+                                        reader.GetFileSize(), kWhere, reader.GetFileName()))
+        return e;
+    uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
+    if (!record) return CGisError::OutOfMemory();
+    if (CGisError* e = reader.ReadFileAt(record, position, size)) return e;
+    uint32_t length = size;
+    if (type == kMapPacked) {
+        const uint32_t plain = Get<uint32_t>(record + 8);
+        if (CGisError* e = CheckPackedSize(plain, position, kWhere, reader.GetFileName())) return e;
+        uint8_t* out = m_objectCompressionBuffer->AssureSize(int(plain) + CLZWDecoderAsm::kOutputSlack, false);
+        if (!out) return CGisError::OutOfMemory();
+        if (CGisError* e = m_decoder->DecodeLZWStream(record + 12, 1, out, 0, plain, 0, int64_t(size) - 12)) return e;
+        if (Get<uint32_t>(out) != plain || Get<uint32_t>(out + 4) != kMapObject)
+            return CGisError::Error(100, u"%ls, damaged file: packed record does not hold an object record @ 0x%I64X (file: %ls)",
+                                    kWhere, position, reader.GetFileName());
+        record = out;
+        length = plain;
+    }
+    try {
+        if (CGisError* e = object->ReadFromFileFormat(reinterpret_cast<const char*>(record), length, position)) return e;
+    } catch (const std::bad_alloc&) {
+        object->FreePrimitives();
+        return CGisError::OutOfMemory();
+    }
+    entry->m_flags |= VOI_MAP_LOADED;
+    return nullptr;
+}
+
+CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object,
+                                        SReaders& readers)
+{
+    constexpr char16_t kWhere[] = u"CVectorLoader::LoadObjects";
+    const bool temp = (entry->m_flags & VOI_TAB_SPILLED) != 0;
+    CRandomAccessFile& reader = temp ? readers.temp : readers.tab;
+    const int64_t position = entry->m_tabPosition;
+    uint8_t frame[8];
+    if (CGisError* e = reader.ReadFileAt(frame, position, 8)) return e;
+    const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
+    if (CGisError* e = CheckRecordFrame(temp ? ERecordLog::TempTab : ERecordLog::Tab, size, type, position,
+                                        reader.GetFileSize(), kWhere, reader.GetFileName()))
+        return e;
+    if (type != kTabRow)
+        return CGisError::Error(100, u"%ls, damaged file: no attribute row @ 0x%I64X (file: %ls)", kWhere, position,
+                                reader.GetFileName());
+    try {
+        if (!object->m_attributes) object->m_attributes = new CAttributes(&layer->m_attrDescription);
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+    uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
+    if (!record) return CGisError::OutOfMemory();
+    if (CGisError* e = reader.ReadFileAt(record, position, size)) return e;
+    const char* bytes = reinterpret_cast<const char*>(record);
+    if (temp || CAttributes::GetRecordDescriptionPosition(bytes, size) == layer->m_attrDescription.m_recordPosition) {
+        try {
+            if (CGisError* e = object->m_attributes->ReadFromFileFormat(bytes, size, object, position)) return e;
+        } catch (const std::bad_alloc&) {
+            return CGisError::OutOfMemory();
+        }
+    } else {
+        CGisError::Error(100, u"CVectorLoader::LoadObjects, attempt to load unknown attributes, layer %ls at %08I64X",
+                         layer->m_name, position);
+        object->m_attributes->m_unreadable = true;
+    }
+    entry->m_flags |= VOI_TAB_LOADED;
+    return nullptr;
+}
+
+// ---- Snapshots and buffers --------------------------------------------------------------
+
+CVectorLoader::SState* CVectorLoader::SaveState() const
+{
+    auto* state = new SState;
+    state->m_nObjectsToLoad = m_nObjectsToLoad;
+    state->m_nNextLoaded = m_nNextLoaded;
+    state->m_currentLayer = m_currentLayer;
+    if (m_nObjectsToLoad > 0) {
+        state->m_objectsToLoad.reset(new CVectorObjIndex*[size_t(m_nObjectsToLoad)]);
+        std::memcpy(state->m_objectsToLoad.get(), RequestList(), size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*));
+    }
+    return state;
+}
+
+CGisError* CVectorLoader::RestoreState(const SState* state)
+{
+    if (!state) return CGisError::Error(3, u"CVectorLoader::RestoreState, state == 0");
+    SwitchLayer(state->m_currentLayer);
+    m_nObjectsToLoad = state->m_nObjectsToLoad;
+    m_nNextToLoad = m_nNextLoaded = state->m_nNextLoaded;
+    m_nLoadedLeft = 0;
+    if (m_nObjectsToLoad > 0) {
+        if (!m_objectsToLoad->AssureSize(int(size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*)), false)) {
+            m_nObjectsToLoad = m_nNextToLoad = m_nNextLoaded = 0;
+            return CGisError::OutOfMemory();
+        }
+        std::memcpy(RequestList(), state->m_objectsToLoad.get(), size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*));
+    }
+    return nullptr;
+}
+
+void CVectorLoader::ReduceBuffersSize()
+{
+    for (CGrowBuffer** b : {&m_fileBuffer, &m_objectDataBuffer, &m_objectCompressionBuffer}) {
+        if ((*b)->GetCurrentSize() <= kBufferLimit) continue;
+        (*b)->Release();
+        *b = new CGrowBuffer(kBufferLimit, kBufferLimit);
+    }
+}
