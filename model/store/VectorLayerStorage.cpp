@@ -1,6 +1,8 @@
 #include "model/store/VectorLayerStorage.h"
 
+#include "core/GisFrameXMLParams.h"
 #include "core/GisMain.h"
+#include "layers/VectorGeoLayer.h"
 #include "foundation/error/GisError.h"
 #include "foundation/resource/GRString.h"
 #include "foundation/util/FilePathUtil.h"
@@ -9,10 +11,6 @@
 #include "platform/text/TextUtil.h"
 #include "platform/ui/MessageBox.h"
 
-#if __has_include("core/GisFrameXMLParams.h")
-#include "core/GisFrameXMLParams.h"
-#define VELTA_HAVE_FRAME_XML_PARAMS 1
-#endif
 
 #include <cstring>
 
@@ -23,12 +21,7 @@ CVectorLayerStorageFile::RetryQuestion g_retryQuestion;
 
 QString WorkspacePath(const SGisFrameXMLParams* params)
 {
-#ifdef VELTA_HAVE_FRAME_XML_PARAMS
     return params ? params->m_workspacePath : QString();
-#else
-    (void)params;
-    return QString();
-#endif
 }
 }  // namespace
 
@@ -277,7 +270,8 @@ CVectorLayerStorageFileDummy::~CVectorLayerStorageFileDummy() = default;
 
 CGisError* CVectorLayerStorageFile::SaveLayer(CVectorGeoLayer* layer)
 {
-    (void)layer;
+    if (!layer || layer->m_layerStorage != this)
+        return CGisError::Error(3, u"CVectorLayerStorageFile::SaveLayer, layer has another storage");
     // The writer of layer files is not part of this build yet.
     return CGisError::Error(7, u"CVectorLayerStorageFile::SaveLayer, %ls", m_path);
 }

@@ -4,10 +4,7 @@
 #include "foundation/error/GisError.h"
 #include "platform/file/TempFiles.h"
 
-#if __has_include("layers/VectorGeoLayer.h")
 #include "layers/VectorGeoLayer.h"
-#define VELTA_HAVE_VECTOR_LAYER 1
-#endif
 
 #include <QtEndian>
 #include <vector>
@@ -28,7 +25,6 @@ CGisError* CVectorLayerTemporaryStorage::CreateTempFile()
         return CGisError::Error(104, u"CVectorLayerTemporaryStorage::StoreData");
     }
     m_size = 0;
-#ifdef VELTA_HAVE_VECTOR_LAYER
     if (m_layer) {
         const QString label = plat::Format(u"Layer %ls\n", m_layer->m_name);
         std::vector<char16_t> units(size_t(label.size()) + 1, 0);
@@ -38,7 +34,6 @@ CGisError* CVectorLayerTemporaryStorage::CreateTempFile()
             return CGisError::Error(102, u"CVectorLayerTemporaryStorage::StoreData, %ls", m_fileName);
         m_size = bytes;
     }
-#endif
     return nullptr;
 }
 

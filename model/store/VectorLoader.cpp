@@ -209,13 +209,13 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
 
         // Slots, read in large pieces.
         const int64_t indexSize = std::max<int64_t>(0, index.Size());
-        const int64_t slots = indexSize < kIndexHeaderSize ? 0 : (indexSize - kIndexHeaderSize) / kSlotSize;
+        const int64_t slotCount = indexSize < kIndexHeaderSize ? 0 : (indexSize - kIndexHeaderSize) / kSlotSize;
         const int perRead = std::max(1, m_fileBuffer->GetCurrentSize() / kSlotSize);
         uint8_t* buffer = m_fileBuffer->GetBuffer();
         if (!buffer) return CGisError::OutOfMemory();
         bool anyMap = false, anyTab = false;
-        for (int64_t first = 0; first < slots; first += perRead) {
-            const int n = int(std::min<int64_t>(perRead, slots - first));
+        for (int64_t first = 0; first < slotCount; first += perRead) {
+            const int n = int(std::min<int64_t>(perRead, slotCount - first));
             if (!index.ReadExactAt(kIndexHeaderSize + first * kSlotSize, buffer, int64_t(n) * kSlotSize)) throw 103;
             for (int i = 0; i < n; ++i) {
                 const uint8_t* bytes = buffer + i * kSlotSize;

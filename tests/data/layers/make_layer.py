@@ -242,7 +242,7 @@ def make(base, case):
                 plain = object_record(uid, index_pos, prims)
             map_pos = len(geomap)
             pk = packed_record(plain)
-            if len(pk) < len(plain):
+            if i % 3 == 0 and len(pk) < len(plain):
                 geomap += pk
                 packed += 1
             else:
@@ -252,7 +252,9 @@ def make(base, case):
             if i == stale_uid:
                 rec = row_record(uid, index_pos, old_desc_pos, row_values(COLUMNS[:2], uid))
             else:
-                rec = row_record(uid, index_pos, desc_pos, row_values(COLUMNS, uid))
+                # Both records of an object carry its flags.
+                rec = row_record(uid, index_pos, desc_pos, row_values(COLUMNS, uid),
+                                 flags=1 if (with_map and i == updated_uid) else 0)
                 row = rec
             tab_pos = len(geotab)
             geotab += rec

@@ -1,0 +1,483 @@
+// Opening and loading stored layers written by an independent writer (tests/data/layers), the
+// open errors, batches under a small cache limit with spills of modified objects, and damaged logs.
+#include "ObjectTestSupport.h"
+
+#include "foundation/error/GisError.h"
+#include "model/attrs/Attributes.h"
+#include "model/objects/VectorObject.h"
+#include "model/store/LayerFileFormat.h"
+#include "model/store/VectorCache.h"
+#include "model/store/VectorLoader.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTextStream>
+#include <algorithm>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct SExpected {
+    QByteArray map, tab, box;
+    bool stale = false;
+};
+
+QByteArray Hex(const char* p, int n) { return QByteArray(p, n).toHex(); }
+
+class LoaderTest : public EngineTest {
+protected:
+    QTemporaryDir m_dir;
+    std::unique_ptr<CVectorCache> m_cache;
+    std::unique_ptr<CVectorLoader> m_loader;
+    std::map<int64_t, SExpected> m_expected;
+    int m_packed = 0;
+    std::vector<std::unique_ptr<CVectorGeoLayer>> m_layers;
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_cache = std::make_unique<CVectorCache>(m_gis.get(), CVectorCache::kDefaultMaxSize);
+        m_loader = std::make_unique<CVectorLoader>(m_gis.get(), m_cache.get());
+        m_gis->SetVectorStore(m_cache.get(), m_loader.get());
+    }
+    void TearDown() override
+    {
+        m_loader->FinalizeLayerLoad();
+        m_layers.clear();
+        m_gis->SetVectorStore(nullptr, nullptr);
+        m_loader.reset();
+        m_cache.reset();
+        EngineTest::TearDown();
+    }
+
+    QString Make(const QString& name, const char* kind)
+    {
+        const QString base = m_dir.filePath(name);
+        const int rc = QProcess::execute(u"python3"_s, {QStringLiteral(VELTA_TEST_DATA "/layers/make_layer.py"), base,
+                                                      QString::fromLatin1(kind)});
+        EXPECT_EQ(rc, 0);
+        QFile f(base + u".expected"_s);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        m_expected.clear();
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine().trimmed();
+            if (line.startsWith("# packed ")) m_packed = line.mid(9).toInt();
+            if (line.isEmpty() || line.startsWith('#')) continue;
+            const QList<QByteArray> parts = line.split(' ');
+            SExpected e;
+            e.map = parts[1].mid(4);
+            e.tab = parts[2].mid(4);
+            e.box = parts[3].mid(4);
+            e.stale = e.tab == "stale";
+            m_expected[parts[0].toLongLong()] = e;
+        }
+        return base;
+    }
+
+    CVectorGeoLayer* Layer(const QString& base)
+    {
+        auto layer = std::make_unique<CVectorGeoLayer>(m_gis.get());
+        layer->m_layerStorage = new CVectorLayerStorageFile(base);
+        m_layers.push_back(std::move(layer));
+        return m_layers.back().get();
+    }
+
+    std::vector<CVectorObjIndex*> Entries(CVectorGeoLayer* layer)
+    {
+        std::vector<CVectorObjIndex*> out;
+        layer->ForEachEntry([&](CVectorObjIndex* e) { out.push_back(e); });
+        return out;
+    }
+
+    static QByteArray MapRecord(CVectorObject* o)
+    {
+        std::vector<char> b(size_t(o->GetMapFileSize()));
+        o->WriteToFileFormat(b.data(), int(b.size()));
+        return Hex(b.data(), int(b.size()));
+    }
+    static QByteArray TabRecord(CVectorObjIndex* e)
+    {
+        std::vector<char> b(size_t(e->m_object->m_attributes->GetFileSize()), 0);
+        e->m_object->m_attributes->WriteToFileFormat(b.data(), int(b.size()), e);
+        return Hex(b.data(), int(b.size()));
+    }
+    static QByteArray Box(const CVectorObjIndex* e)
+    {
+        QByteArray out;
+        for (double v : {e->m_xmin, e->m_ymin, e->m_xmax, e->m_ymax}) {
+            if (!out.isEmpty()) out += ',';
+            out += Hex(reinterpret_cast<const char*>(&v), 8);
+        }
+        return out;
+    }
+
+    // Every entry in UID order through the batch interface; the entries handed out.
+    std::vector<CVectorObjIndex*> LoadAll(CVectorGeoLayer* layer, int flags, int* batches = nullptr,
+                                          const std::vector<CVectorObjIndex*>& skip = {})
+    {
+        m_loader->PrepareForLayerLoad(layer);
+        for (CVectorObjIndex* e : Entries(layer))
+            if (std::find(skip.begin(), skip.end(), e) == skip.end()) EXPECT_EQ(m_loader->AddObjectToLoad(e), nullptr);
+        std::vector<CVectorObjIndex*> out;
+        int n = 0, calls = 0;
+        CVectorObjIndex** first = nullptr;
+        while (true) {
+            CGisError* e = m_loader->LoadObjects(&first, &n, flags);
+            EXPECT_EQ(e, nullptr) << (e ? e->m_text.toStdString() : "");
+            if (e || n == 0) break;
+            ++calls;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_NE(first[i]->m_object, nullptr);
+                out.push_back(first[i]);
+            }
+        }
+        if (batches) *batches = calls;
+        return out;
+    }
+};
+
+void Overwrite(const QString& path, qint64 position, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(position);
+    f.write(bytes);
+}
+
+QByteArray U32(uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); }
+
+}  // namespace
+
+TEST_F(LoaderTest, OracleLayerOpensAndEveryObjectAndRowReadsBackEqual)
+{
+    const QString base = Make(u"Roads"_s, "basic");
+    ASSERT_GT(m_packed, 0);
+    CVectorGeoLayer* layer = Layer(base);
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    auto* storage = static_cast<CVectorLayerStorageFile*>(layer->m_layerStorage);
+    EXPECT_TRUE(storage->m_bOpened);
+    EXPECT_FALSE(storage->m_hMapFile.IsOpen());  // all closed again
+    EXPECT_EQ(layer->m_name, u"Roads"_s);
+    EXPECT_EQ(layer->m_projection.m_type, CGeoProjection::eGaussKruger);
+    EXPECT_EQ(layer->m_projection.GetName(), u"Пулково 1942 зона 7"_s);
+    EXPECT_EQ(layer->m_attrDescription.GetFieldsCount(), 8);
+    EXPECT_EQ(layer->m_attrDescription.GetField(0).m_name, u"Номер"_s);
+    EXPECT_EQ(storage->GetMaxObjectId(), 114);
+    EXPECT_EQ(QString::fromUtf16(storage->GetMapFileCreatorName()), u"oracle"_s);
+    EXPECT_EQ(storage->m_mapFileSize, QFileInfo(base + u".geomap"_s).size());
+
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    ASSERT_EQ(all.size(), m_expected.size());  // the deleted and the unused slots are skipped
+    for (CVectorObjIndex* e : all) {
+        ASSERT_TRUE(m_expected.count(e->m_uid)) << e->m_uid;
+        EXPECT_EQ(Box(e), m_expected[e->m_uid].box);
+        EXPECT_EQ(e->m_object, nullptr);
+    }
+    const std::vector<CVectorObjIndex*> loaded = LoadAll(layer, 3);
+    ASSERT_EQ(loaded.size(), all.size());
+    int stale = 0;
+    for (CVectorObjIndex* e : loaded) {
+        const SExpected& x = m_expected[e->m_uid];
+        SCOPED_TRACE(e->m_uid);
+        ASSERT_TRUE(e->m_object);
+        EXPECT_EQ(e->m_flags & 3u, 3u);
+        EXPECT_EQ(MapRecord(e->m_object).toStdString(), x.map.toStdString());
+        ASSERT_TRUE(e->m_object->m_attributes);
+        if (x.stale) {
+            ++stale;
+            EXPECT_TRUE(e->m_object->m_attributes->m_unreadable);
+        } else {
+            EXPECT_EQ(TabRecord(e).toStdString(), x.tab.toStdString());
+        }
+    }
+    EXPECT_EQ(stale, 1);
+    EXPECT_TRUE(CGisError::GetGisError()->m_text.startsWith(
+        u"CVectorLoader::LoadObjects, attempt to load unknown attributes, layer Roads at "_s));
+    m_loader->FinalizeLayerLoad();
+    EXPECT_FALSE(storage->IsReadModeOn());
+    EXPECT_FALSE(storage->m_hMapFile.IsOpen());
+
+    // Opening again does nothing.
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    EXPECT_EQ(Entries(layer).size(), all.size());
+}
+
+TEST_F(LoaderTest, LayersWithOneLogOnly)
+{
+    CVectorGeoLayer* attrs = Layer(Make(u"Attrs"_s, "attrs_only"));
+    ASSERT_EQ(m_loader->OpenLayer(attrs), nullptr);
+    EXPECT_FALSE(attrs->m_layerStorage->HasMap());
+    EXPECT_TRUE(attrs->m_layerStorage->HasTab());
+    EXPECT_EQ(LoadAll(attrs, 1).size(), 0u);  // geometry asked of a layer without ".geomap"
+    const auto rows = LoadAll(attrs, 3);
+    ASSERT_EQ(rows.size(), m_expected.size());
+    for (CVectorObjIndex* e : rows)
+        if (!m_expected[e->m_uid].stale) EXPECT_EQ(TabRecord(e), m_expected[e->m_uid].tab);
+
+    CVectorGeoLayer* geom = Layer(Make(u"Geom"_s, "geometry_only"));
+    ASSERT_EQ(m_loader->OpenLayer(geom), nullptr);
+    EXPECT_EQ(LoadAll(geom, 2).size(), 0u);
+    for (CVectorObjIndex* e : LoadAll(geom, 3)) {
+        EXPECT_EQ(MapRecord(e->m_object), m_expected[e->m_uid].map);
+        EXPECT_EQ(e->m_object->m_attributes, nullptr);
+    }
+}
+
+TEST_F(LoaderTest, OpenErrorsCarryTheirCodesAndMessages)
+{
+    const QString good = Make(u"Good"_s, "basic");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& base)> damage;
+        int code;
+        std::function<QString(const QString& base)> text;
+    };
+    auto copyTo = [&](const QString& base) {
+        for (const char* ext : {".geoind", ".geomap", ".geotab"})
+            ASSERT_TRUE(QFile::copy(good + QString::fromLatin1(ext), base + QString::fromLatin1(ext)));
+    };
+    const Case cases[] = {
+        {"missing", [](const QString& b) { QFile::remove(b + u".geoind"_s); }, 101,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geoind"_s; }},
+        {"no logs",
+         [](const QString& b) {
+             QFile::remove(b + u".geomap"_s);
+             QFile::remove(b + u".geotab"_s);
+         },
+         101, [](const QString& b) { return u"CVectorLoader::OpenLayer, '%1.geomap' and '%1.geotab'"_s.arg(b); }},
+        {"index magic", [](const QString& b) { Overwrite(b + u".geoind"_s, 0, "GeoIndeX"); }, 100,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geoind"_s; }},
+        {"index version", [](const QString& b) { Overwrite(b + u".geoind"_s, 8, U32(2)); }, 1000,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geoind"_s; }},
+        {"map magic", [](const QString& b) { Overwrite(b + u".geomap"_s, 0, "VECTDATA"); }, 100,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geomap"_s; }},
+        {"map version", [](const QString& b) { Overwrite(b + u".geomap"_s, 10, QByteArray("\x02\x00", 2)); }, 1000,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geomap"_s; }},
+        {"tab version", [](const QString& b) { Overwrite(b + u".geotab"_s, 8, U32(7)); }, 1000,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geotab"_s; }},
+        {"short index",
+         [](const QString& b) {
+             QFile f(b + u".geoind"_s);
+             f.resize(11);
+         },
+         103, [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b; }},
+        {"damaged slot", [](const QString& b) { Overwrite(b + u".geoind"_s, 12 + 56 * 2 + 40, QByteArray("\x10\0\0\0\0\0\0\0", 8)); },
+         100,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, damaged slot @ 0x7C (file: %1.geoind, positions 0x10 and 0x"_s.arg(b); }},
+        {"missing tab", [](const QString& b) { QFile::remove(b + u".geotab"_s); }, 101,
+         [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geotab"_s; }},
+        {"description frame", [](const QString& b) { Overwrite(b + u".geotab"_s, 540, QByteArray("\x00\x10\0\0\0\0\0\0", 8)); }, 100,
+         [](const QString& b) {
+             return u"CVectorLoader::OpenLayer, damaged file: attribute description @ 0x1000 (file: %1.geotab)"_s.arg(b);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString base = m_dir.filePath(u"Bad%1"_s.arg(++n));
+        copyTo(base);
+        c.damage(base);
+        CVectorGeoLayer* layer = Layer(base);
+        CGisError* e = m_loader->OpenLayer(layer);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->m_code, c.code);
+        if (QByteArray(c.name) == "damaged slot") EXPECT_TRUE(e->m_text.startsWith(c.text(base))) << e->m_text.toStdString();
+        else EXPECT_EQ(e->m_text, c.text(base));
+        EXPECT_FALSE(static_cast<CVectorLayerStorageFile*>(layer->m_layerStorage)->m_bOpened);
+    }
+}
+
+TEST_F(LoaderTest, BatchesUnderASmallLimitSpillModifiedObjectsAndReloadThem)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Cached"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    // Room for about three objects.
+    m_cache->SetMaxSize(0);
+    std::vector<CVectorObjIndex*> first = LoadAll(layer, 3);
+    ASSERT_EQ(first.size(), all.size());
+    m_cache->SetMaxSize(int64_t(1) << 30);
+    LoadAll(layer, 3);
+    const int64_t typical = m_cache->GetCurrentSize() / int64_t(all.size());
+    ASSERT_GT(typical, 0);
+    m_cache->SetMaxSize(typical * 3);
+    int batches = 0;
+    const auto loaded = LoadAll(layer, 3, &batches);
+    EXPECT_EQ(loaded.size(), all.size());
+    EXPECT_GT(batches, 2);  // the cache filled and the batches ended early
+    m_cache->Purge();  // the last batch is no longer protected
+    EXPECT_LE(m_cache->GetCurrentSize(), typical * 3);
+    int inMemory = 0;
+    for (CVectorObjIndex* e : all) inMemory += e->m_object != nullptr;
+    EXPECT_LT(inMemory, int(all.size()));
+
+    // Modify two loaded objects, then load the rest so that they are evicted.
+    std::vector<CVectorObjIndex*> changed;
+    for (CVectorObjIndex* e : all)
+        if (e->m_object && changed.size() < 2 && !m_expected[e->m_uid].stale) changed.push_back(e);
+    ASSERT_EQ(changed.size(), 2u);
+    std::map<int64_t, QByteArray> changedMap, changedTab;
+    for (CVectorObjIndex* e : changed) {
+        ASSERT_EQ(e->m_object->MarkMapAsModified(nullptr), nullptr);
+        ASSERT_EQ(e->m_object->DisplaceBy(0.5, -0.25, nullptr), nullptr);
+        ASSERT_EQ(e->m_object->MarkTabAsModified(nullptr), nullptr);
+        e->m_object->m_attributes->SetInt(0, 424242);
+        m_cache->ObjectChanged(e->m_object);
+        changedMap[e->m_uid] = MapRecord(e->m_object);
+        changedTab[e->m_uid] = TabRecord(e);
+    }
+    LoadAll(layer, 3, nullptr, changed);
+    for (CVectorObjIndex* e : changed) {
+        SCOPED_TRACE(e->m_uid);
+        EXPECT_EQ(e->m_object, nullptr);
+        EXPECT_TRUE(e->m_flags & VOI_MAP_SPILLED);
+        EXPECT_TRUE(e->m_flags & VOI_TAB_SPILLED);
+        EXPECT_LT(e->m_mapPosition, layer->m_tempStorage.m_size);
+        ASSERT_EQ(m_loader->LoadSingleObject(layer, e, 3), nullptr);
+        ASSERT_TRUE(e->m_object);
+        EXPECT_EQ(MapRecord(e->m_object), changedMap[e->m_uid]);
+        EXPECT_EQ(TabRecord(e), changedTab[e->m_uid]);
+    }
+    // Unmodified objects come back from the layer files.
+    for (CVectorObjIndex* e : all) {
+        if (!e->m_object) ASSERT_EQ(m_loader->LoadSingleObject(layer, e, 3), nullptr);
+        if (!changedMap.count(e->m_uid)) EXPECT_EQ(MapRecord(e->m_object), m_expected[e->m_uid].map);
+    }
+    // A spilled object evicted again without a new change is not written again.
+    const int64_t tempSize = layer->m_tempStorage.m_size;
+    LoadAll(layer, 3, nullptr, changed);
+    EXPECT_EQ(changed[0]->m_object, nullptr);
+    EXPECT_EQ(layer->m_tempStorage.m_size, tempSize);
+    m_loader->FinalizeLayerLoad();
+}
+
+TEST_F(LoaderTest, FailedSpillKeepsTheOnlyCopyAndReportsOnce)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Spill"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const auto all = LoadAll(layer, 3);
+    CVectorObjIndex* victim = all.front();
+    ASSERT_EQ(victim->m_object->MarkMapAsModified(nullptr), nullptr);
+    m_cache->ObjectUsed(victim->m_object);
+    for (CVectorObjIndex* e : all)
+        if (e != victim) m_cache->ObjectUsed(e->m_object);  // the victim is now the oldest
+    // The temporary file cannot be written: a read-only handle stands in for it.
+    const QString ro = m_dir.filePath(u"ro.tmp"_s);
+    {
+        QFile f(ro);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(layer->m_tempStorage.m_hFile.Open(ro, plat::kFileRead, plat::kShareReadWrite, plat::FileCreate::OpenExisting),
+              plat::FileError::None);
+    layer->m_tempStorage.m_fileName = ro;
+
+    struct Panel : CAbstractErrorPanel {
+        int calls = 0;
+        void OnError(CGisError*, const QString&) override { ++calls; }
+    } panel;
+    CGisError::SetErrorPanel(&panel);
+    m_cache->SetMaxSize(0);
+    m_cache->Purge();
+    m_cache->Purge();
+    CGisError::SetErrorPanel(nullptr);
+    EXPECT_EQ(panel.calls, 1);
+    EXPECT_EQ(CGisError::GetGisError()->m_code, 102);
+    EXPECT_EQ(CGisError::GetGisError()->m_text, u"CVectorLayerTemporaryStorage::StoreData, "_s + ro);
+    ASSERT_TRUE(victim->m_object);  // still in memory, still listed
+    EXPECT_TRUE(m_cache->IsObjectInCache(victim->m_object));
+    EXPECT_EQ(m_cache->GetBlockedObject(), victim->m_object);
+    EXPECT_FALSE(victim->m_flags & VOI_MAP_SPILLED);
+    EXPECT_TRUE(m_cache->IsCacheFull());
+    layer->m_tempStorage.m_hFile.Close();
+    layer->m_tempStorage.m_fileName.clear();
+    // A writable temporary file again: the next limit change lets purging go on.
+    m_cache->SetMaxSize(0);
+    EXPECT_EQ(victim->m_object, nullptr);
+    EXPECT_TRUE(victim->m_flags & VOI_MAP_SPILLED);
+}
+
+TEST_F(LoaderTest, TruncatedAndZeroSizeFramesAreDamagedFiles)
+{
+    const QString base = Make(u"Damaged"_s, "basic");
+    CVectorGeoLayer* layer = Layer(base);
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const auto all = Entries(layer);
+    CVectorObjIndex* last = nullptr;
+    for (CVectorObjIndex* e : all)
+        if (!last || e->m_mapPosition > last->m_mapPosition) last = e;
+    CVectorObjIndex* zero = all.front() == last ? all.back() : all.front();
+    // Damage the files after the open: the last geometry record loses its tail, another record
+    // gets a zero size word.
+    auto* storage = static_cast<CVectorLayerStorageFile*>(layer->m_layerStorage);
+    storage->m_mapFileSize -= 4;
+    Overwrite(base + u".geomap"_s, zero->m_mapPosition, U32(0));
+    for (CVectorObjIndex* e : {last, zero}) {
+        CGisError* err = m_loader->LoadSingleObject(layer, e, 1);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->m_code, 100);
+        EXPECT_TRUE(err->m_text.startsWith(u"CVectorLoader::LoadObjects, damaged file: "_s)) << err->m_text.toStdString();
+        EXPECT_TRUE(err->m_text.contains(e == last ? u"beyond the end"_s : u"too short"_s)) << err->m_text.toStdString();
+        EXPECT_TRUE(err->m_text.contains(u"@ 0x"_s + QString::number(e->m_mapPosition, 16).toUpper()));
+        EXPECT_EQ(e->m_object, nullptr);
+    }
+    // A batch stops at the damaged record with the error and ends its read mode.
+    m_loader->FinalizeLayerLoad();
+    m_loader->PrepareForLayerLoad(layer);
+    m_loader->AddObjectToLoad(zero);
+    CVectorObjIndex** first = nullptr;
+    int n = -1;
+    ASSERT_NE(m_loader->LoadObjects(&first, &n, 1), nullptr);
+    EXPECT_FALSE(storage->IsReadModeOn());
+    // Truncated under an open layer: the slot points beyond the end at the next open.
+    QFile(base + u".geomap"_s).resize(last->m_mapPosition + 4);
+    CVectorGeoLayer* again = Layer(base);
+    CGisError* err = m_loader->OpenLayer(again);
+    ASSERT_NE(err, nullptr);
+    EXPECT_TRUE(err->m_text.startsWith(u"CVectorLoader::OpenLayer, damaged slot @ 0x"_s)) << err->m_text.toStdString();
+}
+
+TEST(VectorCache, AccountingAndEvictionOrder)
+{
+    CVectorCache cache(nullptr, -5);
+    EXPECT_EQ(cache.GetMaxSize(), 0);
+    CVectorCache big(nullptr, int64_t(1) << 50);
+    EXPECT_EQ(big.GetMaxSize(), CVectorCache::kMaxMaxSize);
+    // Objects without entries or layers: evicted objects are freed.
+    auto* a = new CVectorObject;
+    auto* b = new CVectorObject;
+    cache.AddObject(a, true);
+    EXPECT_TRUE(cache.IsObjectInCache(a));
+    cache.AddObject(b, true);  // a limit of 0 keeps only the newest
+    EXPECT_TRUE(cache.IsObjectInCache(b));
+    EXPECT_EQ(cache.m_oldest, b);
+    EXPECT_EQ(cache.GetCurrentSize(), b->m_accountedSize);
+    const int64_t before = cache.GetCurrentSize();
+    b->CreatePrimitives(3);
+    cache.AddObject(b, true);
+    EXPECT_EQ(cache.GetCurrentSize(), before + (b->GetMemorySize() - int64_t(before)));
+    CVectorObject loose;
+    cache.RemoveObject(&loose);  // never listed: nothing changes
+    EXPECT_EQ(cache.GetCurrentSize(), b->m_accountedSize);
+    cache.RemoveObject(b);
+    EXPECT_EQ(cache.GetCurrentSize(), 0);
+    EXPECT_FALSE(cache.IsObjectInCache(b));
+    delete b;
+
+    // A batch larger than the limit: purging stops at its first object.
+    CVectorCache c2(nullptr, 1);
+    std::vector<CVectorObject*> objs;
+    for (int i = 0; i < 4; ++i) objs.push_back(new CVectorObject);
+    c2.AddObject(objs[0], true);
+    c2.SetFirstObject(objs[1]);
+    for (int i = 1; i < 4; ++i) c2.AddObject(objs[i], true);
+    EXPECT_TRUE(c2.IsObjectInCache(objs[1]));
+    EXPECT_TRUE(c2.IsCacheFull());
+    c2.SetFirstObject(nullptr);
+    c2.Purge();
+    EXPECT_FALSE(c2.IsCacheFull());
+    EXPECT_EQ(c2.m_oldest, objs[3]);
+    c2.RemoveObject(objs[3]);
+    delete objs[3];
+}
