@@ -6,11 +6,12 @@
 #include "foundation/xml/XmlNode.h"
 
 #include <QByteArray>
+#include <QPrinter>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
-class QPrinter;
 class QWidget;
 
 class CPrintSettings {
