@@ -282,8 +282,9 @@ void CGisSettings::Load(const QString& folder)
     settings_files::SDocument settings =
         settings_files::Read(dir + QString::fromUtf16(settings_files::kSettingsFile), u"CGisSettings::Load");
     if (settings.state != settings_files::EState::Loaded) {
-        // Styles.xml is not read then, so it must not be replaced by an empty list either.
-        m_keepSettingsFile = m_keepStylesFile = settings.state == settings_files::EState::Damaged;
+        // Styles.xml is not read then, so an existing one must not be replaced by an empty list.
+        m_keepSettingsFile = settings.state == settings_files::EState::Damaged;
+        m_keepStylesFile = plat::PathExists(dir + QString::fromUtf16(settings_files::kStylesFile));
         return;
     }
     settings_files::SDocument styles =
