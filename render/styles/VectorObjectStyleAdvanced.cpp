@@ -376,6 +376,11 @@ CGisError* CVectorObjectStyleAdvanced::LoadFromBuffer(const char*& cursor, const
                                 size, left);
     const char* recordEnd = start + size;
     Reset();
+    // The record's own texts: an earlier-layout record has no assignment text.
+    m_name.clear();
+    m_assignText.clear();
+    m_attrColumns.clear();
+    m_attrValues.clear();
     CReader r{start + 4, recordEnd};
     r.U32(m_parts);
     for (int i = 0; i < WORD_COUNT; ++i) {
