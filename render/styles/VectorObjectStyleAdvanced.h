@@ -7,6 +7,7 @@
 #include "model/primitives/VectorObjectStyle.h"
 #include "model/primitives/VectorObjectStyleMixed.h"
 #include "platform/win/WinTypes.h"
+#include "render/styles/StyleCatalogElement.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,7 +18,6 @@
 
 class CGisError;
 class CStyleCatalog;
-class CStyleCatalogElement;
 class CUserStyleCatalogArray;
 
 class CVectorObjectStyleAdvanced : public CVectorObjectStyle {
