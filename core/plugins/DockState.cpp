@@ -12,6 +12,7 @@ constexpr char kMagic[4] = {'V', 'T', 'B', 'S'};
 constexpr uint32_t kFormat = 1;
 // magic, format, id, area, line, index, flags, x, y, w, h
 constexpr int kRecordSize = 4 + 10 * 4;
+constexpr int32_t kMaxCoord = 1 << 20;
 
 void put32(QByteArray& out, uint32_t v)
 {
@@ -87,8 +88,10 @@ std::unique_ptr<CControlBarInfo> CControlBarInfo::FromBytes(const QByteArray& by
     const uint32_t flags = get32(p + 20);
     info->m_bVisible = flags & 1;
     info->m_bFloating = flags & 2;
-    const int w = int32_t(get32(p + 32)), h = int32_t(get32(p + 36));
-    info->m_floatRect = QRect(int32_t(get32(p + 24)), int32_t(get32(p + 28)), std::max(w, 0), std::max(h, 0));
+    // Screen geometry: kept within bounds that no sum overflows.
+    auto coord = [](uint32_t v) { return std::clamp(int32_t(v), -kMaxCoord, kMaxCoord); };
+    auto extent = [](uint32_t v) { return std::clamp(int32_t(v), 0, kMaxCoord); };
+    info->m_floatRect = QRect(coord(get32(p + 24)), coord(get32(p + 28)), extent(get32(p + 32)), extent(get32(p + 36)));
     if (!validArea(info->m_area) || info->m_line < 0 || info->m_index < 0) return nullptr;
     return info;
 }

@@ -547,6 +547,15 @@ TEST(DockState, RecordBytesRoundTripAndRefusals)
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, info);
 
+    // Geometry from the file is bounded.
+    CControlBarInfo huge = info;
+    huge.m_floatRect = QRect(0, 0, 10, 10);
+    QByteArray wild = huge.ToBytes();
+    for (int i = 28; i < 44; ++i) wild[i] = char(0x7F);
+    auto bounded = CControlBarInfo::FromBytes(wild);
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->m_floatRect, QRect(1 << 20, 1 << 20, 1 << 20, 1 << 20));
+
     QByteArray badMagic = bytes;
     badMagic[0] = 'X';
     QByteArray badArea = bytes;
