@@ -54,7 +54,7 @@ private:
             std::thread([this, c] { Serve(c); }).detach();
         }
     }
-    static void Send(int c, const std::string& s) { (void)!write(c, s.data(), s.size()); }
+    static void Send(int c, const std::string& s) { (void)!send(c, s.data(), s.size(), MSG_NOSIGNAL); }
     void Serve(int c)
     {
         std::string req;
