@@ -1,11 +1,15 @@
 // The engine object's style catalogs: the standard catalog and the user catalogs.
 #include "core/GisMain.h"
 #include "foundation/version/VersionInfo.h"
+#include "model/objects/ObjectHooks.h"
 #include "render/styles/StyleCatalog.h"
+#include "render/styles/StyleLayerLink.h"
 #include "render/styles/UserStyleCatalogArray.h"
 
 void CGisMain::CreateStandardStyleCatalog()
 {
+    // Point boxes and hit tests take symbol extents from the catalogs from now on.
+    SObjectModelHooks::sm_symbols = GetStyleSymbolLookup();
     m_standardCatalog = std::make_unique<CStyleCatalog>(GetApplicationDataPath() + QStringLiteral("StyleCatalog.dat"));
     // Not fatal: the standard catalog stays empty.
     if (m_standardCatalog->ReadFromFile() && !m_standardCatalog->HasOnlyElementErrors()) m_standardCatalog->Clear();
@@ -18,6 +22,7 @@ void CGisMain::CreateUserStyleCatalogs() { m_userCatalogs = std::make_unique<CUs
 
 void CGisMain::ReleaseStyleCatalogs()
 {
+    if (SObjectModelHooks::sm_symbols == GetStyleSymbolLookup()) SObjectModelHooks::sm_symbols = nullptr;
     m_userCatalogs.reset();
     m_standardCatalog.reset();
 }

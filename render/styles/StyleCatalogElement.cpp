@@ -12,8 +12,6 @@
 
 using namespace stylebytes;
 
-CStyleObjectCodec* CStyleObjectCodec::sm_codec = nullptr;
-
 namespace {
 
 CGisError* TooShort(const char* who, uint32_t size)

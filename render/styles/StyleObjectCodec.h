@@ -1,5 +1,6 @@
 // The objects of symbols and fill patterns are stored as object records of the geometry file.
-// The catalogs reach the object model only through this codec, which the object model installs.
+// The catalogs reach the object model through this codec; the engine's own is installed from the
+// start (tests may put another in its place).
 #pragma once
 #include "model/geometry/Point2D.h"
 
@@ -24,7 +25,7 @@ public:
     // The bounding box of the object's primitives, as its index entry would hold it.
     virtual bool GetObjectBox(const CVectorObject* object, C2DPoint& min, C2DPoint& max) = 0;
 
-    // Null until the object model registers itself; records with objects are refused then.
+    // Null only when a caller removed it; records with objects are refused then.
     static CStyleObjectCodec* Get() { return sm_codec; }
     // Returns the codec it replaces.
     static CStyleObjectCodec* Set(CStyleObjectCodec* codec)

@@ -10,6 +10,9 @@
 
 class CGisMain;
 class CStyleCatalog;
+class CStyleCatalogElementSymbol;
+class CVectorGeoLayer;
+struct C2DPoint;
 
 class CUserStyleCatalogArray {
 public:
@@ -54,3 +57,11 @@ private:
     QString m_folder;
     std::vector<std::unique_ptr<CStyleCatalog>> m_catalogs;
 };
+
+// A symbol style from the layer's objects whose boxes lie strictly inside the rectangle of the
+// two corners, in UID order; the objects keep their layer coordinates and the anchor and size
+// place them in the symbol frame. The caller owns the result.
+CStyleCatalogElementSymbol* __createVectorSymbolFromMap(CVectorGeoLayer* layer, C2DPoint lowCorner, C2DPoint highCorner,
+                                                        C2DPoint size, C2DPoint anchor, unsigned long keyColour1,
+                                                        unsigned long keyColour2, QString name, QString catalogName,
+                                                        GUID catalogGuid);

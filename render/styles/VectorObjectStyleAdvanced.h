@@ -19,6 +19,10 @@
 class CGisError;
 class CStyleCatalog;
 class CUserStyleCatalogArray;
+class CUndoInstance;
+class CVectorGeoLayer;
+class CVectorObject;
+class CVectorRenderer;
 
 class CVectorObjectStyleAdvanced : public CVectorObjectStyle {
 public:
@@ -63,6 +67,19 @@ public:
     // The primitives' types name the parts; texts merge their styles.
     void AddPrimitivesStyle(const CVectorPrimitive* primitives, int count, const CVectorObjectStyle& style,
                             CStyleCatalog* layerCatalog);
+
+    // The same through objects and layers (a layer's catalog is its private one).
+    void AddObjectStyle(CVectorObject* object);
+    void AddStyle(const CVectorObjectStyle* style, int parts, CVectorGeoLayer* layer);
+    bool InitAttrsForLayer(CVectorGeoLayer* layer);
+    // Texts laid out again through the renderer (may be null) when their layout changed; the
+    // assignments are written with the source and the undo instance. True when the object's
+    // style or a text changed.
+    bool ApplyStyle(CVectorObject* object, CVectorRenderer* renderer, void* source, CUndoInstance* undo);
+    bool ApplyStyle(CVectorObjectStyle* style, int parts, CVectorGeoLayer* layer);
+    void ConvertUserStyleToLayerStyleIfPossible(CVectorGeoLayer* layer);
+    // From the engine's user catalogs.
+    void UpdateCache();
 
     // Resolves the assignment text against a layer's columns (lookup by name, -1 unknown).
     bool InitAttrs(const std::function<int(const QString&)>& columnByName, int columnCount);

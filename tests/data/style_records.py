@@ -63,7 +63,7 @@ def object_record(points):
     prim = u32(16 + 4 + 32 * len(points)) + u32(2) + u32(1) + u32(len(points)) + u32(len(points))
     for x, y in points:
         prim += f64(x) + f64(y) + f64(0) + struct.pack("<q", 0)
-    body = (struct.pack("<q", 77) + u32(0x1234) + u32(0) + struct.pack("<q", 0) + u32(5) + u32(6)
+    body = (struct.pack("<q", 77) + u32(0) + u32(0) + struct.pack("<q", 0) + u32(5) + u32(6)
             + struct.pack("<q", 0) + u32(1) + b"".join(u32(w) for w in STYLE_WORDS))
     return u32(8 + len(body) + len(prim)) + u32(1) + body + prim
 
