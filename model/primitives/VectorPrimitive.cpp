@@ -1,6 +1,7 @@
 #include "model/primitives/VectorPrimitive.h"
 
 #include "foundation/error/GisError.h"
+#include "model/proj/VectorTransformer.h"
 #include "render/VectorRenderer.h"
 
 #include <algorithm>
@@ -546,4 +547,10 @@ void CVectorPrimitive::ProcessPoints(const std::function<void(CVectorPoint&)>& c
         one(m_textPart->m_direction);
         if (renderer) renderer->CalcTextPrimitive(m_textPart.get());
     }
+}
+
+void CVectorPrimitive::ProcessByTransformer(CVectorTransformerAdvanced* transformer, CVectorRenderer* renderer)
+{
+    if (!transformer) return;
+    ProcessPoints([transformer](CVectorPoint& p) { transformer->TransformPoint(&p, &p, 0); }, renderer);
 }

@@ -12,6 +12,7 @@ class CGisError;
 class CVectorObject;
 class CVectorRenderer;
 struct SVectorObjectPointData;
+class CVectorTransformerAdvanced;
 
 // Result of the inside tests; 0 when the primitive is not a polygon.
 enum EPointPosition : int {
@@ -116,18 +117,7 @@ public:
     // frame is not converted.
     void ProcessPoints(const std::function<void(CVectorPoint&)>& convert, CVectorRenderer* renderer);
     // Reprojection from the transformer's source to its destination system.
-    template <class TTransformer>
-    void ProcessByTransformer(TTransformer* transformer, CVectorRenderer* renderer)
-    {
-        ProcessPoints(
-            [transformer](CVectorPoint& p) {
-                CVectorPoint out = p;
-                transformer->TransformPoint(p, out, 0);
-                out.value = p.value;
-                p = out;
-            },
-            renderer);
-    }
+    void ProcessByTransformer(CVectorTransformerAdvanced* transformer, CVectorRenderer* renderer);
 
 private:
     void Shift(double dx, double dy, double dz);

@@ -1,6 +1,7 @@
 #include "GeosOracle.h"
 #include "model/geometry/PlaneGeometry.h"
 #include "model/primitives/VectorPrimitive.h"
+#include "model/proj/VectorTransformer.h"
 #include "render/VectorRendererGDIPlus.h"
 
 #include <gtest/gtest.h>
@@ -436,17 +437,23 @@ TEST(VectorPrimitive, ShiftAndReproject)
     EXPECT_EQ(poly.m_points[0].value, 11);
     EXPECT_EQ(poly.GetFramePrimitive()->m_point1.x, 1);  // the frame stays
 
-    struct STransformer {
-        void TransformPoint(const CVectorPoint& in, CVectorPoint& out, int direction) const
-        {
-            out = CVectorPoint{in.x + 100, in.y, in.z, direction};
-        }
-    } tr;
+    // Geographic WGS-84 degrees to spherical Mercator, through the reprojecting transformer.
+    CGeoProjectionNamed geo, merc;
+    ASSERT_TRUE(geo.InitFromEPSG(4326));
+    ASSERT_TRUE(merc.InitFromEPSG(3857));
+    CVectorTransformerAdvanced tr;
+    ASSERT_EQ(tr.SetSourceCS(&geo), nullptr);
+    ASSERT_EQ(tr.SetDestanationCS(&merc), nullptr);
     CVectorRendererGDIPlus renderer;
+    text.m_anchor = P(10, 0, 0, 5);
+    text.m_direction = P(10.001, 0);
     text.AddTextLine(u"Text"_qs);
     t.ProcessByTransformer(&tr, &renderer);
-    EXPECT_EQ(text.m_anchor.x, 101);
+    EXPECT_NEAR(text.m_anchor.x, 6378137.0 * 10 * c_gisPi / 180, 1e-3);
+    EXPECT_NEAR(text.m_anchor.y, 0, 1e-6);
     EXPECT_EQ(text.m_anchor.value, 5);
-    EXPECT_EQ(text.m_x1, 101);  // laid out again from the new anchor
-    EXPECT_GT(text.m_x2, 101);
+    EXPECT_NEAR(text.m_direction.x - text.m_anchor.x, 6378137.0 * 0.001 * c_gisPi / 180, 1e-3);
+    EXPECT_EQ(text.m_x1, text.m_anchor.x);  // laid out again from the new anchor
+    EXPECT_GT(text.m_x2, text.m_anchor.x);
+    EXPECT_NEAR(text.m_y2, 0, 1e-6);
 }
