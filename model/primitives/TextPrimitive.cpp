@@ -1,6 +1,8 @@
 #include "model/primitives/TextPrimitive.h"
 
 #include "foundation/error/GisError.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
 #include "model/primitives/VectorObjectStyleMixed.h"
 #include "model/primitives/VectorPrimitive.h"
 #include "render/VectorRenderer.h"
@@ -215,4 +217,16 @@ CGisError* CTextPrimitive::LayOutSubSupScripts(const QList<SScriptChunk>& chunks
         x = text->m_x2 - d;
     }
     return nullptr;
+}
+
+CGisError* CTextPrimitive::CreateTextWithSubSupScripts(CVectorObject* object, const CVectorPoint& anchor, double h,
+                                                       const CTextPrimitive* tmpl, const QString& s,
+                                                       CVectorRenderer* renderer)
+{
+    if (!object) return CGisError::Error(3, u"CTextPrimitive::CreateTextWithSubSupScripts, object == 0");
+    const QList<SScriptChunk> chunks = SplitSubSupScripts(s);
+    object->CreatePrimitives(int(chunks.size()));
+    CGisError* err = LayOutSubSupScripts(chunks, object->m_primitives.data(), anchor, h, tmpl, renderer);
+    if (object->m_entry) object->m_entry->CalcMinMax();
+    return err;
 }

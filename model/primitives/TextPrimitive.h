@@ -11,6 +11,7 @@
 
 
 class CGisError;
+class CVectorObject;
 class CVectorObjectStyleMixed;
 class CVectorPrimitive;
 class CVectorRenderer;
@@ -114,7 +115,14 @@ public:
     // Reads a block that must lie before end; OutlineColor stays as it is.
     CGisError* ReadStyleFromBuffer(const char*& cursor, const char* end);
 
-    // Texts with subscripts and superscripts.
+    // Replaces the object's primitives by one text per chunk of s (split at "_", "^", "|"),
+    // placed from the anchor with height h, styled from the template, laid out by the
+    // renderer; the object's index box is recomputed when it has an entry.
+    static CGisError* CreateTextWithSubSupScripts(CVectorObject* object, const CVectorPoint& anchor, double h,
+                                                  const CTextPrimitive* tmpl, const QString& s,
+                                                  CVectorRenderer* renderer);
+
+    // The two steps of CreateTextWithSubSupScripts.
     struct SScriptChunk {
         int m_kind = 0;  // 0 normal, 1 subscript, 2 superscript
         QString m_text;

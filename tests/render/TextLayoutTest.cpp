@@ -1,5 +1,7 @@
 #include "foundation/error/GisError.h"
 #include "model/geometry/PlaneGeometry.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
 #include "model/primitives/TextPrimitive.h"
 #include "model/primitives/VectorPrimitive.h"
 #include "render/VectorRendererGDIPlus.h"
@@ -221,4 +223,27 @@ TEST(TextLayout, ScreenRectangle)
     EXPECT_FALSE(layout.CalcTextRectangle(nullptr, s, c));
     CTextPrimitive none;
     EXPECT_FALSE(layout.CalcTextRectangle(&none, s, c));
+}
+
+TEST(TextLayout, TextWithSubSupScriptsOnAnObject)
+{
+    CVectorRendererGDIPlus r;
+    auto* entry = new CVectorObjIndex;
+    auto* object = new CVectorObject(entry);
+    entry->m_object = object;  // the entry owns its object
+    object->CreatePrimitives(2);
+    ASSERT_EQ(CTextPrimitive::CreateTextWithSubSupScripts(object, CVectorPoint{10, 20, 0, 0}, 6, nullptr, u"H_2|O"_s, &r),
+              nullptr);
+    ASSERT_EQ(object->GetPrimitivesCount(), 3);
+    EXPECT_EQ(object->GetPrimitive(1)->m_textPart->m_lines[0]->m_text, u"2"_s);
+    const CTextPrimitive& last = *object->GetPrimitive(2)->m_textPart;
+    EXPECT_DOUBLE_EQ(entry->m_xmin, 10);
+    EXPECT_DOUBLE_EQ(entry->m_xmax, last.m_x2);
+    EXPECT_DOUBLE_EQ(entry->m_ymin, 20 - 3 - 4);  // the subscript: lowered by h/2, 2h/3 high
+    EXPECT_DOUBLE_EQ(entry->m_ymax, 20);
+
+    EXPECT_EQ(CTextPrimitive::CreateTextWithSubSupScripts(object, CVectorPoint{}, 6, nullptr, u""_s, &r), nullptr);
+    EXPECT_EQ(object->GetPrimitivesCount(), 0);
+    EXPECT_NE(CTextPrimitive::CreateTextWithSubSupScripts(nullptr, CVectorPoint{}, 6, nullptr, u"x"_s, &r), nullptr);
+    delete entry;
 }
