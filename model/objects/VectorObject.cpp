@@ -231,7 +231,10 @@ CGisError* CVectorObject::InsertPointBeforePoint(int p, int k, int n, const CVec
     CVectorPrimitive& primitive = m_primitives[size_t(p)];
     if (k < 0 || k >= primitive.GetPartCount())
         return CGisError::Error(3, u"CVectorObject::InsertPointBeforePoint, invalid part number, %i", k);
-    if (n < 0 || n > primitive.GetPointCount())
+    // The index must lie in part k (its first point up to one past its last), or the part
+    // sizes would no longer describe the points.
+    const int start = primitive.GetPartStartPoint(k);
+    if (n < start || n > start + primitive.GetPartSize(k))
         return CGisError::Error(3, u"CVectorObject::InsertPointBeforePoint, invalid insertion point, %i", n);
     primitive.m_points.insert(primitive.m_points.begin() + n, point);
     ++primitive.m_partSizes[size_t(k)];

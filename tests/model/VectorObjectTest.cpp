@@ -226,6 +226,9 @@ TEST_F(VectorObjectTest, InsertPointBeforePoint)
         {-1, 0, 0, u"CVectorObject::InsertPointBeforePoint, invalid primitive number, -1"},
         {0, 2, 0, u"CVectorObject::InsertPointBeforePoint, invalid part number, 2"},
         {0, 1, 5, u"CVectorObject::InsertPointBeforePoint, invalid insertion point, 5"},
+        // Inside the point array but outside the named part.
+        {0, 0, 3, u"CVectorObject::InsertPointBeforePoint, invalid insertion point, 3"},
+        {0, 1, 1, u"CVectorObject::InsertPointBeforePoint, invalid insertion point, 1"},
     };
     for (const auto& c : bad) {
         CGisError* error = m_object->InsertPointBeforePoint(c.p, c.k, c.n, CVectorPoint{}, S1());
@@ -234,6 +237,14 @@ TEST_F(VectorObjectTest, InsertPointBeforePoint)
         EXPECT_EQ(error->m_text, QString::fromUtf16(c.text));
     }
     EXPECT_EQ(m_layer->m_changeMark, 0u);
+    EXPECT_EQ(p.m_partSizes, (std::vector<int32_t>{2, 2}));
+
+    // One past the last point of a part appends to that part.
+    ASSERT_EQ(m_object->InsertPointBeforePoint(0, 0, 2, CVectorPoint{1.5, 1.5, 0, 55}, S1()), nullptr);
+    EXPECT_EQ(p.m_partSizes, (std::vector<int32_t>{3, 2}));
+    EXPECT_EQ(p.m_points[2].value, 55);
+    p.m_points.erase(p.m_points.begin() + 2);
+    p.m_partSizes[0] = 2;
 
     // One past the last point of the last part appends to that part.
     ASSERT_EQ(m_object->InsertPointBeforePoint(0, 1, 4, CVectorPoint{9, -1, 3, 77}, S1()), nullptr);
