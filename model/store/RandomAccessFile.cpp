@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 namespace {
-constexpr int64_t kChunkSize = 0x10000;
+constexpr int64_t kChunkSize = 0x40000;
 }
 
 std::unique_ptr<CFileMappingObject> CFileMappingObject::Create(int fd, int64_t size)
@@ -93,9 +93,11 @@ CGisError* CRandomAccessFile::CopyFromViews(uint8_t* out, int64_t position, uint
     return nullptr;
 }
 
-CGisError* CRandomAccessFile::ReadFileAt(void* destination, int64_t position, uint32_t count)
+const uint8_t* CRandomAccessFile::PeekAt(int64_t position, uint32_t count, CGisError** error)
 {
-    if (count == 0) return nullptr;
+    static const uint8_t kNothing = 0;
+    *error = nullptr;
+    if (count == 0) return &kNothing;
     auto beyond = [&] { return position < 0 || position > m_fileSize || int64_t(count) > m_fileSize - position; };
     if (beyond() && !m_hMappingGiven) {
         // A file of our own (the temporary file) grows while it is read: take its size anew.
@@ -103,26 +105,31 @@ CGisError* CRandomAccessFile::ReadFileAt(void* destination, int64_t position, ui
         m_hMapping = nullptr;
         m_ownMapping.reset();
         m_chunkLength = 0;
-        if (CGisError* e = EnsureOpen()) return e;
+        if ((*error = EnsureOpen())) return nullptr;
     }
-    if (beyond())
-        return CGisError::Error(3,
-                                u"CRandomAccessFile::ReadFileAt, attempt to read file beyond its end: %i bytes @ 0x%I64X "
-                                u"(file: %s, size: 0x%I64X)",
-                                count, position, m_fileName, m_fileSize);
-    if (CGisError* e = EnsureOpen()) return e;
-    uint8_t* out = static_cast<uint8_t*>(destination);
-    if (position >= m_chunkStart && position + count <= m_chunkStart + m_chunkLength) {
-        std::memcpy(out, m_chunk.data() + (position - m_chunkStart), count);
+    if (beyond()) {
+        *error = CGisError::Error(3,
+                                  u"CRandomAccessFile::ReadFileAt, attempt to read file beyond its end: %i bytes @ 0x%I64X "
+                                  u"(file: %s, size: 0x%I64X)",
+                                  count, position, m_fileName, m_fileSize);
         return nullptr;
     }
-    if (count >= kChunkSize) return CopyFromViews(out, position, count);
-    const int64_t length = std::min(kChunkSize, m_fileSize - position);
-    if (m_chunk.size() < size_t(kChunkSize)) m_chunk.resize(size_t(kChunkSize));
+    if ((*error = EnsureOpen())) return nullptr;
+    if (position >= m_chunkStart && position + count <= m_chunkStart + m_chunkLength)
+        return m_chunk.data() + (position - m_chunkStart);
+    const int64_t length = std::max<int64_t>(count, std::min(kChunkSize, m_fileSize - position));
+    if (m_chunk.size() < size_t(length)) m_chunk.resize(size_t(std::max(length, kChunkSize)));
     m_chunkLength = 0;
-    if (CGisError* e = CopyFromViews(m_chunk.data(), position, uint32_t(length))) return e;
+    if ((*error = CopyFromViews(m_chunk.data(), position, uint32_t(length)))) return nullptr;
     m_chunkStart = position;
     m_chunkLength = length;
-    std::memcpy(out, m_chunk.data(), count);
-    return nullptr;
+    return m_chunk.data();
+}
+
+CGisError* CRandomAccessFile::ReadFileAt(void* destination, int64_t position, uint32_t count)
+{
+    CGisError* e = nullptr;
+    const uint8_t* p = PeekAt(position, count, &e);
+    if (p && count) std::memcpy(destination, p, count);
+    return e;
 }

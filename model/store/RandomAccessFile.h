@@ -39,6 +39,9 @@ public:
     CRandomAccessFile& operator=(const CRandomAccessFile&) = delete;
 
     CGisError* ReadFileAt(void* destination, int64_t position, uint32_t count);
+    // The same bytes without a copy: a pointer valid until the next call on this reader, or
+    // null with *error set.
+    const uint8_t* PeekAt(int64_t position, uint32_t count, CGisError** error);
 
     int64_t GetFileSize() const { return m_fileSize; }
     const QString& GetFileName() const { return m_fileName; }
@@ -64,7 +67,7 @@ private:
     std::unique_ptr<CFileMappingObject> m_ownMapping;
     // Guarded copies cost a signal-mask call each: small reads are served from a chunk copied
     // out of the view in one go.
-    std::vector<uint8_t> m_chunk;
+    std::vector<uint8_t> m_chunk;  // also holds a read larger than a chunk
     int64_t m_chunkStart = 0;
     int64_t m_chunkLength = 0;
 };

@@ -203,6 +203,15 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
             if (!tab.ReadExactAt(position, record, size)) throw 103;
             if (CGisError* e = layer->m_attrDescription.ReadFromFileFormat(reinterpret_cast<const char*>(record), size, position))
                 return e;
+            // A row over this structure must fit a record: lengths beyond that are damage.
+            int64_t rowSize = 0;
+            for (const CAttrField& f : layer->m_attrDescription.m_fields) {
+                const bool fixed = f.m_type == 6 || f.m_type == 8;
+                rowSize += fixed ? int64_t(f.m_length) : (f.m_type == 1 ? 4 : (f.m_type >= 2 && f.m_type <= 7 ? 8 : 0));
+                if (rowSize > int64_t(kMaxRecordSize))
+                    return CGisError::Error(100, u"CVectorLoader::OpenLayer, damaged file: attribute description @ 0x%I64X (file: %ls)",
+                                            position, tabPath);
+            }
             layer->m_attrDescription.m_recordPosition = position;
             layer->m_attrDescription.m_modified = 0;
         }
@@ -411,17 +420,17 @@ CGisError* CVectorLoader::ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     const bool temp = (entry->m_flags & VOI_MAP_SPILLED) != 0;
     CRandomAccessFile& reader = temp ? readers.temp : readers.map;
     const int64_t position = entry->m_mapPosition;
-    uint8_t frame[8];
-    if (CGisError* e = reader.ReadFileAt(frame, position, 8)) return e;
+    CGisError* e = nullptr;
+    const uint8_t* frame = reader.PeekAt(position, 8, &e);
+    if (!frame) return e;
     const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
     if (type != kMapObject && type != kMapPacked)
         return CGisError::Error(100, u"CVectorLoader::LoadObjects, invalid map record type, %i, layer %s", type, layer->m_name);
     if (CGisError* e = CheckRecordFrame(temp ? ERecordLog::TempMap : ERecordLog::Map, size, type, position,
                                         reader.GetFileSize(), kWhere, reader.GetFileName()))
         return e;
-    uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
-    if (!record) return CGisError::OutOfMemory();
-    if (CGisError* e = reader.ReadFileAt(record, position, size)) return e;
+    const uint8_t* record = reader.PeekAt(position, size, &e);
+    if (!record) return e;
     uint32_t length = size;
     if (type == kMapPacked) {
         const uint32_t plain = Get<uint32_t>(record + 8);
@@ -452,8 +461,9 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     const bool temp = (entry->m_flags & VOI_TAB_SPILLED) != 0;
     CRandomAccessFile& reader = temp ? readers.temp : readers.tab;
     const int64_t position = entry->m_tabPosition;
-    uint8_t frame[8];
-    if (CGisError* e = reader.ReadFileAt(frame, position, 8)) return e;
+    CGisError* e = nullptr;
+    const uint8_t* frame = reader.PeekAt(position, 8, &e);
+    if (!frame) return e;
     const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
     if (CGisError* e = CheckRecordFrame(temp ? ERecordLog::TempTab : ERecordLog::Tab, size, type, position,
                                         reader.GetFileSize(), kWhere, reader.GetFileName()))
@@ -466,9 +476,8 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
-    uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
-    if (!record) return CGisError::OutOfMemory();
-    if (CGisError* e = reader.ReadFileAt(record, position, size)) return e;
+    const uint8_t* record = reader.PeekAt(position, size, &e);
+    if (!record) return e;
     const char* bytes = reinterpret_cast<const char*>(record);
     if (temp || CAttributes::GetRecordDescriptionPosition(bytes, size) == layer->m_attrDescription.m_recordPosition) {
         try {
