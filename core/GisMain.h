@@ -116,6 +116,10 @@ public:
     QWidget* GetMainWindow() const { return m_mainWindow; }
     // Remembers the main window, the target of WM_USER+104 (start-up wires the rest).
     void SetMainWindow(QWidget* window) { m_mainWindow = window; }
+    // A message box owned by the main window, without caption, with the error icon and the text
+    // "%s\n%s" (the code's description, the error's text); Retry and Cancel with retry, else OK.
+    // The button pressed (IDOK for a null error, which shows nothing).
+    int DisplayError(CGisError* error, bool retry = false);
 
     // ---- Database module ----------------------------------------------------------------
     // "oraclebridge.so" beside the engine; this build ships none, and its commands say so.
