@@ -1,6 +1,9 @@
 #include "core/GisMain.h"
 
 #include "core/OracleBase.h"
+#include "core/clipboard/ClipboardState.h"
+#include "core/undo/Undo.h"
+#include "layers/GeoLayer.h"
 #include "core/settings/GisSettings.h"
 #include "core/settings/SettingsFiles.h"
 #include "core/settings/UISettings.h"
@@ -92,12 +95,18 @@ CGisMain::CGisMain()
     InitProcessorFeatures();
     InitIdentity();
     CGisError::SetMainWindowNotify(&notifyMainWindow);
+    m_undo = std::make_unique<CUndo>();
+    m_clipboard = std::make_unique<SClipboardState>();
+    SetPluginUndoRemover([this](CPluginInfo2* plugin) { m_undo->DeletePluginUndo(plugin); });
 }
 
 CGisMain::~CGisMain()
 {
     // Plug-in code must not outlive the engine it was given.
     if (!m_plugins.empty()) PluginShutdown();
+    ReleaseClipboard();
+    m_undo.reset();
+    ReleaseLayers();
     ReleaseStyleCatalogs();
     CGisError::SetMainWindowNotify(nullptr);
     m_settings.reset();

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QByteArray>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,13 @@ class QEvent;
 class QObject;
 class QWidget;
 class CGisSettings;
+class CUndo;
+class CGeoLayer;
+class CVectorGeoLayer;
+class CGisFrame;
+class CAbstractLayersControl;
+class CBusyIndicator;
+struct CClipboardHeader;
 class CUISettings;
 class CMapSettings;
 class CAttrBrowserSettings;
@@ -225,6 +233,70 @@ public:
     // Drops the drawing objects cached by the catalogs' elements.
     void ClearStyleCatalogsGraphicsCache();
 
+
+    // ---- Undo history ---------------------------------------------------------------------
+    CUndo* GetUndo() const { return m_undo.get(); }
+
+    // ---- Layers and frames (the least the undo history, frames and clipboard need) -------
+    // Layers are owned, kept in ascending UID order; frames and layer controls are not owned.
+    int GetLayersCount() const { return int(m_layers.size()); }
+    CGeoLayer* GetLayer(int index) const;
+    CGeoLayer* GetLayerByUID(int64_t uid) const;
+    CGeoLayer* GetLayerByName(const QString& name) const;
+    void AddLayer(CGeoLayer* layer);
+    // Takes the layer out of the list without deleting it; false when it was not there.
+    bool RemoveLayer(CGeoLayer* layer);
+    // Every vector layer's ClearSelection(owner) in list order.
+    void ClearSelection(void* owner);
+    int GetFramesCount() const { return int(m_frames.size()); }
+    CGisFrame* GetFrame(int index) const { return m_frames[size_t(index)]; }
+    CGisFrame* GetFrameByName(const QString& name) const;
+    CGisFrame* GetFrameByGuid(const GUID* guid) const;
+    CGisFrame* GetActiveFrame(int type = 0) const;
+    void AddGisFrame(CGisFrame* frame);
+    void OnDeleteGisFrame(CGisFrame* frame);
+    void OnGisFrameNameChanged(CGisFrame* frame);
+    QString CreateUniqueMapName(const QString& wanted) const;
+    void AddLayersControl(CAbstractLayersControl* control);
+    void RemoveLayersControl(CAbstractLayersControl* control);
+    // Data changed since the last engine update; the update refreshes every frame.
+    void SetDataChanged() { m_dataChanged = true; }
+    bool IsDataChanged() const { return m_dataChanged; }
+    void InternalUpdateData();
+    // The pass counter's next value (alias of the running counter).
+    int64_t GetNextPassStamp() { return GetInternalUID(); }
+
+    // ---- Busy indicator and messages -------------------------------------------------------
+    CBusyIndicator* GetBusyIndicator() const { return m_busyIndicator; }
+    void SetBusyIndicator(CBusyIndicator* busy) { m_busyIndicator = busy; }
+    // A message box owned by the main window: the code's description and the error's text.
+    int DisplayError(CGisError* error, bool retry = false);
+    // Resource string id shown in the given message-box style.
+    int DisplayMessageBox(unsigned style, unsigned stringId);
+
+    // ---- Engine clipboard ------------------------------------------------------------------
+    // The MIME type standing for the registered clipboard format.
+    static QString ClipboardMimeType();
+    bool IsClipboardFormatAvailable() const;
+    CGisError* ClipboardOpenForWrite(int kind, int flags);
+    CGisError* ClipboardAddData(int size, char** out);
+    // The same, throwing the error (CGisError*) instead.
+    void ClipboardAddDataThrow(int size, char** out);
+    CGisError* ClipboardOpenForRead(CClipboardHeader* header);
+    const char* ClipboardGetData(int size);
+    const char* ClipboardGetDataNoAdvance(int size);
+    // Bytes of the stream not read yet (what the counts in it are bounded by).
+    int64_t ClipboardRemaining() const;
+    void ClipboardClose();
+    bool ClipboardCopyObjects(std::vector<CVectorGeoLayer*>* layers);
+    bool ClipboardPasteObjects(CVectorGeoLayer* target, std::vector<CVectorGeoLayer*>* targets);
+    // The spill file of the last write (empty when none).
+    const QString& GetClipboardSpillPath() const { return m_clipboardSpillPath; }
+    // Stream capacity before it spills (tests use small ones).
+    void SetClipboardBufferCapacity(int bytes);
+    // The form of a spill file's name the reader accepts (in the private temporary folder).
+    static bool IsClipboardSpillPath(const QString& path);
+
 protected:
     // The numeric user id of the process.
     uint32_t GetDomainUserID();
@@ -233,6 +305,9 @@ protected:
 
 private:
     void InitFolders();
+    // Shutdown: the clipboard's spill file and the open layers.
+    void ReleaseClipboard();
+    void ReleaseLayers();
     void InitIdentity();
     void InitProcessorFeatures();
     void ShowOracleMissing();
@@ -277,6 +352,18 @@ private:
     std::vector<CPluginInfo2*> m_pluginUnloadQueue;
     std::vector<CPluginInfo2*> m_pluginFrameMessageHooks;
     std::function<void(CPluginInfo2*)> m_pluginUndoRemover;
+    // ---- Undo history
+    std::unique_ptr<CUndo> m_undo;
+    // ---- Layers and frames
+    std::vector<CGeoLayer*> m_layers;
+    std::vector<CGisFrame*> m_frames;
+    std::vector<CAbstractLayersControl*> m_layerControls;
+    bool m_dataChanged = false;
+    CBusyIndicator* m_busyIndicator = nullptr;
+    // ---- Engine clipboard
+    struct SClipboardState;
+    std::unique_ptr<SClipboardState> m_clipboard;
+    QString m_clipboardSpillPath;
     // ---- Menus and command routing
     plat::CMenu* m_mainMenu = nullptr;
     std::unique_ptr<plat::CMenu> m_mainMenuCopy;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+class CStyleCatalog;
 class CVectorObject;
 
 class CVectorGeoLayer : public CGeoLayer {
@@ -76,6 +77,15 @@ public:
     void MarkChanged(uint32_t bits, void* source);
     void UpdateChangeSource(void* source);
 
+    // Selection: the entry flag 0x400 and the list of selected entries, for an owner tag.
+    virtual void SelectObject(CVectorObjIndex* entry, bool select, void* owner);
+    virtual void ClearSelection(void* owner);
+    // Rebuilds the selected list from the entry flags, in UID order.
+    virtual void UpdateSelectedObjectsList();
+
+    // The layer's private style catalog (made on first use).
+    CStyleCatalog* GetStyleCatalog();
+
     // The layer block of the engine clipboard.
     int GetClipboardDescriptionSize() const;
     void WriteClipboardDescription(char* out) const;
@@ -97,4 +107,5 @@ private:
     }
     CVectorObjIndexBlock* FindBlock(const CVectorObjIndex* entry, uintptr_t* number) const;
     void RemoveFromCache(CVectorObject* object);
+    std::unique_ptr<CStyleCatalog> m_styleCatalog;
 };
