@@ -19,7 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray written(description.GetFileSize(), 0);
     description.WriteToFileFormat(written.data(), int(written.size()));
     CAttrsDescription again;
-    if (again.ReadFromFileFormat(written.constData(), written.size(), 0) || !(again == description)) std::abort();
+    if (again.ReadFromFileFormat(written.constData(), written.size(), 0)) std::abort();
+    // Without flags, a name that begins with a code below 16 (or an empty name, followed by
+    // "\n") reads back as flags: the format cannot tell them apart. All else comes back equal.
+    bool ambiguous = false;
+    for (const CAttrField& f : description.m_fields)
+        ambiguous |= !(f.m_flags & ATTRFLAG_STORED_MASK) && (f.m_name.isEmpty() || f.m_name[0].unicode() < 16);
+    if (!ambiguous && !(again == description)) std::abort();
 
     const size_t used = qFromLittleEndian<uint32_t>(bytes);
     CAttributes row(&description);

@@ -1,5 +1,5 @@
 // The ".geomap" object record reader: whatever it accepts must write back and read again
-// to an equal object, and survive the box and hit tests.
+// to the same bytes, and survive the box and hit tests.
 #include "foundation/error/GisError.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (object->ReadFromFileFormat(reinterpret_cast<const char*>(data), qsizetype(size), 0)) return 0;
     QByteArray again(object->GetMapFileSize(), 0);
     object->WriteToFileFormat(again.data(), int(again.size()));
+    // Bytes, not operator== (which compares float style words as floats: NaN is never equal).
     CVectorObject back;
-    if (back.ReadFromFileFormat(again.constData(), again.size(), 0) || !(back == *object)) std::abort();
+    if (back.ReadFromFileFormat(again.constData(), again.size(), 0)) std::abort();
+    QByteArray twice(back.GetMapFileSize(), 0);
+    back.WriteToFileFormat(twice.data(), int(twice.size()));
+    if (twice != again) std::abort();
     entry.CalcMinMax();
     SVectorObjectPointData hit;
     hit.m_boxMin = CVectorPoint{-1, -1, 0, 0};

@@ -77,6 +77,8 @@ CGisError* CAttrsDescription::ReadFromFileFormat(const char* b, qsizetype length
         } else {
             f.m_name = text;
         }
+        // Checked before GetMemorySize, which holds lengths as int.
+        if (f.m_length > uint64_t(kMaxRowSize)) return fail(4, u"row size too large");
         rowSize += f.GetMemorySize();
         if (rowSize > kMaxRowSize) return fail(4, u"row size too large");
         read.m_fields.push_back(std::move(f));

@@ -371,6 +371,7 @@ TEST_F(RecordCodecTest, DamagedDescriptionsChangeNothing)
         {"name bytes beyond the record", 36 + 12, 0x1000, 5},
         {"odd name bytes", 36 + 12, 17, 4},
         {"fixed column larger than any record", -1, 0x7FFFFFFF, 4},
+        {"fixed column length above the int range", -1, 0x80000000, 4},
     };
     // The length word of the sixth entry (the fixed string "Code").
     int codeLength = 36;
