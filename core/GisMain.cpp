@@ -4,6 +4,8 @@
 #include "core/clipboard/ClipboardState.h"
 #include "core/undo/Undo.h"
 #include "layers/GeoLayer.h"
+#include "model/store/VectorCache.h"
+#include "model/store/VectorLoader.h"
 #include "core/settings/GisSettings.h"
 #include "core/settings/SettingsFiles.h"
 #include "core/settings/UISettings.h"
@@ -16,6 +18,7 @@
 #include "render/styles/UserStyleCatalogArray.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +111,7 @@ CGisMain::~CGisMain()
     m_undo.reset();
     ReleaseLayers();
     ReleaseStyleCatalogs();
+    ReleaseVectorStore();
     CGisError::SetMainWindowNotify(nullptr);
     m_settings.reset();
     m_uiSettings.reset();
@@ -353,4 +357,29 @@ QString CGisMain::GetTempFileNameW(const QString& prefix, plat::File* file, uint
     const QString name = folder.isEmpty() ? QString() : plat::CreateTempFile(folder, prefix, file, access, share);
     if (name.isEmpty()) CGisError::Error(2, u"CGisMain::GetTempFileName, can't create temporary file at %s", folder);
     return name;
+}
+
+// ---- Vector cache and loader --------------------------------------------------------------
+
+void CGisMain::CreateVectorStore()
+{
+    if (m_ownVectorCache) return;
+    const CGisSettings* s = m_settings.get();
+    // The settings are unsigned 64-bit; the cache holds its limit to its own range.
+    const uint64_t cacheSize = s ? s->VectorCacheSize : uint64_t(CVectorCache::kDefaultMaxSize);
+    m_ownVectorCache = std::make_unique<CVectorCache>(
+        this, int64_t(std::min<uint64_t>(cacheSize, uint64_t(CVectorCache::kMaxMaxSize))));
+    m_ownVectorLoader = std::make_unique<CVectorLoader>(this, m_ownVectorCache.get());
+    if (s) {
+        m_ownVectorLoader->SetMappingSize(int64_t(std::min<uint64_t>(s->VectorLoaderMappingSize, uint64_t(1) << 40)));
+        m_ownVectorLoader->SetRespectReadOnly(s->RespectReadOnlyFileAttribute);
+    }
+    SetVectorStore(m_ownVectorCache.get(), m_ownVectorLoader.get());
+}
+
+void CGisMain::ReleaseVectorStore()
+{
+    if (m_vectorCache == m_ownVectorCache.get()) SetVectorStore(nullptr, nullptr);
+    m_ownVectorLoader.reset();
+    m_ownVectorCache.reset();
 }

@@ -20,7 +20,9 @@ class CResourceModule;
 namespace plat {
 class File;
 }
+class CVectorCache;
 class CVectorCacheBase;
+class CVectorLoader;
 class CVectorLoaderBase;
 class CStyleCatalog;
 class CUserStyleCatalogArray;
@@ -81,6 +83,14 @@ public:
         m_vectorCache = cache;
         m_vectorLoader = loader;
     }
+    // Start-up: the engine's own object cache (limit "VectorCacheSize") and vector loader
+    // ("VectorLoaderMappingSize", "RespectReadOnlyFileAttribute"), installed as the two above.
+    // Released at shutdown after the layers are gone.
+    void CreateVectorStore();
+    void ReleaseVectorStore();
+    // The engine's own ones (null before CreateVectorStore).
+    CVectorCache* GetVectorCacheObject() const { return m_ownVectorCache.get(); }
+    CVectorLoader* GetVectorLoaderObject() const { return m_ownVectorLoader.get(); }
 
     // ---- Identity -----------------------------------------------------------------------
     // Low 32 bits: the installation number; high 32 bits: the user id.
@@ -329,6 +339,8 @@ private:
     // ---- Vector cache and loader
     CVectorCacheBase* m_vectorCache = nullptr;
     CVectorLoaderBase* m_vectorLoader = nullptr;
+    std::unique_ptr<CVectorCache> m_ownVectorCache;
+    std::unique_ptr<CVectorLoader> m_ownVectorLoader;
     // ---- Modules
     static CResourceModule* sm_resourceModule;
     std::unique_ptr<CResourceModule> m_resourceModule;

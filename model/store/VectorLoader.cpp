@@ -82,9 +82,9 @@ CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
 {
 }
 
+// The read modes still held belong to layers that the engine has closed by now.
 CVectorLoader::~CVectorLoader()
 {
-    FinalizeLayerLoad();
     m_objectsToLoad->Release();
     m_fileBuffer->Release();
     m_objectDataBuffer->Release();

@@ -1,5 +1,6 @@
 // Layer file frames and slots, the file storage's modes, the random-access reader and the
 // temporary file.
+#include "core/GisFrameXMLParams.h"
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
 #include "model/store/LayerFileFormat.h"
@@ -375,4 +376,38 @@ TEST(TemporaryStorage, RecordsKeepTheirPositionsAndTheFileGoesAway)
         EXPECT_EQ(QByteArray(b, 4), "ijkl");
     }
     EXPECT_FALSE(QFile::exists(name));
+}
+
+TEST(LayerStorageReference, PathsRelativeToTheWorkspaceFolder)
+{
+    SGisFrameXMLParams params;
+    params.m_workspacePath = u"/d/Work/ws.xml"_s;
+    struct Case {
+        const char16_t* storage;
+        const char16_t* stored;
+    };
+    for (const Case& c : {Case{u"/d/Work/Layers/Roads", u"Layers/Roads"}, Case{u"/e/Other/Roads", u"/e/Other/Roads"},
+                          Case{u"/d/Workshop/Roads", u"/d/Workshop/Roads"}}) {
+        CVectorLayerStorageFile s{QString::fromUtf16(c.storage)};
+        std::unique_ptr<_tagXMLNode> node(_tagXMLNode::CreateNode(u"Storage"_s));
+        s.AppendXMLForReference(node.get(), &params);
+        EXPECT_EQ(*node->GetAttrValue(u"Type"), u"File"_s);
+        ASSERT_TRUE(node->GetChildValue(u"FileName"));
+        EXPECT_EQ(*node->GetChildValue(u"FileName"), QString::fromUtf16(c.stored));
+        std::unique_ptr<CVectorLayerStorageFile> back(CVectorLayerStorageFile::CreateFromXML(node.get(), &params));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetStoragePath(), QString::fromUtf16(c.storage));
+    }
+    // Stored Windows forms are read, the type is compared without regard to case.
+    std::unique_ptr<_tagXMLNode> node(_tagXMLNode::CreateNode(u"Storage"_s));
+    node->AppendAttr(u"Type"_s, u"file"_s);
+    node->AppendChild(u"FileName"_s, u"Layers\\Roads"_s);
+    SGisFrameXMLParams windows;
+    windows.m_workspacePath = u"D:\\Work\\ws.xml"_s;
+    std::unique_ptr<CVectorLayerStorageFile> s(CVectorLayerStorageFile::CreateFromXML(node.get(), &windows));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetStoragePath(), u"/Work/Layers/Roads"_s);
+    node->GetAttr(u"Type")->m_value = u"Database"_s;
+    EXPECT_EQ(CVectorLayerStorageFile::CreateFromXML(node.get(), &windows), nullptr);
+    EXPECT_EQ(CVectorLayerStorageFile::CreateFromXML(nullptr, &windows), nullptr);
 }

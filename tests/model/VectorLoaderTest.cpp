@@ -438,6 +438,28 @@ TEST_F(LoaderTest, TruncatedAndZeroSizeFramesAreDamagedFiles)
     EXPECT_TRUE(err->m_text.startsWith(u"CVectorLoader::OpenLayer, damaged slot @ 0x"_s)) << err->m_text.toStdString();
 }
 
+TEST_F(LoaderTest, SnapshotsReturnToTheHandOutPoint)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"State"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const auto all = Entries(layer);
+    m_loader->PrepareForLayerLoad(layer);
+    for (CVectorObjIndex* e : all) ASSERT_EQ(m_loader->AddObjectToLoad(e), nullptr);
+    ASSERT_EQ(m_loader->GetNextLoadedObject(3), all[0]);
+    ASSERT_EQ(m_loader->GetNextLoadedObject(3), all[1]);
+    std::unique_ptr<CVectorLoader::SState> state(m_loader->SaveState());
+    // A nested load of another batch, then back.
+    m_loader->PrepareForLayerLoad(layer);
+    ASSERT_EQ(m_loader->AddObjectToLoad(all.back()), nullptr);
+    ASSERT_EQ(m_loader->GetNextLoadedObject(3), all.back());
+    EXPECT_EQ(m_loader->GetNextLoadedObject(3), nullptr);
+    ASSERT_EQ(m_loader->RestoreState(state.get()), nullptr);
+    for (size_t i = 2; i < all.size(); ++i) ASSERT_EQ(m_loader->GetNextLoadedObject(3), all[i]) << i;
+    EXPECT_EQ(m_loader->GetNextLoadedObject(3), nullptr);
+    m_loader->FinalizeLayerLoad();
+    EXPECT_FALSE(layer->m_layerStorage->IsReadModeOn());
+}
+
 TEST(VectorCache, AccountingAndEvictionOrder)
 {
     CVectorCache cache(nullptr, -5);
@@ -480,4 +502,16 @@ TEST(VectorCache, AccountingAndEvictionOrder)
     EXPECT_EQ(c2.m_oldest, objs[3]);
     c2.RemoveObject(objs[3]);
     delete objs[3];
+}
+
+TEST_F(EngineTest, EngineOwnsItsCacheAndLoader)
+{
+    m_gis->CreateVectorStore();
+    ASSERT_TRUE(m_gis->GetVectorCacheObject());
+    EXPECT_EQ(m_gis->GetVectorCache(), m_gis->GetVectorCacheObject());
+    EXPECT_EQ(m_gis->GetVectorLoader(), m_gis->GetVectorLoaderObject());
+    EXPECT_EQ(m_gis->GetVectorCacheObject()->GetMaxSize(), CVectorCache::kDefaultMaxSize);
+    m_gis->ReleaseVectorStore();
+    EXPECT_EQ(m_gis->GetVectorCache(), nullptr);
+    EXPECT_EQ(m_gis->GetVectorLoader(), nullptr);
 }
