@@ -279,8 +279,6 @@ public:
     // ---- Busy indicator and messages -------------------------------------------------------
     CBusyIndicator* GetBusyIndicator() const { return m_busyIndicator; }
     void SetBusyIndicator(CBusyIndicator* busy) { m_busyIndicator = busy; }
-    // A message box owned by the main window: the code's description and the error's text.
-    int DisplayError(CGisError* error, bool retry = false);
     // Resource string id shown in the given message-box style.
     int DisplayMessageBox(unsigned style, unsigned stringId);
 

@@ -133,13 +133,6 @@ void CGisMain::InternalUpdateData()
     for (CGisFrame* f : std::vector<CGisFrame*>(m_frames)) f->InternalUpdateData();
 }
 
-int CGisMain::DisplayError(CGisError* error, bool retry)
-{
-    if (!error) return plat::IDOK;
-    const QString text = plat::Format(u"%s\n%s", CGisError::DescribeErrorCode(error->m_code), error->m_text);
-    return plat::MessageBox(m_mainWindow, text, QString(), (retry ? plat::MB_RETRYCANCEL : plat::MB_OK) | plat::MB_ICONERROR);
-}
-
 int CGisMain::DisplayMessageBox(unsigned style, unsigned stringId)
 {
     CGRString text(stringId);
