@@ -13,6 +13,7 @@
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLayerStorage.h"
 #include "platform/path/Path.h"
+#include "render/styles/StyleCatalog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,8 +22,6 @@
 using namespace layerfile;
 
 namespace {
-
-CVectorLoader::StyleCatalogReader g_styleCatalogReader;
 
 constexpr int kBufferLimit = 0x800000;
 
@@ -68,8 +67,6 @@ struct CVectorLoader::SReaders {
     {
     }
 };
-
-void CVectorLoader::SetStyleCatalogReader(StyleCatalogReader reader) { g_styleCatalogReader = std::move(reader); }
 
 CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
     : m_gisMain(gis),
@@ -173,8 +170,9 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
                 uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
                 if (!record) return CGisError::OutOfMemory();
                 if (!map.ReadExactAt(position, record, size)) throw 103;
-                if (g_styleCatalogReader)
-                    if (CGisError* e = g_styleCatalogReader(layer, reinterpret_cast<const char*>(record), size)) return e;
+                const char* cursor = reinterpret_cast<const char*>(record);
+                if (CStyleCatalog* catalog = layer->GetStyleCatalog())
+                    if (CGisError* e = catalog->ReadFromBuffer(cursor, cursor + size)) return e;
             }
         }
 

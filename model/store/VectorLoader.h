@@ -35,10 +35,6 @@ public:
         std::unique_ptr<CVectorObjIndex*[]> m_objectsToLoad;  // null when the list is empty
     };
 
-    // The style subsystem reads a layer's catalog record ({size, type 2, ...}, size bytes).
-    using StyleCatalogReader = std::function<CGisError*(CVectorGeoLayer* layer, const char* record, uint32_t size)>;
-    static void SetStyleCatalogReader(StyleCatalogReader reader);
-
     CGisMain* m_gisMain;
     int m_nObjectsToLoad = 0;
     int m_nNextToLoad = 0;

@@ -165,6 +165,7 @@ TEST_F(LoaderTest, OracleLayerOpensAndEveryObjectAndRowReadsBackEqual)
     EXPECT_EQ(layer->m_attrDescription.GetFieldsCount(), 8);
     EXPECT_EQ(layer->m_attrDescription.GetField(0).m_name, u"Номер"_s);
     EXPECT_EQ(storage->GetMaxObjectId(), 114);
+    EXPECT_EQ(storage->m_mapHeader.GetStyleCatalogPosition(), 840);
     EXPECT_EQ(QString::fromUtf16(storage->GetMapFileCreatorName()), u"oracle"_s);
     EXPECT_EQ(storage->m_mapFileSize, QFileInfo(base + u".geomap"_s).size());
 
@@ -266,6 +267,10 @@ TEST_F(LoaderTest, OpenErrorsCarryTheirCodesAndMessages)
         {"damaged slot", [](const QString& b) { Overwrite(b + u".geoind"_s, 12 + 56 * 2 + 40, QByteArray("\x10\0\0\0\0\0\0\0", 8)); },
          100,
          [](const QString& b) { return u"CVectorLoader::OpenLayer, damaged slot @ 0x7C (file: %1.geoind, positions 0x10 and 0x"_s.arg(b); }},
+        {"style catalog frame", [](const QString& b) { Overwrite(b + u".geomap"_s, 840, U32(4)); }, 100,
+         [](const QString& b) {
+             return u"CVectorLoader::OpenLayer, damaged file: record too short (size 4, type 2) @ 0x348 (file: %1.geomap, size: 0x"_s.arg(b);
+         }},
         {"missing tab", [](const QString& b) { QFile::remove(b + u".geotab"_s); }, 101,
          [](const QString& b) { return u"CVectorLoader::OpenLayer, "_s + b + u".geotab"_s; }},
         {"description frame", [](const QString& b) { Overwrite(b + u".geotab"_s, 540, QByteArray("\x00\x10\0\0\0\0\0\0", 8)); }, 100,
@@ -283,7 +288,7 @@ TEST_F(LoaderTest, OpenErrorsCarryTheirCodesAndMessages)
         CGisError* e = m_loader->OpenLayer(layer);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->m_code, c.code);
-        if (QByteArray(c.name) == "damaged slot") EXPECT_TRUE(e->m_text.startsWith(c.text(base))) << e->m_text.toStdString();
+        if (QByteArray(c.name) == "damaged slot" || QByteArray(c.name) == "style catalog frame") EXPECT_TRUE(e->m_text.startsWith(c.text(base))) << e->m_text.toStdString();
         else EXPECT_EQ(e->m_text, c.text(base));
         EXPECT_FALSE(static_cast<CVectorLayerStorageFile*>(layer->m_layerStorage)->m_bOpened);
     }

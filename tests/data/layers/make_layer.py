@@ -216,6 +216,10 @@ def make(base, case):
     stale_uid = 6    # its row was written with an older description
     geomap = bytearray(struct.pack('<8sHHII', b'VectData', 1, 1, *FT) + header_creator() +
                        struct.pack('<qqI', n + 100, 0, 288) + projection_block())
+    if case == 'basic':
+        # An empty style catalog: the 20-byte head {size, type 2, symbols, fills, lines}.
+        struct.pack_into('<q', geomap, 540, len(geomap))
+        geomap += struct.pack('<IIIII', 20, 2, 0, 0, 0)
     geotab = bytearray(struct.pack('<8sIII', b'AttrData', 1, *FT) + header_creator() + struct.pack('<qq', n + 100, 0))
     old_desc_pos = len(geotab)
     old_desc = description_record(COLUMNS[:2])
