@@ -26,8 +26,9 @@ public:
     // with update the engine's update runs after it.
     virtual bool DoUndo(bool update) = 0;
     virtual bool DoRedo(bool update) = 0;
-    // Selects, in source's selection, the objects of the step's elements.
-    virtual void SelectStepObjects(int index, void* source, bool clearFirst) = 0;
+    // Selects, in the frame's selection (none: the selection without owner), the objects of
+    // the step's elements.
+    virtual void SelectStepObjects(int index, plat::CWnd* frame, bool clearFirst) = 0;
     // The first frame of the engine whose active flag is set, or null.
     virtual plat::CWnd* GetActiveFrame() const = 0;
     virtual void InternalUpdateData() = 0;

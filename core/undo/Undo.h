@@ -5,9 +5,11 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CGisMain;
+class CUndoHistoryWindow;
 class CPluginInfo2;
 class CVectorGeoLayer;
 class CVectorObjIndex;
@@ -101,6 +103,12 @@ public:
     int GetPosition() const { return m_position; }
     void SetRefreshHook(std::function<void()> refresh) { m_refresh = std::move(refresh); }
 
+    // The history window (core/ui/UndoDialog.h): made once, modeless and hidden, with the
+    // engine's main window as parent; it refreshes itself through the refresh hook.
+    void CreateUndoDialog(CGisMain* gis);
+    void ShowUndoDialog(bool show);
+    bool IsUndoDialogVisible() const;
+
     // Text shown when an action cannot be undone.
     static const char16_t* const kCannotUndoText;
 
@@ -111,4 +119,5 @@ private:
         if (m_refresh) m_refresh();
     }
     std::function<void()> m_refresh;
+    std::shared_ptr<CUndoHistoryWindow> m_dialog;
 };

@@ -48,7 +48,7 @@ struct FakeHistory : CUndoHistoryAccess {
     int position = 0;
     QStringList log;  // "undo i", "redo i", "select i", "update"
     plat::CWnd* active = nullptr;
-    void* selectSource = nullptr;
+    plat::CWnd* selectSource = nullptr;
 
     int GetStepsCount() const override { return int(steps.size()); }
     int GetPosition() const override { return position; }
@@ -72,7 +72,7 @@ struct FakeHistory : CUndoHistoryAccess {
         ++position;
         return true;
     }
-    void SelectStepObjects(int i, void* source, bool clearFirst) override
+    void SelectStepObjects(int i, plat::CWnd* source, bool clearFirst) override
     {
         EXPECT_TRUE(clearFirst);
         selectSource = source;
@@ -272,7 +272,7 @@ TEST_F(UndoDialogTest, ClickSelectsTheStepsObjectsInTheActiveFrame)
         QTest::mouseClick(list()->viewport(), c.button, c.modifiers, rowPoint(c.row));
         QApplication::processEvents();
         EXPECT_TRUE(history.log.contains(u"select %1"_s.arg(c.row))) << c.name;
-        EXPECT_EQ(history.selectSource, static_cast<void*>(static_cast<plat::CWnd*>(&frame))) << c.name;
+        EXPECT_EQ(history.selectSource, static_cast<plat::CWnd*>(&frame)) << c.name;
         EXPECT_GT(frame.paints, paints) << c.name << ": the frame is redrawn";
         const bool sent = !frame.commands.empty();
         EXPECT_EQ(sent, c.shows) << c.name;
