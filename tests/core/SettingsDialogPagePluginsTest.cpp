@@ -261,3 +261,42 @@ TEST_F(PluginsPage, CheckBoxesAndRemoval)
     }, plat::IDOK);
     EXPECT_EQ(records().size(), 2u);
 }
+
+TEST_F(PluginsPage, LoadingFromThePageAddsThePluginsPagesAndUnloadingRemovesThem)
+{
+    CPluginSettingsRecord r;
+    r.FileName = kPluginsDir + u"TestPluginPages.so"_s;
+    records().push_back(r);
+    CSettingsDialog::CSettingsData data;
+    data.m_bShowPlugins = true;
+    CSettingsDialog dlg(nullptr, &data);
+    uitest::OnModal([&](QWidget* w) {
+        QWidget* page = dlg.GetPages().at(0)->GetDialog();
+        QTreeWidget* tree = uitest::Ctl<QTreeWidget>(w, 11240);
+        select(page, 0);
+        click(page, 11275);
+        ASSERT_EQ(gis->PluginCount(), 1);
+        ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+        QTreeWidgetItem* node = tree->topLevelItem(0)->child(0);
+        EXPECT_EQ(node->text(0), u"Pages plug-in"_s);
+        EXPECT_EQ(node->childCount(), 1);
+        EXPECT_EQ(dlg.GetPages().size(), 3u);
+        EXPECT_EQ(row(page, 0)[1], u"Pages plug-in (Tests)"_s);
+        tree->setCurrentItem(node->child(0));
+
+        click(page, 11112);
+        EXPECT_EQ(gis->PluginCount(), 0);
+        EXPECT_EQ(tree->topLevelItem(0)->childCount(), 0) << "its node and every page below it are gone";
+        EXPECT_EQ(dlg.GetPages().size(), 1u);
+        EXPECT_EQ(row(page, 0)[3], QString());
+        // The page itself keeps working.
+        tree->setCurrentItem(tree->topLevelItem(0));
+        EXPECT_TRUE(page->isVisible());
+        click(page, 11275);
+        EXPECT_EQ(gis->PluginCount(), 1);
+        EXPECT_EQ(tree->topLevelItem(0)->childCount(), 1);
+        QTest::mouseClick(uitest::Ctl<QPushButton>(w, plat::IDCANCEL), Qt::LeftButton);
+    });
+    dlg.DoModal();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+}
