@@ -114,6 +114,9 @@ CGisError* CGisMain::ClipboardOpenForWrite(int kind, int flags)
         m_clipboardSpillPath.clear();
     }
     SClipboardState& s = *m_clipboard;
+    // Back to its own capacity: a large copy (or paste) does not keep its memory, and what
+    // spills depends on this copy alone.
+    s.m_buffer.ReduceSize(s.m_capacity);
     s.m_buffer.InitStream();
     s.m_spill.Close();
     s.m_mode = 2;
