@@ -32,7 +32,6 @@ namespace {
 
 constexpr const char16_t* kFormatName = u"VeltaClipboardFormatDemo";
 constexpr const char16_t* kSpillPrefix = u"gisClipboard";
-constexpr int64_t kUidBatch = 1024;
 
 uint32_t U32(const char* p)
 {

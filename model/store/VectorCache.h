@@ -30,8 +30,8 @@ public:
     CVectorCache& operator=(const CVectorCache&) = delete;
 
     void SetMaxSize(int64_t bytes);
-    void AddObject(CVectorObject* object, bool purge);
-    void ObjectChanged(CVectorObject* object);
+    void AddObject(CVectorObject* object, bool purge) override;
+    void ObjectChanged(CVectorObject* object) override;
     void ObjectUsed(CVectorObject* object);
     void RemoveObject(CVectorObject* object) override;
     void Purge();
