@@ -12,6 +12,7 @@
 #include "foundation/resource/ResourceModule.h"
 #include "platform/file/TempFiles.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/ResourceModule.h"
 #include "platform/ui/Window.h"
 #include "render/styles/StyleCatalog.h"
@@ -245,8 +246,7 @@ void CGisMain::FreeResourceModule()
 void CGisMain::ShowOracleMissing()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    QMessageBox box(QMessageBox::Critical, QString(), QString::fromUtf16(kNoOracleText), QMessageBox::Ok, m_mainWindow);
-    box.exec();
+    plat::MessageBox(m_mainWindow, QString::fromUtf16(kNoOracleText), QString(), plat::MB_OK | plat::MB_ICONERROR);
 }
 
 CGisError* CGisMain::OracleInit(COracleBase** base)
@@ -285,6 +285,11 @@ CGisError* CGisMain::OracleInit(COracleBase** base)
 void CGisMain::OracleRelease()
 {
     if (m_oracleUseCount > 0) --m_oracleUseCount;
+    if (m_oracleUseCount != 0 || !m_oracleBase || !m_settings || !m_settings->UnloadOracleDllWhenFinished) return;
+    m_oracleBase->Release();
+    m_oracleBase = nullptr;
+    if (m_oracleModule) dlclose(m_oracleModule);
+    m_oracleModule = nullptr;
 }
 
 void CGisMain::OracleSettings()

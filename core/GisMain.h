@@ -5,6 +5,8 @@
 #include "foundation/error/GisError.h"
 #include "foundation/version/VersionInfo.h"
 
+#include "core/EngineHooks.h"
+#include "platform/text/Format.h"
 #include "platform/win/WinTypes.h"
 
 #include <QString>
@@ -49,6 +51,12 @@ class File;
 }
 struct _tagXMLNode;
 struct SGisFrameXMLParams;
+class CGeoLayer;
+class CGeoLayersArray;
+class CVectorGeoLayer;
+class CModifyAttrStructure;
+class CAsyncTaskManager;
+struct SMainFrameSettings;
 namespace plat {
 class CMenu;
 class CCmdTarget;
@@ -230,6 +238,83 @@ public:
     // otherwise through OnCmdMsg.
     bool ExecuteCommand(UINT id);
 
+    // Builds the three menus anew when given; the map and browser menus are those of the
+    // active frame types. Null before MainMenuInit.
+    plat::CMenu* GetMainMenuForGisFrameType(int type) const;
+    // Adds the main program's shortcut texts to a menu built elsewhere.
+    void AppendMainMenuShortcuts(plat::CMenu* menu) const;
+    // Adds the engine's route stages to a dispatcher: the plug-ins in list order, then the
+    // active frame (when it is a command target). The main program adds its own stages after.
+    void InstallCommandRoutes(plat::CommandDispatcher* dispatcher);
+    // WM_USER+105 to the main window, synchronously; 0 without a main window.
+    LRESULT PerformUIMainFrameCommand(UINT code, LPARAM argument);
+    // Runs the settings dialog and applies it on OK (false on Cancel: nothing changes).
+    bool OnGisSettings(QWidget* parent, SMainFrameSettings* mainFrameSettings);
+
+    // ---- Closing, reverting and saving layers --------------------------------------------
+    // The modified vector layers (modified flags, or their own style catalog modified); with
+    // choose the user picks among them. False when the user cancelled or a save failed.
+    bool SaveAll(bool choose, QWidget* owner = nullptr);
+    // Saves the modified vector layers of the set, stored ones before temporary ones. False
+    // when the user cancelled a save or any save failed; the layers that failed are added to
+    // failed when given.
+    bool SaveVectorLayers(CGeoLayersArray* layers, CGeoLayersArray* failed = nullptr);
+    // Closes the set and every layer that depends on it (the set grows to that closure). With
+    // ask the user may save, discard or cancel first. False (and nothing closed) on a nested
+    // request, on Cancel and when a save failed.
+    bool DoCloseLayers(CGeoLayersArray* layers, bool ask);
+    bool DoCloseLayer(CGeoLayer* layer, bool ask);
+    void CloseLayers(QWidget* owner = nullptr);
+    void RevertLayers(QWidget* owner = nullptr);
+    // Rereads each stored vector layer of the set in place (address and UID kept).
+    void DoRevertLayers(CGeoLayersArray* layers);
+    // True when a vector layer has unsaved changes (modified flags or its own catalog).
+    static bool HasUnsavedChanges(const CGeoLayer* layer);
+    // The any-layer-modified flag := some vector layer has a modified flag set.
+    void ResetModificationFlag();
+    // The layer chooser of the panels; until one is set every choice is cancelled.
+    void SetLayerChooser(LayerChooser chooser) { m_layerChooser = std::move(chooser); }
+    int RunLayerChooser(QWidget* owner, SChooseLayerParams& params, CGeoLayersArray& chosen);
+
+    // ---- Attribute-structure changes -----------------------------------------------------
+    // Lets the user pick a writable vector layer and edit its attribute structure.
+    void ChangeLayerStructure(QWidget* parent);
+    // Rewrites every row of the layer for the edited structure. Every new row is built first;
+    // the layer changes only when all were built (on an error it stays as it was).
+    CGisError* ModifyLayerStructure(CVectorGeoLayer* layer, CModifyAttrStructure* structure);
+    void OnLayerAttrStructureChanged(CVectorGeoLayer* layer, CModifyAttrStructure* structure);
+    // The layer-structure editor of the panels: IDOK when the structure was edited.
+    void SetStructureEditor(StructureEditor editor) { m_structureEditor = std::move(editor); }
+
+    // ---- Idle work and engine services ---------------------------------------------------
+    // The main program's idle handler; always FALSE (no more idle time wanted).
+    BOOL OnIdle(long count);
+    // The background task manager whose idle work OnIdle runs; not owned.
+    void SetIdleTaskManager(CAsyncTaskManager* manager) { m_idleTaskManager = manager; }
+    // 16 MB blocks; a released block is reused by the next allocation or freed at the tick.
+    static DWORD MemoryGetBlockSize() { return kMemoryBlockSize; }
+    void* MemoryAllocBlock();
+    void MemoryReleaseBlock(void* block);
+    void MemoryFreeReleasedBlocks();
+    int MemoryReleasedBlockCount() const { return int(m_releasedBlocks.size()); }
+    // The resource string (lookpack, else the current module) formatted with the arguments,
+    // shown owned by the main window without caption in the given style; the button pressed.
+    template <class... Args>
+    int DisplayMessageBox(UINT style, UINT stringId, const Args&... args)
+    {
+        return ShowMessageText(style, plat::Format(LoadResourceText(stringId).utf16(), args...));
+    }
+    // Tool windows of other subsystems, reached through the factories those subsystems set.
+    void ShowPrevVersionsDialog(QWidget* owner, CVectorGeoLayer* layer);
+    void RasterReferencing(QWidget* parent);
+    bool IsActiveRasterReferencing() const;
+    CRasterReferencingWindow* GetRasterReferencingDlg() const { return m_rasterReferencing.get(); }
+    void RasterTransformerStart();
+    void WebLayerCreateDialog();
+    void SetToolWindows(SEngineToolWindows tools);
+    // The engine tick's share: the queued database-module releases.
+    void OracleProcessReleaseQueue();
+
     // ---- Style catalogs -------------------------------------------------------------------
     CStyleCatalog* GetStandardStyleCatalog() const { return m_standardCatalog.get(); }
     CUserStyleCatalogArray* GetUserStyleCatalogs() const { return m_userCatalogs.get(); }
@@ -377,7 +462,23 @@ private:
     // ---- Menus and command routing
     plat::CMenu* m_mainMenu = nullptr;
     std::unique_ptr<plat::CMenu> m_mainMenuCopy;
+    std::unique_ptr<plat::CMenu> m_mapMenu;
+    std::unique_ptr<plat::CMenu> m_browserMenu;
     int m_menuInsertPosition = 0;
     CKeyboardShortcutArray* m_mainShortcuts = nullptr;
     plat::CommandDispatcher* m_commandDispatcher = nullptr;
+    // ---- Closing, reverting and saving layers
+    int m_closeGuard = 0;
+    LayerChooser m_layerChooser;
+    // ---- Attribute-structure changes
+    StructureEditor m_structureEditor;
+    // ---- Idle work and engine services
+    static constexpr DWORD kMemoryBlockSize = 0x1000000;
+    QString LoadResourceText(UINT stringId) const;
+    int ShowMessageText(UINT style, const QString& text);
+    CAsyncTaskManager* m_idleTaskManager = nullptr;
+    std::vector<void*> m_releasedBlocks;
+    std::unique_ptr<SEngineToolWindows> m_toolWindows;
+    std::unique_ptr<CRasterReferencingWindow> m_rasterReferencing;
+    std::unique_ptr<CRasterTransformerTool> m_rasterTransformer;
 };

@@ -1,0 +1,28 @@
+#include "layers/ModifyAttrStructure.h"
+
+#include "layers/VectorGeoLayer.h"
+#include "model/store/VectorLayerStorage.h"
+
+CModifyAttrStructure::CModifyAttrStructure(const CVectorGeoLayer* layer)
+{
+    if (!layer) return;
+    const CAttrsDescription& d = layer->m_attrDescription;
+    for (int i = 0; i < d.GetFieldsCount(); ++i) m_fields.push_back({d.GetField(i), i});
+    m_projection = layer->m_projection;
+    m_hasGeometry = layer->m_layerStorage && layer->m_layerStorage->HasMap();
+}
+
+void CModifyAttrStructure::CreateAttrDescription(CAttrsDescription* description) const
+{
+    if (!description) return;
+    description->m_fields.clear();
+    for (const SField& f : m_fields) description->AddField(f.m_field);
+    description->CountDispsAndSize();
+}
+
+void CModifyAttrStructure::CreateSourceColumnNumbersArray(std::vector<int>& numbers) const
+{
+    numbers.clear();
+    numbers.reserve(m_fields.size());
+    for (const SField& f : m_fields) numbers.push_back(f.m_sourceColumn);
+}
