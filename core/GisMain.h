@@ -55,6 +55,7 @@ class CGeoLayer;
 class CGeoLayersArray;
 class CVectorGeoLayer;
 class CModifyAttrStructure;
+class CVectorLayerStorageFile;
 class CAsyncTaskManager;
 struct SMainFrameSettings;
 namespace plat {
@@ -364,8 +365,6 @@ public:
     // ---- Busy indicator and messages -------------------------------------------------------
     CBusyIndicator* GetBusyIndicator() const { return m_busyIndicator; }
     void SetBusyIndicator(CBusyIndicator* busy) { m_busyIndicator = busy; }
-    // Resource string id shown in the given message-box style.
-    int DisplayMessageBox(unsigned style, unsigned stringId);
 
     // ---- Engine clipboard ------------------------------------------------------------------
     // The MIME type standing for the registered clipboard format.
@@ -472,6 +471,9 @@ private:
     LayerChooser m_layerChooser;
     // ---- Attribute-structure changes
     StructureEditor m_structureEditor;
+    CGisError* CreateLayerAttributeFile(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage,
+                                        CModifyAttrStructure* structure);
+    CGisError* RebuildLayerRows(CVectorGeoLayer* layer, CModifyAttrStructure* structure);
     // ---- Idle work and engine services
     static constexpr DWORD kMemoryBlockSize = 0x1000000;
     QString LoadResourceText(UINT stringId) const;

@@ -85,6 +85,8 @@ public:
 
     // The layer's private style catalog (made on first use).
     CStyleCatalog* GetStyleCatalog();
+    // The catalog when it was made, else null (nothing is made).
+    const CStyleCatalog* PeekStyleCatalog() const { return m_styleCatalog.get(); }
 
     // The layer block of the engine clipboard.
     int GetClipboardDescriptionSize() const;

@@ -132,9 +132,3 @@ void CGisMain::InternalUpdateData()
     m_dataChanged = false;
     for (CGisFrame* f : std::vector<CGisFrame*>(m_frames)) f->InternalUpdateData();
 }
-
-int CGisMain::DisplayMessageBox(unsigned style, unsigned stringId)
-{
-    CGRString text(stringId);
-    return plat::MessageBox(m_mainWindow, text, QString(), style);
-}

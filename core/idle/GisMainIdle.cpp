@@ -18,12 +18,12 @@
 
 BOOL CGisMain::OnIdle(long count)
 {
-    if (count != 0) return FALSE;
+    if (count != 0) return plat::FALSE;
     for (CAbstractLayersControl* c : std::vector<CAbstractLayersControl*>(m_layerControls)) c->OnIdle();
     // An operation nobody ended is closed once the program is idle.
     if (m_busyIndicator && m_busyIndicator->IsBusy()) m_busyIndicator->SendMessage(WM_BUSY_INDICATOR, 5, 0);
     if (m_idleTaskManager) m_idleTaskManager->OnIdle();
-    return FALSE;
+    return plat::FALSE;
 }
 
 // ---- Memory blocks ----------------------------------------------------------------------------

@@ -169,7 +169,6 @@ bool CGisMain::DoCloseLayers(CGeoLayersArray* layers, bool ask)
 
     const std::vector<CGisFrame*> frames(m_frames);
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) (*it)->OnLayersClosing(layers);
-    if (m_searchPanelHook) m_searchPanelHook(layers);
     finalizeLoader(this);
     for (CPluginInfo2* p : std::vector<CPluginInfo2*>(m_plugins)) p->OnLayerClose(layers);
     if (m_oracleBase) m_oracleBase->OnLayersClosing(layers);
@@ -182,7 +181,6 @@ bool CGisMain::DoCloseLayers(CGeoLayersArray* layers, bool ask)
         m_layers.erase(m_layers.begin() + i);
         delete l;
     }
-    if (m_attrsPanelHook) m_attrsPanelHook(false);
     ResetModificationFlag();
     return true;
 }

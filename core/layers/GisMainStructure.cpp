@@ -42,6 +42,12 @@ void stampNow(CAttrsDescription& d)
     d.m_userId = uint32_t(prog >> 32);
 }
 
+// PENDING: the layer writer's WriteTabHeader.
+CGisError* writeTabHeader(CVectorLoader*, const QString& path, const CAttrsDescription*, int64_t)
+{
+    return CGisError::Error(7, u"CVectorLoader::WriteTabHeader, %s", path);
+}
+
 // One row rebuilt for the new structure, waiting in the scratch layer.
 struct SPendingRow {
     CVectorObjIndex* real;
@@ -116,28 +122,23 @@ CGisError* CGisMain::CreateLayerAttributeFile(CVectorGeoLayer* layer, CVectorLay
     CAttrsDescription description;
     structure->CreateAttrDescription(&description);
     stampNow(description);
-    const QString tabPath = storage->FilePath(layerfile::kTabExtension);
-    if (CGisError* e = loader->WriteTabHeader(storage->m_path, &description, storage->m_mapHeader.GetNextObjectId()))
+    const QString tabPath = storage->FilePath(layerfile::kTabExt);
+    if (CGisError* e = writeTabHeader(loader, storage->m_path, &description, storage->m_mapHeader.GetNextObjectId()))
         return CGisError::Error(e->m_code ? e->m_code : 102, u"CGisMain::ModifyLayerStructure, cannot write %s: %s",
                                 tabPath, e->m_text);
 
     plat::File file;
     STabFileHeader header;
-    char record[CAttrsDescription::kRecordHeader];
-    int64_t size = 0;
+    uint8_t record[CAttrsDescription::kRecordHeader];
     FILETIME time{};
-    try {
-        if (!file.Open(tabPath, plat::File::modeRead | plat::File::shareDenyWrite)) throw 101;
-        size = file.GetLength();
-        time = file.GetLastWriteTime();
-        CVectorLoader::ReadFile(file, header.m_bytes, sizeof header.m_bytes);
-        if (!header.HasMagic() || header.GetDescriptionPosition() <= 0) throw 100;
-        file.Seek(header.GetDescriptionPosition(), plat::File::begin);
-        CVectorLoader::ReadFile(file, record, sizeof record);
-    } catch (int code) {
-        return CGisError::Error(code, u"CGisMain::ModifyLayerStructure, cannot read back %s", tabPath);
-    }
+    int64_t size = -1;
+    bool read = file.Open(tabPath, plat::kFileRead, plat::kShareRead, plat::FileCreate::OpenExisting) == plat::FileError::None;
+    read = read && (size = file.Size()) > 0 && file.GetLastWriteTime(time) &&
+           file.ReadExactAt(0, header.m_bytes, sizeof header.m_bytes) && header.HasMagic() &&
+           header.GetDescriptionPosition() > 0 &&
+           file.ReadExactAt(header.GetDescriptionPosition(), record, sizeof record);
     file.Close();
+    if (!read) return CGisError::Error(103, u"CGisMain::ModifyLayerStructure, cannot read back %s", tabPath);
 
     storage->m_tabFileSize = size;
     storage->m_tabFileTime = time;
@@ -145,9 +146,9 @@ CGisError* CGisMain::CreateLayerAttributeFile(CVectorGeoLayer* layer, CVectorLay
     layer->m_attrDescription = description;
     CAttrsDescription& d = layer->m_attrDescription;
     d.m_recordPosition = header.GetDescriptionPosition();
-    d.m_time = layerfile::GetFileTime(reinterpret_cast<const uint8_t*>(record) + 12);
-    d.m_installation = layerfile::Get<uint32_t>(reinterpret_cast<const uint8_t*>(record) + 20);
-    d.m_userId = layerfile::Get<uint32_t>(reinterpret_cast<const uint8_t*>(record) + 24);
+    d.m_time = layerfile::GetFileTime(record + 8);
+    d.m_installation = layerfile::Get<uint32_t>(record + 16);
+    d.m_userId = layerfile::Get<uint32_t>(record + 20);
     d.m_modified = 0;
 
     auto* cache = dynamic_cast<CVectorCache*>(GetVectorCache());
@@ -165,7 +166,6 @@ CGisError* CGisMain::CreateLayerAttributeFile(CVectorGeoLayer* layer, CVectorLay
         }
         delete object->m_attributes;
         object->m_attributes = new CAttributes(&layer->m_attrDescription);
-        object->m_attributes->Allocate();
         e->m_flags |= VOI_TAB_LOADED;
         object->MarkTabAsModified(nullptr);
         e->m_tabPosition = -1;
