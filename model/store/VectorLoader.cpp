@@ -98,6 +98,11 @@ void CVectorLoader::WriteFile(plat::File& file, const void* buffer, int64_t coun
     if (file.Write(buffer, count) != count) throw 102;
 }
 
+CBusyIndicator* CVectorLoader::Busy() const
+{
+    return m_busy ? m_busy : (m_gisMain ? m_gisMain->GetBusyIndicator() : nullptr);
+}
+
 // ---- Opening ----------------------------------------------------------------------------
 
 CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
@@ -108,7 +113,7 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     if (!storage || layer->m_layerStorage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
         return CGisError::Error(1001, u"CVectorLoader::OpenLayer, %i", layer->m_layerStorage->m_storageType);
     if (storage->m_bOpened) return nullptr;
-    CBusyScope busy(m_busy, 10115, 10116);
+    CBusyScope busy(Busy(), 10115, 10116);
     layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
     CGisError* e = OpenLayerFiles(layer, storage);
     if (!e) storage->m_bOpened = true;
@@ -226,18 +231,20 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
             if (!index.ReadExactAt(kIndexHeaderSize + first * kSlotSize, buffer, int64_t(n) * kSlotSize)) throw 103;
             for (int i = 0; i < n; ++i) {
                 const uint8_t* bytes = buffer + i * kSlotSize;
-                const SIndexSlot slot = SIndexSlot::Decode(bytes);
+                SIndexSlot slot;
+                slot.m_mapPosition = int64_t(Get<uint64_t>(bytes + 40) & ~kSlotHasTextBit);
+                slot.m_tabPosition = Get<int64_t>(bytes + 48);
                 if (!slot.IsUsed()) continue;
                 const int64_t slotPosition = kIndexHeaderSize + (first + i) * kSlotSize;
                 if (CGisError* e = CheckSlot(slot, slotPosition, storage->m_mapFileSize, storage->m_tabFileSize, kWhere, indexPath))
                     return e;
-                CVectorObjIndex* entry = layer->CreateObjectIndex(slot.m_uid);
+                CVectorObjIndex* entry = layer->CreateObjectIndex(Get<int64_t>(bytes));
                 if (!entry) continue;
                 entry->ReadFromFileFormat(reinterpret_cast<const CIndexFileRecord*>(bytes));
                 entry->m_indexPosition = slotPosition;
                 anyMap |= entry->m_mapPosition != 0;
                 anyTab |= entry->m_tabPosition != 0;
-                if (m_busy) m_busy->OperationProgressAuto1();
+                if (CBusyIndicator* b = Busy()) b->OperationProgressAuto1();
             }
         }
         if (anyMap && !map.IsOpen()) return CGisError::Error(101, u"CVectorLoader::OpenLayer, %ls", mapPath);
@@ -311,7 +318,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
             if (k && k->m_object) m_cache->ObjectUsed(k->m_object);
     }
     *firstLoaded = RequestList() + m_nNextToLoad;
-    CBusyScope busy(m_busy, 10133, 10120);
+    CBusyScope busy(Busy(), 10133, 10120);
     CGisError* error = nullptr;
     {
         SReaders readers(storage, m_currentLayer, m_mappingSize);

@@ -78,7 +78,7 @@ public:
     // Engine settings the loader follows: "VectorLoaderMappingSize", "RespectReadOnlyFileAttribute".
     void SetMappingSize(int64_t bytes) { m_mappingSize = bytes; }
     void SetRespectReadOnly(bool on) { m_respectReadOnly = on; }
-    void SetBusyIndicator(CBusyIndicator* busy) { m_busy = busy; }
+    void SetBusyIndicator(CBusyIndicator* busy) { m_busy = busy; }  // null: the engine's
 
 private:
     struct SReaders;
@@ -89,6 +89,8 @@ private:
     CVectorObjIndex** RequestList() const;
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
+    // The one set here, else the engine's.
+    CBusyIndicator* Busy() const;
 
     CVectorCache* m_cache;
     CBusyIndicator* m_busy = nullptr;
