@@ -65,6 +65,10 @@ public:
     int m_defaultAlign = 0;
     SFormatValue m_defaultFormat{-1, true, QStringLiteral("DD.MM.YYYY hh:mm:ss")};
     float m_defaultFieldMargin = 1.0f;
+    // Not stored: the left margin of new calculated columns, and the default width of a new
+    // column by its type (0 to 9), in characters.
+    static constexpr float kDefaultCalcFieldLeftMargin = 1.0f;
+    static constexpr int kDefaultFieldWidths[10] = {1, 10, 10, 15, 12, 20, 20, 10, 10, 10};
     uint32_t m_backgroundColor = 0xFFFFFFFF;
     uint32_t m_linesColor = 0xFFDDDDDD;
     uint32_t m_oddRowsColor = 0xFFFFFFFF;
