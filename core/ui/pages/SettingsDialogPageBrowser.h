@@ -2,7 +2,7 @@
 // borders, line widths, cell spacing and the two fonts of the working copy.
 #pragma once
 #include "core/settings/AttrBrowserSettings.h"
-#include "core/ui/pages/SettingsPageBase.h"
+#include "core/ui/SettingsDialog.h"
 
 #include <QFont>
 #include <functional>

@@ -2,7 +2,7 @@
 // of the columns, and calculated columns whose values come from a layer expression.
 #pragma once
 #include "core/settings/AttrBrowserSettings.h"
-#include "core/ui/pages/SettingsPageBase.h"
+#include "core/ui/SettingsDialog.h"
 #include "foundation/dialogs/ResizeableDialog.h"
 
 #include <QStringList>

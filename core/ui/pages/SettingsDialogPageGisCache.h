@@ -1,7 +1,7 @@
 // The cache page: eight sliders for the sizes of the engine's caches, mapping windows and brush
 // caches, each with a label showing the value, and a button that empties the graphics caches.
 #pragma once
-#include "core/ui/pages/SettingsPageBase.h"
+#include "core/ui/SettingsDialog.h"
 
 #include <QString>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the domain's commands with their shortcuts, and the shortcut editor of one command with its
 // key field, which takes every key combination while it has the focus.
 #pragma once
-#include "core/ui/pages/SettingsPageBase.h"
+#include "core/ui/SettingsDialog.h"
 #include "foundation/ui/KeyboardShortcuts.h"
 
 #include <QWidget>

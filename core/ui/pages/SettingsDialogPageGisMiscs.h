@@ -1,7 +1,7 @@
 // The miscellaneous engine page (temporary folder, check intervals, three switches) and the
 // raster-transformer defaults page.
 #pragma once
-#include "core/ui/pages/SettingsPageBase.h"
+#include "core/ui/SettingsDialog.h"
 #include "model/geometry/Point2D.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 // system, selection and editing, behaviour, grid, and page layout. Each edits the dialog's
 // working copy of the map settings.
 #pragma once
-#include "core/ui/pages/SettingsPageBase.h"
+#include "core/ui/SettingsDialog.h"
 
 #include <functional>
 
