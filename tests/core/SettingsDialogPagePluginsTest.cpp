@@ -86,8 +86,12 @@ struct PluginsPage : ::testing::Test {
         data.m_bShowPlugins = true;
         CSettingsDialog dlg(nullptr, &data);
         uitest::OnModal([&](QWidget* w) {
-            auto* page = dynamic_cast<CSettingsDialogPagePluginsCommon*>(dlg.GetPages().at(0));
+            CSettingsDialogPagePluginsCommon* page = nullptr;
+            for (CSettingsDialogPageBase* p : dlg.GetPages())
+                if (!page) page = dynamic_cast<CSettingsDialogPagePluginsCommon*>(p);
             EXPECT_TRUE(page);
+            // The engine pages come first; the plug-ins page is shown by selecting its item.
+            if (page && page->m_treeItem) dlg.GetTree()->setCurrentItem(page->m_treeItem);
             if (page) {
                 EXPECT_TRUE(page->GetDialog()->isVisible());
                 fn(*page, page->GetDialog());
