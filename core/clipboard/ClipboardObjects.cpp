@@ -287,7 +287,9 @@ bool CGisMain::ClipboardPasteObjects(CVectorGeoLayer* target, std::vector<CVecto
                     style.ApplyStyle(&object->m_style, int(style.m_parts), blockTarget->GetStyleCatalog());
                 }
                 step->AddEntireObjectAfterCreate(object, parts, blockTarget, nullptr);
-                object->m_entry->CalcMinMax();
+                // Reprojected texts are laid out again before their box counts.
+                if (transformer) object->m_entry->CalcTextPrimitivesAndMinMax(renderer.get());
+                else object->m_entry->CalcMinMax();
                 if (m_vectorCache) m_vectorCache->AddObject(object, true);
                 blockTarget->SelectObject(object->m_entry, true, this);
                 ++pasted;

@@ -1,6 +1,7 @@
 #include "UndoTestSupport.h"
 
 #include "core/plugins/PluginInfo2.h"
+#include "core/undo/QueryLayerRows.h"
 #include "model/primitives/TextPrimitive.h"
 
 using namespace Qt::StringLiterals;
@@ -28,6 +29,24 @@ public:
         if (m_log) *m_log << u"redo "_s + m_name;
         return true;
     }
+};
+
+// A query result over one source layer: one entry per row, null for an excluded row.
+class CTestQueryLayer : public CVectorGeoLayer, public CQueryLayerRows {
+public:
+    CVectorGeoLayer* m_source;
+    std::vector<CVectorObjIndex*> m_rows;
+    CTestQueryLayer(CGisMain* gis, CVectorGeoLayer* source) : CVectorGeoLayer(gis), m_source(source)
+    {
+        m_type = TYPE_QUERY;
+    }
+    int GetSourceCount() const override { return 1; }
+    CVectorGeoLayer* GetSourceLayer(int) const override { return m_source; }
+    int GetRowCount(int) const override { return int(m_rows.size()); }
+    CVectorObjIndex* GetRowEntry(int, int row) const override { return m_rows[size_t(row)]; }
+    void SetRowEntry(int, int row, CVectorObjIndex* entry) override { m_rows[size_t(row)] = entry; }
+    bool VerifyRecord(int row) const override { return row >= 0 && row < int(m_rows.size()) && m_rows[size_t(row)]; }
+    CVectorGeoLayer* GetCurrentSourceLayer() const override { return m_source; }
 };
 
 CUndoInstance* Step(const QString& title, std::initializer_list<CUndoElementBase*> elements)
@@ -340,4 +359,59 @@ TEST_F(UndoEngineTest, DetailsNamePolygonThenTextWithItsFirstLine)
     EXPECT_EQ(missing.GetUndoDetails(m_gis.get()), u"Object not found"_s);
     missing.m_layerUid = -5;
     EXPECT_EQ(missing.GetUndoDetails(m_gis.get()), u"Layer not found"_s);
+}
+
+TEST_F(UndoEngineTest, UnloadingAPluginRemovesItsSteps)
+{
+    qputenv("VELTA_TESTPLUGIN_LOG", QFile::encodeName(m_xdg.path() + u"/plugin.log"_s));
+    CGisError* error = nullptr;
+    CPluginInfo2* plugin =
+        m_gis->PluginLoad(QStringLiteral(VELTA_BUILD_DIR "/tests/plugins/TestPlugin.so"), &error, nullptr);
+    ASSERT_NE(plugin, nullptr) << (error ? error->m_text.toStdString() : std::string());
+    auto* owned = new CSizedElement(10);
+    owned->m_plugin = plugin;
+    Undo()->AddUndo(Step(u"engine"_s, {new CSizedElement(10)}));
+    Undo()->AddUndo(Step(u"plugin"_s, {owned}));
+    ASSERT_EQ(Undo()->GetStepsCount(), 2);
+    ASSERT_TRUE(m_gis->PluginScheduleForUnload(plugin));
+    m_gis->PluginTimerTick();
+    EXPECT_EQ(m_gis->PluginCount(), 0);
+    ASSERT_EQ(Undo()->GetStepsCount(), 1);
+    EXPECT_EQ(Undo()->DescribeUndo(), u"engine"_s);
+    EXPECT_EQ(Undo()->GetPosition(), 1);
+    qunsetenv("VELTA_TESTPLUGIN_LOG");
+}
+
+TEST_F(UndoEngineTest, QueryRowsExcludedAndAddedComeBackAndGoAgain)
+{
+    CVectorGeoLayer* source = AddLayer(u"/data/a"_s, kFields);
+    auto* query = new CTestQueryLayer(m_gis.get(), source);
+    m_gis->AddLayer(query);
+    for (int i = 0; i < 3; ++i) query->m_rows.push_back(AddObject(source, 20 + i, i, i)->m_entry);
+
+    CUndoInstance* step = CUndoInstance::sCreateUndoInstance(u"exclude"_s, false);
+    step->AddQueryRecordBeforeExclude(query, 1, nullptr);
+    query->m_rows[1] = nullptr;
+    step->AddQueryRecordBeforeExclude(query, 1, nullptr);  // no longer valid: not recorded
+    Undo()->AddUndo(step);
+    ASSERT_EQ(Undo()->GetStep(0)->m_elements.size(), 1u);
+    EXPECT_EQ(Undo()->GetCurrentMemorySize(), 64 + 40 + 8);
+
+    EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
+    EXPECT_EQ(query->m_rows[1], source->GetObjectById(21));
+    EXPECT_TRUE(Undo()->DoRedo(m_gis.get(), false));
+    EXPECT_EQ(query->m_rows[1], nullptr);
+
+    // An object made through the query: its row is recorded with it.
+    CVectorObject* made = AddObject(source, 30, 5, 5);
+    query->m_rows.push_back(made->m_entry);
+    CUndoInstance* add = CUndoInstance::sCreateUndoInstance(u"add"_s, false);
+    add->AddEntireObjectAfterCreate(made, 3, query, nullptr);
+    Undo()->AddUndo(add);
+    ASSERT_EQ(Undo()->GetStep(1)->m_elements.size(), 2u);
+    EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
+    EXPECT_EQ(query->m_rows[3], nullptr);
+    EXPECT_FALSE(source->GetObjectById(30)->HasGeometryOrAttributes());
+    EXPECT_TRUE(Undo()->DoRedo(m_gis.get(), false));
+    EXPECT_EQ(query->m_rows[3], source->GetObjectById(30));
 }
