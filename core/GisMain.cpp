@@ -11,6 +11,9 @@
 #include "core/settings/UISettings.h"
 #include "foundation/resource/ResourceModule.h"
 #include "platform/file/TempFiles.h"
+#include "platform/ini/IniFile.h"
+#include "platform/path/Path.h"
+#include "platform/sys/System.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/ResourceModule.h"
@@ -57,14 +60,6 @@ QString withSlash(QString path)
     return path;
 }
 
-// WM_USER+104 to the main window: wParam the error object, lParam the log line (const QString*).
-void notifyMainWindow(CGisError* error, const QString* line)
-{
-    CGisMain* gis = CGisMain::GetGisMain();
-    if (QWidget* w = gis ? gis->GetMainWindow() : nullptr)
-        plat::SendMessage(w, CGisError::kMainWindowMessage, WPARAM(error), LPARAM(line));
-}
-
 constexpr const char16_t* kInstallationFile = u"Installation.id";
 
 uint32_t randomNonZero()
@@ -87,48 +82,10 @@ bool parseInstallation(const QByteArray& text, uint32_t& value)
 
 }  // namespace
 
-CGisMain::CGisMain()
-{
-    InitFolders();
-    if (sm_gisMain) {
-        CGisError::Error(2, u"CGisMain::CGisMain, there is already an instance of CGisMain!");
-        std::exit(1);
-    }
-    sm_gisMain = this;
-    m_gisVersion = CVersionInfo(VELTA_VERSION_MAJOR, VELTA_VERSION_MINOR, VELTA_VERSION_BUILD);
-    InitProcessorFeatures();
-    InitIdentity();
-    CGisError::SetMainWindowNotify(&notifyMainWindow);
-    m_undo = std::make_unique<CUndo>();
-    m_clipboard = std::make_unique<SClipboardState>();
-    SetPluginUndoRemover([this](CPluginInfo2* plugin) { m_undo->DeletePluginUndo(plugin); });
-}
-
-CGisMain::~CGisMain()
-{
-    // Plug-in code must not outlive the engine it was given.
-    if (!m_plugins.empty()) PluginShutdown();
-    ReleaseClipboard();
-    m_undo.reset();
-    ReleaseLayers();
-    ReleaseStyleCatalogs();
-    ReleaseVectorStore();
-    CGisError::SetMainWindowNotify(nullptr);
-    m_settings.reset();
-    m_uiSettings.reset();
-    if (m_oracleBase) m_oracleBase->Release();
-    m_oracleBase = nullptr;
-    FreeResourceModule();
-    if (sm_mapcoreInstance) {
-        dlclose(sm_mapcoreInstance);
-        sm_mapcoreInstance = nullptr;
-    }
-    sm_progId = 0;
-    sm_gisMain = nullptr;
-}
-
-// Program folder: the folder of libmapcore.so. Data folder: XDG_DATA_HOME + "Gis Velta Demo/"
-// (the program folder + "Data/" when no such folder can be named); created one level deep.
+// Program folder: the folder of libmapcore.so, also published as MAPCOREDLLPATH. Data folder:
+// [Main] "DataPath" of "mapcore.ini" (variables expanded, blanks trimmed), else XDG_DATA_HOME +
+// "Gis Velta Demo/" (the program folder + "Data/" when no such folder can be named); created one
+// level deep.
 void CGisMain::InitFolders()
 {
     Dl_info info{};
@@ -137,13 +94,18 @@ void CGisMain::InitFolders()
         sm_mapcorePath = withSlash(QFileInfo(lib).absolutePath());
         if (!sm_mapcoreInstance) sm_mapcoreInstance = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
     }
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !base.startsWith(u'/')) {
-        const QString home = qEnvironmentVariable("HOME");
-        base = home.startsWith(u'/') ? withSlash(home) + u".local/share"_s : QString();
+    ::setenv("MAPCOREDLLPATH", QFile::encodeName(sm_mapcorePath).constData(), 1);
+
+    plat::IniFile ini;
+    if (!sm_mapcorePath.isEmpty()) ini.Load(GetIniPath());
+    QString data = plat::ExpandEnvironmentStrings(ini.GetString(u"Main", u"DataPath", u"", 260)).trimmed();
+    if (!data.isEmpty()) data = plat::FromStoredPath(data);
+    if (data.isEmpty()) {
+        const QString base = plat::GetXdgDataHome();
+        data = base.isEmpty() ? sm_mapcorePath + u"Data/"_s : base + u"Gis Velta Demo/"_s;
     }
-    sm_dataPath = base.isEmpty() ? sm_mapcorePath + u"Data/"_s : withSlash(base) + u"Gis Velta Demo/"_s;
-    QDir().mkdir(sm_dataPath);
+    sm_dataPath = withSlash(data);
+    if (!sm_dataPath.isEmpty()) QDir().mkdir(sm_dataPath);
 }
 
 void CGisMain::InitProcessorFeatures()

@@ -16,12 +16,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class CResourceModule;
 namespace plat {
 class File;
-}
+class IniFile;
+class InstanceLock;
+}  // namespace plat
+class CAsyncTaskManager;
+class CAttrsDescription;
+class CGrowBuffer;
+class CObjectAttrsPanel;
+class CSearchPanel;
+class CVectorLayerStorage;
+class CVectorObject;
+struct SLayerFileRecord;
 class CVectorCache;
 class CVectorCacheBase;
 class CVectorLoader;
@@ -67,9 +78,13 @@ class CommandDispatcher;
 
 class CGisMain {
 public:
-    // Light: sets up the instance pointer, folders, identity and processor flags. A second
-    // engine object in the process reports an error and ends the process with exit code 1.
+    // Full: the whole start-up of the main program's engine (core/startup). Bare: only the
+    // folders, the instance check, the identity and the processor flags, for tests of single
+    // subsystems. A second engine object in the process reports an error and ends the process
+    // with exit code 1; so does every fatal start-up failure.
+    enum class EStartup { Full, Bare };
     CGisMain();
+    explicit CGisMain(EStartup mode);
     virtual ~CGisMain();
     CGisMain(const CGisMain&) = delete;
     CGisMain& operator=(const CGisMain&) = delete;
@@ -141,8 +156,9 @@ public:
 
     // ---- Main window --------------------------------------------------------------------
     QWidget* GetMainWindow() const { return m_mainWindow; }
-    // Remembers the main window, the target of WM_USER+104 (start-up wires the rest).
-    void SetMainWindow(QWidget* window) { m_mainWindow = window; }
+    // Remembers the main window (the target of WM_USER+104, WM_USER+105 and the owner of the
+    // engine's message boxes) and gives it to the busy indicator.
+    void SetMainWindow(QWidget* window);
     // A message box owned by the main window, without caption, with the error icon and the text
     // "%s\n%s" (the code's description, the error's text); Retry and Cancel with retry, else OK.
     // The button pressed (IDOK for a null error, which shows nothing).
@@ -352,6 +368,10 @@ public:
     void AddGisFrame(CGisFrame* frame);
     void OnDeleteGisFrame(CGisFrame* frame);
     void OnGisFrameNameChanged(CGisFrame* frame);
+    // The frame's OnFrameActivate, then every layer control's.
+    void OnGisFrameActivate(CGisFrame* frame, bool active);
+    // Every other control's Update(), then every plug-in's OnLayerControlChange(originator).
+    void UpdateLayerControls(CAbstractLayersControl* originator);
     QString CreateUniqueMapName(const QString& wanted) const;
     void AddLayersControl(CAbstractLayersControl* control);
     void RemoveLayersControl(CAbstractLayersControl* control);
@@ -389,6 +409,95 @@ public:
     // The form of a spill file's name the reader accepts (in the private temporary folder).
     static bool IsClipboardSpillPath(const QString& path);
 
+    // ---- Start-up and shutdown (core/startup) ----------------------------------------------
+    bool IsFullStartup() const { return m_fullStartup; }
+    // The copy of the upgrade and user files. Flags: 1 create the pattern's sub-folder in the
+    // target, 2 keep a backup ("NAME.bak") while replacing. Result: 1 stopped because access was
+    // denied, 2 at least one file copied, 3 nothing copied. Links are never followed and
+    // nothing is written outside the target folder.
+    enum : int { COPY_CREATE_SUBFOLDER = 1, COPY_KEEP_BACKUP = 2 };
+    enum : int { COPY_ACCESS_DENIED = 1, COPY_COPIED = 2, COPY_NOTHING = 3 };
+    static int DoFileCopy(const QString& source, const QString& target, const QStringList& patterns, int flags);
+    // "mapcore.ini" beside the engine.
+    static QString GetIniPath() { return sm_mapcorePath + QStringLiteral("mapcore.ini"); }
+    // The program file and the arguments the process was started with (the restart after an
+    // upgrade passes them again).
+    const QString& GetExecutablePath() const { return m_executablePath; }
+    const QStringList& GetStartArguments() const { return m_startArguments; }
+    // Kernel thread id of the thread that made the engine (the UI thread).
+    static int GetMainThreadId() { return sm_mainThreadId; }
+    CAsyncTaskManager* GetAsyncTaskManager() const { return m_taskManager.get(); }
+    CGrowBuffer* GetObjPointsBuffer() const { return m_pointsBuffer; }
+    CGrowBuffer* GetObjPartsBuffer() const { return m_partsBuffer; }
+
+    // ---- Open layers (core/layers) ---------------------------------------------------------
+    // (The list itself and its lookups are in "Layers and frames" above.)
+    CVectorGeoLayer* GetVectorLayerByName(const QString& name, bool withQueryLayers) const;
+    // Loads the asked parts (1 geometry, 2 attributes) of an object; null on any failure.
+    CVectorObject* GetObjectedByIds(int64_t layerUID, int64_t objectId, int flags);
+    void ResetModificationFlag();
+    // Opening an equal storage (same type, same path) again gives the open layer.
+    CGisError* OpenVectorLayer(const CVectorLayerStorage& storage, CVectorGeoLayer** layer);
+    // An unsaved layer without files (geometry, and attributes when a description is given).
+    CVectorGeoLayer* CreateTemporaryGeoLayer(const QString& name, CAttrsDescription* description);
+    QString CreateUniqueLayerName(const QString& name) const;
+    // Brings every vector layer up to date with its files; propagates when anything changed.
+    void UpdateLayers();
+    // The panels register themselves (null clears).
+    void SetObjectAttributesInfo(CObjectAttrsPanel* panel) { m_objectAttrsPanel = panel; }
+    CObjectAttrsPanel* GetObjectAttributesInfo() const { return m_objectAttrsPanel; }
+    void SetSearchDialog(CSearchPanel* panel) { m_searchPanel = panel; }
+    CSearchPanel* GetSearchDialog() const { return m_searchPanel; }
+    // Brings one vector layer up to date with its files (the store's incremental update);
+    // changes receives the change-mark bits. Unset: nothing is read.
+    using LayerUpdater = std::function<CGisError*(CVectorGeoLayer* layer, uint32_t& changes)>;
+    void SetLayerUpdater(LayerUpdater updater) { m_layerUpdater = std::move(updater); }
+    CGisError* UpdateLayer(CVectorGeoLayer* layer, uint32_t& changes);
+    // Layer operations (save, structure change, paste, undo, a modal question inside one)
+    // hold this; reloads and reverts the watcher asks for wait for a later tick meanwhile.
+    void BeginLayerOperation() { ++m_layerOperationDepth; }
+    void EndLayerOperation()
+    {
+        if (m_layerOperationDepth > 0) --m_layerOperationDepth;
+    }
+    bool IsLayerOperationUnderWay() const;
+    class CLayerOperationScope {
+    public:
+        explicit CLayerOperationScope(CGisMain* gis) : m_gis(gis)
+        {
+            if (m_gis) m_gis->BeginLayerOperation();
+        }
+        ~CLayerOperationScope()
+        {
+            if (m_gis) m_gis->EndLayerOperation();
+        }
+        CLayerOperationScope(const CLayerOperationScope&) = delete;
+        CLayerOperationScope& operator=(const CLayerOperationScope&) = delete;
+
+    private:
+        CGisMain* m_gis;
+    };
+
+    // ---- Hidden window, engine tick and layer-file watcher (core/watcher) ----------------
+    class CGisMainCommWindow;
+    // Null before the end of start-up and after shutdown step 16 (and in a bare engine).
+    CGisMainCommWindow* GetCommWindow() const { return m_commWindow.get(); }
+    // True from the first step of shutdown.
+    bool IsStopping() const { return m_stopFlag.load(); }
+    // Layers the watcher asked to reload while a layer operation was under way (by UID).
+    const std::vector<int64_t>& GetDeferredReloads() const { return m_deferredReloads; }
+    // Called by the database module from any thread; each waits for the UI thread.
+    void DatabaseUpdateLayerByQueryID(int64_t queryId, void* data);
+    void DatabaseUpdateLayer(CVectorGeoLayer* layer);
+    void DatabaseActualizeLayerObjects(CVectorGeoLayer* layer, const std::vector<int64_t>* ids);
+    void DatabaseUpdateLayers();
+    // The watcher thread's body; returns 0.
+    static unsigned UpdateThreadProc(void* engine);
+    // Whether the watcher thread runs (tests).
+    bool IsWatcherRunning() const;
+    // One engine tick (the hidden window's 100 ms timer).
+    void OnTimer();
+
 protected:
     // The numeric user id of the process.
     uint32_t GetDomainUserID();
@@ -396,6 +505,17 @@ protected:
     static uint32_t ReadInstallationNumber(const QString& dataFolder);
 
 private:
+    // ---- Start-up and shutdown
+    void Startup(EStartup mode);
+    void Shutdown();
+    void StartupFull();
+    void ShutdownFull();
+    void ReadIniFolders();
+    void RunUpgradeCopy(const plat::IniFile& ini);
+    void RunUserFileCopy(const plat::IniFile& ini);
+    void CreateEngineObjects();
+    void StartThreadsAndWindow();
+    void DeleteLayersAndFrames();
     void InitFolders();
     // Shutdown: the clipboard's spill file and the open layers.
     void ReleaseClipboard();
@@ -458,6 +578,36 @@ private:
     struct SClipboardState;
     std::unique_ptr<SClipboardState> m_clipboard;
     QString m_clipboardSpillPath;
+    // ---- Start-up and shutdown
+    static int sm_mainThreadId;
+    bool m_fullStartup = false;
+    QString m_executablePath;
+    QStringList m_startArguments;
+    std::unique_ptr<plat::InstanceLock> m_instanceLock;
+    std::unique_ptr<CBusyIndicator> m_ownBusyIndicator;
+    std::unique_ptr<CAsyncTaskManager> m_taskManager;
+    CGrowBuffer* m_pointsBuffer = nullptr;
+    CGrowBuffer* m_partsBuffer = nullptr;
+    // ---- Open layers
+    CObjectAttrsPanel* m_objectAttrsPanel = nullptr;
+    CSearchPanel* m_searchPanel = nullptr;
+    LayerUpdater m_layerUpdater;
+    int m_layerOperationDepth = 0;
+    // ---- Hidden window, engine tick and layer-file watcher
+    void HandleLayerFileRequest(SLayerFileRecord* record, LRESULT& answer);
+    void HandleReloadRequest(int index);
+    void ReloadLayer(CVectorGeoLayer* layer, bool propagate);
+    LRESULT HandleDatabaseMessage(WPARAM code, LPARAM data);
+    void ActualizeLayerObjects(CVectorGeoLayer* layer, const std::vector<int64_t>* ids);
+    void RunDeferredReloads();
+    std::unique_ptr<CGisMainCommWindow> m_commWindow;
+    std::atomic<bool> m_stopFlag{false};
+    std::atomic<CGisMainCommWindow*> m_databaseTarget{nullptr};
+    std::unique_ptr<std::thread> m_watcherThread;
+    uint32_t m_lastUpdateCheck = 0;
+    bool m_inTick = false;
+    bool m_inPropagation = false;
+    std::vector<int64_t> m_deferredReloads;
     // ---- Menus and command routing
     plat::CMenu* m_mainMenu = nullptr;
     std::unique_ptr<plat::CMenu> m_mainMenuCopy;

@@ -1,7 +1,8 @@
-// The engine's lists of layers, frames and layer-list controls, as far as the undo history,
-// the frames and the clipboard need them.
+// The engine's lists of frames and layer-list controls, and layer removal and selection.
 #include "core/GisMain.h"
 #include "core/frames/GisFrame.h"
+#include "core/layers/PanelHooks.h"
+#include "core/plugins/PluginInfo2.h"
 #include "foundation/resource/GRString.h"
 #include "layers/VectorGeoLayer.h"
 #include "platform/text/Format.h"
@@ -11,34 +12,6 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
-
-CGeoLayer* CGisMain::GetLayer(int index) const
-{
-    return index >= 0 && index < int(m_layers.size()) ? m_layers[size_t(index)] : nullptr;
-}
-
-CGeoLayer* CGisMain::GetLayerByUID(int64_t uid) const
-{
-    auto it = std::lower_bound(m_layers.begin(), m_layers.end(), uid,
-                               [](const CGeoLayer* l, int64_t u) { return l->m_uid < u; });
-    return it != m_layers.end() && (*it)->m_uid == uid ? *it : nullptr;
-}
-
-CGeoLayer* CGisMain::GetLayerByName(const QString& name) const
-{
-    if (name.isEmpty()) return nullptr;
-    for (CGeoLayer* l : m_layers)
-        if (plat::EqualsNoCase(l->m_name, name)) return l;
-    return nullptr;
-}
-
-void CGisMain::AddLayer(CGeoLayer* layer)
-{
-    if (!layer || GetLayerByUID(layer->m_uid) == layer) return;
-    auto it = std::lower_bound(m_layers.begin(), m_layers.end(), layer->m_uid,
-                               [](const CGeoLayer* l, int64_t u) { return l->m_uid < u; });
-    m_layers.insert(it, layer);
-}
 
 bool CGisMain::RemoveLayer(CGeoLayer* layer)
 {
@@ -89,6 +62,7 @@ void CGisMain::AddGisFrame(CGisFrame* frame)
     if (!frame || std::find(m_frames.begin(), m_frames.end(), frame) != m_frames.end()) return;
     m_frames.push_back(frame);
     for (CAbstractLayersControl* c : std::vector<CAbstractLayersControl*>(m_layerControls)) c->AddFrame(frame);
+    if (m_searchPanel) m_searchPanel->AddFrame(frame);
 }
 
 void CGisMain::OnDeleteGisFrame(CGisFrame* frame)
@@ -98,6 +72,16 @@ void CGisMain::OnDeleteGisFrame(CGisFrame* frame)
     m_frames.erase(it);
     for (CGisFrame* f : std::vector<CGisFrame*>(m_frames)) f->OnGisFrameClosing(frame);
     for (CAbstractLayersControl* c : std::vector<CAbstractLayersControl*>(m_layerControls)) c->RemoveFrame(frame);
+    if (m_searchPanel) m_searchPanel->DeleteFrame(frame);
+    for (CPluginInfo2* p : std::vector<CPluginInfo2*>(m_plugins))
+        if (PluginFind(p) >= 0) p->OnGisFrameClosed(frame->GetType(), frame);
+}
+
+void CGisMain::OnGisFrameActivate(CGisFrame* frame, bool active)
+{
+    if (!frame) return;
+    frame->OnFrameActivate(active);
+    for (CAbstractLayersControl* c : std::vector<CAbstractLayersControl*>(m_layerControls)) c->OnFrameActivate(frame, active);
 }
 
 void CGisMain::OnGisFrameNameChanged(CGisFrame* frame)
@@ -105,13 +89,25 @@ void CGisMain::OnGisFrameNameChanged(CGisFrame* frame)
     for (CAbstractLayersControl* c : std::vector<CAbstractLayersControl*>(m_layerControls)) c->UpdateFrameName(frame);
 }
 
+// "Map 3" taken gives "Map 4"; "Map3" gives "Map3 1".
 QString CGisMain::CreateUniqueMapName(const QString& wanted) const
 {
-    const QString base = wanted.isEmpty() ? u"Map"_s : wanted;
-    if (!GetFrameByName(base)) return base;
-    for (int n = 1;; ++n) {
-        const QString name = plat::Format(u"%ls (%i)", base, n);
-        if (!GetFrameByName(name)) return name;
+    QString name = wanted;
+    if (name.isEmpty()) {
+        name = CGRString(10134u);
+        if (name.isEmpty()) name = u"Map"_s;
+    }
+    if (!GetFrameByName(name)) return name;
+    qsizetype digits = name.size();
+    while (digits > 0 && name[digits - 1].isDigit() && name[digits - 1].unicode() < 0x80) --digits;
+    int number = 0;
+    if (digits < name.size() && digits > 0 && name[digits - 1] == u' ') {
+        number = name.mid(digits).toInt();
+        name.truncate(digits - 1);
+    }
+    for (int n = number + 1;; ++n) {
+        const QString candidate = plat::Format(u"%s %i", name, n);
+        if (!GetFrameByName(candidate)) return candidate;
     }
 }
 
@@ -125,10 +121,4 @@ void CGisMain::RemoveLayersControl(CAbstractLayersControl* control)
 {
     auto it = std::find(m_layerControls.begin(), m_layerControls.end(), control);
     if (it != m_layerControls.end()) m_layerControls.erase(it);
-}
-
-void CGisMain::InternalUpdateData()
-{
-    m_dataChanged = false;
-    for (CGisFrame* f : std::vector<CGisFrame*>(m_frames)) f->InternalUpdateData();
 }

@@ -45,7 +45,7 @@ TEST_F(GisMainTest, InstanceFoldersAndCounter)
 {
     EXPECT_EQ(CGisMain::GetGisMain(), nullptr);
     {
-        CGisMain gis;
+        CGisMain gis(CGisMain::EStartup::Bare);
         EXPECT_EQ(CGisMain::GetGisMain(), &gis);
         EXPECT_EQ(CGisMain::GetApplicationDataPath(), dataFolder());
         EXPECT_TRUE(QDir(dataFolder()).exists());
@@ -67,7 +67,7 @@ TEST_F(GisMainTest, InstanceFoldersAndCounter)
 #endif
     }
     EXPECT_EQ(CGisMain::GetGisMain(), nullptr);
-    CGisMain again;
+    CGisMain again(CGisMain::EStartup::Bare);
     EXPECT_EQ(again.GetInternalUID(), 1) << "a new engine counts from 1";
 }
 
@@ -75,7 +75,7 @@ TEST_F(GisMainTest, ProgramIdAndCreatorName)
 {
     uint64_t first;
     {
-        CGisMain gis;
+        CGisMain gis(CGisMain::EStartup::Bare);
         first = CGisMain::GetProgId();
         EXPECT_EQ(uint32_t(first >> 32), uint32_t(getuid()));
         EXPECT_NE(uint32_t(first), 0u);
@@ -91,14 +91,14 @@ TEST_F(GisMainTest, ProgramIdAndCreatorName)
     EXPECT_EQ(f.readAll().trimmed().toUInt(nullptr, 16), uint32_t(first));
     f.close();
     {
-        CGisMain gis;
+        CGisMain gis(CGisMain::EStartup::Bare);
         EXPECT_EQ(CGisMain::GetProgId(), first);
     }
     // A damaged file gets a fresh number, written back.
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("garbage");
     f.close();
-    CGisMain gis;
+    CGisMain gis(CGisMain::EStartup::Bare);
     const uint32_t fresh = CGisMain::GetInstallationNumber();
     EXPECT_NE(fresh, 0u);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -110,11 +110,11 @@ TEST_F(GisMainTest, SecondEngineEndsTheProcess)
     GTEST_FLAG_SET(death_test_style, "fast");
     const QString logDir = xdg.path() + u"/log/"_s;
     QDir().mkpath(logDir);
-    CGisMain gis;
+    CGisMain gis(CGisMain::EStartup::Bare);
     EXPECT_EXIT(
         {
             CGisError::Init(logDir);
-            CGisMain second;
+            CGisMain second(CGisMain::EStartup::Bare);
         },
         ::testing::ExitedWithCode(1), "");
     // The child's log survives it (it never reached Release).
@@ -130,7 +130,7 @@ TEST_F(GisMainTest, SecondEngineEndsTheProcess)
 
 TEST_F(GisMainTest, OracleCommandsSayThisBuildHasNoOracle)
 {
-    CGisMain gis;
+    CGisMain gis(CGisMain::EStartup::Bare);
     CGisError::ErrorNoLog(8, u"earlier");
     QStringList shown;
     int icons = 0;
@@ -184,7 +184,7 @@ TEST_F(GisMainTest, ErrorsAreAnnouncedToTheMainWindow)
     };
     QWidget widget;
     MainWindow wnd(&widget);
-    CGisMain gis;
+    CGisMain gis(CGisMain::EStartup::Bare);
     CGisError::Error(2, u"before the main window");
     EXPECT_TRUE(wnd.got.empty()) << "no main window yet: nothing is sent";
     gis.SetMainWindow(&widget);

@@ -123,7 +123,7 @@ TEST_F(LookpackTest, OneBuildOlderEndsTheProcessWithCode1)
     {
         QTemporaryDir xdg;
         qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
-        CGisMain gis;
+        CGisMain gis(CGisMain::EStartup::Bare);
         EXPECT_EXIT(
             {
                 CGisError::Init(logDir.path() + u'/');
@@ -146,7 +146,7 @@ TEST_F(LookpackTest, EngineStringsComeFromItsModule)
     QTemporaryDir xdg;
     qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
     {
-        CGisMain gis;
+        CGisMain gis(CGisMain::EStartup::Bare);
         EXPECT_TRUE(CGRString(10112).isEmpty()) << "nothing loaded yet";
         gis.LoadResourceModule();
         ASSERT_NE(CGisMain::GetResourceInstance(), nullptr);

@@ -90,7 +90,7 @@ protected:
         qputenv("VELTA_TESTPLUGIN_LOG", QFile::encodeName(logPath));
         CGisError::SetConsoleDescriptor(-1);
         window = std::make_unique<QMainWindow>();
-        gis = std::make_unique<CGisMain>();
+        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
         gis->SetMainWindow(window.get());
         mainMenu.AppendPopup(u"Файл"_s)->AppendMenu(plat::MF_STRING, 57600, u"Новая карта"_s);
         mainMenu.AppendPopup(u"Справка"_s)->AppendMenu(plat::MF_STRING, 57664, u"О программе"_s);

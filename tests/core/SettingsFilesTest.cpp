@@ -204,7 +204,7 @@ TEST_F(SettingsFilesTest, AddPluginTurnsAutoLoadOnAndTheEngineSavesAtStart)
         f.write("<S><AddPlugin guid=\"{A}\">plugins\\zoneplan.so</AddPlugin></S>");
         f.close();
 
-        CGisMain gis;
+        CGisMain gis(CGisMain::EStartup::Bare);
         gis.CreateSettings();
         ASSERT_NE(gis.GetSettings(), nullptr);
         ASSERT_EQ(gis.GetSettings()->m_plugins.size(), 1u);

@@ -53,7 +53,7 @@ struct ErrorPanel : ::testing::Test {
         lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
         ASSERT_TRUE(lookpack) << why.toStdString();
         CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>();
+        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
         gis->CreateSettings();
         ASSERT_NE(gis->GetUISettings(), nullptr);
         host.resize(640, 240);

@@ -36,7 +36,7 @@ protected:
         m_oldXdg = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_xdg.path()));
         CGisError::SetConsoleDescriptor(-1);
-        m_gis = std::make_unique<CGisMain>();
+        m_gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
     }
     void TearDown() override
     {
