@@ -69,11 +69,10 @@ int CGisMain::DoFileCopy(const QString& source, const QString& target, const QSt
         if (matches.isEmpty()) continue;
         if (flags & COPY_CREATE_SUBFOLDER) {
             // One level, as the folder above must exist already.
-            QString parent = dst;
             const QStringList parts = subFolder.split(u'/', Qt::SkipEmptyParts);
-            for (int i = 0; i + 1 < parts.size(); ++i) parent += parts[i] + u'/';
-            if (!parts.isEmpty() && realFolders(dst, plat::MakeRelativePath(dst, parent)))
-                plat::CreateFolder(parent + parts.last());
+            QString above;
+            for (int i = 0; i + 1 < parts.size(); ++i) above += parts[i] + u'/';
+            if (!parts.isEmpty() && realFolders(dst, above)) plat::CreateFolder(dst + above + parts.last());
         }
         // Nothing is written through a link or outside the target folder.
         if (!realFolders(dst, subFolder)) continue;
