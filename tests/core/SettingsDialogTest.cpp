@@ -103,7 +103,7 @@ struct SettingsDialogTest : ::testing::Test {
         lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
         ASSERT_TRUE(lookpack) << why.toStdString();
         CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>();
+        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
         gis->CreateSettings();
         for (int pos : {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13})
             CSettingsDialog::SetPageFactory(pos, [pos](CSettingsDialog* d) { return new FakePage(d, pos); });

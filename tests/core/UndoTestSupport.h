@@ -65,7 +65,7 @@ protected:
             m_messages << text;
             return int(plat::IDOK);
         });
-        m_gis = std::make_unique<CGisMain>();
+        m_gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
         m_gis->SetVectorStore(nullptr, &m_loader);
     }
     void TearDown() override
