@@ -94,7 +94,7 @@ TEST_F(GisFrameTest, ElementRoundTripWithGuidRemapping)
         std::unique_ptr<CGisFrame> b(CGisFrame::CreateGisFrameFromXML(element.get(), &params));
         ASSERT_TRUE(b);
         EXPECT_FALSE(b->GetGuid() == a->GetGuid());
-        EXPECT_EQ(b->GetName(), u"Карта (1)"_s);
+        EXPECT_EQ(b->GetName(), u"Карта 1"_s);
         EXPECT_EQ(m_gis->GetFramesCount(), 2);
         ASSERT_EQ(params.m_newFrames.size(), 1u);
         static_cast<CTestFrame*>(b.get())->m_refGuid = a->GetGuid();
@@ -139,10 +139,10 @@ TEST_F(GisFrameTest, NamesControlsAndArrays)
     b->SetName(u"M"_s);  // its own name: unchanged although a bears it too
     EXPECT_EQ(b->GetName(), u"M"_s);
     b->SetName(u"m"_s);
-    EXPECT_EQ(b->GetName(), u"m (1)"_s);
-    EXPECT_EQ(control.m_log, QStringList({u"add M"_s, u"add M"_s, u"name M"_s, u"name m (1)"_s}));
+    EXPECT_EQ(b->GetName(), u"m 1"_s);
+    EXPECT_EQ(control.m_log, QStringList({u"add M"_s, u"add M"_s, u"name M"_s, u"name m 1"_s}));
     b.reset();
-    EXPECT_EQ(control.m_log.last(), u"remove m (1)"_s);
+    EXPECT_EQ(control.m_log.last(), u"remove m 1"_s);
 
     CGisFrameArray array;
     array.AddFrame(a.get());

@@ -47,7 +47,7 @@ struct PluginsPage : ::testing::Test {
         lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
         ASSERT_TRUE(lookpack) << why.toStdString();
         CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>();
+        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
         gis->CreateSettings();
         plat::SetMessageBoxHook([this](QWidget*, const QString& text, const QString& caption, UINT type) {
             EXPECT_TRUE(caption.isEmpty());

@@ -112,7 +112,7 @@ struct UndoDialogTest : ::testing::Test {
         lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
         ASSERT_TRUE(lookpack) << why.toStdString();
         CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>();
+        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
         gis->SetMainWindow(&mainWindow);
         mainWindow.resize(300, 200);
         mainWindow.show();
