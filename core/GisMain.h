@@ -435,7 +435,6 @@ public:
     CVectorGeoLayer* GetVectorLayerByName(const QString& name, bool withQueryLayers) const;
     // Loads the asked parts (1 geometry, 2 attributes) of an object; null on any failure.
     CVectorObject* GetObjectedByIds(int64_t layerUID, int64_t objectId, int flags);
-    void ResetModificationFlag();
     // Opening an equal storage (same type, same path) again gives the open layer.
     CGisError* OpenVectorLayer(const CVectorLayerStorage& storage, CVectorGeoLayer** layer);
     // An unsaved layer without files (geometry, and attributes when a description is given).

@@ -81,14 +81,6 @@ CVectorObject* CGisMain::GetObjectedByIds(int64_t layerUID, int64_t objectId, in
     return entry->m_object;
 }
 
-void CGisMain::ResetModificationFlag()
-{
-    m_anyLayerModified = std::any_of(m_layers.begin(), m_layers.end(), [](CGeoLayer* l) {
-        const CVectorGeoLayer* v = asVector(l);
-        return v && v->m_modifiedFlags != 0;
-    });
-}
-
 CGisError* CGisMain::OpenVectorLayer(const CVectorLayerStorage& storage, CVectorGeoLayer** layer)
 {
     if (!layer) return CGisError::Error(3, u"CGisMain::OpenVectorLayer, pLayer == 0");

@@ -84,6 +84,7 @@ void CGisMain::Startup(EStartup mode)
 {
     // 1-2: the task manager, the program and its arguments.
     m_taskManager = std::make_unique<CAsyncTaskManager>();
+    SetIdleTaskManager(m_taskManager.get());
     m_executablePath = plat::GetExecutablePath();
     m_startArguments = readStartArguments();
     // 3-6: program folder, "mapcore.ini", data folder.
@@ -332,7 +333,8 @@ void CGisMain::ShutdownFull()
     ReleaseStyleCatalogs();
     m_uiSettings.reset();
     m_settings.reset();
-    // 23-24: (memory blocks: idle work; drawing library: nothing to end.)
+    // 23: released memory blocks; 24: (the drawing library has nothing to end).
+    MemoryFreeReleasedBlocks();
     // 25.
     FreeResourceModule();
     // 26.

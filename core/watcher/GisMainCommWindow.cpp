@@ -1,5 +1,6 @@
 #include "core/watcher/GisMainCommWindow.h"
 
+#include "core/EngineHooks.h"
 #include "core/OracleBase.h"
 #include "core/settings/GisSettings.h"
 #include "layers/VectorGeoLayer.h"
@@ -269,30 +270,21 @@ void CGisMain::OnTimer()
     if (uint32_t(now - m_lastUpdateCheck) >= interval) {
         m_lastUpdateCheck = now;
         // The undo history marks its changes on the engine as well.
-        if (m_dataChanged) InternalUpdateData();
-        else for (CGeoLayer* layer : m_layers) {
+        bool marked = m_dataChanged;
+        for (CGeoLayer* layer : m_layers) {
             auto* vector = layer->GetType() == CGeoLayer::TYPE_VECTOR ? dynamic_cast<CVectorGeoLayer*>(layer) : nullptr;
-            if (vector && vector->m_changeMark) {
-                InternalUpdateData();
-                break;
-            }
+            marked = marked || (vector && vector->m_changeMark);
         }
+        if (marked) InternalUpdateData();
     }
     // 2: read modes the loader still holds.
     if (auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader())) loader->FinalizeLayerLoad();
     // 3-4: scheduled plug-in unloads, then every plug-in's OnExternalTimer.
     PluginTimerTick();
-    // 5: (released memory blocks: idle work and engine services.)
+    // 5: released memory blocks.
+    MemoryFreeReleasedBlocks();
     // 6: deferred releases of the database module.
-    for (int n = TakeOracleReleaseRequests(); n > 0; --n) {
-        if (m_oracleUseCount > 0 && --m_oracleUseCount == 0 && m_oracleBase && m_settings &&
-            m_settings->UnloadOracleDllWhenFinished) {
-            m_oracleBase->Release();
-            m_oracleBase = nullptr;
-            if (m_oracleModule) dlclose(m_oracleModule);
-            m_oracleModule = nullptr;
-        }
-    }
+    OracleProcessReleaseQueue();
     // 7.
     if (m_oracleBase) m_oracleBase->OnTimer();
     // 8: (the ECW module is freed here once the exchange hub exists.)
@@ -408,13 +400,16 @@ void CGisMain::ActualizeLayerObjects(CVectorGeoLayer* layer, const std::vector<i
 
 void CGisMain::DatabaseUpdateLayers()
 {
-    std::vector<CVectorGeoLayer*> linked;
+    SChooseLayerParams params;
     for (CGeoLayer* layer : m_layers) {
         auto* vector = layer->GetType() == CGeoLayer::TYPE_VECTOR ? dynamic_cast<CVectorGeoLayer*>(layer) : nullptr;
         if (vector && vector->m_layerStorage && dynamic_cast<COracleDatabaseLink*>(vector->m_layerStorage->m_dbLink))
-            linked.push_back(vector);
+            params.m_candidates.append(vector);
     }
-    if (linked.empty()) return;
-    // The user picks among them in the layer chooser (attribute and layer panels), then each
-    // chosen link's Update(0, nullptr, 0) runs; until the chooser exists nothing is updated.
+    if (params.m_candidates.isEmpty()) return;
+    CGeoLayersArray chosen;
+    if (RunLayerChooser(m_mainWindow, params, chosen) != plat::IDOK) return;
+    for (CGeoLayer* layer : chosen)
+        if (auto* vector = dynamic_cast<CVectorGeoLayer*>(layer); vector && vector->m_layerStorage)
+            if (auto* link = dynamic_cast<COracleDatabaseLink*>(vector->m_layerStorage->m_dbLink)) link->Update(0, nullptr, 0);
 }
