@@ -2,7 +2,7 @@
 """Writes small stored vector layers byte by byte from the layer file tables, independently of
 the engine, with an .expected file that lists what the engine must read back.
 
-usage: make_layer.py BASE CASE     (CASE: basic, attrs_only, geometry_only)
+usage: make_layer.py BASE CASE     (CASE: basic, attrs_only, geometry_only, clean: basic without the stale row)
 
 BASE.expected, one line per live object in UID order:
     <uid> map=<hex of the plain object record or -> tab=<hex of the row record or -> box=<4 doubles as hex>
@@ -213,7 +213,7 @@ def make(base, case):
     n = 14
     deleted_uid = 9  # saved deleted: slot with both positions 0
     updated_uid = 4  # two states: the slot points at the newer one
-    stale_uid = 6    # its row was written with an older description
+    stale_uid = 6 if case != 'clean' else -1  # its row was written with an older description
     geomap = bytearray(struct.pack('<8sHHII', b'VectData', 1, 1, *FT) + header_creator() +
                        struct.pack('<qqI', n + 100, 0, 288) + projection_block())
     if case == 'basic':
