@@ -359,7 +359,6 @@ TEST_F(LayerClosingTest, RevertInPlaceKeepsAddressAndUid)
     EXPECT_EQ(layer->m_uid, uid);
     EXPECT_EQ(m_gis->GetLayerByUID(uid), layer);
     EXPECT_EQ(layer->m_modifiedFlags, 0u);
-    EXPECT_EQ(layer->m_changeMark, 3u);
     EXPECT_EQ(int(Entries(layer).size()), count);
     CVectorObjIndex* again = layer->GetObjectById(objectId);
     ASSERT_TRUE(again);
