@@ -65,6 +65,8 @@ public:
                            const std::vector<CVectorObjIndex*>* keep = nullptr);
     CVectorObjIndex* GetNextLoadedObject(int flags);
     void FinalizeLayerLoad();
+    // The engine tick ends the read modes a batch or single loads left open.
+    void EndPendingReadMode() override { FinalizeLayerLoad(); }
     CGisError* LoadSingleObject(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags) override;
     SState* SaveState() const;
     CGisError* RestoreState(const SState* state);
