@@ -32,7 +32,14 @@ public:
         return true;
     }
     void DrawIntoTarget(QPainter*) override {}
-    void InternalUpdateData() override {}
+    void InternalUpdateData() override
+    {
+        ++m_updates;
+        m_sawMark = m_watched ? m_watched->m_changeMark : 0;
+    }
+    int m_updates = 0;
+    CVectorGeoLayer* m_watched = nullptr;
+    uint32_t m_sawMark = 0;
     void OnLayersClosing(CGeoLayersArray*) override {}
     void OnLayersReverting(CGeoLayersArray*) override {}
     void GetGeoLayers(CGeoLayersArray*) override {}
@@ -207,4 +214,20 @@ TEST_F(GisFrameTest, RedrawNewFramesLeavesOnlyTheActiveOne)
     frames[0]->SetTargetScale(3, false);
     EXPECT_DOUBLE_EQ(frames[0]->GetLineWidthCoeff(), 6);
     delete frames[0]->GetSafeHwnd();
+}
+
+TEST_F(GisFrameTest, EngineUpdateShowsTheMarksToFramesThenClearsThem)
+{
+    CVectorGeoLayer* layer = AddLayer(u"/data/a"_s, {});
+    std::unique_ptr<CTestFrame> frame(Open(u"A"_s));
+    frame->m_watched = layer;
+    layer->MarkChanged(CVectorGeoLayer::CHANGE_MAP, frame.get());
+    m_gis->SetDataChanged();
+    m_gis->InternalUpdateData();
+    EXPECT_EQ(frame->m_updates, 1);
+    EXPECT_EQ(frame->m_sawMark, uint32_t(CVectorGeoLayer::CHANGE_MAP));
+    EXPECT_EQ(layer->m_changeMark, 0u);
+    EXPECT_EQ(layer->m_changeSource, CVectorGeoLayer::NoChangeSource());
+    EXPECT_FALSE(m_gis->IsDataChanged());
+    EXPECT_EQ(layer->m_modifiedFlags, uint32_t(CVectorGeoLayer::CHANGE_MAP));  // unsaved stays
 }
