@@ -1,6 +1,7 @@
 // The hot-key page: commands of a domain's table (ids from 128, handlers only), shortcuts of
 // vanished commands dropped, the key field's captured combinations, the shortcut editor, and a
 // shortcut stored as a virtual key that the menus show.
+#include "core/plugins/PluginInfo2.h"
 #include "core/settings/GisSettings.h"
 #include "core/ui/pages/SettingsDialogPageGisHotkeys.h"
 #include "foundation/ui/KeyboardShortcuts.h"
@@ -116,6 +117,29 @@ TEST_F(HotkeyPage, DomainCommandsAndCleanedShortcuts)
     page->OnTargetChange();
     EXPECT_EQ(column(l, 2), QStringList{HotkeyToString(2, 'N')});
     work()->m_pMainFrameSettings = nullptr;
+}
+
+TEST_F(HotkeyPage, LoadedPluginDomainListsItsOwnTable)
+{
+    CGisError* error = nullptr;
+    CPluginInfo2* plugin = gis->PluginLoad(QStringLiteral(VELTA_BUILD_DIR "/tests/plugins/TestPlugin.so"), &error, nullptr);
+    ASSERT_NE(plugin, nullptr);
+    plugin->GetHotKeys()->assign({{'K', 2, 101}, {'L', 2, 999}});
+    auto page = open<CSettingsDialogPageGisHotkeys>();
+    auto* combo = ctl<QComboBox>(*page, 11304);
+    EXPECT_EQ(combo->count(), 2) << "plug-ins only when the dialog shows them";
+    work()->m_bShowPlugins = true;
+    page->OnPluginsChange();
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(2), u"Модуль: Test plug-in");
+    EXPECT_EQ(combo->itemData(2).toULongLong(), 0u);
+    combo->setCurrentIndex(2);
+    page->OnTargetChange();
+    // Its commands (100 to 102, 110) are all below 128; 999 is none of them.
+    EXPECT_EQ(ctl<QTreeWidget>(*page, 11305)->topLevelItemCount(), 0);
+    EXPECT_EQ(*plugin->GetHotKeys(), keys({{'K', 2, 101}}));
+    page.reset();
+    gis->PluginShutdown();
 }
 
 TEST_F(HotkeyPage, KeyFieldCapturesCombinations)

@@ -173,6 +173,7 @@ TEST_F(SettingsPages, CachePagePositionsLabelsAndSteps)
         {24 * MiB, 1 * MiB, 18, 0, 32 * MiB, u"32 Mb"},  // between two steps: the step shown
         {128, 1 * MiB, 0, 0, 128, u"128 b"},
         {0, 0, 0, 0, 128, u"128 b"},  // a zero limit sits at the first position
+        {uint64_t(1) << 40, uint64_t(1) << 40, 80, 67, 1024 * MiB, u"1024 Mb"},  // 64-bit sizes
     };
     for (const Case& c : cases) {
         engine.VectorCacheSize = c.vector;

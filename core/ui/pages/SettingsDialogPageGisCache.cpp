@@ -19,14 +19,17 @@ int log2Position(uint64_t v, double shift)
     return int(std::log(double(std::max<uint64_t>(v, 1))) / std::log(2.0) - shift);
 }
 
+// Quotients of 64-bit sizes, bounded so that no position overflows.
+int steps(uint64_t v, uint64_t step) { return int(std::min<uint64_t>(v / step, 1u << 20)); }
+
 uint64_t vectorCacheValue(int p) { return p <= 17 ? (uint64_t(128) << std::max(p, 0)) : uint64_t(p - 16) * 16 * MiB; }
-int vectorCachePosition(uint64_t v) { return v > 16 * MiB ? int((v + 8 * MiB) / (16 * MiB)) + 16 : log2Position(v, 6.5); }
+int vectorCachePosition(uint64_t v) { return v > 16 * MiB ? steps(v / 2 + 4 * MiB, 8 * MiB) + 16 : log2Position(v, 6.5); }
 uint64_t rasterCacheValue(int p) { return p <= 4 ? (MiB << std::max(p, 0)) : uint64_t(p - 3) * 16 * MiB; }
-int rasterCachePosition(uint64_t v) { return v > 16 * MiB ? int((v + 8 * MiB) / (16 * MiB)) + 3 : log2Position(v, 19.5); }
+int rasterCachePosition(uint64_t v) { return v > 16 * MiB ? steps(v / 2 + 4 * MiB, 8 * MiB) + 3 : log2Position(v, 19.5); }
 uint64_t mappingValue(int p) { return uint64_t(p + 1) * 8 * MiB; }
-int mappingPosition(uint64_t v) { return int(v / (8 * MiB)) - 1; }
+int mappingPosition(uint64_t v) { return steps(v, 8 * MiB) - 1; }
 uint64_t elementValue(int p) { return uint64_t(p + 1) * 16 * KiB; }
-int elementPosition(uint64_t v) { return int(v / (16 * KiB)) - 1; }
+int elementPosition(uint64_t v) { return steps(v, 16 * KiB) - 1; }
 uint64_t countValue(int p) { return uint64_t(std::max(p, 0)); }
 int countPosition(uint64_t v) { return int(std::min<uint64_t>(v, 0x7FFFFFFF)); }
 
