@@ -10,6 +10,11 @@
 #include "platform/path/Path.h"
 #include "platform/text/TextUtil.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/time/Time.h"
+#include "model/store/VectorLoader.h"
+
+#include <QFileDialog>
+#include <iterator>
 
 
 #include <cstring>
@@ -272,6 +277,45 @@ CGisError* CVectorLayerStorageFile::SaveLayer(CVectorGeoLayer* layer)
 {
     if (!layer || layer->m_layerStorage != this)
         return CGisError::Error(3, u"CVectorLayerStorageFile::SaveLayer, layer has another storage");
-    // The writer of layer files is not part of this build yet.
-    return CGisError::Error(7, u"CVectorLayerStorageFile::SaveLayer, %ls", m_path);
+    CGisMain* gis = layer->m_gisMain ? layer->m_gisMain : CGisMain::GetGisMain();
+    auto* loader = gis ? dynamic_cast<CVectorLoader*>(gis->GetVectorLoader()) : nullptr;
+    if (!loader) return CGisError::Error(2, u"CVectorLayerStorageFile::SaveLayer, no vector loader");
+    if (!m_path.isEmpty()) return loader->SaveLayer(layer);
+    const SYSTEMTIME t = plat::GetLocalTime();
+    QString name = layer->m_name;
+    name.replace(u' ', u'_');
+    const QString defaultName = plat::Format(u"%s %04i-%02i-%02i %02i-%02i-%02i", name, int(t.wYear), int(t.wMonth),
+                                             int(t.wDay), int(t.wHour), int(t.wMinute), int(t.wSecond));
+    const QString chosen = AskSavePath(defaultName);
+    if (chosen.isEmpty()) return CGisError::ErrorNoLogText(6, QString());
+    QString base = plat::FromStoredPath(chosen);
+    if (base.endsWith(QString::fromUtf16(kIndexExt), Qt::CaseInsensitive)) base.chop(qsizetype(std::size(kIndexExt) - 1));
+    CVectorLayerStorageFile target(base);
+    target.m_mapHeader.SetNextObjectId(GetMaxObjectId());
+    target.m_tabHeader.SetNextObjectId(GetMaxObjectId());
+    return loader->SaveTemporaryLayer(layer, &target);
+}
+
+namespace {
+CVectorLayerStorageFile::SavePathQuestion g_savePathQuestion;
+}
+
+void CVectorLayerStorageFile::SetSavePathQuestion(SavePathQuestion question) { g_savePathQuestion = std::move(question); }
+
+QString CVectorLayerStorageFile::AskSavePath(const QString& defaultName)
+{
+    if (g_savePathQuestion) return g_savePathQuestion(defaultName);
+    CGisMain* gis = CGisMain::GetGisMain();
+    CGRString filter(10172u);
+    QString qtFilter = filter.isEmpty() ? QStringLiteral("*.geoind") : QString(filter);
+    // "Text|*.ext|..." resource filters become Qt's "Text (*.ext);;..." form.
+    if (qtFilter.contains(u'|')) {
+        const QStringList parts = qtFilter.split(u'|', Qt::SkipEmptyParts);
+        QStringList items;
+        for (qsizetype i = 0; i + 1 < parts.size(); i += 2) items << parts[i] + QStringLiteral(" (") + parts[i + 1] + u')';
+        qtFilter = items.join(QStringLiteral(";;"));
+    }
+    QString path = QFileDialog::getSaveFileName(gis ? gis->GetMainWindow() : nullptr, QString(), defaultName + QStringLiteral(".geoind"),
+                                                qtFilter);
+    return path;
 }

@@ -134,6 +134,12 @@ public:
     static void SetRetryQuestion(RetryQuestion question);
     static bool AskRetry(const QString& path);
 
+    // Asked for the file of a temporary layer being saved: the chosen ".geoind" path, or empty
+    // (cancelled). Unset: the save-file dialog over the main window.
+    using SavePathQuestion = std::function<QString(const QString& defaultName)>;
+    static void SetSavePathQuestion(SavePathQuestion question);
+    static QString AskSavePath(const QString& defaultName);
+
 protected:
     void Close();
 

@@ -3,7 +3,9 @@
 #pragma once
 #include "model/store/RandomAccessFile.h"
 #include "model/store/VectorStoreHooks.h"
+#include "foundation/lzw/LZWEncoder.h"
 
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +16,10 @@ class CGisError;
 class CGisMain;
 class CGrowBuffer;
 class CLZWDecoderAsm;
+class CLZWEncoder;
+class CAttrsDescription;
+class CGeoProjectionNamed;
+class CVectorLayerStorage;
 class CVectorCache;
 class CVectorGeoLayer;
 class CVectorLayerStorageFile;
@@ -82,6 +88,60 @@ public:
     void SetRespectReadOnly(bool on) { m_respectReadOnly = on; }
     void SetBusyIndicator(CBusyIndicator* busy) { m_busy = busy; }  // null: the engine's
 
+    // ---- Creating, writing and saving ---------------------------------------------------
+    enum : int { CREATE_MAP = 1, CREATE_TAB = 2 };
+    enum : int { STREAM_MAP = 1, STREAM_TAB = 2 };
+
+    // The state of one save, handed to the two record writers.
+    struct CSaveStructFile {
+        CVectorLayerStorageFile* m_storage = nullptr;
+        CLZWEncoder* m_encoder = nullptr;
+        CBusyIndicator* m_busy = nullptr;
+        int64_t* m_slotEnd = nullptr;
+        int64_t m_writePosition = 0;
+        // The file the records go to and the entries written, with their new positions; the
+        // entries themselves change only once the whole save has reached the disk.
+        plat::File* m_file = nullptr;
+        struct SWritten {
+            CVectorObjIndex* entry;
+            int64_t position;  // new ".geomap" or ".geotab" position (0: deleted)
+        };
+        std::vector<SWritten>* m_written = nullptr;
+    };
+
+    CGisError* CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
+                              const CAttrsDescription* description);
+    CGisError* WriteTabHeader(const QString& basePath, const CAttrsDescription* description, int64_t nextUid);
+    CGisError* GetNewObjectUID(CVectorGeoLayer* layer, int64_t* uid, int64_t count);
+    // Raise CGisError* on failure.
+    void saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStructFile* save);
+    void saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStructFile* save);
+    bool CheckLayerRequiredFields(CVectorGeoLayer* layer);
+    bool CheckObjectRequiredFields(CVectorGeoLayer* layer, CVectorObjIndex* entry, const std::vector<int>& columns,
+                                   bool* stopChecking);
+    CGisError* SaveLayer(CVectorGeoLayer* layer, int* result = nullptr);
+    CGisError* SaveTemporaryLayer(CVectorGeoLayer* layer, CVectorLayerStorage* target);
+    CGisError* SaveLayerCopyToFile(CVectorGeoLayer* layer, const QString& basePath, const CGeoProjectionNamed* projection);
+    CGisError* SaveLayerToBinaryStream(CVectorGeoLayer* layer, int flags, CGrowBuffer* buffer);
+    CGisError* LoadLayerFromBinaryStream(CVectorGeoLayer* layer, int flags, CGrowBuffer* buffer, void* source);
+
+    // ---- Following other processes ----------------------------------------------------------
+    // Out bits: 1 geometry or style catalog applied, 2 attributes applied.
+    CGisError* UpdateLayer(CVectorGeoLayer* layer, int* updated);
+
+    // What the engine does for the store. Unset: the loader's own forms (below).
+    struct SEngineHooks {
+        // Revert: rebuild the layer from its files, dropping unsaved changes.
+        std::function<CGisError*(CVectorGeoLayer*)> revertLayer;
+        std::function<void(CVectorGeoLayer*)> attrStructureChanged;
+        // An object misses a required value: true (Yes) shows it and abandons the save.
+        std::function<bool(CVectorGeoLayer*, CVectorObjIndex*)> requiredValueMissing;
+    };
+    static void SetEngineHooks(SEngineHooks hooks);
+    static const SEngineHooks& EngineHooks();
+    // The loader's own revert: every entry dropped, the storage opened anew.
+    CGisError* RevertLayerInPlace(CVectorGeoLayer* layer);
+
 private:
     struct SReaders;
     CGisError* OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
@@ -99,4 +159,19 @@ private:
     int64_t m_mappingSize = CRandomAccessFile::kDefaultWindowSize;
     bool m_respectReadOnly = true;
     CVectorLayerStorageFile* m_readModeStorage = nullptr;  // storage whose read mode SwitchLayer ends
+
+    // Writing side.
+    std::unique_ptr<CLZWEncoder> m_encoder;
+    CVectorGeoLayer* m_currentSaveLayer = nullptr;
+    CGisError* SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
+    CGisError* WriteLayerToNewFiles(CVectorGeoLayer* layer, const QString& basePath, const CGeoProjectionNamed* projection,
+                                    int64_t nextUid, bool reproject);
+    // Builds the record of an entry's part (1 geometry, 2 row) as it stands into the object data
+    // buffer: from the loaded object or from the temporary file. Null record when the part is gone.
+    CGisError* BuildRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, int part, const uint8_t** record,
+                           uint32_t* size);
+    CGisError* UpdateMap(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage, int* updated, bool* reverted);
+    CGisError* UpdateTab(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage, int* updated, bool* reverted,
+                         bool* structureChanged);
+    CGisError* Revert(CVectorGeoLayer* layer);
 };

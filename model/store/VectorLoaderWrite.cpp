@@ -1,0 +1,925 @@
+// The writing side of the vector loader: new layer files, UID reservations, saving a layer's
+// changes, writing whole layers into new files and the layer binary stream.
+//
+// A save appends every record first and syncs the logs, then rewrites the slotBuffer and syncs the
+// index, so that a process that dies at any moment leaves each object either at its state of
+// the last completed save or at its state of the save under way: a slot only ever points at a
+// record that is already on disk, and older records are never touched.
+#include "model/store/VectorLoader.h"
+
+#include "core/GisMain.h"
+#include "foundation/base/GrowBuffer.h"
+#include "foundation/busy/BusyIndicator.h"
+#include "foundation/error/GisError.h"
+#include "foundation/resource/GRString.h"
+#include "layers/VectorGeoLayer.h"
+#include "model/attrs/Attributes.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
+#include "model/proj/VectorTransformer.h"
+#include "model/store/LayerBinaryStream.h"
+#include "model/store/LayerFileFormat.h"
+#include "model/store/VectorCache.h"
+#include "model/store/VectorLayerStorage.h"
+#include "platform/time/Time.h"
+#include "platform/ui/MessageBox.h"
+#include "render/VectorRendererGDIPlus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace layerfile;
+
+namespace {
+
+CVectorLoader::SEngineHooks g_hooks;
+
+class CBusyScope {
+public:
+    CBusyScope(CBusyIndicator* busy, unsigned caption, unsigned progress, bool cancel) : m_busy(busy)
+    {
+        if (m_busy) m_busy->BeginOperation(caption, progress, cancel);
+    }
+    ~CBusyScope()
+    {
+        if (m_busy) m_busy->EndOperation();
+    }
+
+private:
+    CBusyIndicator* m_busy;
+};
+
+CVectorLayerStorageFile* FileStorage(CVectorGeoLayer* layer)
+{
+    return layer ? dynamic_cast<CVectorLayerStorageFile*>(layer->m_layerStorage) : nullptr;
+}
+
+const char16_t* CreatorOf(CGisMain* gis)
+{
+    if (!gis) gis = CGisMain::GetGisMain();
+    return gis ? gis->GetCreatorInfo() : nullptr;
+}
+
+// The index position words of an object record or row (offsets 16 and 20, the flags byte kept).
+void PutIndexPosition(uint8_t* record, int64_t position)
+{
+    Put<uint32_t>(record + 16, uint32_t(uint64_t(position)));
+    const uint32_t high = Get<uint32_t>(record + 20) & 0xFF000000u;
+    Put<uint32_t>(record + 20, high | (uint32_t(uint64_t(position) >> 32) & 0x00FFFFFFu));
+}
+
+int64_t Align4(int64_t n) { return (n + 3) & ~int64_t(3); }
+
+// Stamps of a description record written into a new ".geotab".
+void StampDescription(uint8_t* record)
+{
+    const FILETIME now = plat::GetSystemTimeAsFileTime();
+    const uint64_t progId = CGisMain::GetProgId();
+    PutFileTime(record + 8, now);
+    Put<uint32_t>(record + 16, uint32_t(progId));
+    Put<uint32_t>(record + 20, uint32_t(progId >> 32));
+    Put<int64_t>(record + 24, 0);
+}
+
+CGisError* CreateFileForWrite(plat::File& file, const QString& path, const char16_t* where)
+{
+    if (file.Open(path, plat::kFileWrite, plat::kShareRead, plat::FileCreate::CreateAlways) != plat::FileError::None)
+        return CGisError::Error(104, u"%ls, %ls", where, path);
+    return nullptr;
+}
+
+}  // namespace
+
+void CVectorLoader::SetEngineHooks(SEngineHooks hooks) { g_hooks = std::move(hooks); }
+const CVectorLoader::SEngineHooks& CVectorLoader::EngineHooks() { return g_hooks; }
+
+// ---- New files -------------------------------------------------------------------------
+
+CGisError* CVectorLoader::CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
+                                         const CAttrsDescription* description)
+{
+    if (!storage) return CGisError::Error(3, u"CVectorLoader::CreateNewLayer, storage == 0");
+    auto* s = dynamic_cast<CVectorLayerStorageFile*>(storage);
+    if (!s || storage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
+        return CGisError::Error(1001, u"CVectorLoader::CreateNewLayer, %i", storage->m_storageType);
+    if (s->m_bOpened) return CGisError::Error(2, u"CVectorLoader::CreateNewLayer, storage already opened");
+
+    try {
+        {
+            plat::File index;
+            if (CGisError* e = CreateFileForWrite(index, s->FilePath(kIndexExt), u"CVectorLoader::CreateNewLayer"))
+                return e;
+            SIndexFileHeader header;
+            header.Init();
+            WriteFile(index, header.m_bytes, kIndexHeaderSize);
+            if (!index.Flush()) throw 102;
+        }
+        if (flags & CREATE_MAP) {
+            plat::File map;
+            if (CGisError* e = CreateFileForWrite(map, s->FilePath(kMapExt), u"CVectorLoader::CreateNewLayer")) return e;
+            SMapFileHeader header;
+            header.Init();
+            header.SetCreateTime(plat::GetSystemTimeAsFileTime());
+            header.SetCreatorName(CreatorOf(m_gisMain));
+            header.SetNextObjectId(s->m_mapHeader.GetNextObjectId());
+            header.SetStyleCatalogPosition(0);
+            uint8_t bytes[kMapFirstRecord];
+            std::memcpy(bytes, header.m_bytes, kMapHeaderSize);
+            const CGeoProjectionNamed none;
+            (projection ? *projection : none).SaveToBlock(bytes + kMapHeaderSize);
+            WriteFile(map, bytes, kMapFirstRecord);
+            if (!map.Flush()) throw 102;
+        }
+        if ((flags & CREATE_TAB) && description)
+            if (CGisError* e = WriteTabHeader(s->m_path, description, s->m_tabHeader.GetNextObjectId())) return e;
+    } catch (int code) {
+        return CGisError::Error(code, u"CVectorLoader::CreateNewLayer, %ls", s->m_path);
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+    const QString metadata = s->FilePath(kMetadataExt);
+    if (plat::FileExists(metadata)) plat::DeleteFile(metadata);
+    return nullptr;
+}
+
+CGisError* CVectorLoader::WriteTabHeader(const QString& basePath, const CAttrsDescription* description, int64_t nextUid)
+{
+    const QString path = basePath + QString::fromUtf16(kTabExt);
+    if (!description) return CGisError::Error(3, u"CVectorLoader::WriteTabHeader, description == 0");
+    plat::File tab;
+    if (CGisError* e = CreateFileForWrite(tab, path, u"CVectorLoader::WriteTabHeader")) return e;
+    STabFileHeader header;
+    header.Init();
+    header.SetCreateTime(plat::GetSystemTimeAsFileTime());
+    header.SetCreatorName(CreatorOf(m_gisMain));
+    header.SetNextObjectId(nextUid);
+    header.SetDescriptionPosition(kTabHeaderSize);
+    const int size = description->GetFileSize();
+    uint8_t* bytes = m_objectDataBuffer->AssureSize(kTabHeaderSize + size, false);
+    if (!bytes) return CGisError::OutOfMemory();
+    std::memcpy(bytes, header.m_bytes, kTabHeaderSize);
+    description->WriteToFileFormat(reinterpret_cast<char*>(bytes + kTabHeaderSize), size);
+    StampDescription(bytes + kTabHeaderSize);
+    if (!tab.WriteExact(bytes, kTabHeaderSize + size) || !tab.Flush())
+        return CGisError::Error(102, u"CVectorLoader::WriteTabHeader, %ls", path);
+    return nullptr;
+}
+
+// ---- UIDs ------------------------------------------------------------------------------
+
+CGisError* CVectorLoader::GetNewObjectUID(CVectorGeoLayer* layer, int64_t* uid, int64_t count)
+{
+    if (!layer || !uid) return CGisError::Error(3, u"CVectorLoader::GetNewObjectUID, layer == 0 || uid == 0");
+    CVectorLayerStorage* base = layer->m_layerStorage;
+    if (!base) return CGisError::Error(3, u"CVectorLoader::GetNewObjectUID, layer == 0 || uid == 0");
+    // No database module in this build: a storage never carries a database link.
+    if (CGisError* e = base->BeginWriteMode(false, false)) return e;
+    CVectorLayerStorageFile* s = FileStorage(layer);
+    if (!s || base->m_storageType != CVectorLayerStorage::STORAGE_FILE) {
+        base->EndWriteMode();
+        return CGisError::Error(1001, u"CVectorLoader::GetNewObjectUID, %ls, %i", layer->m_name, base->m_storageType);
+    }
+    CGisError* error = nullptr;
+    if (s->IsTemporary()) {
+        *uid = s->m_mapHeader.GetNextObjectId();
+        s->m_mapHeader.SetNextObjectId(*uid + count);
+        s->m_tabHeader.SetNextObjectId(*uid + count);
+    } else if (s->m_hMapFile.IsOpen()) {
+        // Re-read under the write lock: another process may have reserved since.
+        if (!s->m_hMapFile.ReadExactAt(0, s->m_mapHeader.m_bytes, kMapHeaderSize)) {
+            error = CGisError::Error(103, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+        } else {
+            *uid = s->m_mapHeader.GetNextObjectId();
+            s->m_mapHeader.SetNextObjectId(*uid + count);
+            s->m_tabHeader.SetNextObjectId(*uid + count);
+            if (!s->m_hMapFile.WriteExactAt(0, s->m_mapHeader.m_bytes, kMapHeaderSize) || !s->m_hMapFile.Flush())
+                error = CGisError::Error(102, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+            else if (s->m_hTabFile.IsOpen()) {
+                if (!s->m_hTabFile.ReadExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize)) {
+                    error = CGisError::Error(103, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+                } else {
+                    s->m_tabHeader.SetNextObjectId(*uid + count);
+                    if (!s->m_hTabFile.WriteExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize) || !s->m_hTabFile.Flush())
+                        error = CGisError::Error(102, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+                }
+            }
+        }
+    } else if (s->m_hTabFile.IsOpen()) {
+        if (!s->m_hTabFile.ReadExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize)) {
+            error = CGisError::Error(103, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+        } else {
+            *uid = s->m_tabHeader.GetNextObjectId();
+            s->m_tabHeader.SetNextObjectId(*uid + count);
+            s->m_mapHeader.SetNextObjectId(*uid + count);
+            if (!s->m_hTabFile.WriteExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize) || !s->m_hTabFile.Flush())
+                error = CGisError::Error(102, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+        }
+    } else {
+        error = CGisError::Error(2, u"CVectorLoader::GetNewObjectUID, m_hMapFile == 0 && m_hTabFile == 0, layer %ls", s->m_path);
+    }
+    base->EndWriteMode();
+    return error;
+}
+
+// ---- Records of one entry --------------------------------------------------------------
+
+CGisError* CVectorLoader::BuildRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, int part, const uint8_t** out,
+                                      uint32_t* outSize)
+{
+    *out = nullptr;
+    *outSize = 0;
+    const bool map = part == LOAD_MAP;
+    CVectorObject* object = entry->m_object;
+    const bool loaded = object && (entry->m_flags & (map ? VOI_MAP_LOADED : VOI_TAB_LOADED));
+    if (loaded) {
+        if (!map && !object->m_attributes) return nullptr;
+        const int size = map ? object->GetMapFileSize() : object->m_attributes->GetFileSize();
+        if (size <= 0 || uint32_t(size) > kMaxRecordSize)
+            return CGisError::Error(5, u"CVectorLoader::SaveLayer, record of object %I64d too large, layer %ls", entry->m_uid,
+                                    layer->m_name);
+        uint8_t* record = m_objectDataBuffer->AssureSize(size, false);
+        if (!record) return CGisError::OutOfMemory();
+        if (map) {
+            object->WriteToFileFormat(reinterpret_cast<char*>(record), size);
+        } else {
+            std::memset(record, 0, size_t(size));
+            object->m_attributes->WriteToFileFormat(reinterpret_cast<char*>(record), size, entry);
+        }
+        *out = record;
+        *outSize = uint32_t(size);
+        return nullptr;
+    }
+    // Not in memory: the record is where the entry points, in the temporary file or the log.
+    const bool spilled = (entry->m_flags & (map ? VOI_MAP_SPILLED : VOI_TAB_SPILLED)) != 0;
+    const int64_t position = map ? entry->m_mapPosition : entry->m_tabPosition;
+    if (position <= 0) return nullptr;
+    CVectorLayerStorageFile* s = FileStorage(layer);
+    plat::File* file = spilled ? &layer->m_tempStorage.m_hFile : map ? &s->m_hMapFile : &s->m_hTabFile;
+    const int64_t end = spilled ? layer->m_tempStorage.m_size : map ? s->m_mapFileSize : s->m_tabFileSize;
+    const QString name = spilled ? layer->m_tempStorage.m_fileName : s->FilePath(map ? kMapExt : kTabExt);
+    if (!file->IsOpen()) return CGisError::Error(101, u"CVectorLoader::SaveLayer, %ls", name);
+    uint8_t frame[8];
+    if (position > end - 8 || !file->ReadExactAt(position, frame, 8))
+        return CGisError::Error(103, u"CVectorLoader::SaveLayer, %ls", name);
+    const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
+    const ERecordLog log = spilled ? (map ? ERecordLog::TempMap : ERecordLog::TempTab) : (map ? ERecordLog::Map : ERecordLog::Tab);
+    if (CGisError* e = CheckRecordFrame(log, size, type, position, end, u"CVectorLoader::SaveLayer", name)) return e;
+    if (type != (map ? kMapObject : kTabRow))
+        return CGisError::Error(100, u"CVectorLoader::SaveLayer, damaged file: no object record @ 0x%I64X (file: %ls)", position,
+                                name);
+    uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
+    if (!record) return CGisError::OutOfMemory();
+    if (!file->ReadExactAt(position, record, size)) return CGisError::Error(103, u"CVectorLoader::SaveLayer, %ls", name);
+    // Spilled before the object had a slot: the record gets the one it has now.
+    PutIndexPosition(record, entry->m_indexPosition);
+    *out = record;
+    *outSize = size;
+    return nullptr;
+}
+
+namespace {
+
+// Appends bytes through the loader's file buffer.
+void Append(CGrowBuffer* buffer, plat::File* file, const uint8_t* bytes, uint32_t size)
+{
+    uint8_t* room = nullptr;
+    if (CGisError* e = buffer->GetFreeSpaceAndFlush(file->Fd(), int(size), &room)) throw e;
+    std::memcpy(room, bytes, size);
+}
+
+}  // namespace
+
+void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStructFile* save)
+{
+    CVectorGeoLayer* layer = entry->m_object ? entry->m_object->m_layer : m_currentSaveLayer;
+    if (entry->m_flags & VOI_MAP_DELETED) {
+        if (entry->m_indexPosition) {
+            uint8_t marker[CVectorObject::MAP_RECORD_DELETED];
+            if (entry->m_object && (entry->m_flags & VOI_MAP_LOADED)) {
+                entry->m_object->WriteToFileFormatDeleted(reinterpret_cast<char*>(marker));
+            } else {
+                // The stamps of the marker come from the record the entry points at.
+                const uint8_t* record = nullptr;
+                uint32_t size = 0;
+                if (CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size)) throw e;
+                std::memset(marker, 0, sizeof marker);
+                if (record) std::memcpy(marker + 8, record + 8, 40);
+                Put<uint32_t>(marker, CVectorObject::MAP_RECORD_DELETED);
+                Put<uint32_t>(marker + 4, kMapObject);
+                Put<uint32_t>(marker + 16, 0);
+                Put<uint32_t>(marker + 20, 0);
+                Put<int64_t>(marker + 8, entry->m_uid);
+            }
+            Append(m_fileBuffer, save->m_file, marker, sizeof marker);
+            save->m_writePosition += sizeof marker;
+        }
+        save->m_written->push_back({entry, 0});
+    } else {
+        if (!entry->m_indexPosition) {
+            entry->m_indexPosition = *save->m_slotEnd;
+            *save->m_slotEnd += kSlotSize;
+        }
+        const uint8_t* record = nullptr;
+        uint32_t size = 0;
+        if (CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size)) throw e;
+        if (!record) throw CGisError::Error(2, u"CVectorLoader::SaveLayer, object %I64d has no geometry record", entry->m_uid);
+        const int64_t position = save->m_writePosition;
+        bool packed = false;
+        if ((save->m_storage->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) && save->m_encoder) {
+            int length = 0;
+            if (CGisError* e = save->m_encoder->Encode(record, int(size), m_objectCompressionBuffer, &length)) throw e;
+            const int64_t rounded = Align4(length);
+            if (rounded + 12 < int64_t(size)) {
+                uint8_t* room = nullptr;
+                if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), int(rounded + 12), &room)) throw e;
+                Put<uint32_t>(room, uint32_t(rounded + 12));
+                Put<uint32_t>(room + 4, kMapPacked);
+                Put<uint32_t>(room + 8, size);
+                std::memcpy(room + 12, m_objectCompressionBuffer->GetBuffer(), size_t(length));
+                std::memset(room + 12 + length, 0, size_t(rounded - length));
+                save->m_writePosition += rounded + 12;
+                packed = true;
+            }
+        }
+        if (!packed) {
+            Append(m_fileBuffer, save->m_file, record, size);
+            save->m_writePosition += size;
+        }
+        save->m_written->push_back({entry, position});
+    }
+    if (save->m_busy) save->m_busy->OperationProgressAuto1();
+}
+
+void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStructFile* save)
+{
+    CVectorGeoLayer* layer = entry->m_object ? entry->m_object->m_layer : m_currentSaveLayer;
+    if (entry->m_flags & VOI_TAB_DELETED) {
+        if (entry->m_indexPosition) {
+            uint8_t marker[CAttributes::kRecordHeader];
+            if (entry->m_object && entry->m_object->m_attributes && (entry->m_flags & VOI_TAB_LOADED)) {
+                entry->m_object->m_attributes->WriteToFileFormatDeleted(reinterpret_cast<char*>(marker), entry);
+            } else {
+                const uint8_t* record = nullptr;
+                uint32_t size = 0;
+                if (CGisError* e = BuildRecord(layer, entry, LOAD_TAB, &record, &size)) throw e;
+                std::memset(marker, 0, sizeof marker);
+                if (record) std::memcpy(marker + 24, record + 24, 24);
+                Put<uint32_t>(marker, CAttributes::kRecordHeader);
+                Put<uint32_t>(marker + 4, kTabRow);
+                Put<int64_t>(marker + 8, entry->m_uid);
+            }
+            Append(m_fileBuffer, save->m_file, marker, sizeof marker);
+            save->m_writePosition += sizeof marker;
+        }
+        save->m_written->push_back({entry, 0});
+    } else {
+        if (entry->m_object && entry->m_object->m_attributes && entry->m_object->m_attributes->m_unreadable &&
+            (entry->m_flags & VOI_TAB_LOADED))
+            return;  // its values are not known here; the stored row stays
+        if (!entry->m_indexPosition) {
+            entry->m_indexPosition = *save->m_slotEnd;
+            *save->m_slotEnd += kSlotSize;
+        }
+        const uint8_t* record = nullptr;
+        uint32_t size = 0;
+        if (CGisError* e = BuildRecord(layer, entry, LOAD_TAB, &record, &size)) throw e;
+        if (!record) return;
+        const int64_t position = save->m_writePosition;
+        Append(m_fileBuffer, save->m_file, record, size);
+        save->m_writePosition += size;
+        save->m_written->push_back({entry, position});
+    }
+    if (save->m_busy) save->m_busy->OperationProgressAuto1();
+}
+
+// ---- Required columns ------------------------------------------------------------------
+
+bool CVectorLoader::CheckObjectRequiredFields(CVectorGeoLayer* layer, CVectorObjIndex* entry, const std::vector<int>& columns,
+                                              bool* stopChecking)
+{
+    const CAttributes* row = entry->m_object ? entry->m_object->m_attributes : nullptr;
+    if (!row || row->m_unreadable) return true;
+    bool passes = true;
+    for (int column : columns) {
+        const CAttrField& f = layer->m_attrDescription.GetField(column);
+        if (f.IsVariable() ? row->GetVariableLength(column) == 0
+                           : f.m_type == ATTRTYPE_FIXSTRING ? row->GetString(column).isEmpty() : false) {
+            passes = false;
+            break;
+        }
+    }
+    if (passes) return true;
+    bool show = false;
+    if (g_hooks.requiredValueMissing) {
+        show = g_hooks.requiredValueMissing(layer, entry);
+    } else {
+        CGRString text(10268u);
+        const QString message = plat::Format(text.isEmpty() ? QStringLiteral("%ls") : QString(text), layer->m_name);
+        CGisMain* gis = m_gisMain ? m_gisMain : CGisMain::GetGisMain();
+        show = plat::MessageBox(gis ? gis->GetMainWindow() : nullptr, message, QString(), plat::MB_YESNO | plat::MB_ICONQUESTION) ==
+               plat::IDYES;
+        if (show) {
+            for (CVectorObjIndex* selected : layer->m_selection) selected->m_flags &= ~VOI_SELECTED;
+            layer->m_selection.clear();
+            entry->m_flags |= VOI_SELECTED;
+            layer->m_selection.push_back(entry);
+            layer->m_selectedCount = 1;
+            layer->MarkChanged(CVectorGeoLayer::CHANGE_SELECTION, nullptr);
+            layer->InternalUpdateData();
+            if (gis) gis->ExecuteCommand(40032);
+        }
+    }
+    *stopChecking = true;
+    return !show;
+}
+
+bool CVectorLoader::CheckLayerRequiredFields(CVectorGeoLayer* layer)
+{
+    std::vector<int> columns;
+    for (int i = 0; i < layer->m_attrDescription.GetFieldsCount(); ++i)
+        if (layer->m_attrDescription.GetField(i).m_flags & 1) columns.push_back(i);
+    if (columns.empty()) return true;
+    PrepareForLayerLoad(layer);
+    bool stop = false, goOn = true;
+    std::vector<CVectorObjIndex*> entries;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->m_tabPosition && !(e->m_flags & (VOI_TAB_DELETED | VOI_FREE | VOI_SKIPPED))) entries.push_back(e);
+    });
+    for (CVectorObjIndex* e : entries) {
+        if (stop) break;
+        if (e->m_object && (e->m_flags & VOI_TAB_LOADED)) goOn = CheckObjectRequiredFields(layer, e, columns, &stop);
+        else AddObjectToLoad(e);
+    }
+    while (!stop) {
+        CVectorObjIndex** first = nullptr;
+        int n = 0;
+        if (LoadObjects(&first, &n, LOAD_TAB) || n == 0) break;
+        for (int i = 0; i < n && !stop; ++i) goOn = CheckObjectRequiredFields(layer, first[i], columns, &stop);
+    }
+    FinalizeLayerLoad();
+    return goOn;
+}
+
+// ---- Saving a stored layer ---------------------------------------------------------------
+
+CGisError* CVectorLoader::SaveLayer(CVectorGeoLayer* layer, int* result)
+{
+    if (result) *result = 0;
+    if (!layer || !layer->m_layerStorage) return CGisError::Error(3, u"CVectorLoader::SaveLayer, layer == 0");
+    CVectorLayerStorageFile* s = FileStorage(layer);
+    if (!s || layer->m_layerStorage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
+        return CGisError::Error(1001, u"CVectorLoader::SaveLayer, %i", layer->m_layerStorage->m_storageType);
+    if (s->IsTemporary()) return CGisError::Error(3, u"CVectorLoader::SaveLayer, layer %ls is temporary", layer->m_name);
+    if (!CheckLayerRequiredFields(layer)) return CGisError::Cancelled();
+    return SaveStoredLayer(layer, s);
+}
+
+CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* s)
+{
+    // The batch state may point at this layer's read mode, which write mode reopens.
+    if (CGisError* e = s->BeginWriteMode(true, true)) return e;
+    CBusyScope busy(m_busy, 10117, 10120, false);
+    m_currentSaveLayer = layer;
+
+    std::vector<CVectorObjIndex*> mapEntries, tabEntries;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->m_flags & VOI_FREE) return;
+        if (e->m_flags & (VOI_MAP_MODIFIED | VOI_MAP_DELETED)) mapEntries.push_back(e);
+        if (e->m_flags & (VOI_TAB_MODIFIED | VOI_TAB_DELETED)) tabEntries.push_back(e);
+    });
+    std::vector<std::pair<CVectorObjIndex*, int64_t>> oldIndex;  // entries given a slot by this save
+    for (auto* list : {&mapEntries, &tabEntries})
+        for (CVectorObjIndex* e : *list)
+            if (!e->m_indexPosition) oldIndex.emplace_back(e, 0);
+
+    std::vector<CSaveStructFile::SWritten> mapWritten, tabWritten;
+    const int64_t indexSize = s->m_hIndexFile.Size();
+    int64_t slotEnd = indexSize < kIndexHeaderSize ? kIndexHeaderSize
+                                                    : kIndexHeaderSize + (indexSize - kIndexHeaderSize) / kSlotSize * kSlotSize;
+    int64_t mapStart = 0, tabStart = 0, mapEnd = 0, tabEnd = 0;
+    bool slotsTouched = false;
+    CGisError* error = nullptr;
+    try {
+        if (!m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS)) m_encoder = std::make_unique<CLZWEncoder>();
+        // Records, geometry first.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<CVectorObjIndex*>& entries = pass == 0 ? mapEntries : tabEntries;
+            if (entries.empty()) continue;
+            plat::File& file = pass == 0 ? s->m_hMapFile : s->m_hTabFile;
+            if (!file.IsOpen())
+                throw CGisError::Error(2, u"CVectorLoader::SaveLayer, %ls has no %ls file", layer->m_name,
+                                       QString::fromUtf16(pass == 0 ? kMapExt : kTabExt));
+            const int64_t end = file.Seek(0, SEEK_END);
+            if (end < 0) throw 103;
+            (pass == 0 ? mapStart : tabStart) = end;
+            CSaveStructFile save;
+            save.m_storage = s;
+            save.m_encoder = m_encoder.get();
+            save.m_busy = m_busy;
+            save.m_slotEnd = &slotEnd;
+            save.m_writePosition = end;
+            save.m_file = &file;
+            save.m_written = pass == 0 ? &mapWritten : &tabWritten;
+            m_fileBuffer->InitStream();
+            for (CVectorObjIndex* e : entries) {
+                if (pass == 0) saveLayerSaveObjectToFile(e, &save);
+                else saveLayerSaveAttrsToFile(e, &save);
+            }
+            if (CGisError* e = m_fileBuffer->Flush(file.Fd())) throw e;
+            if (!file.Flush()) throw 102;
+            (pass == 0 ? mapEnd : tabEnd) = save.m_writePosition;
+        }
+        // Slots, once every record they point at is on disk.
+        std::vector<CVectorObjIndex*> touched;
+        std::vector<std::pair<int64_t, int64_t>> positions;  // new map and tab positions by entry
+        // Both lists hold entries in UID order, each entry once: merge them.
+        touched.reserve(mapWritten.size() + tabWritten.size());
+        positions.reserve(mapWritten.size() + tabWritten.size());
+        for (size_t i = 0, j = 0; i < mapWritten.size() || j < tabWritten.size();) {
+            CVectorObjIndex* m = i < mapWritten.size() ? mapWritten[i].entry : nullptr;
+            CVectorObjIndex* t = j < tabWritten.size() ? tabWritten[j].entry : nullptr;
+            if (m && t && m == t) {
+                touched.push_back(m);
+                positions.emplace_back(mapWritten[i++].position, tabWritten[j++].position);
+            } else if (m && (!t || m->m_uid < t->m_uid)) {
+                touched.push_back(m);
+                positions.emplace_back(mapWritten[i++].position, m->m_tabPosition);
+            } else {
+                touched.push_back(t);
+                positions.emplace_back(t->m_mapPosition, tabWritten[j++].position);
+            }
+        }
+        std::vector<size_t> order(touched.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return touched[a]->m_indexPosition < touched[b]->m_indexPosition; });
+        // Runs of neighbouring slotBuffer go out in one write each.
+        std::vector<uint8_t> run;
+        int64_t runStart = 0;
+        auto flushRun = [&]() {
+            if (run.empty()) return;
+            slotsTouched = true;
+            if (!s->m_hIndexFile.WriteExactAt(runStart, run.data(), int64_t(run.size()))) throw 102;
+            run.clear();
+        };
+        for (size_t k : order) {
+            CVectorObjIndex* e = touched[k];
+            const int64_t at = e->m_indexPosition;
+            if (at < kIndexHeaderSize) continue;
+            if (!run.empty() && runStart + int64_t(run.size()) != at) flushRun();
+            if (run.empty()) runStart = at;
+            SIndexSlot slot;
+            slot.m_uid = e->m_uid;
+            slot.m_xmin = e->m_xmin;
+            slot.m_ymin = e->m_ymin;
+            slot.m_xmax = e->m_xmax;
+            slot.m_ymax = e->m_ymax;
+            slot.m_mapPosition = std::max<int64_t>(0, positions[k].first);
+            slot.m_tabPosition = std::max<int64_t>(0, positions[k].second);
+            slot.m_hasText = (e->m_flags & VOI_HAS_TEXT) != 0;
+            const size_t old = run.size();
+            run.resize(old + kSlotSize);
+            slot.Encode(run.data() + old);
+            if (run.size() >= 0x100000) flushRun();
+        }
+        flushRun();
+        if (slotsTouched && !s->m_hIndexFile.Flush()) throw 102;
+    } catch (CGisError* e) {
+        error = e;
+    } catch (int code) {
+        error = CGisError::Error(code, u"CVectorLoader::SaveLayer, %ls", s->m_path);
+    } catch (const std::bad_alloc&) {
+        error = CGisError::OutOfMemory();
+    }
+    m_currentSaveLayer = nullptr;
+    if (error) {
+        if (!slotsTouched) {
+            // Nothing points at the new records: they go, and the new objects lose their slotBuffer.
+            for (auto& [e, old] : oldIndex) e->m_indexPosition = old;
+            if (mapEnd || !mapWritten.empty()) s->m_hMapFile.SetSize(mapStart);
+            if (tabEnd || !tabWritten.empty()) s->m_hTabFile.SetSize(tabStart);
+        }
+        s->EndWriteMode();
+        return error;
+    }
+    for (const auto& w : mapWritten) {
+        w.entry->m_mapPosition = w.position;
+        w.entry->m_flags = (w.entry->m_flags & ~(VOI_MAP_MODIFIED | VOI_MAP_SPILLED | VOI_MAP_DELETED)) | VOI_SAVED;
+    }
+    for (const auto& w : tabWritten) {
+        w.entry->m_tabPosition = w.position;
+        w.entry->m_flags = (w.entry->m_flags & ~(VOI_TAB_MODIFIED | VOI_TAB_SPILLED | VOI_TAB_DELETED)) | VOI_SAVED;
+    }
+    if (!mapWritten.empty()) {
+        s->m_mapFileSize = mapEnd;
+        s->m_hMapFile.GetLastWriteTime(s->m_mapFileTime);
+    }
+    if (!tabWritten.empty()) {
+        s->m_tabFileSize = tabEnd;
+        s->m_hTabFile.GetLastWriteTime(s->m_tabFileTime);
+    }
+    layer->m_modifiedFlags &= ~uint32_t(CVectorGeoLayer::CHANGE_MAP | CVectorGeoLayer::CHANGE_TAB);
+    s->EndWriteMode();
+    return nullptr;
+}
+
+// ---- Whole layers into new files -------------------------------------------------------
+
+CGisError* CVectorLoader::WriteLayerToNewFiles(CVectorGeoLayer* layer, const QString& basePath,
+                                               const CGeoProjectionNamed* projection, int64_t nextUid, bool reproject)
+{
+    CVectorLayerStorageFile* source = FileStorage(layer);
+    const bool hasMap = source && source->HasMap();
+    const bool hasTab = source && source->HasTab();
+    CVectorLayerStorageFile target(basePath);
+    target.m_mapHeader.SetNextObjectId(nextUid);
+    target.m_tabHeader.SetNextObjectId(nextUid);
+    const CGeoProjectionNamed* system = projection ? projection : &layer->m_projection;
+    if (CGisError* e = CreateNewLayer(&target, (hasMap ? CREATE_MAP : 0) | (hasTab ? CREATE_TAB : 0), system,
+                                      &layer->m_attrDescription))
+        return e;
+    plat::File index, map, tab;
+    auto open = [&](plat::File& f, const char16_t* ext) -> CGisError* {
+        const QString path = target.FilePath(ext);
+        if (f.Open(path, plat::kFileReadWrite, plat::kShareRead, plat::FileCreate::OpenExisting) != plat::FileError::None)
+            return CGisError::Error(101, u"CVectorLoader::SaveLayer, %ls", path);
+        f.Seek(0, SEEK_END);
+        return nullptr;
+    };
+    if (CGisError* e = open(index, kIndexExt)) return e;
+    if (hasMap)
+        if (CGisError* e = open(map, kMapExt)) return e;
+    if (hasTab)
+        if (CGisError* e = open(tab, kTabExt)) return e;
+
+    CVectorTransformerAdvanced transformer;
+    if (reproject) {
+        if (CGisError* e = transformer.SetSourceCS(&layer->m_projection)) return e;
+        if (CGisError* e = transformer.SetDestanationCS(system)) return e;
+    }
+    CGrowBuffer* slotBuffer = new CGrowBuffer(0x100000, 0x100000);
+    CGrowBuffer* rows = new CGrowBuffer(0x100000, 0x400000);
+    struct SRelease {
+        CGrowBuffer* a;
+        CGrowBuffer* b;
+        ~SRelease()
+        {
+            a->Release();
+            b->Release();
+        }
+    } release{slotBuffer, rows};
+    slotBuffer->InitStream();
+    rows->InitStream();
+    m_fileBuffer->InitStream();
+    int64_t mapPosition = map.IsOpen() ? map.Seek(0, SEEK_CUR) : 0;
+    int64_t tabPosition = tab.IsOpen() ? tab.Seek(0, SEEK_CUR) : 0;
+    int64_t slotPosition = kIndexHeaderSize;
+
+    std::vector<CVectorObjIndex*> entries;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if ((hasMap && e->HasGeometryNoSkip()) || (hasTab && e->HasAttributesNoSkip())) entries.push_back(e);
+    });
+    PrepareForLayerLoad(layer);
+    for (CVectorObjIndex* e : entries)
+        if (CGisError* err = AddObjectToLoad(e)) return err;
+    CGisError* error = nullptr;
+    try {
+        for (;;) {
+            CVectorObjIndex** first = nullptr;
+            int n = 0;
+            if ((error = LoadObjects(&first, &n, (hasMap ? LOAD_MAP : 0) | (hasTab ? LOAD_TAB : 0)))) break;
+            if (n == 0) break;
+            for (int i = 0; i < n; ++i) {
+                CVectorObjIndex* e = first[i];
+                int64_t newMap = 0, newTab = 0;
+                if (hasMap && e->HasGeometryNoSkip() && e->m_object) {
+                    CVectorObject* object = e->m_object;
+                    std::unique_ptr<CVectorObject> copy;
+                    if (reproject) {
+                        copy.reset(object->CreateCopy(1, false));
+                        copy->m_entry = nullptr;
+                        copy->ProcessByTransformer(&transformer, nullptr);
+                        object = copy.get();
+                    }
+                    const int size = object->GetMapFileSize();
+                    uint8_t* room = nullptr;
+                    if ((error = m_fileBuffer->GetFreeSpaceAndFlush(map.Fd(), size, &room))) break;
+                    object->WriteToFileFormat(reinterpret_cast<char*>(room), size);
+                    PutIndexPosition(room, slotPosition);
+                    Put<int64_t>(room + 40, 0);
+                    newMap = mapPosition;
+                    mapPosition += size;
+                }
+                if (hasTab && e->HasAttributesNoSkip() && e->m_object && e->m_object->m_attributes) {
+                    CAttributes* row = e->m_object->m_attributes;
+                    const int size = row->GetFileSize();
+                    uint8_t* room = nullptr;
+                    if ((error = rows->GetFreeSpaceAndFlush(tab.Fd(), size, &room))) break;
+                    std::memset(room, 0, size_t(size));
+                    row->WriteToFileFormat(reinterpret_cast<char*>(room), size, e);
+                    PutIndexPosition(room, slotPosition);
+                    Put<int64_t>(room + 40, 0);
+                    Put<int64_t>(room + 48, kTabHeaderSize);
+                    newTab = tabPosition;
+                    tabPosition += size;
+                }
+                if (!newMap && !newTab) continue;
+                SIndexSlot slot;
+                slot.m_uid = e->m_uid;
+                slot.m_xmin = e->m_xmin;
+                slot.m_ymin = e->m_ymin;
+                slot.m_xmax = e->m_xmax;
+                slot.m_ymax = e->m_ymax;
+                if (reproject && e->m_object) {
+                    CVectorPoint a{e->m_xmin, e->m_ymin, 0, 0}, b{e->m_xmax, e->m_ymax, 0, 0};
+                    transformer.TransformPoint(a, a, 0);
+                    transformer.TransformPoint(b, b, 0);
+                    slot.m_xmin = std::min(a.x, b.x), slot.m_xmax = std::max(a.x, b.x);
+                    slot.m_ymin = std::min(a.y, b.y), slot.m_ymax = std::max(a.y, b.y);
+                }
+                slot.m_mapPosition = newMap;
+                slot.m_tabPosition = newTab;
+                slot.m_hasText = (e->m_flags & VOI_HAS_TEXT) != 0;
+                uint8_t* room = nullptr;
+                if ((error = slotBuffer->GetFreeSpaceAndFlush(index.Fd(), kSlotSize, &room))) break;
+                slot.Encode(room);
+                slotPosition += kSlotSize;
+            }
+            if (error) break;
+        }
+    } catch (const std::bad_alloc&) {
+        error = CGisError::OutOfMemory();
+    }
+    FinalizeLayerLoad();
+    if (error) return error;
+    if (map.IsOpen())
+        if ((error = m_fileBuffer->Flush(map.Fd()))) return error;
+    if (tab.IsOpen())
+        if ((error = rows->Flush(tab.Fd()))) return error;
+    if ((map.IsOpen() && !map.Flush()) || (tab.IsOpen() && !tab.Flush()))
+        return CGisError::Error(102, u"CVectorLoader::SaveLayer, %ls", basePath);
+    if ((error = slotBuffer->Flush(index.Fd()))) return error;
+    if (!index.Flush()) return CGisError::Error(102, u"CVectorLoader::SaveLayer, %ls", basePath);
+    return nullptr;
+}
+
+CGisError* CVectorLoader::SaveTemporaryLayer(CVectorGeoLayer* layer, CVectorLayerStorage* target)
+{
+    if (!layer || !target) return CGisError::Error(3, u"CVectorLoader::SaveTemporaryLayer, layer == 0 || storage == 0");
+    auto* t = dynamic_cast<CVectorLayerStorageFile*>(target);
+    if (!t || target->m_storageType != CVectorLayerStorage::STORAGE_FILE)
+        return CGisError::Error(1001, u"CVectorLoader::SaveTemporaryLayer, %i", target->m_storageType);
+    if (!CheckLayerRequiredFields(layer)) return CGisError::Cancelled();
+    CBusyScope busy(m_busy, 10117, 10120, false);
+    return WriteLayerToNewFiles(layer, t->m_path, nullptr, t->m_mapHeader.GetNextObjectId(), false);
+}
+
+CGisError* CVectorLoader::SaveLayerCopyToFile(CVectorGeoLayer* layer, const QString& basePath,
+                                              const CGeoProjectionNamed* projection)
+{
+    if (!layer || !layer->m_layerStorage || basePath.isEmpty())
+        return CGisError::Error(3, u"CVectorLoader::SaveLayerCopyToFile, layer == 0 || path is empty");
+    CVectorLayerStorageFile* s = FileStorage(layer);
+    if (!s) return CGisError::Error(1001, u"CVectorLoader::SaveLayerCopyToFile, %i", layer->m_layerStorage->m_storageType);
+    if (!s->IsTemporary() && CVectorLayerStorageFile(basePath).isEqual(s))
+        return CGisError::Error(3, u"CVectorLoader::SaveLayerCopyToFile, the copy would replace the layer, %ls", basePath);
+    const bool reproject = projection && *static_cast<const CGeoProjection*>(projection) !=
+                                             *static_cast<const CGeoProjection*>(&layer->m_projection);
+    CBusyScope busy(m_busy, 10117, 10120, false);
+    return WriteLayerToNewFiles(layer, basePath, projection, layer->m_layerStorage->GetMaxObjectId(), reproject);
+}
+
+// ---- Binary stream -----------------------------------------------------------------------
+
+CGisError* CVectorLoader::SaveLayerToBinaryStream(CVectorGeoLayer* layer, int flags, CGrowBuffer* buffer)
+{
+    flags &= STREAM_MAP | STREAM_TAB;
+    if (!flags) return nullptr;
+    if (!layer || !buffer) return CGisError::Error(3, u"CVectorLoader::SaveLayerToBinaryStream, layer == 0 || buffer == 0");
+    constexpr auto kInvalid = CGrowBuffer::kInvalidHandle;
+    buffer->InitStream();
+    uint8_t* room = nullptr;
+    if (CGisError* e = buffer->GetFreeSpaceAndFlush(kInvalid, layerstream::kHeaderSize, &room)) return e;
+    layerstream::WriteHeader(room, uint32_t(flags));
+    if (flags & STREAM_TAB) {
+        const int size = layer->m_attrDescription.GetFileSize();
+        if (CGisError* e = buffer->GetFreeSpaceAndFlush(kInvalid, size, &room)) return e;
+        layer->m_attrDescription.WriteToFileFormat(reinterpret_cast<char*>(room), size);
+    }
+    PrepareForLayerLoad(layer);
+    std::vector<CVectorObjIndex*> entries;
+    layer->ForEachEntry([&](CVectorObjIndex* e) { entries.push_back(e); });
+    for (CVectorObjIndex* e : entries)
+        if (CGisError* err = AddObjectToLoad(e)) return err;
+    CGisError* error = nullptr;
+    for (;;) {
+        CVectorObjIndex** first = nullptr;
+        int n = 0;
+        if ((error = LoadObjects(&first, &n, flags)) || n == 0) break;
+        for (int i = 0; i < n && !error; ++i) {
+            CVectorObjIndex* e = first[i];
+            CVectorObject* object = e->m_object;
+            if (!object) continue;
+            if ((flags & STREAM_MAP) && e->m_mapPosition && !(e->m_flags & (VOI_MAP_DELETED | VOI_FREE)) &&
+                (e->m_flags & VOI_MAP_LOADED)) {
+                const int size = object->GetMapFileSize();
+                if ((error = buffer->GetFreeSpaceAndFlush(kInvalid, size, &room))) break;
+                object->WriteToFileFormat(reinterpret_cast<char*>(room), size);
+            }
+            if ((flags & STREAM_TAB) && e->m_tabPosition && !(e->m_flags & (VOI_TAB_DELETED | VOI_FREE)) &&
+                object->m_attributes && (e->m_flags & VOI_TAB_LOADED)) {
+                const int size = object->m_attributes->GetFileSize();
+                if ((error = buffer->GetFreeSpaceAndFlush(kInvalid, size, &room))) break;
+                std::memset(room, 0, size_t(size));
+                object->m_attributes->WriteToFileFormat(reinterpret_cast<char*>(room), size, e);
+                Put<uint32_t>(room + 4, kTabRow | layerstream::kRowBit);
+            }
+        }
+        if (error) break;
+    }
+    FinalizeLayerLoad();
+    return error;
+}
+
+CGisError* CVectorLoader::LoadLayerFromBinaryStream(CVectorGeoLayer* layer, int flags, CGrowBuffer* buffer, void* source)
+{
+    if (!flags) return nullptr;
+    if (!layer || !buffer) return CGisError::Error(3, u"CVectorLoader::LoadLayerFromBinaryStream, layer == 0 || buffer == 0");
+    CVectorLayerStorageFile* s = FileStorage(layer);
+    if (!layer->m_layerStorage || !layer->m_layerStorage->IsTemporary())
+        return CGisError::Error(3, u"CVectorLoader::LoadLayerFromBinaryStream, layer must have temporary storage");
+    CVectorRendererGDIPlus renderer;
+    layerstream::CLayerStreamReader reader(buffer->GetBuffer(), buffer->GetCurrentDataSize());
+    uint32_t streamFlags = 0;
+    const uint8_t* description = nullptr;
+    uint32_t descriptionSize = 0;
+    if (CGisError* e = reader.ReadHeader(&streamFlags, &description, &descriptionSize)) return e;
+    if (description && (flags & STREAM_TAB)) {
+        if (CGisError* e = layer->m_attrDescription.ReadFromFileFormat(reinterpret_cast<const char*>(description),
+                                                                       descriptionSize))
+            return e;
+    }
+    int64_t largest = 0;
+    bool any = false;
+    std::vector<uint8_t> row;
+    for (;;) {
+        const uint8_t* record = nullptr;
+        uint32_t size = 0, type = 0;
+        if (CGisError* e = reader.Next(&record, &size, &type)) return e;
+        if (!record) break;
+        if (size < 16) return CGisError::Error(5, u"CVectorLoader::LoadLayerFromBinaryStream, invalid binary data size");
+        const int64_t uid = Get<int64_t>(record + 8);
+        if (!any || uid > largest) largest = uid;
+        any = true;
+        try {
+            if (type & layerstream::kRowBit) {
+                if (!(flags & STREAM_TAB)) continue;
+                row.assign(record, record + size);
+                Put<uint32_t>(row.data() + 4, kTabRow);
+                CVectorObjIndex* entry = layer->GetObjectById(uid);
+                CVectorObject* object = nullptr;
+                if (entry) {
+                    if (CGisError* e = layer->LoadObject(entry, CVectorObject::PART_TAB)) return e;
+                    object = entry->m_object;
+                } else {
+                    object = layer->CreateNewObject(uid, source, CVectorObject::PART_TAB);
+                    if (!object) return CGisError::Error(4, u"CVectorLoader::LoadLayerFromBinaryStream, invalid binary data");
+                    entry = object->m_entry;
+                    entry->m_object = object;
+                    m_cache->AddObject(object, false);
+                }
+                if (!object) return CGisError::Error(4, u"CVectorLoader::LoadLayerFromBinaryStream, invalid binary data");
+                if (!object->m_attributes) {
+                    object->m_attributes = new CAttributes(&layer->m_attrDescription);
+                    entry->m_flags |= VOI_TAB_LOADED | VOI_TAB_MODIFIED;
+                    entry->m_tabPosition = -1;
+                }
+                if (CGisError* e = object->m_attributes->ReadFromFileFormat(reinterpret_cast<const char*>(row.data()), size,
+                                                                            object))
+                    return e;
+                m_cache->ObjectChanged(object);
+            } else {
+                if (!(flags & STREAM_MAP)) continue;
+                CVectorObject* object = layer->CreateNewObject(uid, source, flags);
+                if (!object) return CGisError::Error(4, u"CVectorLoader::LoadLayerFromBinaryStream, invalid binary data");
+                CVectorObjIndex* entry = object->m_entry;
+                entry->m_object = object;
+                if (CGisError* e = object->ReadFromFileFormat(reinterpret_cast<const char*>(record), size)) {
+                    layer->DeleteObjectIndex(entry);
+                    return e;
+                }
+                object->m_uid = uid;
+                entry->CalcTextPrimitivesAndMinMax(&renderer);
+                m_cache->AddObject(object, true);
+            }
+        } catch (const std::bad_alloc&) {
+            return CGisError::OutOfMemory();
+        }
+    }
+    if (s) {
+        s->m_mapHeader.SetNextObjectId(any ? largest + 1 : 1);
+        s->m_tabHeader.SetNextObjectId(any ? largest + 1 : 1);
+    }
+    return nullptr;
+}
