@@ -115,7 +115,7 @@ CGisError* CheckSlot(const SIndexSlot& slot, int64_t slotPosition, int64_t mapSi
                      QStringView indexFileName)
 {
     auto bad = [&](int64_t pos, int64_t first, int64_t size) {
-        return size > 0 && (pos < first || pos > size - 8);
+        return size > 0 && pos != 0 && (pos < first || pos > size - 8);
     };
     if (slot.m_mapPosition < 0 || slot.m_tabPosition < 0 || bad(slot.m_mapPosition, kMapHeaderSize, mapSize) ||
         bad(slot.m_tabPosition, kTabHeaderSize, tabSize))

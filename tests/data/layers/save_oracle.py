@@ -2,7 +2,8 @@
 """The files a layer must hold after each step of the save scenario of the layer writer tests,
 written byte by byte from the layer file tables with the record builders of make_layer.py.
 
-usage: save_oracle.py OUTBASE STEP MAPTIME TABTIME DESCTIME INST USER CREATOR
+usage: save_oracle.py OUTBASE block
+       save_oracle.py OUTBASE STEP MAPTIME TABTIME DESCTIME INST USER CREATOR
     STEP: created, saved1, saved2
     MAPTIME, TABTIME, DESCTIME: FILETIMEs (hex) of the two headers and of the description
     record, stamped when the files were made; INST, USER: the engine's stamp of the
@@ -62,12 +63,14 @@ def row_marker(uid, prev):
 
 def main():
     out, step = sys.argv[1], sys.argv[2]
-    map_time, tab_time, desc_time = ft(sys.argv[3]), ft(sys.argv[4]), ft(sys.argv[5])
-    inst, user = int(sys.argv[6]), int(sys.argv[7])
-    creator = bytes.fromhex(sys.argv[8]).ljust(512, b'\0')
     block = ml.projection_block()
     with open(out + '.projblock', 'wb') as f:
         f.write(block)
+    if step == 'block':
+        return
+    map_time, tab_time, desc_time = ft(sys.argv[3]), ft(sys.argv[4]), ft(sys.argv[5])
+    inst, user = int(sys.argv[6]), int(sys.argv[7])
+    creator = bytes.fromhex(sys.argv[8]).ljust(512, b'\0')
     next_uid = 500 if step == 'created' else 510
     geomap = bytearray(struct.pack('<8sHHII', b'VectData', 1, 1, *map_time) + creator +
                        struct.pack('<qqI', next_uid, 0, 288) + block)
