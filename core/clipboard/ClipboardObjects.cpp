@@ -92,17 +92,20 @@ bool CGisMain::ClipboardCopyObjects(std::vector<CVectorGeoLayer*>* layers)
                 const bool geometry = entry->m_mapPosition != 0 && !(entry->m_flags & kNoGeometryFlags);
                 const bool row = entry->m_tabPosition != 0 && !(entry->m_flags & kNoRowFlags);
                 const int parts = (geometry ? 1 : 0) | (row ? 2 : 0);
-                if (parts)
-                    if (CGisError* e = layer->LoadObject(entry, parts)) throw e;
+                // Two empty records would end the object list early: such an object is not
+                // written at all (the count stays an upper bound).
+                if (!parts) continue;
+                if (CGisError* e = layer->LoadObject(entry, parts)) throw e;
                 CVectorObject* object = entry->m_object;
-                if (geometry && object) {
+                if (!object) continue;
+                if (geometry) {
                     const int size = object->GetMapFileSize();
                     ClipboardAddDataThrow(size, &out);
                     object->WriteToFileFormat(out, size);
                 } else {
                     PutU32(this, 0);
                 }
-                if (row && object && object->m_attributes) {
+                if (row && object->m_attributes) {
                     const int size = object->m_attributes->GetFileSize();
                     ClipboardAddDataThrow(size, &out);
                     object->m_attributes->WriteToFileFormat(out, size, entry);

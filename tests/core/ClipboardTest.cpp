@@ -259,3 +259,15 @@ TEST_F(ClipboardTest, IdsAreReservedInBatchesAsObjectsArrive)
     EXPECT_EQ(m_loader.m_reservations, std::vector<int64_t>({1024, 8}));
     EXPECT_NE(m_target->GetObjectById(1000 + 1031), nullptr);
 }
+
+TEST_F(ClipboardTest, SelectedObjectWithoutPartsDoesNotEndTheList)
+{
+    // Object 11 lost both parts but stays selected, between the two others.
+    CVectorObject* empty = m_source->GetObjectById(11)->m_object;
+    empty->DeleteMapData(nullptr);
+    empty->DeleteTabData(nullptr);
+    m_source->SelectObject(empty->m_entry, true, nullptr);
+    ASSERT_TRUE(Copy());
+    ASSERT_TRUE(Paste());
+    ExpectPasted();
+}
