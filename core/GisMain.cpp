@@ -342,6 +342,16 @@ void CGisMain::CreateVectorStore()
         m_ownVectorLoader->SetRespectReadOnly(s->RespectReadOnlyFileAttribute);
     }
     SetVectorStore(m_ownVectorCache.get(), m_ownVectorLoader.get());
+    // The watcher's re-reads of layers other processes append to.
+    if (!m_layerUpdater)
+        SetLayerUpdater([this](CVectorGeoLayer* layer, uint32_t& changes) -> CGisError* {
+            auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader());
+            if (!loader) return nullptr;
+            int updated = 0;
+            CGisError* e = loader->UpdateLayer(layer, &updated);
+            changes = uint32_t(updated);
+            return e;
+        });
 }
 
 void CGisMain::ReleaseVectorStore()

@@ -80,7 +80,12 @@ CGisError* CVectorLoader::Revert(CVectorGeoLayer* layer)
 {
     const SEngineHooks& hooks = EngineHooks();
     if (hooks.revertLayer) return hooks.revertLayer(layer);
-    return RevertLayerInPlace(layer);
+    CGisMain* gis = m_gisMain ? m_gisMain : CGisMain::GetGisMain();
+    if (!gis) return RevertLayerInPlace(layer);
+    CGeoLayersArray one;
+    one.Add(layer);
+    gis->DoRevertLayers(&one);
+    return nullptr;
 }
 
 CGisError* CVectorLoader::RevertLayerInPlace(CVectorGeoLayer* layer)
@@ -146,7 +151,9 @@ CGisError* CVectorLoader::UpdateLayer(CVectorGeoLayer* layer, int* updated)
     ReduceBuffersSize();
     if (structure) {
         const SEngineHooks& hooks = EngineHooks();
+        CGisMain* gis = m_gisMain ? m_gisMain : CGisMain::GetGisMain();
         if (hooks.attrStructureChanged) hooks.attrStructureChanged(layer);
+        else if (gis) gis->OnLayerAttrStructureChanged(layer, nullptr);
     }
     return error;
 }
