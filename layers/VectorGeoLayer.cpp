@@ -10,6 +10,7 @@
 #include "model/store/VectorStoreHooks.h"
 #include "platform/time/Time.h"
 #include "render/styles/StyleCatalog.h"
+#include "render/styles/StyleLayerLink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -565,3 +566,14 @@ CStyleCatalog* CVectorGeoLayer::GetStyleCatalog()
     if (!m_styleCatalog) m_styleCatalog = std::make_unique<CStyleCatalog>();
     return m_styleCatalog.get();
 }
+
+namespace {
+
+// The styles reach a layer's private catalog through their link.
+const bool g_styleLinkInstalled = [] {
+    if (!SStyleLayerLink::sm_getStyleCatalog)
+        SStyleLayerLink::sm_getStyleCatalog = [](CVectorGeoLayer* layer) { return layer->GetStyleCatalog(); };
+    return true;
+}();
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include "core/clipboard/ClipboardState.h"
 #include "model/codec/RecordBytes.h"
 #include "platform/file/TempFiles.h"
+#include "platform/text/TextUtil.h"
+#include "render/styles/StyleCatalog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -270,4 +272,23 @@ TEST_F(ClipboardTest, SelectedObjectWithoutPartsDoesNotEndTheList)
     ASSERT_TRUE(Copy());
     ASSERT_TRUE(Paste());
     ExpectPasted();
+}
+
+TEST_F(ClipboardTest, LayerCatalogSymbolsFollowThePastedObjects)
+{
+    auto* symbol = new CStyleCatalogElementSymbol;
+    symbol->m_guid = plat::CreateGuid();
+    m_source->GetStyleCatalog()->UpdateSymbolStyle(-1, symbol, true);
+    CVectorObject* o = m_source->GetObjectById(10)->m_object;
+    o->m_primitives[0].Initialize(CVectorPrimitive::TYPE_POINT, 2, 0);
+    o->m_style.m_pointType = 2;
+    o->m_style.m_pointValue = 0;
+    ASSERT_TRUE(Copy());
+    ASSERT_TRUE(Paste());
+    CStyleCatalog* catalog = m_target->GetStyleCatalog();
+    ASSERT_EQ(catalog->GetSymbolCount(), 1);
+    EXPECT_EQ(catalog->GetSymbolStyle(0)->m_guid, symbol->m_guid);
+    const CVectorObject* pasted = m_target->GetObjectById(1000)->m_object;
+    EXPECT_EQ(pasted->m_style.m_pointType, 2u);
+    EXPECT_EQ(pasted->m_style.m_pointValue, 0u);
 }
