@@ -49,19 +49,41 @@ struct ModuleVersion {
 
 // Reads bytes of an ELF image: `count` bytes at `offset` into `out`; false when they are not there.
 using ElfReadFn = std::function<bool(uint64_t offset, void* out, size_t count)>;
+// Over `size` bytes in memory; reads outside them fail.
+ElfReadFn ElfMemoryReader(const void* image, size_t size);
 
 enum class ElfResult { Ok, NotElf, Unsupported, Malformed, NoSection, ReadError };
 QString ElfResultText(ElfResult r);
 
-// The ".gisversion" section: three little-endian uint32 (major, minor, build). Every offset and
-// size taken from the file is checked against `imageSize` before it is used.
+// The ELF file header fields the readers need (32- and 64-bit, either byte order).
+struct ElfHeaders {
+    bool is64 = true;
+    bool bigEndian = false;
+    uint64_t phoff = 0;  // program header table
+    uint16_t phentsize = 0;
+    uint16_t phnum = 0;
+    uint64_t shoff = 0;  // section header table
+    uint16_t shentsize = 0;
+    uint32_t shnum = 0;     // extended numbering resolved
+    uint32_t shstrndx = 0;  // likewise
+};
+
+// Every offset and size taken from the file is checked against `imageSize` before it is used.
+ElfResult ReadElfHeaders(const ElfReadFn& read, uint64_t imageSize, ElfHeaders& headers);
+// A virtual address of the loaded image to its file offset through the loadable segments;
+// `available` receives the bytes there within both the segment and the file.
+bool ElfAddressToOffset(const ElfReadFn& read, uint64_t imageSize, const ElfHeaders& headers, uint64_t address,
+                        uint64_t& offset, uint64_t& available);
+
+// The ".gisversion" section: three little-endian uint32 (major, minor, build).
 ElfResult ReadElfVersionSection(const ElfReadFn& read, uint64_t imageSize, ModuleVersion& version);
 ElfResult ReadElfVersionSection(const void* image, size_t size, ModuleVersion& version);
 // From a file on disk; no code of the file runs.
 ElfResult ReadModuleVersion(const QString& path, ModuleVersion& version);
 
-// True when the dynamic symbol table defines a global function or object of that name
-// (ignoring ASCII letter case when asked); no code of the file runs.
+// True when the dynamic symbol table (found through the section headers, else through the
+// dynamic segment) defines a global, weak or unique symbol of that name that is not hidden
+// (ignoring ASCII letter case when asked); no code of the file runs. An empty name is never found.
 ElfResult ElfExportsSymbol(const ElfReadFn& read, uint64_t imageSize, const char* name, bool ignoreCase,
                            bool& found);
 ElfResult ElfExportsSymbol(const void* image, size_t size, const char* name, bool ignoreCase, bool& found);
