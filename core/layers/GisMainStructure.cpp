@@ -42,12 +42,6 @@ void stampNow(CAttrsDescription& d)
     d.m_userId = uint32_t(prog >> 32);
 }
 
-// PENDING: the layer writer's WriteTabHeader.
-CGisError* writeTabHeader(CVectorLoader*, const QString& path, const CAttrsDescription*, int64_t)
-{
-    return CGisError::Error(7, u"CVectorLoader::WriteTabHeader, %s", path);
-}
-
 // One row rebuilt for the new structure, waiting in the scratch layer.
 struct SPendingRow {
     CVectorObjIndex* real;
@@ -123,7 +117,7 @@ CGisError* CGisMain::CreateLayerAttributeFile(CVectorGeoLayer* layer, CVectorLay
     structure->CreateAttrDescription(&description);
     stampNow(description);
     const QString tabPath = storage->FilePath(layerfile::kTabExt);
-    if (CGisError* e = writeTabHeader(loader, storage->m_path, &description, storage->m_mapHeader.GetNextObjectId()))
+    if (CGisError* e = loader->WriteTabHeader(storage->m_path, &description, storage->m_mapHeader.GetNextObjectId()))
         return CGisError::Error(e->m_code ? e->m_code : 102, u"CGisMain::ModifyLayerStructure, cannot write %s: %s",
                                 tabPath, e->m_text);
 

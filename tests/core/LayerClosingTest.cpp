@@ -460,3 +460,43 @@ TEST_F(LayerClosingTest, TwoStructureChangesMapColumnsToTheStoredDescription)
         EXPECT_EQ(a->m_previous, positions[id]) << id;
     }
 }
+
+TEST_F(LayerClosingTest, StructureChangeOnALayerWithoutAttributeFile)
+{
+    CVectorGeoLayer* layer = OpenStored(u"geo"_s, "geometry_only");
+    ASSERT_FALSE(layer->m_layerStorage->HasTab());
+    CModifyAttrStructure structure(layer);
+    structure.m_fields.push_back({CAttrField(ATTRTYPE_STRING, 0, u"Имя"_s), -1});
+    ASSERT_EQ(m_gis->ModifyLayerStructure(layer, &structure), nullptr);
+    EXPECT_TRUE(QFile::exists(m_data.filePath(u"geo.geotab"_s)));
+    EXPECT_TRUE(layer->m_layerStorage->HasTab());
+    ASSERT_EQ(layer->m_attrDescription.GetFieldsCount(), 1);
+    EXPECT_NE(layer->m_attrDescription.m_recordPosition, 0);
+    int rows = 0;
+    for (CVectorObjIndex* e : Entries(layer)) {
+        if (!e->HasGeometry()) continue;
+        ASSERT_TRUE(e->m_object && e->m_object->m_attributes);
+        EXPECT_EQ(e->m_tabPosition, -1);
+        EXPECT_TRUE(e->m_flags & VOI_TAB_MODIFIED);
+        EXPECT_TRUE(e->m_object->m_attributes->GetString(0).isEmpty());
+        ++rows;
+    }
+    EXPECT_GE(rows, 10);
+
+    // Saved and reopened: every object has its (empty) row in the new file.
+    m_answers = {plat::IDYES};
+    CGeoLayersArray set;
+    set.Add(layer);
+    ASSERT_TRUE(m_gis->SaveVectorLayers(&set));
+    EXPECT_EQ(layer->m_modifiedFlags, 0u);
+    CVectorGeoLayer* again = new CVectorGeoLayer(m_gis.get());
+    again->m_layerStorage = new CVectorLayerStorageFile(m_data.filePath(u"geo"_s));
+    ASSERT_TRUE(m_gis->DoCloseLayer(layer, true));
+    ASSERT_EQ(m_gis->GetVectorLoaderObject()->OpenLayer(again), nullptr);
+    m_gis->AddLayer(again);
+    EXPECT_EQ(again->m_attrDescription.GetFieldsCount(), 1);
+    int stored = 0;
+    for (CVectorObjIndex* e : Entries(again))
+        if (e->HasAttributes()) ++stored;
+    EXPECT_EQ(stored, rows);
+}
