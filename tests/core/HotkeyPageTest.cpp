@@ -104,6 +104,7 @@ TEST_F(HotkeyPage, DomainCommandsAndCleanedShortcuts)
     engine.m_browserShortcuts = keys({{'B', 0, 12345}});
     combo->setCurrentIndex(1);
     page->OnTargetChange();
+    EXPECT_EQ(l->topLevelItemCount(), 0);
     EXPECT_EQ(engine.m_browserShortcuts.size(), 1u);
 
     CKeyboardShortcutArray mainKeys = keys({{'N', 2, 57600}});

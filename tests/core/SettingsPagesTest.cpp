@@ -1,5 +1,6 @@
 // The map, cache, miscellaneous, raster-transformer and browser-appearance pages: each loads
 // its working copy, and changed controls reach the copy on OK (only the copy).
+#include "core/frames/GisFrame.h"
 #include "core/settings/AttrBrowserSettings.h"
 #include "core/settings/GisSettings.h"
 #include "core/settings/MapSettings.h"
@@ -10,6 +11,7 @@
 #include "core/ui/pages/SettingsDialogPageMap.h"
 #include "foundation/controls/ColorControl.h"
 #include "foundation/xml/XmlNode.h"
+#include "layers/GeoLayer.h"
 
 #include "SettingsPagesTestUtil.h"
 
@@ -77,26 +79,54 @@ TEST_F(SettingsPages, MapDisplayPageScalesAndKeepsLayoutSwitchExchanged)
     EXPECT_TRUE(map.DrawObjectsInUidOrder);
 }
 
+// A map frame with one layer, whose system the chooser is offered.
+struct OneLayer : CGeoLayer {
+    explicit OneLayer(CGisMain* gis) : CGeoLayer(gis) {}
+    CGisError* CalcBounds(CVectorPoint&, CVectorPoint&) override { return nullptr; }
+    void AppendXMLForReference(_tagXMLNode*, SGisFrameXMLParams*) override {}
+};
+struct LayerFrame : CGisFrame {
+    CGeoLayer* layer;
+    LayerFrame(CGisMain* gis, CGeoLayer* l) : CGisFrame(gis, new CGisFrameSettings, u"Карта"_s), layer(l) { m_type = 1; }
+    QString GetRuntimeClassName() const override { return u"LayerFrame"_s; }
+    void FullRedraw() override {}
+    CGisFrame* CloneThisFrame() override { return nullptr; }
+    bool CreateFrameWindow(QWidget*) override { return false; }
+    void DrawIntoTarget(QPainter*) override {}
+    void InternalUpdateData() override {}
+    void OnLayersClosing(CGeoLayersArray*) override {}
+    void OnLayersReverting(CGeoLayersArray*) override {}
+    void GetGeoLayers(CGeoLayersArray* layers) override { layers->append(layer); }
+};
+
 TEST_F(SettingsPages, MapProjectionIsTakenOnlyWhenChosen)
 {
+    OneLayer layer(gis.get());
+    LayerFrame frame(gis.get(), &layer);
     CGeoProjectionNamed chosen;
     chosen.m_type = 3;
     chosen.SetName(u"Зона 7"_s);
     intptr_t answer = plat::IDCANCEL;
-    CSettingsDialogPageMap::SetProjectionChooser([&](QWidget*, CGisFrame*, CGeoProjectionNamed& p) {
+    QList<CGeoLayer*> offered;
+    CSettingsDialogPageMap::SetProjectionChooser([&](QWidget*, CGeoProjectionNamed& p, CGeoLayersArray* layers) {
+        offered = *layers;
         if (answer == plat::IDOK) p = chosen;
         return answer;
     });
     auto page = open<CSettingsDialogPageMap>();
     const QString before = text(*page, 11272);
     ctl<QPushButton>(*page, 11273)->click();
+    EXPECT_TRUE(offered.isEmpty()) << "no frame: no layers";
     EXPECT_EQ(text(*page, 11272), before);
     EXPECT_EQ(map.MapProjection.m_type, CGeoProjectionNamed().m_type);
+    work()->m_pFrame = &frame;
     answer = plat::IDOK;
     ctl<QPushButton>(*page, 11273)->click();
+    EXPECT_EQ(offered, QList<CGeoLayer*>{&layer});
     EXPECT_EQ(text(*page, 11272), u"Зона 7");
     EXPECT_EQ(map.MapProjection.m_type, 3);
     CSettingsDialogPageMap::SetProjectionChooser({});
+    work()->m_pFrame = nullptr;
 }
 
 TEST_F(SettingsPages, MapSelectionBehaviourAndGridPagesStoreTheirControls)

@@ -438,9 +438,10 @@ void CSettingsDialogPageGisHotkeys::OnTargetChange()
     const plat::CommandTable* table = nullptr;
     CKeyboardShortcutArray* shortcuts = nullptr;
     CPluginInfo2* plugin = nullptr;
+    // A domain without a command table or shortcut list shows an empty list.
+    l->clear();
     if (!GetCurrentDomain(&table, &shortcuts, &plugin))
         return;
-    l->clear();
     struct SRow {
         QString text;
         UINT id;

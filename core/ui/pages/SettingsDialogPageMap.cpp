@@ -1,8 +1,10 @@
 #include "core/ui/pages/SettingsDialogPageMap.h"
 
+#include "core/frames/GisFrame.h"
 #include "core/settings/MapSettings.h"
 #include "core/ui/pages/PageHelpers.h"
 #include "foundation/resource/ResourceLists.h"
+#include "layers/GeoLayer.h"
 #include "platform/text/Format.h"
 
 #include <QSlider>
@@ -90,8 +92,11 @@ void CSettingsDialogPageMap::OnProjectionChoose()
     CMapSettings* s = GetWorkingMapSettings(m_pOwner);
     if (!s || !projectionChooser())
         return;
+    CGeoLayersArray layers;
+    if (CGisFrame* frame = m_pOwner->GetSettingsData()->m_pFrame)
+        frame->GetGeoLayers(&layers);
     CGeoProjectionNamed chosen = s->MapProjection;
-    if (projectionChooser()(GetDialog(), m_pOwner->GetSettingsData()->m_pFrame, chosen) != plat::IDOK)
+    if (projectionChooser()(GetDialog(), chosen, &layers) != plat::IDOK)
         return;
     s->MapProjection = chosen;
     showProjectionName();

@@ -7,6 +7,7 @@
 #include <functional>
 
 class CColorControl;
+class CGeoLayersArray;
 class CGeoProjectionNamed;
 class CMapSettings;
 
@@ -16,9 +17,11 @@ CMapSettings* GetWorkingMapSettings(CSettingsDialog* owner);
 class CSettingsDialogPageMap : public CSettingsDialogPageBase {
 public:
     enum { IDD = 10168 };
-    // The coordinate-system chooser run modally with the page as parent: the frame whose layers
-    // it offers (or null), the initial system in projection, the choice written back on IDOK.
-    using ProjectionChooser = std::function<intptr_t(QWidget* parent, CGisFrame* frame, CGeoProjectionNamed& projection)>;
+    // The coordinate-system chooser (CChooseProjectionDialog) run modally with the page as
+    // parent: the initial system in projection, the layers whose systems it offers; IDOK with
+    // the choice written back into projection.
+    using ProjectionChooser =
+        std::function<intptr_t(QWidget* parent, CGeoProjectionNamed& projection, CGeoLayersArray* layers)>;
     static void SetProjectionChooser(ProjectionChooser chooser);
 
     explicit CSettingsDialogPageMap(CSettingsDialog* owner) : CSettingsDialogPageBase(owner) {}
