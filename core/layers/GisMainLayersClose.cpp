@@ -4,6 +4,7 @@
 
 #include "core/OracleBase.h"
 #include "core/frames/GisFrame.h"
+#include "core/layers/PanelHooks.h"
 #include "core/plugins/PluginInfo2.h"
 #include "foundation/resource/GRString.h"
 #include "layers/VectorGeoLayer.h"
@@ -80,6 +81,7 @@ bool CGisMain::SaveAll(bool choose, QWidget* owner)
 bool CGisMain::SaveVectorLayers(CGeoLayersArray* layers, CGeoLayersArray* failed)
 {
     if (!layers) return true;
+    BeginLayerOperation();
     bool allSaved = true;
     bool cancelled = false;
     bool marked = false;
@@ -102,6 +104,7 @@ bool CGisMain::SaveVectorLayers(CGeoLayersArray* layers, CGeoLayersArray* failed
             }
         }
     }
+    EndLayerOperation();
     if (marked) InternalUpdateData();
     ResetModificationFlag();
     return allSaved;
@@ -169,6 +172,7 @@ bool CGisMain::DoCloseLayers(CGeoLayersArray* layers, bool ask)
 
     const std::vector<CGisFrame*> frames(m_frames);
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) (*it)->OnLayersClosing(layers);
+    if (m_searchPanel) m_searchPanel->OnLayersClosing(layers);
     finalizeLoader(this);
     for (CPluginInfo2* p : std::vector<CPluginInfo2*>(m_plugins)) p->OnLayerClose(layers);
     if (m_oracleBase) m_oracleBase->OnLayersClosing(layers);
@@ -181,6 +185,7 @@ bool CGisMain::DoCloseLayers(CGeoLayersArray* layers, bool ask)
         m_layers.erase(m_layers.begin() + i);
         delete l;
     }
+    if (m_objectAttrsPanel) m_objectAttrsPanel->InternalUpdateData();
     ResetModificationFlag();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "core/GisMain.h"
 
 #include "core/frames/GisFrame.h"
+#include "core/layers/PanelHooks.h"
 #include "foundation/busy/BusyIndicator.h"
 #include "foundation/resource/GRString.h"
 #include "layers/ModifyAttrStructure.h"
@@ -79,6 +80,7 @@ CGisError* CGisMain::ModifyLayerStructure(CVectorGeoLayer* layer, CModifyAttrStr
     if (!layer || !structure) return CGisError::Error(3, u"CGisMain::ModifyLayerStructure, invalid param");
     if (layer->m_readOnly) return CGisError::Error(3, u"CGisMain::ModifyLayerStructure, слой \"%s\" readonly", layer->m_name);
 
+    BeginLayerOperation();
     CBusyIndicator* busy = m_busyIndicator;
     if (busy) busy->BeginOperation(kBusyTitle, kBusyText, false, 0, m_mainWindow);
     CGisError* result = nullptr;
@@ -95,6 +97,7 @@ CGisError* CGisMain::ModifyLayerStructure(CVectorGeoLayer* layer, CModifyAttrStr
         result = CGisError::OutOfMemory();
     }
     if (busy) busy->EndOperation();
+    EndLayerOperation();
     endLoaderReadModes(this);
     layer->m_changeMark |= CVectorGeoLayer::CHANGE_TAB;
     layer->m_modifiedFlags |= CVectorGeoLayer::CHANGE_TAB;
@@ -279,4 +282,8 @@ void CGisMain::OnLayerAttrStructureChanged(CVectorGeoLayer* layer, CModifyAttrSt
     CGeoLayersArray failed;
     DoCloseLayers(&failed, true);
     for (CGisFrame* f : std::vector<CGisFrame*>(m_frames)) f->OnLayerModifyStructure(layer);
+    if (m_objectAttrsPanel) {
+        m_objectAttrsPanel->DropRows();
+        m_objectAttrsPanel->InternalUpdateData();
+    }
 }

@@ -11,6 +11,9 @@ public:
     virtual ~CObjectAttrsPanel() = default;
     // Refreshes the panel from the current object and the layers' change marks.
     virtual void InternalUpdateData() = 0;
+    // After an attribute-structure change: cached rows and counters dropped, the in-place edit
+    // field and its button hidden, no selected row, the list emptied.
+    virtual void DropRows() {}
 };
 
 class CSearchPanel {

@@ -163,8 +163,7 @@ bool CGisMain::OnGisSettings(QWidget* parent, SMainFrameSettings* mainFrameSetti
         cache->Purge();
     }
     UpdateMainMenus();
-    for (CAbstractLayersControl* c : std::vector<CAbstractLayersControl*>(m_layerControls)) c->Update();
-    for (CPluginInfo2* p : std::vector<CPluginInfo2*>(m_plugins)) p->OnLayerControlChange(nullptr);
+    UpdateLayerControls(nullptr);
     m_settings->Save();
     PluginSaveSettings();
     return true;

@@ -2,6 +2,7 @@
 // place, and attribute-structure changes over layers written by an independent writer.
 #include "core/GisMain.h"
 #include "core/frames/GisFrame.h"
+#include "core/layers/PanelHooks.h"
 #include "core/plugins/PluginInfo2.h"
 #include "core/settings/GisFrameSettings.h"
 #include "layers/ModifyAttrStructure.h"
@@ -93,6 +94,16 @@ public:
     }
     bool m_nested = true;
     int m_seen = 0;
+};
+
+class CCountingPanels : public CObjectAttrsPanel, public CSearchPanel {
+public:
+    void InternalUpdateData() override { ++m_updates; }
+    void AddFrame(CGisFrame*) override {}
+    void DeleteFrame(CGisFrame*) override {}
+    void OnLayersClosing(CGeoLayersArray* layers) override { m_closing.push_back(int(layers->size())); }
+    int m_updates = 0;
+    std::vector<int> m_closing;
 };
 
 // Delegates to the engine's loader and fails the n-th load.
@@ -315,9 +326,16 @@ TEST_F(LayerClosingTest, ClosureOfDependentsOneNotificationAndNoReentry)
     EXPECT_TRUE(IsOpen(other));
 
     m_log.clear();
+    CCountingPanels panels;
+    m_gis->SetObjectAttributesInfo(&panels);
+    m_gis->SetSearchDialog(&panels);
     CGeoLayersArray set;
     set.Add(base);
     EXPECT_TRUE(m_gis->DoCloseLayers(&set, true));
+    EXPECT_EQ(panels.m_closing, std::vector<int>{4});
+    EXPECT_EQ(panels.m_updates, 1);
+    m_gis->SetObjectAttributesInfo(nullptr);
+    m_gis->SetSearchDialog(nullptr);
     EXPECT_EQ(set.size(), 4);
     // Frames from the last registered to the first, each once with all four.
     ASSERT_EQ(m_log.size(), 2);
