@@ -320,11 +320,23 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
             entry->m_indexPosition = *save->m_slotEnd;
             *save->m_slotEnd += kSlotSize;
         }
+        const int64_t position = save->m_writePosition;
+        const bool pack = (save->m_storage->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) && save->m_encoder;
+        if (!pack && entry->m_object && (entry->m_flags & VOI_MAP_LOADED)) {
+            // Built in place in the file buffer.
+            const int size = entry->m_object->GetMapFileSize();
+            uint8_t* room = nullptr;
+            if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), size, &room)) throw e;
+            entry->m_object->WriteToFileFormat(reinterpret_cast<char*>(room), size);
+            save->m_writePosition += size;
+            save->m_written->push_back({entry, position});
+            if (save->m_busy) save->m_busy->OperationProgressAuto1();
+            return;
+        }
         const uint8_t* record = nullptr;
         uint32_t size = 0;
         if (CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size)) throw e;
         if (!record) throw CGisError::Error(2, u"CVectorLoader::SaveLayer, object %I64d has no geometry record", entry->m_uid);
-        const int64_t position = save->m_writePosition;
         bool packed = false;
         if ((save->m_storage->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) && save->m_encoder) {
             int length = 0;
@@ -381,11 +393,23 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
             entry->m_indexPosition = *save->m_slotEnd;
             *save->m_slotEnd += kSlotSize;
         }
+        const int64_t position = save->m_writePosition;
+        CAttributes* row = entry->m_object ? entry->m_object->m_attributes : nullptr;
+        if (row && (entry->m_flags & VOI_TAB_LOADED)) {
+            const int size = row->GetFileSize();
+            uint8_t* room = nullptr;
+            if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), size, &room)) throw e;
+            std::memset(room, 0, size_t(size));
+            row->WriteToFileFormat(reinterpret_cast<char*>(room), size, entry);
+            save->m_writePosition += size;
+            save->m_written->push_back({entry, position});
+            if (save->m_busy) save->m_busy->OperationProgressAuto1();
+            return;
+        }
         const uint8_t* record = nullptr;
         uint32_t size = 0;
         if (CGisError* e = BuildRecord(layer, entry, LOAD_TAB, &record, &size)) throw e;
         if (!record) return;
-        const int64_t position = save->m_writePosition;
         Append(m_fileBuffer, save->m_file, record, size);
         save->m_writePosition += size;
         save->m_written->push_back({entry, position});
