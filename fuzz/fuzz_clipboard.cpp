@@ -52,7 +52,7 @@ struct SWorld {
         app = new QGuiApplication(argc, argv);
         CGisError::SetConsoleDescriptor(-1);
         plat::SetMessageBoxHook([](QWidget*, const QString&, const QString&, UINT) { return int(plat::IDOK); });
-        gis = new CGisMain;
+        gis = new CGisMain(CGisMain::EStartup::Bare);
         gis->SetVectorStore(nullptr, &loader);
         target = new CVectorGeoLayer(gis);
         target->m_layerStorage = new CFuzzStorage;

@@ -112,7 +112,7 @@ public:
     CGisError* CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
                               const CAttrsDescription* description);
     CGisError* WriteTabHeader(const QString& basePath, const CAttrsDescription* description, int64_t nextUid);
-    CGisError* GetNewObjectUID(CVectorGeoLayer* layer, int64_t* uid, int64_t count);
+    CGisError* GetNewObjectUID(CVectorGeoLayer* layer, int64_t* uid, int64_t count) override;
     // Raise CGisError* on failure.
     void saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStructFile* save);
     void saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStructFile* save);
