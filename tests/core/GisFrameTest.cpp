@@ -231,3 +231,31 @@ TEST_F(GisFrameTest, EngineUpdateShowsTheMarksToFramesThenClearsThem)
     EXPECT_FALSE(m_gis->IsDataChanged());
     EXPECT_EQ(layer->m_modifiedFlags, uint32_t(CVectorGeoLayer::CHANGE_MAP));  // unsaved stays
 }
+
+namespace {
+class CParentWindow : public plat::CWnd {
+public:
+    std::vector<UINT> m_seen;
+    using plat::CWnd::CWnd;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        m_seen.push_back(message);
+        return message == 0x0116 || message == 0x0117 ? 5 : plat::CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+}  // namespace
+
+TEST_F(GisFrameTest, MenuInitMessagesGoToTheParentWindow)
+{
+    auto parentWidget = std::make_unique<QWidget>();
+    CParentWindow parent(parentWidget.get());
+    std::unique_ptr<CTestFrame> frame(Open(u"A"_s));
+    ASSERT_TRUE(frame->CreateFrameWindow(parentWidget.get()));
+    EXPECT_EQ(frame->SendMessage(0x0116, 1, 2), 5);
+    EXPECT_EQ(frame->SendMessage(0x0117, 1, 2), 5);
+    EXPECT_EQ(frame->SendMessage(0x0400 + 7, 1, 2), 0);
+    EXPECT_EQ(parent.m_seen, std::vector<UINT>({0x0116, 0x0117}));
+    // The name goes to the parent's caption.
+    frame->SetName(u"Новая"_s);
+    EXPECT_EQ(parentWidget->windowTitle(), u"Новая"_s);
+}
