@@ -320,3 +320,54 @@ TEST_F(FollowTest, IncomingRecordsMeetingLocalChangesKeepTheLocalStateAndReportT
     EXPECT_TRUE(three->m_object->m_primitives.empty());
     EXPECT_TRUE(three->HasAttributes());
 }
+
+TEST_F(FollowTest, NewDescriptionEmptiesTheRowsAndTheRowsAfterItReadWithIt)
+{
+    RunChild({u"append"_s, m_base, u"3"_s});
+    CVectorGeoLayer* layer = Open();
+    State(layer);
+    int heard = 0;
+    CVectorLoader::SEngineHooks hooks;
+    hooks.attrStructureChanged = [&](CVectorGeoLayer* l) { heard += l == layer; };
+    CVectorLoader::SetEngineHooks(hooks);
+
+    // Another process changes the structure and writes one row in it.
+    CAttrsDescription wider = layer->m_attrDescription;
+    wider.AddField(CAttrField(ATTRTYPE_INT, 0, u"Extra"_s));
+    wider.CountDispsAndSize();
+    QByteArray description(wider.GetFileSize(), 0);
+    wider.WriteToFileFormat(description.data(), int(description.size()));
+    const int64_t at = QFileInfo(m_base + u".geotab"_s).size();
+    QByteArray row(56 + 12, 0);
+    auto put32 = [&](int off, uint32_t v) { std::memcpy(row.data() + off, &v, 4); };
+    auto put64 = [&](int off, int64_t v) { std::memcpy(row.data() + off, &v, 8); };
+    put32(0, uint32_t(row.size()));
+    put32(4, 2);
+    put64(8, 2);
+    put64(16, layer->GetObjectById(2)->m_indexPosition);
+    put64(48, at);
+    put32(56, 7), put32(60, 8), put32(64, 9);
+    QFile f(m_base + u".geotab"_s);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(description + row);
+    f.close();
+
+    int updated = 0;
+    ASSERT_EQ(m_loader->UpdateLayer(layer, &updated), nullptr);
+    CVectorLoader::SetEngineHooks({});
+    EXPECT_EQ(updated, 2);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(layer->m_attrDescription.GetFieldsCount(), 3);
+    EXPECT_EQ(layer->m_attrDescription.m_recordPosition, at);
+    for (int64_t uid : {1, 3}) {
+        CVectorObjIndex* e = layer->GetObjectById(uid);
+        EXPECT_EQ(e->m_tabPosition, 0) << uid;
+        EXPECT_FALSE(e->m_object && e->m_object->m_attributes) << uid;
+        EXPECT_TRUE(e->HasGeometry()) << uid;
+    }
+    CVectorObjIndex* two = layer->GetObjectById(2);
+    ASSERT_TRUE(two->m_object && two->m_object->m_attributes);
+    EXPECT_EQ(two->m_tabPosition, at + description.size());
+    EXPECT_EQ(two->m_object->m_attributes->GetInt(2), 9);
+    EXPECT_EQ(two->m_object->m_primitives.size(), 1u);
+}
