@@ -496,6 +496,13 @@ CGisError* CVectorLoader::SaveLayer(CVectorGeoLayer* layer, int* result)
         return CGisError::Error(1001, u"CVectorLoader::SaveLayer, %i", layer->m_layerStorage->m_storageType);
     if (s->IsTemporary()) return CGisError::Error(3, u"CVectorLoader::SaveLayer, layer %ls is temporary", layer->m_name);
     if (!CheckLayerRequiredFields(layer)) return CGisError::Cancelled();
+    // Records another process appended since the last update are taken in first, so that the
+    // remembered ends the save leaves behind do not skip them.
+    if ((s->HasMap() && plat::GetFileSize(s->FilePath(kMapExt)) > s->m_mapFileSize) ||
+        (s->HasTab() && plat::GetFileSize(s->FilePath(kTabExt)) > s->m_tabFileSize)) {
+        int updated = 0;
+        if (CGisError* e = UpdateLayer(layer, &updated)) return e;
+    }
     return SaveStoredLayer(layer, s);
 }
 

@@ -319,6 +319,18 @@ TEST_F(FollowTest, IncomingRecordsMeetingLocalChangesKeepTheLocalStateAndReportT
     EXPECT_TRUE(std::isnan(three->m_xmin));
     EXPECT_TRUE(three->m_object->m_primitives.empty());
     EXPECT_TRUE(three->HasAttributes());
+
+    // Saving while behind the files takes the other storage's records in first.
+    ASSERT_EQ(writer->GetObjectById(2)->m_object->MarkMapAsModified(nullptr), nullptr);
+    writer->GetObjectById(2)->m_object->m_primitives[0].m_points[0].x = 2002;
+    ASSERT_EQ(m_loader->SaveLayer(writer), nullptr);
+    ASSERT_EQ(m_loader->SaveLayer(follower), nullptr);
+    EXPECT_EQ(follower->GetObjectById(2)->m_object->m_primitives[0].m_points[0].x, 2002);
+    EXPECT_EQ(Storage(follower)->m_mapFileSize, QFileInfo(m_base + u".geomap"_s).size());
+    CVectorGeoLayer* reopened = Open();
+    for (int64_t uid : {1, 2}) ASSERT_EQ(reopened->LoadObject(reopened->GetObjectById(uid), 1), nullptr);
+    EXPECT_EQ(reopened->GetObjectById(1)->m_object->m_primitives[0].m_points[0].x, -5);
+    EXPECT_EQ(reopened->GetObjectById(2)->m_object->m_primitives[0].m_points[0].x, 2002);
 }
 
 TEST_F(FollowTest, NewDescriptionEmptiesTheRowsAndTheRowsAfterItReadWithIt)

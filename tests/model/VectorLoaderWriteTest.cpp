@@ -9,6 +9,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/proj/VectorTransformer.h"
 #include "platform/time/Time.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -367,6 +368,22 @@ TEST_F(WriterTest, FailedSaveKeepsTheModifiedStateAndAbandonedSaveIsCancelled)
     EXPECT_EQ(asked, (std::vector<int64_t>{4}));
     EXPECT_EQ(QFileInfo(base + u".geomap"_s).size(), 840);
     EXPECT_TRUE(empty->m_entry->m_flags & VOI_MAP_MODIFIED);
+
+    // Without an engine hook the engine's question is asked; Yes selects the object.
+    CVectorLoader::SetEngineHooks({});
+    QString question;
+    plat::SetMessageBoxHook([&](QWidget*, const QString& text, const QString&, UINT type) {
+        question = text;
+        EXPECT_EQ(type & 0xF, UINT(plat::MB_YESNO));
+        return int(plat::IDYES);
+    });
+    e = m_loader->SaveLayer(layer);
+    plat::SetMessageBoxHook(nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->m_code, 6);
+    EXPECT_TRUE(question.contains(layer->m_name));
+    EXPECT_EQ(layer->m_selection, (std::vector<CVectorObjIndex*>{empty->m_entry}));
+    EXPECT_TRUE(empty->m_entry->m_flags & VOI_SELECTED);
 
     // No: the save goes on. But one that fails changes nothing: another writer holds the files...
     hooks.requiredValueMissing = [&](CVectorGeoLayer*, CVectorObjIndex*) { return false; };
