@@ -24,6 +24,7 @@
 #include "platform/time/Time.h"
 #include "platform/ui/MessageBox.h"
 #include "render/VectorRendererGDIPlus.h"
+#include "render/styles/StyleCatalog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -529,6 +530,8 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
     int64_t slotEnd = indexSize < kIndexHeaderSize ? kIndexHeaderSize
                                                     : kIndexHeaderSize + (indexSize - kIndexHeaderSize) / kSlotSize * kSlotSize;
     int64_t mapStart = 0, tabStart = 0, mapEnd = 0, tabEnd = 0;
+    CStyleCatalog* catalog = layer->PeekStyleCatalog() ? layer->GetStyleCatalog() : nullptr;
+    int64_t catalogPosition = 0;
     bool slotsTouched = false;
     CGisError* error = nullptr;
     try {
@@ -560,6 +563,26 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             if (CGisError* e = m_fileBuffer->Flush(file.Fd())) throw e;
             if (!file.Flush()) throw 102;
             (pass == 0 ? mapEnd : tabEnd) = save.m_writePosition;
+        }
+        // The layer's own style catalog, when changed: a type-2 record appended to ".geomap"; the
+        // header points at it only after the slots, so a crash leaves the previous catalog in force.
+        if (catalog && catalog->m_modified && s->m_hMapFile.IsOpen()) {
+            const int64_t size = catalog->GetFileSize();
+            if (size < 8 || size > int64_t(kMaxRecordSize) || (size & 3))
+                throw CGisError::Error(4, u"CVectorLoader::SaveLayer, style catalog record of %I64d bytes, %ls",
+                                       size, s->m_path);
+            std::vector<char> bytes(size_t(size), 0);
+            char* cursor = bytes.data();
+            catalog->WriteToBuffer(cursor);
+            const int64_t at = s->m_hMapFile.Seek(0, SEEK_END);
+            if (at < 0) throw 103;
+            if (!mapStart) mapStart = at;
+            if (!s->m_hMapFile.WriteExactAt(at, bytes.data(), size) || !s->m_hMapFile.Flush()) {
+                mapEnd = at + size;  // cut back on failure
+                throw 102;
+            }
+            mapEnd = at + size;
+            catalogPosition = at;
         }
         // Slots, once every record they point at is on disk.
         std::vector<CVectorObjIndex*> touched;
@@ -616,6 +639,13 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
         }
         flushRun();
         if (slotsTouched && !s->m_hIndexFile.Flush()) throw 102;
+        if (catalogPosition) {
+            SMapFileHeader header = s->m_mapHeader;
+            header.SetStyleCatalogPosition(catalogPosition);
+            slotsTouched = true;  // from here the appended records stay
+            if (!s->m_hMapFile.WriteExactAt(0, header.m_bytes, kMapHeaderSize) || !s->m_hMapFile.Flush()) throw 102;
+            s->m_mapHeader = header;
+        }
     } catch (CGisError* e) {
         error = e;
     } catch (int code) {
@@ -642,7 +672,8 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
         w.entry->m_tabPosition = w.position;
         w.entry->m_flags = (w.entry->m_flags & ~(VOI_TAB_MODIFIED | VOI_TAB_SPILLED | VOI_TAB_DELETED)) | VOI_SAVED;
     }
-    if (!mapWritten.empty()) {
+    if (catalogPosition) catalog->m_modified = false;
+    if (!mapWritten.empty() || catalogPosition) {
         s->m_mapFileSize = mapEnd;
         s->m_hMapFile.GetLastWriteTime(s->m_mapFileTime);
     }

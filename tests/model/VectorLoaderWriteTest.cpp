@@ -10,6 +10,8 @@
 #include "model/proj/VectorTransformer.h"
 #include "platform/time/Time.h"
 #include "platform/ui/MessageBox.h"
+#include "render/styles/StyleCatalog.h"
+#include "render/styles/StyleCatalogElement.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -583,4 +585,47 @@ TEST_F(WriterTest, TemporaryLayerSavedAndCopiedIntoNewFilesThenStreamedRoundTrip
         EXPECT_NE(c->m_object->m_primitives[0].m_points[0].x, layer->GetObjectById(c->m_uid)->m_object->m_primitives[0].m_points[0].x);
     }
     stream->Release();
+}
+
+TEST_F(WriterTest, ChangedLayerCatalogIsSavedAndReadBackOnReopen)
+{
+    const QString base = m_dir.filePath(u"C"_s);
+    CAttrsDescription columns;
+    ScenarioColumns(columns);
+    CVectorLayerStorageFile s(base);
+    s.m_mapHeader.SetNextObjectId(1);
+    ASSERT_EQ(m_loader->CreateNewLayer(&s, 3, nullptr, &columns), nullptr);
+    {
+        CVectorGeoLayer* layer = Open(base);
+        NewObject(layer, 1);
+        CStyleCatalog* catalog = layer->GetStyleCatalog();
+        ASSERT_TRUE(catalog);
+        auto* line = new CStyleCatalogElementLine;
+        line->m_program = QByteArray(8, '\x01');
+        line->m_source = u"Begin 1 \"Пунктир\" End"_s;
+        EXPECT_EQ(catalog->UpdateLineStyle(-1, line, true), 0);
+        catalog->m_name = u"Слой"_s;
+        catalog->m_modified = true;
+        ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
+        EXPECT_FALSE(catalog->m_modified);
+        const QByteArray map = ReadAll(base + u".geomap"_s);
+        int64_t at = 0;
+        std::memcpy(&at, map.constData() + 540, 8);
+        ASSERT_GT(at, 552);
+        uint32_t type = 0;
+        std::memcpy(&type, map.constData() + at + 4, 4);
+        EXPECT_EQ(type, 2u);
+        // An unchanged catalog is not written again.
+        const qint64 size = map.size();
+        ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
+        EXPECT_EQ(QFileInfo(base + u".geomap"_s).size(), size);
+        m_loader->FinalizeLayerLoad();
+        m_layers.clear();
+    }
+    CVectorGeoLayer* again = Open(base);
+    const CStyleCatalog* read = again->PeekStyleCatalog();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->m_name, u"Слой"_s);
+    ASSERT_EQ(read->GetLineCount(), 1);
+    EXPECT_EQ(LoadAll(again).size(), 1u);
 }
