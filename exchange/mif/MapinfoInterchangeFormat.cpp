@@ -61,6 +61,7 @@ void CMapinfoInterchangeFormat::Close()
     }
     if (!m_borrowed && m_mif) m_mif->Close();
     if (m_mid) m_mid->Close();
+    ApplyPendingBounds();
     m_midOpen = false;
     m_mode = MODE_NONE;
 }
@@ -97,9 +98,25 @@ QByteArray CMapinfoInterchangeFormat::EncodeText(const QString& text) const
 // ---------------------------------------------------------------------------------------------
 // Token helpers
 
+int CMapinfoInterchangeFormat::Expect(int kind)
+{
+    // The tokenizer answers the end of the file, and a stepped-back item, without checking.
+    if (m_mif->ReadItem(kind) == kind) return kind;
+    const char16_t* text = u"Ожидается оператор";
+    switch (kind) {
+    case CTextFile::tNumber: text = u"Ожидается число"; break;
+    case CTextFile::tString: text = u"Ожидается строка"; break;
+    case CTextFile::tOpen: text = u"Ожидается \"(\""; break;
+    case CTextFile::tClose: text = u"Ожидается \")\""; break;
+    default: break;
+    }
+    m_mif->m_message = plat::Format(u"\"%s\", Line %d: %s", m_mif->m_path, m_mif->m_line, QStringView(text));
+    throw m_mif->m_message;
+}
+
 double CMapinfoInterchangeFormat::ReadNumber()
 {
-    m_mif->ReadItem(CTextFile::tNumber);
+    Expect(CTextFile::tNumber);
     return plat::StrToD(QString::fromLatin1(m_mif->m_token));
 }
 
@@ -113,13 +130,13 @@ int32_t CMapinfoInterchangeFormat::ReadInt()
 
 QByteArray CMapinfoInterchangeFormat::ReadString()
 {
-    m_mif->ReadItem(CTextFile::tString);
+    Expect(CTextFile::tString);
     return m_mif->m_token;
 }
 
 QByteArray CMapinfoInterchangeFormat::ReadWord()
 {
-    m_mif->ReadItem(CTextFile::tWord);
+    Expect(CTextFile::tWord);
     return m_mif->m_token;
 }
 
@@ -128,7 +145,10 @@ int32_t CMapinfoInterchangeFormat::ReadCount()
     const double v = ReadNumber();
     // Every element needs at least one byte of the file, so a larger count cannot be true.
     if (!(v >= 0) || v > double(BytesLeft()) || v > 2147483647.0)
-        throw plat::Format(u"\"%s\", Line %d: %s", m_mif->m_path, m_mif->m_line, u"некорректное количество"_s);
+    {
+        m_mif->m_message = plat::Format(u"\"%s\", Line %d: %s", m_mif->m_path, m_mif->m_line, u"некорректное количество"_s);
+        throw m_mif->m_message;
+    }
     return int32_t(v);
 }
 
@@ -185,7 +205,11 @@ QString CMapinfoInterchangeFormat::StartReadFile(const QString& mifPath)
             bool data = false;
             while (!data) {
                 const int kind = m_mif->ReadItem(CTextFile::tWord);
-                if (kind == CTextFile::tEnd) break;
+                if (kind == CTextFile::tEnd && m_mif->m_token.isEmpty()) break;
+                if (kind != CTextFile::tWord) {
+                    m_mif->ReadItem_StepBack();
+                    Expect(CTextFile::tWord);
+                }
                 const QByteArray word = m_mif->m_token;
                 if (Is(word, "Version")) {
                     m_version = ReadInt();
@@ -211,19 +235,19 @@ QString CMapinfoInterchangeFormat::StartReadFile(const QString& mifPath)
                         const QByteArray type = ReadWord();
                         if (Is(type, "Char")) {
                             column.m_type = COL_CHAR;
-                            m_mif->ReadItem(CTextFile::tOpen);
+                            Expect(CTextFile::tOpen);
                             column.m_width = ReadInt();
-                            m_mif->ReadItem(CTextFile::tClose);
+                            Expect(CTextFile::tClose);
                         } else if (Is(type, "Integer")) {
                             column.m_type = COL_INTEGER;
                         } else if (Is(type, "Smallint")) {
                             column.m_type = COL_SMALLINT;
                         } else if (Is(type, "Decimal")) {
                             column.m_type = COL_DECIMAL;
-                            m_mif->ReadItem(CTextFile::tOpen);
+                            Expect(CTextFile::tOpen);
                             column.m_width = ReadInt();
                             column.m_decimals = ReadInt();
-                            m_mif->ReadItem(CTextFile::tClose);
+                            Expect(CTextFile::tClose);
                         } else if (Is(type, "Float")) {
                             column.m_type = COL_FLOAT;
                         } else if (Is(type, "Date")) {
@@ -265,14 +289,14 @@ QString CMapinfoInterchangeFormat::StartReadFile(const QString& mifPath)
 void CMapinfoInterchangeFormat::ReadProjectionBounds()
 {
     SProjection& p = m_projection;
-    m_mif->ReadItem(CTextFile::tOpen);
+    Expect(CTextFile::tOpen);
     p.m_bounds[0] = ReadNumber();
     p.m_bounds[1] = ReadNumber();
-    m_mif->ReadItem(CTextFile::tClose);
-    m_mif->ReadItem(CTextFile::tOpen);
+    Expect(CTextFile::tClose);
+    Expect(CTextFile::tOpen);
     p.m_bounds[2] = ReadNumber();
     p.m_bounds[3] = ReadNumber();
-    m_mif->ReadItem(CTextFile::tClose);
+    Expect(CTextFile::tClose);
     p.m_hasBounds = true;
 }
 
@@ -554,7 +578,11 @@ QList<QByteArray> CMapinfoInterchangeFormat::SplitMidRow(const QByteArray& row) 
 CMapinfoInterchangeFormat::CMifObject* CMapinfoInterchangeFormat::ReadMifObject(bool readMid, bool parenthesised)
 {
     const int k = m_mif->ReadItem(CTextFile::tWord);
-    if (k == CTextFile::tEnd || m_mif->m_token.isEmpty()) return nullptr;
+    if (k == CTextFile::tEnd && m_mif->m_token.isEmpty()) return nullptr;
+    if (k != CTextFile::tWord) {
+        m_mif->ReadItem_StepBack();
+        Expect(CTextFile::tWord);
+    }
     const QByteArray word = m_mif->m_token;
     std::unique_ptr<CMifObject> object;
     if (Is(word, "None")) object = std::make_unique<CMifObject>(CMifObject::TYPE_NONE);
@@ -725,11 +753,17 @@ QString CMapinfoInterchangeFormat::WriteMinMax(double minX, double minY, double 
                             std::ceil(maxY)).toLatin1();
         if (text.size() > room) return QString();
     }
-    text = text.leftJustified(room, ' ');
-    const QString message = WriteBuffer();
-    if (!message.isEmpty()) return message;
+    m_pendingBounds = text.leftJustified(room, ' ');
+    return QString();
+}
+
+void CMapinfoInterchangeFormat::ApplyPendingBounds()
+{
+    // Written once the tokenizer has flushed and closed the file, so that nothing of its
+    // buffers lands over the place afterwards.
+    if (m_pendingBounds.isEmpty()) return;
     QFile file(m_mifPath);
     if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) && file.seek(m_boundsStart))
-        file.write(text);
-    return QString();
+        file.write(m_pendingBounds);
+    m_pendingBounds.clear();
 }

@@ -186,6 +186,7 @@ public:
     QString WriteString(const QByteArray& text);
     QString WriteMidString(const QByteArray& text);
     QString WriteBuffer();
+    // The bounds go into their reserved place when the file is closed.
     QString WriteMinMax(double minX, double minY, double maxX, double maxY);
     void AddPointForMinMax(double x, double y);
     // Every "%f" of the format replaced by the coordinate format.
@@ -201,6 +202,8 @@ public:
     QList<QByteArray> SplitMidRow(const QByteArray& row) const;
 
     // Token readers used by the objects and the style clauses.
+    // The next item, which must be of that kind; throws the tokenizer's message otherwise.
+    int Expect(int kind);
     double ReadNumber();
     int32_t ReadInt();
     QByteArray ReadString();
@@ -224,9 +227,11 @@ public:
     int64_t m_boundsEnd = -1;
     QByteArray m_coordFormat = "%.5f";
     QString m_mifPath;
+    QByteArray m_pendingBounds;
 
 private:
     bool ReadMidRow(QByteArray& row);
+    void ApplyPendingBounds();
     int64_t BytesLeft() const;
 
     CTextFile* m_mif = nullptr;

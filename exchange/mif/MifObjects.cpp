@@ -69,10 +69,10 @@ QString Check(const QString& message, QString& first)
 S2DPoint CMif::CMifObject::ReadPoint(CMapinfoInterchangeFormat* format, bool parenthesised)
 {
     S2DPoint p;
-    if (parenthesised) format->GetTokenizer()->ReadItem(CTextFile::tOpen);
+    if (parenthesised) format->Expect(CTextFile::tOpen);
     p.x = format->ReadNumber();
     p.y = format->ReadNumber();
-    if (parenthesised) format->GetTokenizer()->ReadItem(CTextFile::tClose);
+    if (parenthesised) format->Expect(CTextFile::tClose);
     return p;
 }
 
@@ -292,11 +292,11 @@ void CMif::CFrame::ReadFromMif(CMapinfoInterchangeFormat* format, bool parenthes
         if (k == CTextFile::tOpen) {
             m_box[0] = format->ReadInt();
             m_box[1] = format->ReadInt();
-            t->ReadItem(CTextFile::tClose);
-            t->ReadItem(CTextFile::tOpen);
+            format->Expect(CTextFile::tClose);
+            format->Expect(CTextFile::tOpen);
             m_box[2] = format->ReadInt();
             m_box[3] = format->ReadInt();
-            t->ReadItem(CTextFile::tClose);
+            format->Expect(CTextFile::tClose);
         } else if (k == CTextFile::tWord && Is(t->m_token, "Title")) {
             m_title = format->DecodeText(format->ReadString());
         } else if (k == CTextFile::tWord && Is(t->m_token, "FillFrame")) {

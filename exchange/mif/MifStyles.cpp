@@ -74,17 +74,17 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
         const QByteArray word = t->m_token;
         if (Is(word, "Pen") || (acceptLine && Is(word, "Line"))) {
             SStylePen r;
-            t->ReadItem(CTextFile::tOpen);
+            format->Expect(CTextFile::tOpen);
             r.m_width = format->ReadInt();
             r.m_pattern = format->ReadInt();
             r.m_color = format->ReadInt();
-            t->ReadItem(CTextFile::tClose);
+            format->Expect(CTextFile::tClose);
             r.m_present = true;
             SStylePen* target = Is(word, "Pen") ? pen : pen2;
             if (target) *target = r;
         } else if (Is(word, "Brush")) {
             SStyleBrush r;
-            t->ReadItem(CTextFile::tOpen);
+            format->Expect(CTextFile::tOpen);
             r.m_pattern = format->ReadInt();
             r.m_foreground = format->ReadInt();
             const int n = t->ReadItem();
@@ -92,12 +92,12 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
                 t->ReadItem_StepBack();
                 r.m_background = format->ReadInt();
                 r.m_hasBackground = true;
-                t->ReadItem(CTextFile::tClose);
+                format->Expect(CTextFile::tClose);
             } else if (n == CTextFile::tOperator && t->m_token == "-") {
                 t->ReadItem_StepBack();
                 r.m_background = format->ReadInt();
                 r.m_hasBackground = true;
-                t->ReadItem(CTextFile::tClose);
+                format->Expect(CTextFile::tClose);
             } else if (n != CTextFile::tClose) {
                 throw u"ошибка определения кисти"_s;
             }
@@ -106,7 +106,7 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
         } else if (Is(word, "Symbol")) {
             SStyleSymbol r;
             r.m_codePage = format->GetCodePage();
-            t->ReadItem(CTextFile::tOpen);
+            format->Expect(CTextFile::tOpen);
             const int first = t->ReadItem();
             if (first == CTextFile::tString) {
                 r.m_kind = SStyleSymbol::KIND_BITMAP;
@@ -114,7 +114,7 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
                 r.m_color = format->ReadInt();
                 r.m_size = format->ReadInt();
                 r.m_style = format->ReadInt();
-                t->ReadItem(CTextFile::tClose);
+                format->Expect(CTextFile::tClose);
             } else if (first == CTextFile::tNumber || (first == CTextFile::tOperator && t->m_token == "-")) {
                 t->ReadItem_StepBack();
                 r.m_code = format->ReadInt();
@@ -128,7 +128,7 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
                     r.m_fontName = t->m_token;
                     r.m_style = format->ReadInt();
                     r.m_angle = format->ReadNumber();
-                    t->ReadItem(CTextFile::tClose);
+                    format->Expect(CTextFile::tClose);
                 } else {
                     throw u"Ошибка определения стиля символа"_s;
                 }
@@ -140,7 +140,7 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
         } else if (Is(word, "Font")) {
             SStyleFont r;
             r.m_codePage = format->GetCodePage();
-            t->ReadItem(CTextFile::tOpen);
+            format->Expect(CTextFile::tOpen);
             if (t->ReadItem() != CTextFile::tString) throw u"Ошибка определения стиля шрифта"_s;
             r.m_face = t->m_token;
             r.m_style = format->ReadInt();
@@ -151,7 +151,7 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
                 t->ReadItem_StepBack();
                 r.m_background = format->ReadInt();
                 r.m_hasBackground = true;
-                t->ReadItem(CTextFile::tClose);
+                format->Expect(CTextFile::tClose);
             } else if (n != CTextFile::tClose) {
                 throw u"Ошибка определения стиля шрифта"_s;
             }
