@@ -90,11 +90,6 @@ QString CMapinfoInterchangeFormat::DecodeText(const QByteArray& bytes) const
     return plat::DecodeCodePage(bytes, GetCodePage());
 }
 
-QByteArray CMapinfoInterchangeFormat::EncodeText(const QString& text) const
-{
-    return plat::EncodeCodePage(text, GetCodePage());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Token helpers
 

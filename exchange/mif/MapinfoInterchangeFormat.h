@@ -197,7 +197,6 @@ public:
     // Texts of this file through its charset.
     int GetCodePage() const;
     QString DecodeText(const QByteArray& bytes) const;
-    QByteArray EncodeText(const QString& text) const;
     // The values of a MID row split at the delimiter, quotes removed.
     QList<QByteArray> SplitMidRow(const QByteArray& row) const;
 

@@ -208,16 +208,15 @@ void CMif::CText::ReadFromMif(CMapinfoInterchangeFormat* format, bool parenthesi
     ReadParent(format);
     CTextFile* t = format->GetTokenizer();
     m_text = format->ReadString();
-    // "a" + "b": the character right after the closing quote.
+    // "a"+"b": a plus right after the closing quote, with no separator between them.
     for (;;) {
-        unsigned char c = 0;
-        if (!t->GetChar(c)) break;
-        if (c != '+') {
-            // Hand the character back to the tokenizer through a one-character step.
-            if (c == '\n' || c == '\r' || c == ' ' || c == ',' || c == '\t') break;
-            throw u"Ожидается оператор"_s;
+        const int k = t->ReadItem();
+        if (k == CTextFile::tOperator && t->m_token == "+" && t->m_separators == 0) {
+            m_text += format->ReadString();
+            continue;
         }
-        m_text += format->ReadString();
+        if (k != CTextFile::tEnd || !t->m_token.isEmpty()) t->ReadItem_StepBack();
+        break;
     }
     m_points[0] = ReadPoint(format, parenthesised);
     m_points[1] = ReadPoint(format, parenthesised);

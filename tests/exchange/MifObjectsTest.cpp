@@ -126,7 +126,7 @@ TEST(MifObjects, TextsAreLaidOutAndJustified)
         EXPECT_EQ(renderer.m_calls, c.flags ? 2 : 1);
     }
     // Joined strings, a rotation and a label line.
-    SReadFile f("Text \"x\"+\"\"\"y\" 0 0 10 10 Angle 90 Spacing 1.5 Label Line Arrow 5 5 Pen (1,2,0)\n");
+    SReadFile f("Text \"x\"+\"\"\"y\" -10 0 10 10 Angle 90 Spacing 1.5 Label Line Arrow 5 5 Pen (1,2,0)\n");
     ASSERT_EQ(f.error, QString());
     auto* text = static_cast<CMif::CText*>(f.objects[0].get());
     EXPECT_EQ(text->m_text, "x\"y");
@@ -135,7 +135,7 @@ TEST(MifObjects, TextsAreLaidOutAndJustified)
     CVectorObject object;
     text->ConvertToVectorObject(&object, nullptr, nullptr);
     const CTextPrimitive* t = object.m_primitives[0].m_textPart.get();
-    EXPECT_NEAR(t->m_direction.x, 0, 1e-12);
+    EXPECT_NEAR(t->m_direction.x, -10, 1e-12);
     EXPECT_NEAR(t->m_direction.y, 20, 1e-12);
     EXPECT_EQ(t->m_lineSpacing, 1.5f);
 }
