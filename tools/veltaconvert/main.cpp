@@ -147,6 +147,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
     CGisError::Init(u"-"_s);
+    // Engine errors reach the user once, through the tool's own message on standard error.
+    CGisError::SetConsoleDescriptor(-1);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == u"--dump"_s) return Dump(args[2]);
     if (args.size() == 3 && args[1] == u"--coordsys"_s) return CoordSys(args[2]);
