@@ -14,9 +14,12 @@ int PenWidth(float width)
 {
     if (width < 0) {
         const float points = width * 72.0f;
-        return 10 - int(std::lround(double(points) / 25.4 * 10));
+        // Map-unit widths are far out of range; they stay at the widest pen.
+        const double tenths = std::max(double(points) / 25.4 * 10, -1e6);
+        return 10 - int(std::lround(tenths));
     }
-    return std::min(int(width), 7);
+    if (!(width < 7)) return 7;  // map-unit widths and NaN included
+    return int(width);
 }
 }  // namespace
 
@@ -27,19 +30,19 @@ QString CGisDataExchange::ExportLayerToMif_ExportStyle(const CVectorObjectStyle*
     if (parts & STYLE_POLYGON) {
         const uint32_t fg = style->m_fillForeground & 0xFFFFFF;
         const uint32_t bg = style->m_fillBackground & 0xFFFFFF;
-        int pattern = -1;
+        int64_t pattern = -1;
         if (style->m_fillType == 2) {
             // The inverse of the import's hatch table.
             static const int kPattern[] = {3, 4, 6, 5, 7, 8};
-            pattern = style->m_fillValue < 6 ? kPattern[style->m_fillValue] : int(style->m_fillValue) + 3;
+            pattern = style->m_fillValue < 6 ? kPattern[style->m_fillValue] : int64_t(style->m_fillValue) + 3;
         } else if (style->m_fillType == 3) {
-            pattern = int(style->m_fillValue) + 10;
+            pattern = int64_t(style->m_fillValue) + 10;
         }
         if (style->m_fillType == 0) s += u"   Brush (1, 0, 0)\n"_s;
         else if (style->m_fillType == 1) s += plat::Format(u"   Brush (2,%d, 0)\n", fg);
         else if (pattern >= 0) {
-            if ((style->m_fillBackground >> 24) == 0) s += plat::Format(u"   Brush (%d, %d)\n", pattern, fg);
-            else s += plat::Format(u"   Brush (%d, %d, %d)\n", pattern, fg, bg);
+            if ((style->m_fillBackground >> 24) == 0) s += plat::Format(u"   Brush (%I64d, %d)\n", pattern, fg);
+            else s += plat::Format(u"   Brush (%I64d, %d, %d)\n", pattern, fg, bg);
         }
     }
     if (parts & (STYLE_LINE | STYLE_POLYGON)) {
@@ -48,8 +51,8 @@ QString CGisDataExchange::ExportLayerToMif_ExportStyle(const CVectorObjectStyle*
         const uint32_t value = line ? style->m_lineValue : style->m_polyLineValue;
         const float width = line ? style->m_lineWidth : style->m_polyLineWidth;
         const uint32_t color = (line ? style->m_lineColor1 : style->m_polyLineColor1) & 0xFFFFFF;
-        const int pattern = type == 2 ? int(value) + 1 : 2;
-        s += plat::Format(u"   Pen(%d, %d, %d)\n", PenWidth(width), pattern, color);
+        const int64_t pattern = type == 2 ? int64_t(value) + 1 : 2;
+        s += plat::Format(u"   Pen(%d, %I64d, %d)\n", PenWidth(width), pattern, color);
     }
     if (parts & STYLE_POINT) s += u"   Symbol (34,16711680,10)\n"_s;
     return s;

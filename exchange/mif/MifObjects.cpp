@@ -30,7 +30,7 @@ CVectorPoint Vertex(double x, double y)
 int Segments(const SImportParams* params)
 {
     const int n = params ? params->m_mifSegmentsPerEllipse : 64;
-    return std::clamp(n, 3, 1 << 20);
+    return std::clamp(n, 3, 1 << 16);
 }
 
 // Points of an ellipse arc of the box, from angle a in steps of 2π/n.

@@ -170,14 +170,14 @@ void CMapinfoInterchangeFormat::CMifObject::ReadStyle(CMapinfoInterchangeFormat*
 void SStylePen::ExportToStyle(CVectorObjectStyle* style, bool toOutline) const
 {
     if (!m_present || !style) return;
-    const float width = m_width < 10 ? float(m_width) : float(m_width - 10) * -25.4f / 720.0f;
+    const float width = m_width < 10 ? float(m_width) : float(int64_t(m_width) - 10) * -25.4f / 720.0f;
     uint32_t& type = toOutline ? style->m_polyLineType : style->m_lineType;
     uint32_t& value = toOutline ? style->m_polyLineValue : style->m_lineValue;
     float& w = toOutline ? style->m_polyLineWidth : style->m_lineWidth;
     uint32_t& c1 = toOutline ? style->m_polyLineColor1 : style->m_lineColor1;
     uint32_t& c2 = toOutline ? style->m_polyLineColor2 : style->m_lineColor2;
     type = 2;
-    value = uint32_t(m_pattern - 1);
+    value = uint32_t(int64_t(m_pattern) - 1);
     w = width;
     c1 = Argb(m_color);
     c2 = 0xFFFFFFFF;

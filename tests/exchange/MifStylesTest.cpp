@@ -221,3 +221,20 @@ TEST(MifStyles, FontsAndSymbolsOntoTexts)
     }
 }
 }  // namespace
+
+namespace {
+TEST(MifStyles, ExtremeNumbersStayInRange)
+{
+    CVectorObjectStyle s;
+    ASSERT_TRUE(CMapinfoInterchangeFormat_GetStyle::ConvertMIStyle("Pen (2147483647, -2147483648, 0) Brush (4294967296, 1)", &s));
+    EXPECT_EQ(s.m_lineValue, uint32_t(int64_t(INT32_MIN) - 1));
+    EXPECT_LT(s.m_lineWidth, 0);
+    EXPECT_EQ(s.m_fillType, 3u);
+    s.m_lineWidth = 1e30f;  // a map-unit width
+    EXPECT_EQ(CGisDataExchange::ExportLayerToMif_ExportStyle(&s, CGisDataExchange::STYLE_LINE),
+              u"   Pen(7, 2147483648, 0)\n"_s);
+    s.m_lineWidth = -1e30f;
+    EXPECT_EQ(CGisDataExchange::ExportLayerToMif_ExportStyle(&s, CGisDataExchange::STYLE_LINE),
+              u"   Pen(1000010, 2147483648, 0)\n"_s);
+}
+}  // namespace
