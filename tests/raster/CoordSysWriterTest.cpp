@@ -192,3 +192,44 @@ TEST(CoordSysWriter, BoundsFromTheLayerOrTheRequest)
     else qputenv("XDG_DATA_HOME", oldXdg);
 }
 }  // namespace
+
+#include <QProcess>
+
+namespace {
+TEST(CoordSysWriter, MifFilesWrittenByOgr2ogr)
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"p.csv"_s);
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("WKT,id\n\"POINT (1 2)\",1\n");
+    }
+    for (int epsg : {28407, 32637, 4326, 3857}) {
+        const QString mif = dir.filePath(u"e%1.mif"_s.arg(epsg));
+        QProcess ogr;
+        ogr.start(u"ogr2ogr"_s, {u"-f"_s, u"MapInfo File"_s, u"-dsco"_s, u"FORMAT=MIF"_s, u"-a_srs"_s,
+                                 u"EPSG:%1"_s.arg(epsg), mif, csv});
+        ASSERT_TRUE(ogr.waitForFinished(60000));
+        ASSERT_EQ(ogr.exitCode(), 0) << ogr.readAllStandardError().toStdString();
+
+        CMapinfoInterchangeFormat format(4096, 4096);
+        ASSERT_EQ(format.StartReadFile(mif), QString()) << epsg;
+        CGeoProjection system;
+        format.m_projection.ConvertToGisProj(&system);
+        QString ours;
+        ASSERT_EQ(COpenGeoreferencingFile::MI_ConvertProjectionToString(ours, &system, nullptr, nullptr), nullptr);
+
+        QFile f(mif);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray theirs;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("CoordSys ")) theirs = line.trimmed();
+        ASSERT_FALSE(theirs.isEmpty()) << epsg;
+        SGdalSrs a, b;
+        ASSERT_EQ(OSRImportFromMICoordSys(a.h, ours.toLatin1().constData()), OGRERR_NONE) << ours.toStdString();
+        ASSERT_EQ(OSRImportFromMICoordSys(b.h, theirs.constData()), OGRERR_NONE) << theirs.toStdString();
+        EXPECT_TRUE(OSRIsSame(a.h, b.h)) << ours.toStdString() << " vs " << theirs.toStdString();
+    }
+}
+}  // namespace
