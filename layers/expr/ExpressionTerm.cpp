@@ -126,6 +126,8 @@ int CExpressionTerm::ParseString(const QString& text, int parent, SParseParams* 
         return 8;
     } catch (const std::invalid_argument&) {
         return 7;
+    } catch (CGisError*) {
+        return 8;  // a value copy that ran out of memory
     }
 }
 

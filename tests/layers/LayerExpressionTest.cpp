@@ -218,6 +218,96 @@ TEST_F(LayerExpressionTest, OneParseOnEveryRowMatchesPython)
     }
 }
 
+// A query source expands into its base layers through the query-layer calls; here a stand-in
+// kind-3 layer over parcels and roads with one expression column and one base column.
+CVectorGeoLayer* g_queryBases[2] = {nullptr, nullptr};
+CVectorGeoLayer* g_query = nullptr;
+
+TEST_F(LayerExpressionTest, QuerySourcesExpandIntoTheirBaseLayers)
+{
+    CVectorGeoLayer* parcels = Open(u"parcels"_s);
+    CVectorGeoLayer* roads = Open(u"roads"_s);
+    CVectorGeoLayer query(m_gis.get());
+    query.m_name = u"q"_s;
+    query.m_type = CGeoLayer::TYPE_QUERY;
+    query.m_attrDescription.AddField(CAttrField(ATTRTYPE_DOUBLE, 0, u"Total"_s));
+    query.m_attrDescription.AddField(CAttrField(ATTRTYPE_STRING, 0, u"RoadName"_s));
+    g_queryBases[0] = parcels;
+    g_queryBases[1] = roads;
+    g_query = &query;
+    const CLayerExpression::SQueryLayerHooks saved = CLayerExpression::sm_queryHooks;
+    auto& h = CLayerExpression::sm_queryHooks;
+    h.asQueryLayer = [](CVectorGeoLayer* l) {
+        return l == g_query ? reinterpret_cast<CVectorQueryLayer*>(l) : nullptr;
+    };
+    h.sourceCount = [](CVectorQueryLayer*) { return 2; };
+    h.sourceLayer = [](CVectorQueryLayer*, int i) { return g_queryBases[i]; };
+    h.columnExpression = [](CVectorQueryLayer*, int column, QString* text, int* table, int* baseColumn) {
+        if (column == 0) {
+            *text = u"parcels.Номер * 1000 + Номер"_s;  // the bare name is ambiguous among its sources
+            return true;
+        }
+        *table = 1;
+        *baseColumn = 4;
+        return false;
+    };
+    CLayerExpression e(m_gis.get());
+    ASSERT_EQ(e.AddSource(parcels, u"p"_s), nullptr);
+    ASSERT_EQ(e.AddSource(&query, u"Q"_s), nullptr);
+    e.FinalizeAddSource();
+    ASSERT_EQ(e.GetSourceCount(), 4);
+    EXPECT_EQ(e.GetSource(2).parent, 1);
+    EXPECT_EQ(e.GetSource(3).layer, roads);
+    EXPECT_EQ(e.GetSource(3).firstBase, 2);
+    ASSERT_EQ(e.GetBaseSourceCount(), 3);
+    EXPECT_EQ(e.GetBaseSourceLayer(1), parcels);
+    EXPECT_EQ(e.GetBaseSourceLayer(2), roads);
+    int source = -1, column = -1;
+    EXPECT_EQ(e.FindColumn(u"Номер"_s, &source, &column, -1), 0);  // expanded sources are not top-level
+    EXPECT_EQ(source, 0);
+    EXPECT_EQ(e.FindColumn(u"roads.Name"_s, &source, &column, 1), 0);
+    EXPECT_EQ(source, 3);
+    EXPECT_EQ(e.FindColumn(u"Номер"_s, &source, &column, 1), 5);
+    CLayerExpressionParseData* raw = nullptr;
+    EXPECT_EQ(e.GetParseData(u"Q.Total"_s, &raw, nullptr), 5);
+    h.columnExpression = [](CVectorQueryLayer*, int column, QString* text, int* table, int* baseColumn) {
+        if (column == 0) {
+            *text = u"parcels.Номер * 1000 + roads.Номер"_s;
+            return true;
+        }
+        *table = 1;
+        *baseColumn = 4;
+        return false;
+    };
+    ASSERT_EQ(e.GetParseData(u"Q.Total + Q.RoadName + p._uid"_s, &raw, nullptr), 0);
+    std::unique_ptr<CLayerExpressionParseData> data(raw);
+    ASSERT_EQ(data->m_optimize.size(), 4u);
+    EXPECT_EQ(data->m_optimize[0].base, 1);
+    EXPECT_EQ(data->m_optimize[1].base, 2);
+    EXPECT_EQ(data->m_optimize[2].base, 2);  // the base column lands on roads
+    EXPECT_EQ(data->m_optimize[2].column, 4);
+    EXPECT_EQ(data->m_aggregation.size(), 3u);  // only the top-level references
+
+    const std::vector<CVectorObjIndex*> p = Rows(parcels), r = Rows(roads);
+    e.PrepareForIndexLoad();
+    e.LoadIndex(p[0]);
+    e.LoadIndex(p[1]);
+    e.LoadIndex(r[2]);
+    CLayerExpressionParseData* rawName = nullptr;
+    ASSERT_EQ(e.GetParseData(u"Q.RoadName"_s, &rawName, nullptr), 0);
+    std::unique_ptr<CLayerExpressionParseData> name(rawName);
+    CLayerExpressionParseData* rawTotal = nullptr;
+    ASSERT_EQ(e.GetParseData(u"q.total"_s, &rawTotal, nullptr), 0);
+    std::unique_ptr<CLayerExpressionParseData> total(rawTotal);
+    CValue v;
+    ASSERT_EQ(e.EvaluateParseData(name.get(), &v), 0);
+    EXPECT_EQ(v.GetAsString(nullptr), roads->AttrGetAsString(r[2], 4));
+    ASSERT_EQ(e.EvaluateParseData(total.get(), &v), 0);
+    EXPECT_EQ(v.GetAsDouble(), double(parcels->AttrGetAsInt64(p[1], 0) * 1000 + roads->AttrGetAsInt64(r[2], 0)));
+    CLayerExpression::sm_queryHooks = saved;
+    g_query = nullptr;
+}
+
 TEST_F(LayerExpressionTest, NullBaseAndSavedRows)
 {
     CVectorGeoLayer* parcels = Open(u"parcels"_s);
