@@ -672,6 +672,11 @@ int CExpressionTerm::EvaluateGroup()
             std::unique_ptr<CExpressionTerm> hold(last);
             t->m_children.DeleteAll();
             t->TakeValue(*last);
+            if (t->GetKind() == TERM_QUANTIFIER) {
+                // A value set keeps its quantifier and its elements.
+                t->m_code = last->m_code;
+                t->m_children.swap(last->m_children);
+            }
             break;
         }
         default: break;

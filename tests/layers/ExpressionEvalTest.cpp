@@ -91,6 +91,8 @@ TEST(ExpressionEvalTest, QuantifiersOverLiteralGroups)
         {u"3 = any (1 + 2, 9)"_s, 0, u"1"_s},
         {u"\"b\" = ANY (\"a\", \"b\")"_s, 0, u"1"_s},
         {u"2 = ANY 2"_s, 0, u"0"_s},  // a set without parentheses has no elements
+        {u"(ANY (1, 2)) = 2"_s, 0, u"1"_s},  // a parenthesised set stays a set
+        {u"(ALL (1, 2)) = 2"_s, 0, u"0"_s},
         {u"1 = ANY"_s, 7, u""_s},     // a quantifier standing last
     });
 }
