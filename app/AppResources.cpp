@@ -14,7 +14,6 @@ namespace {
 using namespace res;
 
 const StringEntry kStrings[] = {
-    {100, u"OLE initialization failed.  Make sure that the OLE libraries are the correct version."},
     {102, u"Проект"},
     {103, u"Управление картой|Основные инструменты|Управление слоями|Атрибутивная информация|Поиск|Ошибки|Стили"},
     {104, u"Привязка к узлам объектов"},

@@ -18,7 +18,6 @@ enum : uint32_t {
     IDR_MAINTOOLBAR = 128,    // toolbar
     IDR_MAPTOOLBAR = 132,     // toolbar
     IDD_SETTINGS_GENERAL = 137,
-    IDS_OLE_INIT_FAILED = 100,
     IDS_PROJECT_NAME = 102,
     IDS_BAR_TITLES = 103,
     IDS_ERROR_INDICATOR = 110,
