@@ -251,6 +251,23 @@ QIcon Icon(uint32_t id)
     // Status panes 5034-5048, 5074/5075; Oracle indicator 5086-5095; the program 128.
     const bool disabledPane = (id >= 5042 && id <= 5048) || id == 5075;
     if (id == 128) icon = QIcon(drawTile(id, 16, false, QChar(u'V')));
+    else if (id == 5040) {
+        // The error indicator.
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(210, 40, 30));
+        p.setPen(QColor(140, 20, 10));
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        QFont f = p.font();
+        f.setPixelSize(12);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("!"));
+        icon = QIcon(pm);
+    }
     else if (id >= 5034 && id <= 5048) icon = QIcon(drawTile(disabledPane ? id - 8 : id, 16, disabledPane, QChar(u'0' + (id - 5034) % 8)));
     else if (id == 5074 || id == 5075) icon = QIcon(drawTile(5074, 16, id == 5075, QChar(u'L')));
     else if (id >= 5086 && id <= 5095) {

@@ -157,7 +157,9 @@ void CMainFrame::registerStatusConfigurations()
     auto pane = [&](uint32_t id, uint32_t text, uint32_t on, uint32_t off, int width, uint32_t style) {
         return P{id, text, icon(on), icon(off), width, style};
     };
-    m_wndStatusBar->SetAt(0, {pane(0, 0, 0, 0, 1, ST), pane(117, 0, 0, 0, 18, 0), pane(110, 110, 0, 0, 18, DI),
+    // Pane 110 shows the map configuration's icon in all three (an 18-pixel pane cannot show
+    // its text).
+    m_wndStatusBar->SetAt(0, {pane(0, 0, 0, 0, 1, ST), pane(117, 0, 0, 0, 18, 0), pane(110, 110, 5040, 0, 18, DI),
                               pane(0, 0, 0, 0, 50, 0)});
     m_wndStatusBar->SetAt(1, {pane(40168, 0, 0, 0, 120, 0), pane(40169, 0, 0, 0, 120, 0), pane(40170, 0, 0, 0, 120, 0),
                               pane(40001, 104, 5034, 5042, 18, DI), pane(40294, 136, 5074, 5075, 18, DI),
@@ -167,7 +169,7 @@ void CMainFrame::registerStatusConfigurations()
                               pane(40167, 0, 0, 0, 1, ST), pane(117, 0, 0, 0, 18, 0), pane(110, 110, 5040, 0, 18, DI),
                               pane(0, 0, 0, 0, 50, 0)});
     m_wndStatusBar->SetAt(2, {pane(11402, 0, 0, 0, 200, 0), pane(11403, 0, 0, 0, 200, 0), pane(11404, 0, 0, 0, 200, 0),
-                              pane(40330, 0, 0, 0, 200, ST), pane(117, 0, 0, 0, 18, 0), pane(110, 110, 0, 0, 18, DI),
+                              pane(40330, 0, 0, 0, 200, ST), pane(117, 0, 0, 0, 18, 0), pane(110, 110, 5040, 0, 18, DI),
                               pane(0, 0, 0, 0, 50, 0)});
     m_wndStatusBar->SetPromptConfiguration(0);
     m_wndStatusBar->SetConfiguration(0);
