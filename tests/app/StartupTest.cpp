@@ -151,6 +151,8 @@ TEST_F(AppTest, StartupErrorsShowTheErrorsBarOrThePane)
         EXPECT_EQ(sb->GetPaneStyle(pane) & CGisStatusBar::SBPS_DISABLED, autoShow ? CGisStatusBar::SBPS_DISABLED : 0u);
         EXPECT_EQ(sb->GetPane(pane)->toolTip().isEmpty() ? sb->GetPaneText(pane) : sb->GetPane(pane)->toolTip(),
                   u"В работе ГИС есть ошибки. Нажмите для подробной информации."_s);
+        // The indicator's icon while enabled, nothing while disabled.
+        EXPECT_EQ(sb->GetPane(pane)->pixmap().isNull(), autoShow);
         if (!autoShow) {
             // A click on the enabled pane shows the errors bar and clears the indicator.
             QTest::mouseClick(sb->GetPane(pane), Qt::LeftButton);

@@ -4,6 +4,8 @@
 #include "app/AppResources.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusTipEvent>
 #include <QToolBar>
 
@@ -110,4 +112,24 @@ TEST_F(AppTest, PromptsAndToolTipsOfCommands)
     QApplication::sendEvent(f, &tip);
     EXPECT_EQ(f->GetStatusBar()->GetConfiguration(), 0);
     EXPECT_EQ(f->GetStatusBar()->GetPaneText(0), u"Открыть слой или проект"_s);
+    f->GetStatusBar()->SetWindowText(QString());
+    EXPECT_EQ(f->GetStatusBar()->GetConfiguration(), 2);
+
+    // A menu item under the mouse shows its prompt; closing the menu brings the configuration back.
+    QMenu* file = nullptr;
+    for (QAction* a : f->menuBar()->actions())
+        if (a->menu() && a->text() == u"&Файл"_s) file = a->menu();
+    ASSERT_NE(file, nullptr);
+    QAction* exitItem = nullptr;
+    for (QAction* a : file->actions())
+        if (a->data().toUInt() == 57665) exitItem = a;
+    ASSERT_NE(exitItem, nullptr);
+    file->popup(f->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    file->setActiveAction(exitItem);
+    EXPECT_EQ(f->GetStatusBar()->GetConfiguration(), 0);
+    EXPECT_EQ(f->GetStatusBar()->GetPaneText(0), u"Завершить работу ГИС"_s);
+    file->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(f->GetStatusBar()->GetConfiguration(), 2);
 }
