@@ -95,6 +95,7 @@ bool CGisStatusBar::SetConfiguration(int number)
         if (iconPane && !d.iconDisabled.isNull()) label->setPixmap(d.iconDisabled.pixmap(16, 16));
     }
     m_current = number;
+    if (m_updateTarget) OnUpdateCmdUI(m_updateTarget);
     return true;
 }
 

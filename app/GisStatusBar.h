@@ -56,6 +56,8 @@ public:
     // updates loses its text, except the first one.
     void OnUpdateCmdUI(plat::CommandDispatcher* dispatcher);
 
+    // The route a configuration change updates its panes against at once (the frame's).
+    plat::CommandDispatcher* m_updateTarget = nullptr;
     // A click on a pane with a non-zero id (the frame posts the command).
     std::function<void(uint32_t id)> m_onPaneClick;
 

@@ -226,6 +226,7 @@ int CMainFrame::OnCreate()
     setStatusBar(m_wndStatusBar);
     registerStatusConfigurations();
     m_wndStatusBar->m_onPaneClick = [this](uint32_t id) { PostMessage(WM_COMMAND, id, 0); };
+    m_wndStatusBar->m_updateTarget = &m_dispatcher;
 
     createBars(titles);
     initialLayout();

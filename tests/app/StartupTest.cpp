@@ -205,7 +205,10 @@ TEST_F(AppTest, CloseAsksAboutModifiedLayersAndWritesBothFiles)
     for (const Case& c : cases) {
         answer = c.answer;
         const int asked = questions;
-        EXPECT_EQ(f->close(), c.closes) << c.answer;
+        // The last one through the exit command.
+        if (c.answer == plat::IDNO) f->GetDispatcher()->Dispatch(57665);
+        else EXPECT_FALSE(f->close());
+        EXPECT_EQ(f->isVisible(), !c.closes) << c.answer;
         EXPECT_EQ(questions, asked + 1);
         EXPECT_EQ(storage->m_saves, c.saves) << c.answer;
         EXPECT_EQ(QFile::exists(settings), c.closes) << c.answer;
@@ -214,6 +217,36 @@ TEST_F(AppTest, CloseAsksAboutModifiedLayersAndWritesBothFiles)
         EXPECT_EQ(CGisError::GetErrorPanel() == nullptr, c.closes);
     }
     EXPECT_NE(layer->m_modifiedFlags, 0u) << "No closes without saving";
+}
+
+TEST_F(AppTest, BarAndPanelToggles)
+{
+    CMainFrame* f = start();
+    int searchShows = 0;
+    CMainFrame::Hooks().searchPanelShow = [&](CMainFrame*, bool show) { searchShows += show ? 1 : -10; };
+    const std::pair<UINT, QWidget*> toggles[] = {
+        {5030, f->GetMainToolBar()}, {59392, f->GetMapToolBar()}, {5009, f->GetBar(1)}, {5021, f->GetBar(2)},
+        {5049, f->GetBar(5)},        {5028, f->GetBar(3)},        {5033, f->GetBar(4)}, {59393, f->GetStatusBar()},
+    };
+    for (const auto& [command, widget] : toggles) {
+        for (int round = 0; round < 2; ++round) {
+            const bool was = !widget->isHidden();
+            f->GetDispatcher()->Dispatch(command);
+            EXPECT_EQ(!widget->isHidden(), !was) << command;
+            plat::CCmdUI ui(command);
+            f->GetDispatcher()->Update(ui);
+            EXPECT_TRUE(ui.m_enabled) << command;
+            EXPECT_EQ(ui.m_check, was ? 0 : 1) << command;
+        }
+    }
+    EXPECT_EQ(searchShows, 1 - 10);
+    // Showing the errors bar by command clears the indicator.
+    f->GetStatusBar()->show();
+    m_gis->GetUISettings()->AutoShow = false;
+    CGisError::Error(3, u"x");
+    ASSERT_TRUE(f->GetErrorIndicator());
+    f->GetDispatcher()->Dispatch(5033);
+    EXPECT_FALSE(f->GetErrorIndicator());
 }
 
 // The program under a virtual X server in a scratch home: "-quit" ends it with 0.
