@@ -5,6 +5,8 @@
 #include "core/GisMain.h"
 #include "platform/ui/Idle.h"
 
+#include <QCoreApplication>
+
 CGisApp::CGisApp(const QStringList& arguments) : m_arguments(arguments) {}
 
 CGisApp::~CGisApp()
@@ -27,6 +29,7 @@ BOOL CGisApp::InitInstance()
         m_pMainWnd = nullptr;
         return plat::FALSE;
     }
+    m_pMainWnd->m_onClosed = [] { QCoreApplication::quit(); };
     plat::SetIdleHandler([this](long count) { return OnIdle(count) != plat::FALSE; });
     m_pMainWnd->OnStartup(m_arguments);
     return plat::TRUE;

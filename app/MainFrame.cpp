@@ -348,6 +348,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     }
     m_closing = true;
     event->accept();
+    if (m_onClosed) m_onClosed();
 }
 
 // ---- Timer and idle ------------------------------------------------------------------------------

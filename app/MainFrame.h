@@ -117,6 +117,9 @@ public:
     const QStringList& GetFileArguments() const { return m_fileArguments; }
     QString m_projectName;
     SOpenDialogMemory m_openMemory;
+    // Runs once the close was accepted (the application ends its message loop there: modeless
+    // windows of the engine must not keep it running).
+    std::function<void()> m_onClosed;
     void* m_pUpdateDialog = nullptr;
 
 protected:
