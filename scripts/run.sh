@@ -8,7 +8,6 @@ build="${BUILD_DIR:-build}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
-if [ -x "$build/bin/velta" ]; then
-  exec "$build/bin/velta" "$@"
-fi
-echo "The main program (velta) is not built yet; the engine library and the tests are in $build."
+# The data folder lives under XDG_DATA_HOME, which a fresh account may not have yet.
+mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}"
+exec "$build/bin/velta" "$@"

@@ -1,5 +1,6 @@
 #include "core/plugins/DockState.h"
 
+#include <QDockWidget>
 #include <QMainWindow>
 #include <QToolBar>
 #include <QtEndian>
@@ -54,6 +55,36 @@ std::vector<std::vector<QToolBar*>> linesOf(const QMainWindow* window, Qt::ToolB
     }
     return lines;
 }
+
+
+bool verticalDockArea(Qt::DockWidgetArea area) { return area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea; }
+
+// Docked windows of one area grouped into lines (columns of the left and right areas, rows of
+// the top and bottom ones), each in order along its line.
+std::vector<std::vector<QDockWidget*>> dockLinesOf(const QMainWindow* window, Qt::DockWidgetArea area)
+{
+    std::vector<QDockWidget*> docks;
+    for (QDockWidget* d : window->findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly))
+        if (!d->isFloating() && window->dockWidgetArea(d) == area) docks.push_back(d);
+    const bool v = verticalDockArea(area);
+    auto across = [v](const QDockWidget* d) { return v ? d->geometry().x() : d->geometry().y(); };
+    auto along = [v](const QDockWidget* d) { return v ? d->geometry().y() : d->geometry().x(); };
+    std::stable_sort(docks.begin(), docks.end(), [&](const QDockWidget* a, const QDockWidget* b) {
+        if (across(a) != across(b)) return across(a) < across(b);
+        return along(a) < along(b);
+    });
+    std::vector<std::vector<QDockWidget*>> lines;
+    int last = 0;
+    for (QDockWidget* d : docks) {
+        if (lines.empty() || across(d) != last) lines.emplace_back();
+        last = across(d);
+        lines.back().push_back(d);
+    }
+    return lines;
+}
+
+constexpr Qt::DockWidgetArea kDockAreas[] = {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea, Qt::TopDockWidgetArea,
+                                             Qt::BottomDockWidgetArea};
 
 }  // namespace
 
@@ -152,12 +183,150 @@ void CControlBarInfo::Apply(QMainWindow* window, QToolBar* toolbar) const
     for (const auto& [tb, visible] : shown) tb->setVisible(visible);
 }
 
+CControlBarInfo CControlBarInfo::Read(const QMainWindow* window, const QDockWidget* dock)
+{
+    CControlBarInfo info;
+    if (!dock) return info;
+    info.m_nBarID = dock->objectName().toUInt();
+    info.m_bVisible = !dock->isHidden();
+    if (dock->isFloating()) {
+        info.m_bFloating = true;
+        info.m_floatRect = dock->geometry();
+    }
+    if (!window) return info;
+    const Qt::DockWidgetArea area = window->dockWidgetArea(const_cast<QDockWidget*>(dock));
+    info.m_area = validArea(int32_t(area)) ? int32_t(area) : kLeft;
+    if (info.m_bFloating) return info;
+    const auto lines = dockLinesOf(window, area);
+    for (size_t l = 0; l < lines.size(); ++l)
+        for (size_t i = 0; i < lines[l].size(); ++i)
+            if (lines[l][i] == dock) {
+                info.m_line = int32_t(l);
+                info.m_index = int32_t(i);
+            }
+    return info;
+}
+
 void CDockState::ApplyTo(QMainWindow* window) const
 {
     if (!window) return;
+    struct Placed {
+        const CControlBarInfo* info;
+        QDockWidget* dock;
+    };
+    std::vector<Placed> docks;
+    for (const auto& info : m_arrBarInfo) {
+        if (!info) continue;
+        if (QToolBar* tb = FindToolBarById(window, info->m_nBarID)) info->Apply(window, tb);
+        else if (QDockWidget* d = FindDockWidgetById(window, info->m_nBarID)) docks.push_back({info.get(), d});
+    }
+    if (docks.empty()) return;
+    for (const Placed& p : docks)
+        if (p.info->m_bFloating) {
+            p.dock->setFloating(true);
+            if (p.info->m_floatRect.isValid()) p.dock->setGeometry(p.info->m_floatRect);
+            p.dock->setVisible(p.info->m_bVisible);
+        }
+    // Each area that receives a docked record is laid out anew: its recorded windows by line and
+    // place, the others it held after them.
+    for (Qt::DockWidgetArea area : kDockAreas) {
+        std::vector<Placed> here;
+        for (const Placed& p : docks)
+            if (!p.info->m_bFloating && p.info->m_area == int32_t(area) &&
+                (p.dock->allowedAreas() & area))
+                here.push_back(p);
+        if (here.empty()) continue;
+        std::stable_sort(here.begin(), here.end(), [](const Placed& a, const Placed& b) {
+            if (a.info->m_line != b.info->m_line) return a.info->m_line < b.info->m_line;
+            return a.info->m_index < b.info->m_index;
+        });
+        std::vector<std::vector<QDockWidget*>> lines;
+        int32_t lastLine = -1;
+        for (const Placed& p : here) {
+            if (lines.empty() || p.info->m_line != lastLine) lines.emplace_back();
+            lastLine = p.info->m_line;
+            lines.back().push_back(p.dock);
+        }
+        std::vector<QDockWidget*> others;
+        for (const auto& l : dockLinesOf(window, area))
+            for (QDockWidget* d : l)
+                if (std::none_of(here.begin(), here.end(), [d](const Placed& p) { return p.dock == d; }))
+                    others.push_back(d);
+        if (!others.empty()) lines.push_back(others);
+
+        std::vector<std::pair<QDockWidget*, bool>> shown;
+        for (const auto& l : lines)
+            for (QDockWidget* d : l) {
+                bool visible = !d->isHidden();
+                for (const Placed& p : here)
+                    if (p.dock == d) visible = p.info->m_bVisible;
+                shown.emplace_back(d, visible);
+                window->removeDockWidget(d);
+                d->setFloating(false);
+            }
+        const Qt::Orientation alongLine = verticalDockArea(area) ? Qt::Vertical : Qt::Horizontal;
+        const Qt::Orientation acrossLines = verticalDockArea(area) ? Qt::Horizontal : Qt::Vertical;
+        QDockWidget* previousLineHead = nullptr;
+        for (const auto& l : lines) {
+            QDockWidget* previous = nullptr;
+            for (QDockWidget* d : l) {
+                if (!previous && !previousLineHead) window->addDockWidget(area, d, alongLine);
+                else if (!previous) window->splitDockWidget(previousLineHead, d, acrossLines);
+                else window->splitDockWidget(previous, d, alongLine);
+                if (!previous) previousLineHead = d;
+                previous = d;
+            }
+        }
+        for (const auto& [d, visible] : shown) d->setVisible(visible);
+    }
+}
+
+QByteArray CDockState::ToBytes() const
+{
+    QByteArray out;
     for (const auto& info : m_arrBarInfo)
-        if (info)
-            if (QToolBar* tb = FindToolBarById(window, info->m_nBarID)) info->Apply(window, tb);
+        if (info) out += info->ToBytes();
+    return out;
+}
+
+bool CDockState::FromBytes(const QByteArray& bytes)
+{
+    m_arrBarInfo.clear();
+    if (bytes.size() % kRecordSize != 0) return false;
+    for (qsizetype at = 0; at < bytes.size(); at += kRecordSize) {
+        auto info = CControlBarInfo::FromBytes(bytes.mid(at, kRecordSize));
+        if (!info) {
+            m_arrBarInfo.clear();
+            return false;
+        }
+        m_arrBarInfo.push_back(std::move(info));
+    }
+    return true;
+}
+
+void CDockState::ReadFrom(const QMainWindow* window, uint32_t skipFirst, uint32_t skipLast)
+{
+    m_arrBarInfo.clear();
+    if (!window) return;
+    auto wanted = [&](const QWidget* w, uint32_t& id) {
+        bool ok = false;
+        id = w->objectName().toUInt(&ok);
+        return ok && id != 0 && !(id >= skipFirst && id <= skipLast);
+    };
+    uint32_t id = 0;
+    for (const QToolBar* tb : window->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
+        if (wanted(tb, id)) m_arrBarInfo.push_back(std::make_unique<CControlBarInfo>(CControlBarInfo::Read(window, tb)));
+    for (const QDockWidget* d : window->findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly))
+        if (wanted(d, id)) m_arrBarInfo.push_back(std::make_unique<CControlBarInfo>(CControlBarInfo::Read(window, d)));
+}
+
+QDockWidget* FindDockWidgetById(const QMainWindow* window, uint32_t id)
+{
+    if (!window || id == 0) return nullptr;
+    const QString name = QString::number(id);
+    for (QDockWidget* d : window->findChildren<QDockWidget*>())
+        if (d->objectName() == name) return d;
+    return nullptr;
 }
 
 QToolBar* FindToolBarById(const QMainWindow* window, uint32_t id)

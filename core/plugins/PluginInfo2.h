@@ -8,7 +8,9 @@
 #include "platform/ui/Menu.h"
 #include "platform/win/WinTypes.h"
 
+#include <QPointer>
 #include <QString>
+#include <QToolBar>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,7 +61,7 @@ enum : int {
 // buttons in button order (0 for a separator), as loaded.
 class CPluginToolbarInfo {
 public:
-    QToolBar* m_pToolbar = nullptr;
+    QPointer<QToolBar> m_pToolbar;  // gone with the main window when that goes first
     uint32_t m_resourceId = 0;
     std::vector<uint32_t> m_commandIds;
 

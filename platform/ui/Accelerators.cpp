@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,16 @@ bool isTextField(const QObject* o)
     if (auto* c = qobject_cast<const QComboBox*>(o))
         return c->isEditable();
     return false;
+}
+
+// The top-level window a widget belongs to for shortcuts: a floating docking window belongs to
+// the window it docks in.
+const QWidget* shortcutWindow(const QWidget* w)
+{
+    const QWidget* top = w ? w->window() : nullptr;
+    while (top && qobject_cast<const QDockWidget*>(top) && top->parentWidget())
+        top = top->parentWidget()->window();
+    return top;
 }
 
 }  // namespace
@@ -63,6 +74,12 @@ bool CAcceleratorTable::Activate(const QKeySequence& sequence)
 {
     // Copy: a command may replace the table.
     const std::vector<SAccelEntry> entries = m_entries;
+    struct ActiveScope {
+        QKeySequence& slot;
+        QKeySequence saved;
+        ActiveScope(QKeySequence& s, const QKeySequence& now) : slot(s), saved(s) { slot = now; }
+        ~ActiveScope() { slot = saved; }
+    } scope(m_active, sequence);
     for (const SAccelEntry& e : entries) {
         if (KeySequenceFromShortcut(e.virtualKey, e.modifiers) != sequence)
             continue;
@@ -79,7 +96,7 @@ bool CAcceleratorTable::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::ShortcutOverride || !m_window || !isTextField(watched))
         return false;
     auto* w = qobject_cast<QWidget*>(watched);
-    if (!w || w->window() != m_window->window())
+    if (!w || shortcutWindow(w) != shortcutWindow(m_window))
         return false;
     auto* ke = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers m = ke->modifiers();

@@ -2,7 +2,8 @@
 // QShortcut per distinct key sequence, since two Qt shortcuts on one sequence fire neither. A
 // key runs the first entry of its sequence, in table order, whose command is enabled. While an
 // edit field has the focus, Ctrl, Alt and function-key combinations of the table still go to
-// the accelerators; plain and Shift keys stay with the field.
+// the accelerators; plain and Shift keys stay with the field. Floating docking windows of the
+// window count as part of it.
 #pragma once
 #include "platform/win/WinTypes.h"
 
@@ -38,6 +39,8 @@ public:
     // Runs the entries of a sequence as a key press would; true when a command ran.
     bool Activate(const QKeySequence& sequence);
     bool HasSequence(const QKeySequence& sequence) const { return m_shortcuts.count(sequence) != 0; }
+    // The key sequence being run while a command of the table is dispatched (empty otherwise).
+    const QKeySequence& ActiveSequence() const { return m_active; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,6 +51,7 @@ private:
     IsEnabled m_isEnabled;
     std::vector<SAccelEntry> m_entries;
     std::map<QKeySequence, QShortcut*> m_shortcuts;
+    QKeySequence m_active;
 };
 
 }  // namespace plat

@@ -1,0 +1,195 @@
+// The main frame: menu, the two toolbars, the status bar with its pane configurations, the five
+// docking bars with their panels, the MDI client for child frames, the accelerator table and the
+// frame's own commands; its start-up step, its 200 ms timer and its orderly close.
+#pragma once
+#include "app/MainFrameSettings.h"
+#include "platform/ui/Accelerators.h"
+#include "platform/ui/Commands.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/Window.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class CDockState;
+class CErrorPanelDialog;
+class CGisError;
+class CGisMain;
+class CGisStatusBar;
+class CSizingControlBarCF;
+class QMdiArea;
+class QToolBar;
+
+// What the open dialog remembers between uses.
+struct SOpenDialogMemory {
+    int filterIndex = 1;
+    int presentation = 0;
+    QString folder;
+};
+
+class CMainFrame : public QMainWindow, public plat::CWnd, public plat::CCmdTarget {
+public:
+    enum : UINT {
+        AFX_IDW_STATUS_BAR = 59393,
+        IDW_MAIN_TOOLBAR = 6,
+        IDW_MAP_TOOLBAR = 7,
+        ID_LAYERS_BAR = 1,
+        ID_ATTRS_BAR = 2,
+        ID_SEARCH_BAR = 3,
+        ID_ERRORS_BAR = 4,
+        ID_STYLES_BAR = 5,
+        PLUGIN_HOTKEY_COMMAND = 118,
+        WM_SHOW_ERROR_PANEL = 0x0400 + 104,
+        WM_ENGINE_UI_COMMAND = 0x0400 + 105,
+    };
+
+    // Steps that the child frames, workspaces, start-up, open and update dialogs and the
+    // pyramid builder fill in; unset ones are skipped.
+    struct SHooks {
+        // Opens one file by its extension (layer, workspace, saved window).
+        std::function<void(CMainFrame*, const QString& path)> openFileByExtension;
+        // The autosave of the close.
+        std::function<void(CMainFrame*)> autosave;
+        // The start-up dialog, modal (start-up step and command 5061).
+        std::function<void(CMainFrame*)> runStartupDialog;
+        // The update dialog: made in the start-up step, its check on every frame tick, deleted
+        // with the frame.
+        std::function<void(CMainFrame*)> createUpdateDialog;
+        std::function<void(CMainFrame*)> updateDialogIdleCheck;
+        std::function<void(CMainFrame*)> deleteUpdateDialog;
+        // "-createPYImage FILE": builds the pyramid raster of a parameters file.
+        std::function<CGisError*(const QString& parametersFile)> createPyramidImage;
+        // WM_USER+105 from the engine.
+        std::function<LRESULT(CMainFrame*, WPARAM, LPARAM)> engineUICommand;
+        // The search panel's own handling when its bar is shown or hidden by command 5028.
+        std::function<void(CMainFrame*, bool show)> searchPanelShow;
+        // The quit message of "-exit" / "-quit" (default: a queued quit of the application).
+        std::function<void()> postQuit;
+    };
+    static SHooks& Hooks();
+    static CMainFrame* GetMainFrame() { return sm_pMainFrame; }
+
+    explicit CMainFrame(CGisMain* engine);
+    ~CMainFrame() override;
+
+    // WM_CREATE: settings, toolbars, status bar, docking bars and the initial layout, timer 1.
+    int OnCreate();
+    // The post-create start-up step: layout restore, engine hand-over, plug-ins, accelerators,
+    // arguments (the first is the program path), update dialog, start-up errors, start-up
+    // dialog, files.
+    void OnStartup(const QStringList& arguments);
+    // WM_CLOSE; false when the close was refused.
+    bool OnClose();
+    void OnTimer(uintptr_t id) override;
+    // The idle update of toolbars and status panes.
+    void OnIdleUpdateCmdUI();
+
+    void RebuildAccelerators();
+    void RunPluginHotKey();
+    QString GetMessageString(UINT id) const;
+    // The tool tip of a command, empty when none.
+    QString GetToolTipText(UINT id) const;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    const plat::CommandTable* GetCommandTable() const override;
+    bool OnCmdMsg(UINT id, plat::CCmdUI* update) override;
+
+    // ---- Parts for tests and the other frame code ---------------------------------------
+    CGisMain* GetGisMain() const { return m_pGisMain; }
+    CGisStatusBar* GetStatusBar() const { return m_wndStatusBar; }
+    QToolBar* GetMainToolBar() const { return m_wndToolBar; }
+    QToolBar* GetMapToolBar() const { return m_wndMapToolBar; }
+    CSizingControlBarCF* GetBar(UINT id) const;
+    QWidget* GetPanel(UINT barId) const;
+    CErrorPanelDialog* GetErrorPanel() const { return m_errorPanel.get(); }
+    QMdiArea* GetMdiArea() const { return m_mdiArea; }
+    plat::CommandDispatcher* GetDispatcher() { return &m_dispatcher; }
+    plat::CAcceleratorTable* GetAccelerators() const { return m_accel; }
+    plat::CMenu* GetMenuModel() { return &m_menu; }
+    SMainFrameOptions& GetSettings() { return m_settings; }
+    bool GetErrorIndicator() const { return m_errorIndicator; }
+    const QString& GetUndoShortcutText() const { return m_undoShortcutText; }
+    const QString& GetRedoShortcutText() const { return m_redoShortcutText; }
+    const QStringList& GetFileArguments() const { return m_fileArguments; }
+    QString m_projectName;
+    SOpenDialogMemory m_openMemory;
+    // Runs once the close was accepted (the application ends its message loop there: modeless
+    // windows of the engine must not keep it running).
+    std::function<void()> m_onClosed;
+    void* m_pUpdateDialog = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createToolBar(QToolBar*& bar, UINT id, UINT resource, const QString& title, UINT normal, UINT disabled);
+    void createBars(const QStringList& titles);
+    void registerStatusConfigurations();
+    void initialLayout();
+    void processArguments(const QStringList& arguments);
+    void showErrorsBar(bool show);
+    LRESULT OnShowErrorPanel(WPARAM wParam, LPARAM lParam);
+    bool isBarVisible(const QWidget* bar) const;
+    void toggle(QWidget* bar);
+    void watchMenus(QWidget* w);
+
+    // Commands
+    void OnEditUndo();
+    void OnEditRedo();
+    void OnUpdateEditUndo(plat::CCmdUI* ui);
+    void OnUpdateEditRedo(plat::CCmdUI* ui);
+    void OnUndoHistory();
+    void OnUpdateUndoHistory(plat::CCmdUI* ui);
+    void OnFilePrintSetup();
+    void OnAppExit();
+    void OnGisSettings();
+    void OnViewMainToolBar();
+    void OnUpdateViewMainToolBar(plat::CCmdUI* ui);
+    void OnViewMapToolBar();
+    void OnUpdateViewMapToolBar(plat::CCmdUI* ui);
+    void OnViewLayersBar();
+    void OnUpdateViewLayersBar(plat::CCmdUI* ui);
+    void OnViewAttrsBar();
+    void OnUpdateViewAttrsBar(plat::CCmdUI* ui);
+    void OnViewStylesBar();
+    void OnUpdateViewStylesBar(plat::CCmdUI* ui);
+    void OnViewSearchBar();
+    void OnUpdateViewSearchBar(plat::CCmdUI* ui);
+    void OnViewErrorsBar();
+    void OnUpdateViewErrorsBar(plat::CCmdUI* ui);
+    void OnViewStatusBar();
+    void OnUpdateViewStatusBar(plat::CCmdUI* ui);
+    void OnErrorIndicator();
+    void OnUpdateErrorIndicator(plat::CCmdUI* ui);
+    void OnOracleIndicator();
+    void OnPluginHotKey();
+
+    static CMainFrame* sm_pMainFrame;
+
+    CGisMain* m_pGisMain;
+    CGisStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    QToolBar* m_wndMapToolBar = nullptr;
+    CSizingControlBarCF* m_bars[5] = {};
+    QWidget* m_panels[5] = {};
+    std::unique_ptr<CErrorPanelDialog> m_errorPanel;
+    SMainFrameOptions m_settings;
+    QString m_undoShortcutText, m_redoShortcutText;
+    bool m_errorIndicator = false;
+    QIcon m_oracleIcons[10];
+    int m_oracleFrame = 0;
+    QMdiArea* m_mdiArea = nullptr;
+    plat::CMenu m_menu;
+    plat::CommandDispatcher m_dispatcher;
+    plat::CAcceleratorTable* m_accel = nullptr;
+    std::unique_ptr<CDockState> m_dockState;
+    QStringList m_fileArguments;
+    bool m_closing = false;
+};
