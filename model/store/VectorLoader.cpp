@@ -116,7 +116,10 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     CBusyScope busy(Busy(), 10115, 10116);
     layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
     CGisError* e = OpenLayerFiles(layer, storage);
-    if (!e) storage->m_bOpened = true;
+    if (!e) {
+        storage->m_bOpened = true;
+        storage->m_followStopped = false;
+    }
     return e;
 }
 
