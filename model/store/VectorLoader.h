@@ -1,6 +1,7 @@
 // The one reader of stored vector layers: opening a layer into its index entries, and loading
 // the geometry and attributes of requested entries in batches into the object cache.
 #pragma once
+#include "model/store/LayerFileFormat.h"
 #include "model/store/RandomAccessFile.h"
 #include "model/store/VectorStoreHooks.h"
 #include "foundation/lzw/LZWEncoder.h"
@@ -149,6 +150,10 @@ private:
     CGisError* LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags, SReaders& readers);
     CGisError* ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
     CGisError* ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
+    // A style catalog or description record a header points at, read whole into the object data
+    // buffer after its frame is checked (code 100 naming `what`; a short read throws 103).
+    CGisError* ReadHeaderRecord(plat::File& file, layerfile::ERecordLog log, uint32_t type, int64_t position, int64_t fileEnd,
+                                const char16_t* what, const QString& path, const uint8_t** record, uint32_t* size);
     CVectorObjIndex** RequestList() const;
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
