@@ -13,7 +13,8 @@
 #include "model/store/VectorLoader.h"
 #include "platform/ui/MessageBox.h"
 
-#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QDir>
 #include <cstdint>
 #include <cstdlib>
@@ -24,26 +25,31 @@
 namespace {
 
 struct SWorld {
-    QCoreApplication* app;
+    QGuiApplication* app;  // text primitives are laid out with the installed fonts
     CGisMain* gis;
     CVectorCache* cache;
     CVectorLoader* loader;
 
     SWorld()
     {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("XDG_DATA_HOME", QFile::encodeName(QDir::tempPath() + QStringLiteral("/velta-fuzz-layer-stream")));
         static int argc = 1;
         static char name[] = "fuzz_layer_stream";
         static char* argv[] = {name, nullptr};
-        app = new QCoreApplication(argc, argv);
+        app = new QGuiApplication(argc, argv);
         CGisError::SetConsoleDescriptor(-1);
         plat::SetMessageBoxHook([](QWidget*, const QString&, const QString&, UINT) { return int(plat::IDOK); });
         gis = new CGisMain(CGisMain::EStartup::Bare);
         cache = new CVectorCache(gis, CVectorCache::kDefaultMaxSize);
         loader = new CVectorLoader(gis, cache);
         gis->SetVectorStore(cache, loader);
+        // The font lists are built once, here, and kept.
+        (void)QFontDatabase::families();
     }
 };
+
+SWorld* g_world = nullptr;
 
 std::unique_ptr<CVectorGeoLayer> TemporaryLayer(CGisMain* gis)
 {
@@ -71,9 +77,15 @@ void CheckNextUid(CVectorGeoLayer* layer, const std::set<int64_t>& uids)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    g_world = new SWorld;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static SWorld world;
+    SWorld& world = *g_world;
     if (size < 1) return 0;
     const int flags = (data[0] & 3) ? (data[0] & 3) : 3;
     CGrowBuffer* in = new CGrowBuffer(0x1000, 0x1000);

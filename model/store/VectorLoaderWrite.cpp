@@ -1,10 +1,13 @@
 // The writing side of the vector loader: new layer files, UID reservations, saving a layer's
 // changes, writing whole layers into new files and the layer binary stream.
 //
-// A save appends every record first and syncs the logs, then rewrites the slotBuffer and syncs the
+// A save appends every record first and syncs the logs, then rewrites the slots and syncs the
 // index, so that a process that dies at any moment leaves each object either at its state of
 // the last completed save or at its state of the save under way: a slot only ever points at a
-// record that is already on disk, and older records are never touched.
+// record that is already on disk, and older records are never touched. A save that fails keeps
+// the whole records it appended (other processes may have read them) and remembers the logs'
+// ends behind them; entries whose slots were not written stay modified for the next save.
+// New file sets are written under temporary names and renamed over their target when whole.
 #include "model/store/VectorLoader.h"
 
 #include "core/GisMain.h"

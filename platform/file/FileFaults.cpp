@@ -37,22 +37,11 @@ FileFault AskFileFault(const SFileOpInfo& info)
 
 }  // namespace detail
 
-int64_t WriteFd(int fd, const void* buffer, int64_t count)
+namespace {
+
+// The count written, or -1 with errno set when nothing was.
+int64_t writeAll(int fd, const char* p, int64_t count)
 {
-    const auto* p = static_cast<const char*>(buffer);
-    if (detail::FileFaultsOn()) {
-        switch (detail::AskFileFault({FileOp::Write, fd, count, {}, {}})) {
-        case FileFault::None: break;
-        case FileFault::Error: errno = EIO; return -1;
-        case FileFault::NoSpace: errno = ENOSPC; return -1;
-        case FileFault::Short: {
-            const int64_t half = count / 2;
-            const int64_t done = half > 0 ? WriteFd(fd, p, half) : 0;
-            errno = ENOSPC;
-            return done > 0 ? done : -1;
-        }
-        }
-    }
     int64_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(fd, p + done, size_t(count - done));
@@ -65,6 +54,26 @@ int64_t WriteFd(int fd, const void* buffer, int64_t count)
         done += n;
     }
     return done;
+}
+
+}  // namespace
+
+int64_t WriteFd(int fd, const void* buffer, int64_t count)
+{
+    const auto* p = static_cast<const char*>(buffer);
+    if (detail::FileFaultsOn()) {
+        switch (detail::AskFileFault({FileOp::Write, fd, count, {}, {}})) {
+        case FileFault::None: break;
+        case FileFault::Error: errno = EIO; return -1;
+        case FileFault::NoSpace: errno = ENOSPC; return -1;
+        case FileFault::Short: {
+            const int64_t done = count / 2 > 0 ? writeAll(fd, p, count / 2) : 0;
+            errno = ENOSPC;
+            return done > 0 ? done : -1;
+        }
+        }
+    }
+    return writeAll(fd, p, count);
 }
 
 }  // namespace plat
