@@ -29,11 +29,11 @@
 #include "render/VectorRendererGDIPlus.h"
 #include "render/styles/StyleCatalog.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <unistd.h>
 
 using namespace layerfile;
 
@@ -104,8 +104,8 @@ constexpr const char16_t* kSetExtensions[] = {kIndexExt, kMapExt, kTabExt, kMeta
 QString FileOf(const QString& base, const char16_t* ext) { return base + QString::fromUtf16(ext); }
 
 // The base of the temporary names a new file set is written under, beside its target.
-QString NewFilesBase(const QString& base) { return base + QStringLiteral(".~new%1").arg(qint64(::getpid())); }
-QString OldFilesBase(const QString& base) { return base + QStringLiteral(".~old%1").arg(qint64(::getpid())); }
+QString NewFilesBase(const QString& base) { return base + QStringLiteral(".~new%1").arg(QCoreApplication::applicationPid()); }
+QString OldFilesBase(const QString& base) { return base + QStringLiteral(".~old%1").arg(QCoreApplication::applicationPid()); }
 
 void DeleteLayerFiles(const QString& base)
 {
