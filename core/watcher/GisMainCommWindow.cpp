@@ -192,8 +192,10 @@ void CGisMain::HandleLayerFileRequest(SLayerFileRecord* record, LRESULT& answer)
     CGeoLayer* layer = m_layers[size_t(index)];
     auto* vector = layer->GetType() == CGeoLayer::TYPE_VECTOR ? dynamic_cast<CVectorGeoLayer*>(layer) : nullptr;
     auto* storage = vector ? dynamic_cast<CVectorLayerStorageFile*>(vector->m_layerStorage) : nullptr;
-    // A layer not saved yet has no files (an empty path would name files in the current folder).
-    if (storage && storage->m_storageType == CVectorLayerStorage::STORAGE_FILE && !storage->m_path.isEmpty()) {
+    // A layer not saved yet has no files (an empty path would name files in the current folder);
+    // one whose files could not be followed is left alone until it is opened again.
+    if (storage && storage->m_storageType == CVectorLayerStorage::STORAGE_FILE && !storage->m_path.isEmpty() &&
+        !storage->m_followStopped) {
         record->m_hasFiles = true;
         record->m_mapPath = storage->FilePath(u".geomap");
         record->m_mapSize = storage->m_mapFileSize;

@@ -1,6 +1,7 @@
 #include "foundation/base/GrowBuffer.h"
 
 #include "foundation/error/GisError.h"
+#include "platform/file/FileFaults.h"
 
 #include <cerrno>
 #include <climits>
@@ -98,12 +99,8 @@ CGisError* CGrowBuffer::Flush(FileHandle file)
     if (m_position == 0) return nullptr;
     int written = 0;
     if (file != kInvalidHandle && m_data) {
-        while (written < m_position) {
-            const ssize_t w = ::write(file, m_data + written, size_t(m_position - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            written += int(w);
-        }
+        const int64_t w = plat::WriteFd(file, m_data, m_position);
+        written = w > 0 ? int(w) : 0;
     }
     if (written < m_position)
         return CGisError::Error(102, u"CGrowBuffer::Flush, file handle 0x%08X", uint32_t(file));

@@ -260,7 +260,7 @@ bool CAttributes::operator==(const CAttributes& o) const
     return true;
 }
 
-int CAttributes::GetFileSize() const
+int64_t CAttributes::GetFileSize() const
 {
     int64_t size = kRecordHeader;
     if (m_description && m_row) {
@@ -269,7 +269,7 @@ int CAttributes::GetFileSize() const
             size += f.IsVariable() ? 4 + int64_t(GetVariableLength(i)) : f.GetMemorySize();
         }
     }
-    return int((size + 3) & ~int64_t(3));
+    return (size + 3) & ~int64_t(3);
 }
 
 int CAttributes::GetMemorySize() const

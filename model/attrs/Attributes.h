@@ -35,7 +35,7 @@ public:
     bool operator==(const CAttributes& other) const;
     bool operator!=(const CAttributes& other) const { return !(*this == other); }
 
-    int GetFileSize() const;
+    int64_t GetFileSize() const;
     int GetMemorySize() const;
 
     // Cell access by column number (no range checks beyond the column's type).

@@ -78,11 +78,11 @@ void WriteText(char* p, const CVectorPrimitive& primitive)
 
 }  // namespace
 
-int CVectorObject::GetMapFileSize() const
+int64_t CVectorObject::GetMapFileSize() const
 {
     int64_t size = MAP_RECORD_HEADER;
     for (const CVectorPrimitive& p : m_primitives) size += p.GetFileSize();
-    return int(size);
+    return size;
 }
 
 void CVectorObject::WriteToFileFormat(char* b, int size) const

@@ -92,7 +92,7 @@ public:
     int GetMemorySize() const;
 
     // Record codec of ".geomap" (type 1).
-    int GetMapFileSize() const;
+    int64_t GetMapFileSize() const;
     void WriteToFileFormat(char* record, int size) const;
     void WriteToFileFormatDeleted(char* record) const;
     // Reads a record of length bytes; position names it in messages (error 4 or 5).

@@ -13,7 +13,7 @@ constexpr int64_t kChunkSize = 0x40000;
 std::unique_ptr<CFileMappingObject> CFileMappingObject::Create(int fd, int64_t size)
 {
     if (fd < 0 || size <= 0) return nullptr;
-    // The file must hold the whole mapped size now, as a Windows mapping of that size requires.
+    // Views are made only over bytes the file holds now: the file must be at least that large.
     struct stat st {};
     if (fstat(fd, &st) != 0) return nullptr;
     const int64_t current = int64_t(st.st_size);

@@ -5,6 +5,7 @@
 #include "model/attrs/Attributes.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
+#include "model/store/LayerFileFormat.h"
 #include "model/store/VectorLayerTemporaryStorage.h"
 
 #include <algorithm>
@@ -113,8 +114,14 @@ CGisError* CVectorCache::Spill(CVectorObject* object)
         return CGisError::Error(2, u"CVectorCache::Purge, modified object %I64d has no layer", object->m_uid);
     CVectorLayerTemporaryStorage& temp = object->m_layer->m_tempStorage;
     try {
+        // A record the reader would refuse is kept in memory (the save reports it by name).
+        const int64_t mapSize = map ? object->GetMapFileSize() : 0;
+        const int64_t tabSize = tab ? object->m_attributes->GetFileSize() : 0;
+        if (mapSize > int64_t(layerfile::kMaxRecordSize) || tabSize > int64_t(layerfile::kMaxRecordSize))
+            return CGisError::Error(5, u"CVectorCache::Purge, record of object %I64d too large, layer %ls", object->m_uid,
+                                    object->m_layer->m_name);
         if (map) {
-            const int size = object->GetMapFileSize();
+            const int size = int(mapSize);
             m_record.resize(size_t(size));
             object->WriteToFileFormat(m_record.data(), size);
             if (CGisError* e = temp.CreateTempFile()) return e;
@@ -124,7 +131,7 @@ CGisError* CVectorCache::Spill(CVectorObject* object)
             entry->m_flags |= VOI_MAP_SPILLED;
         }
         if (tab) {
-            const int size = object->m_attributes->GetFileSize();
+            const int size = int(tabSize);
             m_record.assign(size_t(size), 0);
             object->m_attributes->WriteToFileFormat(m_record.data(), size, entry);
             if (CGisError* e = temp.CreateTempFile()) return e;

@@ -92,6 +92,10 @@ public:
     SMapFileHeader m_mapHeader;
     STabFileHeader m_tabHeader;
     uint32_t m_flags = 0;
+    // The logs held something this process cannot follow (a log shorter than remembered, a
+    // record that does not parse): the layer keeps its state and is no longer updated from
+    // its files until it is opened again.
+    bool m_followStopped = false;
 
     CVectorLayerStorageFile() = default;
     explicit CVectorLayerStorageFile(const QString& path) : m_path(path) {}

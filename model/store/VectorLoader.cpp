@@ -116,7 +116,10 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     CBusyScope busy(Busy(), 10115, 10116);
     layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
     CGisError* e = OpenLayerFiles(layer, storage);
-    if (!e) storage->m_bOpened = true;
+    if (!e) {
+        storage->m_bOpened = true;
+        storage->m_followStopped = false;
+    }
     return e;
 }
 
@@ -164,17 +167,11 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
                 layer->m_projection.m_type = CGeoProjection::eNone;
             }
             if (const int64_t position = h.GetStyleCatalogPosition()) {
-                uint8_t frame[8];
-                if (!map.ReadExactAt(position, frame, 8)) throw 103;
-                const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
-                if (position < kMapHeaderSize || type != kMapStyleCatalog)
-                    return CGisError::Error(100, u"CVectorLoader::OpenLayer, damaged file: style catalog @ 0x%I64X (file: %ls)",
-                                            position, mapPath);
-                if (CGisError* e = CheckRecordFrame(ERecordLog::Map, size, type, position, storage->m_mapFileSize, kWhere, mapPath))
+                const uint8_t* record = nullptr;
+                uint32_t size = 0;
+                if (CGisError* e = ReadHeaderRecord(map, ERecordLog::Map, kMapStyleCatalog, position, storage->m_mapFileSize,
+                                                    u"style catalog", mapPath, &record, &size))
                     return e;
-                uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
-                if (!record) return CGisError::OutOfMemory();
-                if (!map.ReadExactAt(position, record, size)) throw 103;
                 const char* cursor = reinterpret_cast<const char*>(record);
                 if (CStyleCatalog* catalog = layer->GetStyleCatalog())
                     if (CGisError* e = catalog->ReadFromBuffer(cursor, cursor + size)) return e;
@@ -190,20 +187,11 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
             tab.GetLastWriteTime(storage->m_tabFileTime);
             const int64_t position = h.GetDescriptionPosition();
             layer->m_attrDescription.m_recordPosition = position;
-            uint8_t frame[8];
-            if (position < kTabHeaderSize || position > storage->m_tabFileSize - 8)
-                return CGisError::Error(100, u"CVectorLoader::OpenLayer, damaged file: attribute description @ 0x%I64X (file: %ls)",
-                                        position, tabPath);
-            if (!tab.ReadExactAt(position, frame, 8)) throw 103;
-            const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
-            if (type != kTabDescription)
-                return CGisError::Error(100, u"CVectorLoader::OpenLayer, damaged file: attribute description @ 0x%I64X (file: %ls)",
-                                        position, tabPath);
-            if (CGisError* e = CheckRecordFrame(ERecordLog::Tab, size, type, position, storage->m_tabFileSize, kWhere, tabPath))
+            const uint8_t* record = nullptr;
+            uint32_t size = 0;
+            if (CGisError* e = ReadHeaderRecord(tab, ERecordLog::Tab, kTabDescription, position, storage->m_tabFileSize,
+                                                u"attribute description", tabPath, &record, &size))
                 return e;
-            uint8_t* record = m_objectDataBuffer->AssureSize(int(size), false);
-            if (!record) return CGisError::OutOfMemory();
-            if (!tab.ReadExactAt(position, record, size)) throw 103;
             if (CGisError* e = layer->m_attrDescription.ReadFromFileFormat(reinterpret_cast<const char*>(record), size, position))
                 return e;
             // A row over this structure must fit a record: lengths beyond that are damage.
@@ -254,6 +242,26 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
+    return nullptr;
+}
+
+CGisError* CVectorLoader::ReadHeaderRecord(plat::File& file, ERecordLog log, uint32_t type, int64_t position, int64_t fileEnd,
+                                           const char16_t* what, const QString& path, const uint8_t** record, uint32_t* size)
+{
+    constexpr char16_t kWhere[] = u"CVectorLoader::OpenLayer";
+    const int64_t first = log == ERecordLog::Map ? kMapHeaderSize : kTabHeaderSize;
+    uint8_t frame[8];
+    if (position < first || position > fileEnd - 8)
+        return CGisError::Error(100, u"%ls, damaged file: %ls @ 0x%I64X (file: %ls)", kWhere, what, position, path);
+    if (!file.ReadExactAt(position, frame, 8)) throw 103;
+    *size = Get<uint32_t>(frame);
+    if (Get<uint32_t>(frame + 4) != type)
+        return CGisError::Error(100, u"%ls, damaged file: %ls @ 0x%I64X (file: %ls)", kWhere, what, position, path);
+    if (CGisError* e = CheckRecordFrame(log, *size, type, position, fileEnd, kWhere, path)) return e;
+    uint8_t* bytes = m_objectDataBuffer->AssureSize(int(*size), false);
+    if (!bytes) return CGisError::OutOfMemory();
+    if (!file.ReadExactAt(position, bytes, *size)) throw 103;
+    *record = bytes;
     return nullptr;
 }
 
@@ -393,6 +401,34 @@ CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjInd
 
 // ---- One entry --------------------------------------------------------------------------
 
+namespace {
+
+// The record at `position` of a log through its reader: the frame read and checked against the
+// log (after `typeCheck`, which sees the frame's type first), then the whole record.
+template <class TypeCheck>
+CGisError* PeekRecord(CRandomAccessFile& reader, ERecordLog log, int64_t position, const uint8_t** record, uint32_t* size,
+                      uint32_t* type, TypeCheck typeCheck)
+{
+    CGisError* e = nullptr;
+    const uint8_t* frame = reader.PeekAt(position, 8, &e);
+    if (!frame) return e;
+    *size = Get<uint32_t>(frame);
+    *type = Get<uint32_t>(frame + 4);
+    const bool map = log == ERecordLog::Map || log == ERecordLog::TempMap;
+    // The geometry log names a wrong type before its frame; the attribute log after it.
+    if (map)
+        if ((e = typeCheck())) return e;
+    if ((e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), u"CVectorLoader::LoadObjects",
+                              reader.GetFileName())))
+        return e;
+    if (!map)
+        if ((e = typeCheck())) return e;
+    *record = reader.PeekAt(position, *size, &e);
+    return *record ? nullptr : e;
+}
+
+}  // namespace
+
 CGisError* CVectorLoader::LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags, SReaders& readers)
 {
     CVectorObject* object = entry->m_object;
@@ -425,17 +461,15 @@ CGisError* CVectorLoader::ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     const bool temp = (entry->m_flags & VOI_MAP_SPILLED) != 0;
     CRandomAccessFile& reader = temp ? readers.temp : readers.map;
     const int64_t position = entry->m_mapPosition;
-    CGisError* e = nullptr;
-    const uint8_t* frame = reader.PeekAt(position, 8, &e);
-    if (!frame) return e;
-    const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
-    if (type != kMapObject && type != kMapPacked)
-        return CGisError::Error(100, u"CVectorLoader::LoadObjects, invalid map record type, %i, layer %s", type, layer->m_name);
-    if (CGisError* e = CheckRecordFrame(temp ? ERecordLog::TempMap : ERecordLog::Map, size, type, position,
-                                        reader.GetFileSize(), kWhere, reader.GetFileName()))
+    const uint8_t* record = nullptr;
+    uint32_t size = 0, type = 0;
+    if (CGisError* e = PeekRecord(reader, temp ? ERecordLog::TempMap : ERecordLog::Map, position, &record, &size, &type, [&] {
+            return type == kMapObject || type == kMapPacked
+                       ? nullptr
+                       : CGisError::Error(100, u"CVectorLoader::LoadObjects, invalid map record type, %i, layer %s", type,
+                                          layer->m_name);
+        }))
         return e;
-    const uint8_t* record = reader.PeekAt(position, size, &e);
-    if (!record) return e;
     uint32_t length = size;
     if (type == kMapPacked) {
         const uint32_t plain = Get<uint32_t>(record + 8);
@@ -466,23 +500,19 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     const bool temp = (entry->m_flags & VOI_TAB_SPILLED) != 0;
     CRandomAccessFile& reader = temp ? readers.temp : readers.tab;
     const int64_t position = entry->m_tabPosition;
-    CGisError* e = nullptr;
-    const uint8_t* frame = reader.PeekAt(position, 8, &e);
-    if (!frame) return e;
-    const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4);
-    if (CGisError* e = CheckRecordFrame(temp ? ERecordLog::TempTab : ERecordLog::Tab, size, type, position,
-                                        reader.GetFileSize(), kWhere, reader.GetFileName()))
+    const uint8_t* record = nullptr;
+    uint32_t size = 0, type = 0;
+    if (CGisError* e = PeekRecord(reader, temp ? ERecordLog::TempTab : ERecordLog::Tab, position, &record, &size, &type, [&] {
+            return type == kTabRow ? nullptr
+                                   : CGisError::Error(100, u"%ls, damaged file: no attribute row @ 0x%I64X (file: %ls)", kWhere,
+                                                      position, reader.GetFileName());
+        }))
         return e;
-    if (type != kTabRow)
-        return CGisError::Error(100, u"%ls, damaged file: no attribute row @ 0x%I64X (file: %ls)", kWhere, position,
-                                reader.GetFileName());
     try {
         if (!object->m_attributes) object->m_attributes = new CAttributes(&layer->m_attrDescription);
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
-    const uint8_t* record = reader.PeekAt(position, size, &e);
-    if (!record) return e;
     const char* bytes = reinterpret_cast<const char*>(record);
     if (temp || CAttributes::GetRecordDescriptionPosition(bytes, size) == layer->m_attrDescription.m_recordPosition) {
         try {

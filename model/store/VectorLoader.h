@@ -1,6 +1,7 @@
 // The one reader of stored vector layers: opening a layer into its index entries, and loading
 // the geometry and attributes of requested entries in batches into the object cache.
 #pragma once
+#include "model/store/LayerFileFormat.h"
 #include "model/store/RandomAccessFile.h"
 #include "model/store/VectorStoreHooks.h"
 #include "foundation/lzw/LZWEncoder.h"
@@ -107,6 +108,8 @@ public:
             int64_t position;  // new ".geomap" or ".geotab" position (0: deleted)
         };
         std::vector<SWritten>* m_written = nullptr;
+        // The end of every record appended, in order: what a failed save leaves complete.
+        std::vector<int64_t>* m_recordEnds = nullptr;
     };
 
     CGisError* CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
@@ -131,16 +134,15 @@ public:
 
     // What the engine does for the store. Unset: the loader's own forms (below).
     struct SEngineHooks {
-        // Revert: rebuild the layer from its files, dropping unsaved changes.
-        std::function<CGisError*(CVectorGeoLayer*)> revertLayer;
+        // The layer's files can no longer be followed (told once per opening of the layer).
+        // Unset: the engine's message box.
+        std::function<void(CVectorGeoLayer*)> followStopped;
         std::function<void(CVectorGeoLayer*)> attrStructureChanged;
         // An object misses a required value: true (Yes) shows it and abandons the save.
         std::function<bool(CVectorGeoLayer*, CVectorObjIndex*)> requiredValueMissing;
     };
     static void SetEngineHooks(SEngineHooks hooks);
     static const SEngineHooks& EngineHooks();
-    // The loader's own revert: every entry dropped, the storage opened anew.
-    CGisError* RevertLayerInPlace(CVectorGeoLayer* layer);
 
 private:
     struct SReaders;
@@ -148,6 +150,10 @@ private:
     CGisError* LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags, SReaders& readers);
     CGisError* ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
     CGisError* ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
+    // A style catalog or description record a header points at, read whole into the object data
+    // buffer after its frame is checked (code 100 naming `what`; a short read throws 103).
+    CGisError* ReadHeaderRecord(plat::File& file, layerfile::ERecordLog log, uint32_t type, int64_t position, int64_t fileEnd,
+                                const char16_t* what, const QString& path, const uint8_t** record, uint32_t* size);
     CVectorObjIndex** RequestList() const;
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
@@ -164,14 +170,28 @@ private:
     std::unique_ptr<CLZWEncoder> m_encoder;
     CVectorGeoLayer* m_currentSaveLayer = nullptr;
     CGisError* SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
+    // Every changed object and row of the layer fits a record (code 5 naming the object).
+    CGisError* CheckChangedRecordSizes(CVectorGeoLayer* layer);
     CGisError* WriteLayerToNewFiles(CVectorGeoLayer* layer, const QString& basePath, const CGeoProjectionNamed* projection,
                                     int64_t nextUid, bool reproject);
+    // The layer's live objects into a new file set at tempBase (errors name the files at basePath).
+    CGisError* WriteLayerFiles(CVectorGeoLayer* layer, const QString& tempBase, const QString& basePath,
+                               const CGeoProjectionNamed* projection, int64_t nextUid, bool reproject, bool hasMap, bool hasTab);
+    // The files of a new layer at base, with the next UIDs of s; s->m_path names them in errors.
+    CGisError* CreateLayerFiles(const QString& base, const CVectorLayerStorageFile* s, int flags,
+                                const CGeoProjectionNamed* projection, const CAttrsDescription* description);
     // Builds the record of an entry's part (1 geometry, 2 row) as it stands into the object data
     // buffer: from the loaded object or from the temporary file. Null record when the part is gone.
     CGisError* BuildRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, int part, const uint8_t** record,
                            uint32_t* size);
-    CGisError* UpdateMap(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage, int* updated, bool* reverted);
-    CGisError* UpdateTab(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage, int* updated, bool* reverted,
+    // One log of the follow step (".geomap" when map, else ".geotab"): its complete records
+    // from the remembered size on, each applied by the routine of its log.
+    CGisError* UpdateLog(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage, bool map, int* updated,
                          bool* structureChanged);
-    CGisError* Revert(CVectorGeoLayer* layer);
+    CGisError* ApplyMapRecord(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage, const uint8_t* record, uint32_t size,
+                              uint32_t type, int64_t position);
+    CGisError* ApplyTabRecord(CVectorGeoLayer* layer, const uint8_t* record, uint32_t size, uint32_t type, int64_t position,
+                              bool* structureChanged);
+    // The layer is no longer followed for the given cause; the user is told. The update's error.
+    CGisError* StopFollowing(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage, CGisError* cause);
 };

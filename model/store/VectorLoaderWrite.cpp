@@ -1,10 +1,13 @@
 // The writing side of the vector loader: new layer files, UID reservations, saving a layer's
 // changes, writing whole layers into new files and the layer binary stream.
 //
-// A save appends every record first and syncs the logs, then rewrites the slotBuffer and syncs the
+// A save appends every record first and syncs the logs, then rewrites the slots and syncs the
 // index, so that a process that dies at any moment leaves each object either at its state of
 // the last completed save or at its state of the save under way: a slot only ever points at a
-// record that is already on disk, and older records are never touched.
+// record that is already on disk, and older records are never touched. A save that fails keeps
+// the whole records it appended (other processes may have read them) and remembers the logs'
+// ends behind them; entries whose slots were not written stay modified for the next save.
+// New file sets are written under temporary names and renamed over their target when whole.
 #include "model/store/VectorLoader.h"
 
 #include "core/GisMain.h"
@@ -26,8 +29,10 @@
 #include "render/VectorRendererGDIPlus.h"
 #include "render/styles/StyleCatalog.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 using namespace layerfile;
@@ -83,11 +88,110 @@ void StampDescription(uint8_t* record)
     Put<int64_t>(record + 24, 0);
 }
 
-CGisError* CreateFileForWrite(plat::File& file, const QString& path, const char16_t* where)
+// One file of a set under construction at `base`; a failure names the file of the set at
+// `shownBase` that it stands for.
+CGisError* CreateFileForWrite(plat::File& file, const QString& base, const QString& shownBase, const char16_t* ext,
+                              const char16_t* where)
 {
+    const QString path = base + QString::fromUtf16(ext);
     if (file.Open(path, plat::kFileWrite, plat::kShareRead, plat::FileCreate::CreateAlways) != plat::FileError::None)
-        return CGisError::Error(104, u"%ls, %ls", where, path);
+        return CGisError::Error(104, u"%ls, %ls", where, shownBase + QString::fromUtf16(ext));
     return nullptr;
+}
+
+constexpr const char16_t* kSetExtensions[] = {kIndexExt, kMapExt, kTabExt, kMetadataExt};
+
+QString FileOf(const QString& base, const char16_t* ext) { return base + QString::fromUtf16(ext); }
+
+// The base of the temporary names a new file set is written under, beside its target.
+QString NewFilesBase(const QString& base) { return base + QStringLiteral(".~new%1").arg(QCoreApplication::applicationPid()); }
+QString OldFilesBase(const QString& base) { return base + QStringLiteral(".~old%1").arg(QCoreApplication::applicationPid()); }
+
+void DeleteLayerFiles(const QString& base)
+{
+    for (const char16_t* ext : kSetExtensions)
+        if (plat::FileExists(FileOf(base, ext))) plat::DeleteFile(FileOf(base, ext));
+}
+
+// The complete files at `temp` replace the set at `base`: the files there are renamed aside,
+// the new ones into place, and the old ones (those the new set lacks included) deleted after
+// the last rename. A failure at any step puts back what was there and deletes the new files.
+CGisError* PutLayerFilesInPlace(const QString& temp, const QString& base, const char16_t* where)
+{
+    const QString old = OldFilesBase(base);
+    // A file another process holds for writing is not replaced, as creating over it would not be.
+    for (const char16_t* ext : kSetExtensions) {
+        const QString path = FileOf(base, ext);
+        if (!plat::FileExists(path)) continue;
+        plat::File probe;
+        if (probe.Open(path, plat::kFileWrite, plat::kShareRead, plat::FileCreate::OpenExisting) != plat::FileError::None) {
+            DeleteLayerFiles(temp);
+            return CGisError::Error(104, u"%ls, %ls", where, path);
+        }
+    }
+    std::vector<const char16_t*> aside, placed;
+    auto undo = [&](const QString& failed) {
+        for (const char16_t* ext : placed) plat::MoveFile(FileOf(base, ext), FileOf(temp, ext), true);
+        for (const char16_t* ext : aside) plat::MoveFile(FileOf(old, ext), FileOf(base, ext), true);
+        DeleteLayerFiles(temp);
+        return CGisError::Error(104, u"%ls, %ls", where, failed);
+    };
+    for (const char16_t* ext : kSetExtensions) {
+        if (!plat::FileExists(FileOf(base, ext))) continue;
+        if (plat::MoveFile(FileOf(base, ext), FileOf(old, ext), true) != plat::FileError::None) return undo(FileOf(base, ext));
+        aside.push_back(ext);
+    }
+    for (const char16_t* ext : kSetExtensions) {
+        if (!plat::FileExists(FileOf(temp, ext))) continue;
+        if (plat::MoveFile(FileOf(temp, ext), FileOf(base, ext), true) != plat::FileError::None) return undo(FileOf(base, ext));
+        placed.push_back(ext);
+    }
+    for (const char16_t* ext : aside) plat::DeleteFile(FileOf(old, ext));
+    return nullptr;
+}
+
+// Two base paths name one layer when any file of one set is a file of the other (another
+// spelling, a symlink or a hard link of it).
+bool SameLayerFiles(const QString& a, const QString& b)
+{
+    if (a == b) return true;
+    std::vector<plat::SFileId> ids;
+    for (const char16_t* ext : kSetExtensions) {
+        plat::SFileId id;
+        if (plat::GetFileId(FileOf(a, ext), id)) ids.push_back(id);
+    }
+    for (const char16_t* ext : kSetExtensions) {
+        plat::SFileId id;
+        if (plat::GetFileId(FileOf(b, ext), id) && std::find(ids.begin(), ids.end(), id) != ids.end()) return true;
+    }
+    return false;
+}
+
+// A record of `size` bytes fits what the reader accepts; else code 5 naming the object.
+CGisError* CheckRecordSize(CVectorGeoLayer* layer, int64_t uid, int64_t size, const char16_t* where)
+{
+    if (size > 0 && size <= int64_t(kMaxRecordSize)) return nullptr;
+    return CGisError::Error(5, u"%ls, record of object %I64d too large (%I64d bytes), layer %ls", where, uid, size,
+                            layer ? layer->m_name : QString());
+}
+
+// Where a save appends to a log it holds under the write lock. Behind the end of the last
+// complete record this process has taken in, only a torn record (of a save that failed or died)
+// can lie: it is written over, so that the log stays a run of whole records for its readers.
+int64_t AppendPosition(CVectorLayerStorageFile* s, plat::File& file, int64_t remembered)
+{
+    const int64_t end = file.Seek(0, SEEK_END);
+    if (end < 0) throw 103;
+    if (s->m_followStopped || remembered <= 0 || remembered >= end) return end;
+    const int64_t rest = end - remembered;
+    uint8_t frame[8];
+    if (rest >= 8) {
+        if (!file.ReadExactAt(remembered, frame, 8)) throw 103;
+        const uint32_t size = Get<uint32_t>(frame);
+        if (size >= 8 && int64_t(size) <= rest) return end;  // a whole record: not this save's to drop
+    }
+    if (!file.SetSize(remembered) || file.Seek(remembered, SEEK_SET) != remembered) throw 102;
+    return remembered;
 }
 
 }  // namespace
@@ -105,12 +209,22 @@ CGisError* CVectorLoader::CreateNewLayer(CVectorLayerStorage* storage, int flags
     if (!s || storage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
         return CGisError::Error(1001, u"CVectorLoader::CreateNewLayer, %i", storage->m_storageType);
     if (s->m_bOpened) return CGisError::Error(2, u"CVectorLoader::CreateNewLayer, storage already opened");
+    const QString temp = NewFilesBase(s->m_path);
+    if (CGisError* e = CreateLayerFiles(temp, s, flags, projection, description)) {
+        DeleteLayerFiles(temp);
+        return e;
+    }
+    return PutLayerFilesInPlace(temp, s->m_path, u"CVectorLoader::CreateNewLayer");
+}
 
+CGisError* CVectorLoader::CreateLayerFiles(const QString& base, const CVectorLayerStorageFile* s, int flags,
+                                           const CGeoProjectionNamed* projection, const CAttrsDescription* description)
+{
+    constexpr char16_t kWhere[] = u"CVectorLoader::CreateNewLayer";
     try {
         {
             plat::File index;
-            if (CGisError* e = CreateFileForWrite(index, s->FilePath(kIndexExt), u"CVectorLoader::CreateNewLayer"))
-                return e;
+            if (CGisError* e = CreateFileForWrite(index, base, s->m_path, kIndexExt, kWhere)) return e;
             SIndexFileHeader header;
             header.Init();
             WriteFile(index, header.m_bytes, kIndexHeaderSize);
@@ -118,7 +232,7 @@ CGisError* CVectorLoader::CreateNewLayer(CVectorLayerStorage* storage, int flags
         }
         if (flags & CREATE_MAP) {
             plat::File map;
-            if (CGisError* e = CreateFileForWrite(map, s->FilePath(kMapExt), u"CVectorLoader::CreateNewLayer")) return e;
+            if (CGisError* e = CreateFileForWrite(map, base, s->m_path, kMapExt, kWhere)) return e;
             SMapFileHeader header;
             header.Init();
             header.SetCreateTime(plat::GetSystemTimeAsFileTime());
@@ -133,14 +247,12 @@ CGisError* CVectorLoader::CreateNewLayer(CVectorLayerStorage* storage, int flags
             if (!map.Flush()) throw 102;
         }
         if ((flags & CREATE_TAB) && description)
-            if (CGisError* e = WriteTabHeader(s->m_path, description, s->m_tabHeader.GetNextObjectId())) return e;
+            if (CGisError* e = WriteTabHeader(base, description, s->m_tabHeader.GetNextObjectId())) return e;
     } catch (int code) {
         return CGisError::Error(code, u"CVectorLoader::CreateNewLayer, %ls", s->m_path);
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
-    const QString metadata = s->FilePath(kMetadataExt);
-    if (plat::FileExists(metadata)) plat::DeleteFile(metadata);
     return nullptr;
 }
 
@@ -149,7 +261,7 @@ CGisError* CVectorLoader::WriteTabHeader(const QString& basePath, const CAttrsDe
     const QString path = basePath + QString::fromUtf16(kTabExt);
     if (!description) return CGisError::Error(3, u"CVectorLoader::WriteTabHeader, description == 0");
     plat::File tab;
-    if (CGisError* e = CreateFileForWrite(tab, path, u"CVectorLoader::WriteTabHeader")) return e;
+    if (CGisError* e = CreateFileForWrite(tab, basePath, basePath, kTabExt, u"CVectorLoader::WriteTabHeader")) return e;
     STabFileHeader header;
     header.Init();
     header.SetCreateTime(plat::GetSystemTimeAsFileTime());
@@ -169,6 +281,49 @@ CGisError* CVectorLoader::WriteTabHeader(const QString& basePath, const CAttrsDe
 
 // ---- UIDs ------------------------------------------------------------------------------
 
+namespace {
+
+// The block of count UIDs from next on, unless it would run past the largest UID.
+CGisError* ReserveUids(int64_t next, int64_t count, int64_t* first, CVectorGeoLayer* layer)
+{
+    if (count < 0 || next > INT64_MAX - count)
+        return CGisError::Error(3, u"CVectorLoader::GetNewObjectUID, no %I64d UIDs left after %I64d, layer %ls", count, next,
+                                layer->m_name);
+    *first = next;
+    return nullptr;
+}
+
+// The same counted in the headers of the open logs, ".geomap" first: each header is read again
+// under the write lock (another process may have reserved since) and written back.
+CGisError* ReserveUidsInFiles(CVectorLayerStorageFile* s, int64_t count, int64_t* first, CVectorGeoLayer* layer)
+{
+    struct SLog {
+        plat::File& file;
+        uint8_t* header;
+        int size;
+    } logs[] = {{s->m_hMapFile, s->m_mapHeader.m_bytes, kMapHeaderSize}, {s->m_hTabFile, s->m_tabHeader.m_bytes, kTabHeaderSize}};
+    // Both headers keep the next UID at offset 532.
+    constexpr int kNextUid = 532;
+    bool reserved = false;
+    for (SLog& log : logs) {
+        if (!log.file.IsOpen()) continue;
+        if (!log.file.ReadExactAt(0, log.header, log.size))
+            return CGisError::Error(103, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+        if (!reserved) {
+            if (CGisError* e = ReserveUids(Get<int64_t>(log.header + kNextUid), count, first, layer)) return e;
+            reserved = true;
+        }
+        Put<int64_t>(log.header + kNextUid, *first + count);
+        if (!log.file.WriteExactAt(0, log.header, log.size) || !log.file.Flush())
+            return CGisError::Error(102, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
+    }
+    if (!reserved)
+        return CGisError::Error(2, u"CVectorLoader::GetNewObjectUID, m_hMapFile == 0 && m_hTabFile == 0, layer %ls", s->m_path);
+    return nullptr;
+}
+
+}  // namespace
+
 CGisError* CVectorLoader::GetNewObjectUID(CVectorGeoLayer* layer, int64_t* uid, int64_t count)
 {
     if (!layer || !uid) return CGisError::Error(3, u"CVectorLoader::GetNewObjectUID, layer == 0 || uid == 0");
@@ -181,43 +336,11 @@ CGisError* CVectorLoader::GetNewObjectUID(CVectorGeoLayer* layer, int64_t* uid, 
         base->EndWriteMode();
         return CGisError::Error(1001, u"CVectorLoader::GetNewObjectUID, %ls, %i", layer->m_name, base->m_storageType);
     }
-    CGisError* error = nullptr;
-    if (s->IsTemporary()) {
-        *uid = s->m_mapHeader.GetNextObjectId();
+    CGisError* error = s->IsTemporary() ? ReserveUids(s->m_mapHeader.GetNextObjectId(), count, uid, layer)
+                                        : ReserveUidsInFiles(s, count, uid, layer);
+    if (!error) {
         s->m_mapHeader.SetNextObjectId(*uid + count);
         s->m_tabHeader.SetNextObjectId(*uid + count);
-    } else if (s->m_hMapFile.IsOpen()) {
-        // Re-read under the write lock: another process may have reserved since.
-        if (!s->m_hMapFile.ReadExactAt(0, s->m_mapHeader.m_bytes, kMapHeaderSize)) {
-            error = CGisError::Error(103, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
-        } else {
-            *uid = s->m_mapHeader.GetNextObjectId();
-            s->m_mapHeader.SetNextObjectId(*uid + count);
-            s->m_tabHeader.SetNextObjectId(*uid + count);
-            if (!s->m_hMapFile.WriteExactAt(0, s->m_mapHeader.m_bytes, kMapHeaderSize) || !s->m_hMapFile.Flush())
-                error = CGisError::Error(102, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
-            else if (s->m_hTabFile.IsOpen()) {
-                if (!s->m_hTabFile.ReadExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize)) {
-                    error = CGisError::Error(103, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
-                } else {
-                    s->m_tabHeader.SetNextObjectId(*uid + count);
-                    if (!s->m_hTabFile.WriteExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize) || !s->m_hTabFile.Flush())
-                        error = CGisError::Error(102, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
-                }
-            }
-        }
-    } else if (s->m_hTabFile.IsOpen()) {
-        if (!s->m_hTabFile.ReadExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize)) {
-            error = CGisError::Error(103, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
-        } else {
-            *uid = s->m_tabHeader.GetNextObjectId();
-            s->m_tabHeader.SetNextObjectId(*uid + count);
-            s->m_mapHeader.SetNextObjectId(*uid + count);
-            if (!s->m_hTabFile.WriteExactAt(0, s->m_tabHeader.m_bytes, kTabHeaderSize) || !s->m_hTabFile.Flush())
-                error = CGisError::Error(102, u"CVectorLoader::GetNewObjectUID, %ls", s->m_path);
-        }
-    } else {
-        error = CGisError::Error(2, u"CVectorLoader::GetNewObjectUID, m_hMapFile == 0 && m_hTabFile == 0, layer %ls", s->m_path);
     }
     base->EndWriteMode();
     return error;
@@ -235,10 +358,9 @@ CGisError* CVectorLoader::BuildRecord(CVectorGeoLayer* layer, CVectorObjIndex* e
     const bool loaded = object && (entry->m_flags & (map ? VOI_MAP_LOADED : VOI_TAB_LOADED));
     if (loaded) {
         if (!map && !object->m_attributes) return nullptr;
-        const int size = map ? object->GetMapFileSize() : object->m_attributes->GetFileSize();
-        if (size <= 0 || uint32_t(size) > kMaxRecordSize)
-            return CGisError::Error(5, u"CVectorLoader::SaveLayer, record of object %I64d too large, layer %ls", entry->m_uid,
-                                    layer->m_name);
+        const int64_t wide = map ? object->GetMapFileSize() : object->m_attributes->GetFileSize();
+        if (CGisError* e = CheckRecordSize(layer, entry->m_uid, wide, u"CVectorLoader::SaveLayer")) return e;
+        const int size = int(wide);
         uint8_t* record = m_objectDataBuffer->AssureSize(size, false);
         if (!record) return CGisError::OutOfMemory();
         if (map) {
@@ -314,6 +436,7 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
             }
             Append(m_fileBuffer, save->m_file, marker, sizeof marker);
             save->m_writePosition += sizeof marker;
+            save->m_recordEnds->push_back(save->m_writePosition);
         }
         save->m_written->push_back({entry, 0});
     } else {
@@ -325,11 +448,14 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
         const bool pack = (save->m_storage->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) && save->m_encoder;
         if (!pack && entry->m_object && (entry->m_flags & VOI_MAP_LOADED)) {
             // Built in place in the file buffer.
-            const int size = entry->m_object->GetMapFileSize();
+            const int64_t wide = entry->m_object->GetMapFileSize();
+            if (CGisError* e = CheckRecordSize(layer, entry->m_uid, wide, u"CVectorLoader::SaveLayer")) throw e;
+            const int size = int(wide);
             uint8_t* room = nullptr;
             if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), size, &room)) throw e;
             entry->m_object->WriteToFileFormat(reinterpret_cast<char*>(room), size);
             save->m_writePosition += size;
+            save->m_recordEnds->push_back(save->m_writePosition);
             save->m_written->push_back({entry, position});
             if (save->m_busy) save->m_busy->OperationProgressAuto1();
             return;
@@ -352,12 +478,14 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
                 std::memcpy(room + 12, m_objectCompressionBuffer->GetBuffer(), size_t(length));
                 std::memset(room + 12 + length, 0, size_t(rounded - length));
                 save->m_writePosition += rounded + 12;
+                save->m_recordEnds->push_back(save->m_writePosition);
                 packed = true;
             }
         }
         if (!packed) {
             Append(m_fileBuffer, save->m_file, record, size);
             save->m_writePosition += size;
+            save->m_recordEnds->push_back(save->m_writePosition);
         }
         save->m_written->push_back({entry, position});
     }
@@ -384,6 +512,7 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
             }
             Append(m_fileBuffer, save->m_file, marker, sizeof marker);
             save->m_writePosition += sizeof marker;
+            save->m_recordEnds->push_back(save->m_writePosition);
         }
         save->m_written->push_back({entry, 0});
     } else {
@@ -397,12 +526,15 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
         const int64_t position = save->m_writePosition;
         CAttributes* row = entry->m_object ? entry->m_object->m_attributes : nullptr;
         if (row && (entry->m_flags & VOI_TAB_LOADED)) {
-            const int size = row->GetFileSize();
+            const int64_t wide = row->GetFileSize();
+            if (CGisError* e = CheckRecordSize(layer, entry->m_uid, wide, u"CVectorLoader::SaveLayer")) throw e;
+            const int size = int(wide);
             uint8_t* room = nullptr;
             if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), size, &room)) throw e;
             std::memset(room, 0, size_t(size));
             row->WriteToFileFormat(reinterpret_cast<char*>(room), size, entry);
             save->m_writePosition += size;
+            save->m_recordEnds->push_back(save->m_writePosition);
             save->m_written->push_back({entry, position});
             if (save->m_busy) save->m_busy->OperationProgressAuto1();
             return;
@@ -413,6 +545,7 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
         if (!record) return;
         Append(m_fileBuffer, save->m_file, record, size);
         save->m_writePosition += size;
+        save->m_recordEnds->push_back(save->m_writePosition);
         save->m_written->push_back({entry, position});
     }
     if (save->m_busy) save->m_busy->OperationProgressAuto1();
@@ -497,21 +630,43 @@ CGisError* CVectorLoader::SaveLayer(CVectorGeoLayer* layer, int* result)
         return CGisError::Error(1001, u"CVectorLoader::SaveLayer, %i", layer->m_layerStorage->m_storageType);
     if (s->IsTemporary()) return CGisError::Error(3, u"CVectorLoader::SaveLayer, layer %ls is temporary", layer->m_name);
     if (!CheckLayerRequiredFields(layer)) return CGisError::Cancelled();
-    // Records another process appended since the last update are taken in first, so that the
-    // remembered ends the save leaves behind do not skip them.
-    if ((s->HasMap() && plat::GetFileSize(s->FilePath(kMapExt)) > s->m_mapFileSize) ||
-        (s->HasTab() && plat::GetFileSize(s->FilePath(kTabExt)) > s->m_tabFileSize)) {
-        int updated = 0;
-        if (CGisError* e = UpdateLayer(layer, &updated)) return e;
-    }
     return SaveStoredLayer(layer, s);
+}
+
+CGisError* CVectorLoader::CheckChangedRecordSizes(CVectorGeoLayer* layer)
+{
+    CGisError* error = nullptr;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        const CVectorObject* object = e->m_object;
+        if (error || !object || (e->m_flags & VOI_FREE)) return;
+        if ((e->m_flags & VOI_MAP_MODIFIED) && !(e->m_flags & VOI_MAP_DELETED) && (e->m_flags & VOI_MAP_LOADED))
+            error = CheckRecordSize(layer, e->m_uid, object->GetMapFileSize(), u"CVectorLoader::SaveLayer");
+        if (!error && object->m_attributes && (e->m_flags & VOI_TAB_MODIFIED) && !(e->m_flags & VOI_TAB_DELETED) &&
+            (e->m_flags & VOI_TAB_LOADED))
+            error = CheckRecordSize(layer, e->m_uid, object->m_attributes->GetFileSize(), u"CVectorLoader::SaveLayer");
+    });
+    return error;
 }
 
 CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* s)
 {
+    // Nothing is written when a changed object would not read back.
+    if (CGisError* e = CheckChangedRecordSizes(layer)) return e;
     // The batch state may point at this layer's read mode, which write mode reopens.
     if (CGisError* e = s->BeginWriteMode(true, true)) return e;
     CBusyScope busy(m_busy, 10117, 10120, false);
+
+    // Records other processes appended since the last update are taken in first, under the
+    // write lock, so that the ends this save leaves behind skip none of them. A layer whose
+    // logs are damaged is no longer followed; its changes are saved all the same.
+    if (!s->m_followStopped &&
+        ((s->HasMap() && s->m_hMapFile.Size() > s->m_mapFileSize) || (s->HasTab() && s->m_hTabFile.Size() > s->m_tabFileSize))) {
+        int updated = 0;
+        if (CGisError* e = UpdateLayer(layer, &updated); e && !s->m_followStopped) {
+            s->EndWriteMode();
+            return e;
+        }
+    }
     m_currentSaveLayer = layer;
 
     std::vector<CVectorObjIndex*> mapEntries, tabEntries;
@@ -520,73 +675,70 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
         if (e->m_flags & (VOI_MAP_MODIFIED | VOI_MAP_DELETED)) mapEntries.push_back(e);
         if (e->m_flags & (VOI_TAB_MODIFIED | VOI_TAB_DELETED)) tabEntries.push_back(e);
     });
-    std::vector<std::pair<CVectorObjIndex*, int64_t>> oldIndex;  // entries given a slot by this save
+    std::vector<CVectorObjIndex*> newSlots;  // entries given a slot by this save
     for (auto* list : {&mapEntries, &tabEntries})
         for (CVectorObjIndex* e : *list)
-            if (!e->m_indexPosition) oldIndex.emplace_back(e, 0);
+            if (!e->m_indexPosition) newSlots.push_back(e);
 
     std::vector<CSaveStructFile::SWritten> mapWritten, tabWritten;
+    std::vector<int64_t> mapEnds, tabEnds;  // the end of every record appended, in order
     const int64_t indexSize = s->m_hIndexFile.Size();
-    int64_t slotEnd = indexSize < kIndexHeaderSize ? kIndexHeaderSize
-                                                    : kIndexHeaderSize + (indexSize - kIndexHeaderSize) / kSlotSize * kSlotSize;
-    int64_t mapStart = 0, tabStart = 0, mapEnd = 0, tabEnd = 0;
+    const int64_t wholeSlots = indexSize < kIndexHeaderSize ? kIndexHeaderSize
+                                                             : kIndexHeaderSize + (indexSize - kIndexHeaderSize) / kSlotSize * kSlotSize;
+    int64_t slotEnd = wholeSlots;
+    int64_t mapStart = 0, tabStart = 0;
     CStyleCatalog* catalog = layer->PeekStyleCatalog() ? layer->GetStyleCatalog() : nullptr;
     int64_t catalogPosition = 0;
-    bool slotsTouched = false;
+    bool catalogInForce = false;
+    std::vector<CVectorObjIndex*> touched;
+    std::vector<std::pair<int64_t, int64_t>> positions;  // new map and tab positions by entry
+    std::vector<char> slotDone;                          // by touched entry: its slot was written
     CGisError* error = nullptr;
     try {
         if (!m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS)) m_encoder = std::make_unique<CLZWEncoder>();
         // Records, geometry first.
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<CVectorObjIndex*>& entries = pass == 0 ? mapEntries : tabEntries;
-            if (entries.empty()) continue;
+            const bool wantCatalog = pass == 0 && catalog && catalog->m_modified && s->m_hMapFile.IsOpen();
+            if (entries.empty() && !wantCatalog) continue;
             plat::File& file = pass == 0 ? s->m_hMapFile : s->m_hTabFile;
             if (!file.IsOpen())
                 throw CGisError::Error(2, u"CVectorLoader::SaveLayer, %ls has no %ls file", layer->m_name,
                                        QString::fromUtf16(pass == 0 ? kMapExt : kTabExt));
-            const int64_t end = file.Seek(0, SEEK_END);
-            if (end < 0) throw 103;
-            (pass == 0 ? mapStart : tabStart) = end;
+            const int64_t start = AppendPosition(s, file, pass == 0 ? s->m_mapFileSize : s->m_tabFileSize);
+            (pass == 0 ? mapStart : tabStart) = start;
             CSaveStructFile save;
             save.m_storage = s;
             save.m_encoder = m_encoder.get();
             save.m_busy = m_busy;
             save.m_slotEnd = &slotEnd;
-            save.m_writePosition = end;
+            save.m_writePosition = start;
             save.m_file = &file;
             save.m_written = pass == 0 ? &mapWritten : &tabWritten;
+            save.m_recordEnds = pass == 0 ? &mapEnds : &tabEnds;
             m_fileBuffer->InitStream();
             for (CVectorObjIndex* e : entries) {
                 if (pass == 0) saveLayerSaveObjectToFile(e, &save);
                 else saveLayerSaveAttrsToFile(e, &save);
             }
             if (CGisError* e = m_fileBuffer->Flush(file.Fd())) throw e;
-            if (!file.Flush()) throw 102;
-            (pass == 0 ? mapEnd : tabEnd) = save.m_writePosition;
-        }
-        // The layer's own style catalog, when changed: a type-2 record appended to ".geomap"; the
-        // header points at it only after the slots, so a crash leaves the previous catalog in force.
-        if (catalog && catalog->m_modified && s->m_hMapFile.IsOpen()) {
-            const int64_t size = catalog->GetFileSize();
-            if (size < 8 || size > int64_t(kMaxRecordSize) || (size & 3))
-                throw CGisError::Error(4, u"CVectorLoader::SaveLayer, style catalog record of %I64d bytes, %ls",
-                                       size, s->m_path);
-            std::vector<char> bytes(size_t(size), 0);
-            char* cursor = bytes.data();
-            catalog->WriteToBuffer(cursor);
-            const int64_t at = s->m_hMapFile.Seek(0, SEEK_END);
-            if (at < 0) throw 103;
-            if (!mapStart) mapStart = at;
-            if (!s->m_hMapFile.WriteExactAt(at, bytes.data(), size) || !s->m_hMapFile.Flush()) {
-                mapEnd = at + size;  // cut back on failure
-                throw 102;
+            // The layer's own style catalog, when changed: a type-2 record after the objects; the
+            // header points at it only after the slots, so a crash leaves the previous one in force.
+            if (wantCatalog) {
+                const int64_t size = catalog->GetFileSize();
+                if (size < 8 || size > int64_t(kMaxRecordSize) || (size & 3))
+                    throw CGisError::Error(4, u"CVectorLoader::SaveLayer, style catalog record of %I64d bytes, %ls", size,
+                                           s->m_path);
+                std::vector<char> bytes(size_t(size), 0);
+                char* cursor = bytes.data();
+                catalog->WriteToBuffer(cursor);
+                catalogPosition = save.m_writePosition;
+                mapEnds.push_back(catalogPosition + size);
+                if (!file.WriteExactAt(catalogPosition, bytes.data(), size)) throw 102;
             }
-            mapEnd = at + size;
-            catalogPosition = at;
+            if (!file.Flush()) throw 102;
         }
         // Slots, once every record they point at is on disk.
-        std::vector<CVectorObjIndex*> touched;
-        std::vector<std::pair<int64_t, int64_t>> positions;  // new map and tab positions by entry
         // Both lists hold entries in UID order, each entry once: merge them.
         touched.reserve(mapWritten.size() + tabWritten.size());
         positions.reserve(mapWritten.size() + tabWritten.size());
@@ -604,23 +756,31 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
                 positions.emplace_back(t->m_mapPosition, tabWritten[j++].position);
             }
         }
+        slotDone.assign(touched.size(), 0);
         std::vector<size_t> order(touched.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(),
                   [&](size_t a, size_t b) { return touched[a]->m_indexPosition < touched[b]->m_indexPosition; });
-        // Runs of neighbouring slotBuffer go out in one write each.
+        // Runs of neighbouring slots go out in one write each.
         std::vector<uint8_t> run;
+        std::vector<size_t> inRun;
         int64_t runStart = 0;
+        bool slotsWritten = false;
         auto flushRun = [&]() {
             if (run.empty()) return;
-            slotsTouched = true;
             if (!s->m_hIndexFile.WriteExactAt(runStart, run.data(), int64_t(run.size()))) throw 102;
+            for (size_t k : inRun) slotDone[k] = 1;
+            slotsWritten = true;
             run.clear();
+            inRun.clear();
         };
         for (size_t k : order) {
             CVectorObjIndex* e = touched[k];
             const int64_t at = e->m_indexPosition;
-            if (at < kIndexHeaderSize) continue;
+            if (at < kIndexHeaderSize) {
+                slotDone[k] = 1;  // deleted before it ever had a slot: nothing to point at it
+                continue;
+            }
             if (!run.empty() && runStart + int64_t(run.size()) != at) flushRun();
             if (run.empty()) runStart = at;
             SIndexSlot slot;
@@ -635,16 +795,19 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             const size_t old = run.size();
             run.resize(old + kSlotSize);
             slot.Encode(run.data() + old);
+            inRun.push_back(k);
             if (run.size() >= 0x100000) flushRun();
         }
         flushRun();
-        if (slotsTouched && !s->m_hIndexFile.Flush()) throw 102;
+        if (slotsWritten && !s->m_hIndexFile.Flush()) throw 102;
         if (catalogPosition) {
-            SMapFileHeader header = s->m_mapHeader;
+            // Read again under the write lock: the next-UID word may have moved since.
+            SMapFileHeader header;
+            if (!s->m_hMapFile.ReadExactAt(0, header.m_bytes, kMapHeaderSize)) throw 103;
             header.SetStyleCatalogPosition(catalogPosition);
-            slotsTouched = true;  // from here the appended records stay
             if (!s->m_hMapFile.WriteExactAt(0, header.m_bytes, kMapHeaderSize) || !s->m_hMapFile.Flush()) throw 102;
             s->m_mapHeader = header;
+            catalogInForce = true;
         }
     } catch (CGisError* e) {
         error = e;
@@ -654,32 +817,59 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
         error = CGisError::OutOfMemory();
     }
     m_currentSaveLayer = nullptr;
-    if (error) {
-        if (!slotsTouched) {
-            // Nothing points at the new records: they go, and the new objects lose their slotBuffer.
-            for (auto& [e, old] : oldIndex) e->m_indexPosition = old;
-            if (mapEnd || !mapWritten.empty()) s->m_hMapFile.SetSize(mapStart);
-            if (tabEnd || !tabWritten.empty()) s->m_hTabFile.SetSize(tabStart);
+
+    // What is on disk now. After a failure the records appended stay where they are, pointed at
+    // by no slot (followers may have taken them in already); only a torn last record goes. The
+    // remembered ends pass over them, so this process never reads its own records back.
+    auto settle = [&](plat::File& file, int64_t start, const std::vector<int64_t>& ends, int64_t& remembered,
+                      FILETIME& time) {
+        if (!start) return;
+        int64_t complete = start;
+        if (error) {
+            const int64_t size = file.Size();
+            for (int64_t end : ends) {
+                if (end > size) break;
+                complete = end;
+            }
+            if (size > complete) file.SetSize(complete);
+        } else if (!ends.empty()) {
+            complete = ends.back();
         }
-        s->EndWriteMode();
-        return error;
-    }
+        remembered = complete;
+        file.GetLastWriteTime(time);
+    };
+    settle(s->m_hMapFile, mapStart, mapEnds, s->m_mapFileSize, s->m_mapFileTime);
+    settle(s->m_hTabFile, tabStart, tabEnds, s->m_tabFileSize, s->m_tabFileTime);
+
+    // Entries whose slot reached the file point at their new records; the others keep their
+    // old positions and flags and are written again by the next save.
+    std::vector<CVectorObjIndex*> finished;
+    for (size_t k = 0; k < touched.size(); ++k)
+        if (!error || (k < slotDone.size() && slotDone[k])) finished.push_back(touched[k]);
+    std::sort(finished.begin(), finished.end());
+    auto isFinished = [&](CVectorObjIndex* e) { return std::binary_search(finished.begin(), finished.end(), e); };
     for (const auto& w : mapWritten) {
+        if (!isFinished(w.entry)) continue;
         w.entry->m_mapPosition = w.position;
         w.entry->m_flags = (w.entry->m_flags & ~(VOI_MAP_MODIFIED | VOI_MAP_SPILLED | VOI_MAP_DELETED)) | VOI_SAVED;
     }
     for (const auto& w : tabWritten) {
+        if (!isFinished(w.entry)) continue;
         w.entry->m_tabPosition = w.position;
         w.entry->m_flags = (w.entry->m_flags & ~(VOI_TAB_MODIFIED | VOI_TAB_SPILLED | VOI_TAB_DELETED)) | VOI_SAVED;
     }
-    if (catalogPosition) catalog->m_modified = false;
-    if (!mapWritten.empty() || catalogPosition) {
-        s->m_mapFileSize = mapEnd;
-        s->m_hMapFile.GetLastWriteTime(s->m_mapFileTime);
-    }
-    if (!tabWritten.empty()) {
-        s->m_tabFileSize = tabEnd;
-        s->m_hTabFile.GetLastWriteTime(s->m_tabFileTime);
+    if (catalogInForce) catalog->m_modified = false;
+    if (error) {
+        // A slot this save gave out but did not write lies beyond the whole slots of the file:
+        // the entry goes back to having none, so the next save gives it one at the end again.
+        const int64_t size = s->m_hIndexFile.Size();
+        const int64_t whole = size < kIndexHeaderSize ? kIndexHeaderSize
+                                                      : kIndexHeaderSize + (size - kIndexHeaderSize) / kSlotSize * kSlotSize;
+        const int64_t limit = std::max(wholeSlots, whole);
+        for (CVectorObjIndex* e : newSlots)
+            if (!isFinished(e) && e->m_indexPosition >= limit) e->m_indexPosition = 0;
+        s->EndWriteMode();
+        return error;
     }
     layer->m_modifiedFlags &= ~uint32_t(CVectorGeoLayer::CHANGE_MAP | CVectorGeoLayer::CHANGE_TAB);
     s->EndWriteMode();
@@ -694,18 +884,36 @@ CGisError* CVectorLoader::WriteLayerToNewFiles(CVectorGeoLayer* layer, const QSt
     CVectorLayerStorageFile* source = FileStorage(layer);
     const bool hasMap = source && source->HasMap();
     const bool hasTab = source && source->HasTab();
-    CVectorLayerStorageFile target(basePath);
+    if (CGisError* e = CheckChangedRecordSizes(layer)) return e;
+    // Written under temporary names beside the target, which is replaced only once they are whole.
+    const QString temp = NewFilesBase(basePath);
+    CGisError* error = WriteLayerFiles(layer, temp, basePath, projection, nextUid, reproject, hasMap, hasTab);
+    if (error) {
+        DeleteLayerFiles(temp);
+        return error;
+    }
+    return PutLayerFilesInPlace(temp, basePath, u"CVectorLoader::SaveLayer");
+}
+
+CGisError* CVectorLoader::WriteLayerFiles(CVectorGeoLayer* layer, const QString& tempBase, const QString& basePath,
+                                          const CGeoProjectionNamed* projection, int64_t nextUid, bool reproject, bool hasMap,
+                                          bool hasTab)
+{
+    CVectorLayerStorageFile target(tempBase);
     target.m_mapHeader.SetNextObjectId(nextUid);
     target.m_tabHeader.SetNextObjectId(nextUid);
     const CGeoProjectionNamed* system = projection ? projection : &layer->m_projection;
-    if (CGisError* e = CreateNewLayer(&target, (hasMap ? CREATE_MAP : 0) | (hasTab ? CREATE_TAB : 0), system,
-                                      &layer->m_attrDescription))
+    CVectorLayerStorageFile shown(basePath);
+    shown.m_mapHeader = target.m_mapHeader;
+    shown.m_tabHeader = target.m_tabHeader;
+    if (CGisError* e = CreateLayerFiles(tempBase, &shown, (hasMap ? CREATE_MAP : 0) | (hasTab ? CREATE_TAB : 0), system,
+                                        &layer->m_attrDescription))
         return e;
     plat::File index, map, tab;
     auto open = [&](plat::File& f, const char16_t* ext) -> CGisError* {
         const QString path = target.FilePath(ext);
         if (f.Open(path, plat::kFileReadWrite, plat::kShareRead, plat::FileCreate::OpenExisting) != plat::FileError::None)
-            return CGisError::Error(101, u"CVectorLoader::SaveLayer, %ls", path);
+            return CGisError::Error(101, u"CVectorLoader::SaveLayer, %ls", FileOf(basePath, ext));
         f.Seek(0, SEEK_END);
         return nullptr;
     };
@@ -755,6 +963,12 @@ CGisError* CVectorLoader::WriteLayerToNewFiles(CVectorGeoLayer* layer, const QSt
             for (int i = 0; i < n; ++i) {
                 CVectorObjIndex* e = first[i];
                 int64_t newMap = 0, newTab = 0;
+                SIndexSlot slot;
+                slot.m_uid = e->m_uid;
+                slot.m_xmin = e->m_xmin;
+                slot.m_ymin = e->m_ymin;
+                slot.m_xmax = e->m_xmax;
+                slot.m_ymax = e->m_ymax;
                 if (hasMap && e->HasGeometryNoSkip() && e->m_object) {
                     CVectorObject* object = e->m_object;
                     std::unique_ptr<CVectorObject> copy;
@@ -763,8 +977,19 @@ CGisError* CVectorLoader::WriteLayerToNewFiles(CVectorGeoLayer* layer, const QSt
                         copy->m_entry = nullptr;
                         copy->ProcessByTransformer(&transformer, nullptr);
                         object = copy.get();
+                        // The box of the transformed geometry: corners alone miss curved edges.
+                        CVectorObjIndex box;
+                        box.m_object = copy.get();
+                        box.m_flags = e->m_flags & VOI_HAS_TEXT;
+                        box.m_xmin = box.m_ymin = box.m_xmax = box.m_ymax = std::numeric_limits<double>::quiet_NaN();
+                        box.CalcMinMax();
+                        box.m_object = nullptr;
+                        slot.m_xmin = box.m_xmin, slot.m_ymin = box.m_ymin;
+                        slot.m_xmax = box.m_xmax, slot.m_ymax = box.m_ymax;
                     }
-                    const int size = object->GetMapFileSize();
+                    const int64_t wide = object->GetMapFileSize();
+                    if ((error = CheckRecordSize(layer, e->m_uid, wide, u"CVectorLoader::SaveLayer"))) break;
+                    const int size = int(wide);
                     uint8_t* room = nullptr;
                     if ((error = m_fileBuffer->GetFreeSpaceAndFlush(map.Fd(), size, &room))) break;
                     object->WriteToFileFormat(reinterpret_cast<char*>(room), size);
@@ -775,7 +1000,9 @@ CGisError* CVectorLoader::WriteLayerToNewFiles(CVectorGeoLayer* layer, const QSt
                 }
                 if (hasTab && e->HasAttributesNoSkip() && e->m_object && e->m_object->m_attributes) {
                     CAttributes* row = e->m_object->m_attributes;
-                    const int size = row->GetFileSize();
+                    const int64_t wide = row->GetFileSize();
+                    if ((error = CheckRecordSize(layer, e->m_uid, wide, u"CVectorLoader::SaveLayer"))) break;
+                    const int size = int(wide);
                     uint8_t* room = nullptr;
                     if ((error = rows->GetFreeSpaceAndFlush(tab.Fd(), size, &room))) break;
                     std::memset(room, 0, size_t(size));
@@ -787,19 +1014,6 @@ CGisError* CVectorLoader::WriteLayerToNewFiles(CVectorGeoLayer* layer, const QSt
                     tabPosition += size;
                 }
                 if (!newMap && !newTab) continue;
-                SIndexSlot slot;
-                slot.m_uid = e->m_uid;
-                slot.m_xmin = e->m_xmin;
-                slot.m_ymin = e->m_ymin;
-                slot.m_xmax = e->m_xmax;
-                slot.m_ymax = e->m_ymax;
-                if (reproject && e->m_object) {
-                    CVectorPoint a{e->m_xmin, e->m_ymin, 0, 0}, b{e->m_xmax, e->m_ymax, 0, 0};
-                    transformer.TransformPoint(a, a, 0);
-                    transformer.TransformPoint(b, b, 0);
-                    slot.m_xmin = std::min(a.x, b.x), slot.m_xmax = std::max(a.x, b.x);
-                    slot.m_ymin = std::min(a.y, b.y), slot.m_ymax = std::max(a.y, b.y);
-                }
                 slot.m_mapPosition = newMap;
                 slot.m_tabPosition = newTab;
                 slot.m_hasText = (e->m_flags & VOI_HAS_TEXT) != 0;
@@ -844,7 +1058,7 @@ CGisError* CVectorLoader::SaveLayerCopyToFile(CVectorGeoLayer* layer, const QStr
         return CGisError::Error(3, u"CVectorLoader::SaveLayerCopyToFile, layer == 0 || path is empty");
     CVectorLayerStorageFile* s = FileStorage(layer);
     if (!s) return CGisError::Error(1001, u"CVectorLoader::SaveLayerCopyToFile, %i", layer->m_layerStorage->m_storageType);
-    if (!s->IsTemporary() && CVectorLayerStorageFile(basePath).isEqual(s))
+    if (!s->IsTemporary() && SameLayerFiles(s->m_path, basePath))
         return CGisError::Error(3, u"CVectorLoader::SaveLayerCopyToFile, the copy would replace the layer, %ls", basePath);
     const bool reproject = projection && *static_cast<const CGeoProjection*>(projection) !=
                                              *static_cast<const CGeoProjection*>(&layer->m_projection);
@@ -866,6 +1080,9 @@ CGisError* CVectorLoader::SaveLayerToBinaryStream(CVectorGeoLayer* layer, int fl
     layerstream::WriteHeader(room, uint32_t(flags));
     if (flags & STREAM_TAB) {
         const int size = layer->m_attrDescription.GetFileSize();
+        if (size < 8 || uint32_t(size) > kMaxRecordSize)
+            return CGisError::Error(5, u"CVectorLoader::SaveLayerToBinaryStream, attribute description too large, layer %ls",
+                                    layer->m_name);
         if (CGisError* e = buffer->GetFreeSpaceAndFlush(kInvalid, size, &room)) return e;
         layer->m_attrDescription.WriteToFileFormat(reinterpret_cast<char*>(room), size);
     }
@@ -885,13 +1102,17 @@ CGisError* CVectorLoader::SaveLayerToBinaryStream(CVectorGeoLayer* layer, int fl
             if (!object) continue;
             if ((flags & STREAM_MAP) && e->m_mapPosition && !(e->m_flags & (VOI_MAP_DELETED | VOI_FREE)) &&
                 (e->m_flags & VOI_MAP_LOADED)) {
-                const int size = object->GetMapFileSize();
+                const int64_t wide = object->GetMapFileSize();
+                if ((error = CheckRecordSize(layer, e->m_uid, wide, u"CVectorLoader::SaveLayerToBinaryStream"))) break;
+                const int size = int(wide);
                 if ((error = buffer->GetFreeSpaceAndFlush(kInvalid, size, &room))) break;
                 object->WriteToFileFormat(reinterpret_cast<char*>(room), size);
             }
             if ((flags & STREAM_TAB) && e->m_tabPosition && !(e->m_flags & (VOI_TAB_DELETED | VOI_FREE)) &&
                 object->m_attributes && (e->m_flags & VOI_TAB_LOADED)) {
-                const int size = object->m_attributes->GetFileSize();
+                const int64_t wide = object->m_attributes->GetFileSize();
+                if ((error = CheckRecordSize(layer, e->m_uid, wide, u"CVectorLoader::SaveLayerToBinaryStream"))) break;
+                const int size = int(wide);
                 if ((error = buffer->GetFreeSpaceAndFlush(kInvalid, size, &room))) break;
                 std::memset(room, 0, size_t(size));
                 object->m_attributes->WriteToFileFormat(reinterpret_cast<char*>(room), size, e);
@@ -932,6 +1153,8 @@ CGisError* CVectorLoader::LoadLayerFromBinaryStream(CVectorGeoLayer* layer, int 
         if (!record) break;
         if (size < 16) return CGisError::Error(5, u"CVectorLoader::LoadLayerFromBinaryStream, invalid binary data size");
         const int64_t uid = Get<int64_t>(record + 8);
+        // The next UID is one above the largest: a stream that leaves no room for it is not ours.
+        if (uid == INT64_MAX) return CGisError::Error(4, u"CVectorLoader::LoadLayerFromBinaryStream, invalid binary data");
         if (!any || uid > largest) largest = uid;
         any = true;
         try {

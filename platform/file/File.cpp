@@ -1,5 +1,7 @@
 #include "platform/file/File.h"
 
+#include "platform/file/FileFaults.h"
+
 #include "platform/file/TempFiles.h"
 
 #include <cerrno>
@@ -12,6 +14,31 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// The test hook's say on a write of count bytes: the bytes to write, and in *err the errno
+// to fail with afterwards (0: none).
+int64_t injectedWrite(int fd, int64_t count, int* err)
+{
+    *err = 0;
+    switch (plat::detail::AskFileFault({plat::FileOp::Write, fd, count, {}, {}})) {
+    case plat::FileFault::None: return count;
+    case plat::FileFault::Error: *err = EIO; return 0;
+    case plat::FileFault::NoSpace: *err = ENOSPC; return 0;
+    case plat::FileFault::Short: *err = ENOSPC; return count / 2;
+    }
+    return count;
+}
+
+// The hook's say on a sync, truncation or rename: the errno to fail with, or 0.
+int injectedFailure(plat::FileOp op, int fd, const QString& from = {}, const QString& to = {})
+{
+    if (!plat::detail::FileFaultsOn()) return 0;
+    return plat::detail::AskFileFault({op, fd, 0, from, to}) == plat::FileFault::None ? 0 : EIO;
+}
+
+}  // namespace
 
 namespace plat {
 
@@ -324,6 +351,8 @@ int64_t File::Read(void* buffer, int64_t count)
 
 int64_t File::Write(const void* buffer, int64_t count)
 {
+    int injected = 0;
+    if (detail::FileFaultsOn()) count = injectedWrite(m_fd, count, &injected);
     const auto* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
@@ -335,6 +364,11 @@ int64_t File::Write(const void* buffer, int64_t count)
             return done > 0 ? done : -1;
         }
         done += n;
+    }
+    if (injected) {
+        errno = injected;
+        FailErrno();
+        return done > 0 ? done : -1;
     }
     return done;
 }
@@ -379,6 +413,8 @@ int64_t File::ReadAt(int64_t position, void* buffer, int64_t count)
 
 int64_t File::WriteAt(int64_t position, const void* buffer, int64_t count)
 {
+    int injected = 0;
+    if (detail::FileFaultsOn()) count = injectedWrite(m_fd, count, &injected);
     const auto* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
@@ -390,6 +426,11 @@ int64_t File::WriteAt(int64_t position, const void* buffer, int64_t count)
             return done > 0 ? done : -1;
         }
         done += n;
+    }
+    if (injected) {
+        errno = injected;
+        FailErrno();
+        return done > 0 ? done : -1;
     }
     return done;
 }
@@ -433,7 +474,11 @@ int64_t File::Size()
     return st.st_size;
 }
 
-bool File::SetSize(int64_t size) { return ftruncate(m_fd, off_t(size)) == 0 || FailErrno(); }
+bool File::SetSize(int64_t size)
+{
+    if (const int err = injectedFailure(FileOp::Truncate, m_fd)) return Fail(FileErrorFromErrno(err), err);
+    return ftruncate(m_fd, off_t(size)) == 0 || FailErrno();
+}
 
 bool File::GetLastWriteTime(FILETIME& ft)
 {
@@ -444,7 +489,11 @@ bool File::GetLastWriteTime(FILETIME& ft)
     return true;
 }
 
-bool File::Flush() { return fdatasync(m_fd) == 0 || FailErrno(); }
+bool File::Flush()
+{
+    if (const int err = injectedFailure(FileOp::Sync, m_fd)) return Fail(FileErrorFromErrno(err), err);
+    return fdatasync(m_fd) == 0 || FailErrno();
+}
 
 bool PathExists(const QString& path)
 {
@@ -501,12 +550,22 @@ FileError DeleteFile(const QString& path)
 
 FileError MoveFile(const QString& from, const QString& to, bool replace)
 {
+    if (const int err = injectedFailure(FileOp::Rename, -1, from, to)) return FileErrorFromErrno(err);
     const QByteArray a = EncodePath(from), b = EncodePath(to);
     const int r = replace ? ::rename(a.constData(), b.constData())
                           : ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
     if (r != 0)
         return FileErrorFromErrno(errno);
     return FileError::None;
+}
+
+bool GetFileId(const QString& path, SFileId& id)
+{
+    struct stat st {};
+    if (::stat(EncodePath(path).constData(), &st) != 0) return false;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    return true;
 }
 
 FileError CreateFolder(const QString& path, unsigned mode)

@@ -130,6 +130,15 @@ FileError CopyFile(const QString& from, const QString& to, bool overwrite);
 QStringList FindFilesWildcard(const QString& folder, const QString& pattern, bool includeFolders = false);
 bool WildcardMatchNoCase(QStringView name, QStringView pattern);
 
+// Device and inode of the file a path names (symlinks followed): two paths with equal ids name
+// one file. False when the path cannot be queried.
+struct SFileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const SFileId&) const = default;
+};
+bool GetFileId(const QString& path, SFileId& id);
+
 // Whole file, opened for reading and shared for reading.
 FileError ReadWholeFile(const QString& path, QByteArray& out, uint32_t share = kShareRead);
 

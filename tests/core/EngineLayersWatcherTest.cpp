@@ -9,6 +9,7 @@
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
 #include "platform/time/Time.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -252,4 +253,41 @@ TEST_F(FullEngineTest, LayerFileRequestAnswers)
     // A reload for an index beyond the list is ignored.
     gis->GetCommWindow()->WindowProc(WM_GIS_LAYER_FILES, LAYER_FILES_RELOAD, 7);
     EXPECT_TRUE(gis->GetDeferredReloads().empty());
+}
+
+TEST_F(FullEngineTest, LayerWhoseLogShrankIsToldOnceAndNoLongerWatched)
+{
+    QTemporaryDir dir;
+    const QString base = makeLayer(dir.filePath(u"shrunk"_s));
+    CVectorGeoLayer* layer = nullptr;
+    ASSERT_EQ(gis->OpenVectorLayer(CVectorLayerStorageFile(base), &layer), nullptr);
+    auto* storage = static_cast<CVectorLayerStorageFile*>(layer->m_layerStorage);
+    const int64_t remembered = storage->m_mapFileSize;
+    ASSERT_GT(remembered, 840);
+    QStringList told;
+    plat::SetMessageBoxHook([&](QWidget*, const QString& text, const QString&, UINT) {
+        told << text;
+        return int(plat::IDOK);
+    });
+    // Another process cuts the log short: the layer keeps what it has and the user hears once.
+    ASSERT_TRUE(QFile::resize(storage->FilePath(u".geomap"), 840));
+    EXPECT_TRUE(pumpUntil([&] { return storage->m_followStopped; }, 3000));
+    pumpUntil([] { return false; }, 700);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(layer->m_name)) << told[0].toStdString();
+    EXPECT_EQ(storage->m_mapFileSize, remembered);
+    EXPECT_GT(layer->m_entriesInUse, 0);
+    // The watcher leaves it alone from then on.
+    SLayerFileRecord r;
+    r.m_layerIndex = 0;
+    EXPECT_EQ(gis->GetCommWindow()->WindowProc(WM_GIS_LAYER_FILES, LAYER_FILES_INFO, LPARAM(&r)), 1);
+    EXPECT_FALSE(r.m_hasFiles);
+    QFile grow(storage->FilePath(u".geomap"));
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    grow.write(QByteArray(4096, '\0'));
+    grow.close();
+    pumpUntil([] { return false; }, 1200);
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(storage->m_mapFileSize, remembered);
+    plat::SetMessageBoxHook(nullptr);
 }

@@ -56,6 +56,7 @@ protected:
         m_loader->FinalizeLayerLoad();
         m_layers.clear();
         CGisError::SetErrorPanel(nullptr);
+        CVectorLoader::SetEngineHooks({});
         m_gis->SetVectorStore(nullptr, nullptr);
         m_loader.reset();
         m_cache.reset();
@@ -250,33 +251,33 @@ TEST_F(FollowTest, SecondProcessAppendsWhileTheFirstFollows)
     EXPECT_EQ(layer->GetObjectById(12)->m_tabPosition, before);
     EXPECT_EQ(layer->GetObjectById(12)->m_object->m_attributes->GetInt(0), 99);
 
-    // A frame below the least row size is damage: the layer reverts to what its slots say.
+    // A frame below the least row size is damage: the layer keeps its state and is no longer
+    // followed; the user hears of it once.
+    int told = 0;
+    CVectorLoader::SEngineHooks hooks;
+    hooks.followStopped = [&](CVectorGeoLayer* l) { told += l == layer; };
+    CVectorLoader::SetEngineHooks(hooks);
     const uint32_t frame[2] = {20, 2};
     f.write(reinterpret_cast<const char*>(frame), 8);
     f.flush();
     CGisError* e = m_loader->UpdateLayer(layer, &updated);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->m_code, 100);
-    EXPECT_EQ(e->m_text, u"CVectorLoader::UpdateLayer, invalid record type, file %1.geotab, reverting"_s.arg(m_base));
-    EXPECT_TRUE(s->m_bOpened);
+    EXPECT_TRUE(e->m_text.startsWith(u"CVectorLoader::UpdateLayer, layer Shared is no longer updated from its files: "_s))
+        << e->m_text.toStdString();
+    EXPECT_TRUE(e->m_text.contains(u"record too short"_s)) << e->m_text.toStdString();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(s->m_followStopped);
     EXPECT_TRUE(s->IsReadModeOn());
-    EXPECT_EQ(s->m_tabFileSize, QFileInfo(m_base + u".geotab"_s).size());
-    EXPECT_EQ(layer->GetObjectById(12)->m_object, nullptr);
-    state = State(layer);
-    EXPECT_EQ(state.size(), 12u);
-    EXPECT_EQ(state[12].first, 12);  // the applied row had no slot: the file's state is back
-
-    // The layer made anew by another process: every file shrank.
-    CAttrsDescription columns = layer->m_attrDescription;
-    CVectorLayerStorageFile again(m_base);
+    EXPECT_EQ(s->m_tabFileSize, before + row.size());
+    EXPECT_EQ(layer->GetObjectById(12)->m_object->m_attributes->GetInt(0), 99);
+    // Nothing more is read from the files, nor is the user told again.
     f.close();
-    ASSERT_EQ(m_loader->CreateNewLayer(&again, 3, nullptr, &columns), nullptr);
-    e = m_loader->UpdateLayer(layer, &updated);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->m_text, u"CVectorLoader::UpdateLayer, file (%1.geomap) become smaller, reverting"_s.arg(m_base));
-    EXPECT_EQ(layer->m_entriesInUse, 0);
-    EXPECT_EQ(s->m_mapFileSize, 840);
+    ASSERT_EQ(m_loader->UpdateLayer(layer, &updated), nullptr);
+    EXPECT_EQ(updated, 0);
+    EXPECT_EQ(told, 1);
     layer->EndReadMode();
+    CVectorLoader::SetEngineHooks({});
 }
 
 TEST_F(FollowTest, IncomingRecordsMeetingLocalChangesKeepTheLocalStateAndReportTheConflict)
