@@ -334,6 +334,10 @@ int64_t File::Write(const void* buffer, int64_t count)
             FailErrno();
             return done > 0 ? done : -1;
         }
+        if (n == 0) {  // nothing taken: retrying would spin
+            Fail(FileError::ShortWrite);
+            return done > 0 ? done : -1;
+        }
         done += n;
     }
     return done;
@@ -387,6 +391,10 @@ int64_t File::WriteAt(int64_t position, const void* buffer, int64_t count)
             if (errno == EINTR)
                 continue;
             FailErrno();
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) {  // nothing taken: retrying would spin
+            Fail(FileError::ShortWrite);
             return done > 0 ? done : -1;
         }
         done += n;
@@ -528,7 +536,7 @@ FileError CopyFile(const QString& from, const QString& to, bool overwrite)
     if (fstat(src.Fd(), &st) != 0)
         return FileErrorFromErrno(errno);
     if (!overwrite && PathExists(to))
-        return FileError::Exists;
+        return FileError::Exists;  // early answer; Commit checks again without a window
     AtomicFileWriter w;
     if ((e = w.Begin(to)) != FileError::None)
         return e;
@@ -544,7 +552,7 @@ FileError CopyFile(const QString& from, const QString& to, bool overwrite)
     }
     if (!w.SetTimesAndMode(st.st_atim, st.st_mtim, st.st_mode & 07777))
         return FileError::Other;
-    return w.Commit();
+    return w.Commit(overwrite);
 }
 
 static bool MatchStars(QStringView name, QStringView pattern);
