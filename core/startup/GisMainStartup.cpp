@@ -321,9 +321,12 @@ void CGisMain::ShutdownFull()
     // 16: no window message reaches the engine from here.
     m_databaseTarget = nullptr;
     m_commWindow.reset();
-    // 17.
-    if (m_pointsBuffer) m_pointsBuffer->Release();
-    if (m_partsBuffer) m_partsBuffer->Release();
+    // The shared geometry buffers: the engine holds the creator's reference and one AddRef.
+    for (CGrowBuffer* b : {m_pointsBuffer, m_partsBuffer}) {
+        if (!b) continue;
+        b->Release();
+        b->Release();
+    }
     m_pointsBuffer = m_partsBuffer = nullptr;
     // 18-19: (exchange hub, raster cache.)
     // 20.

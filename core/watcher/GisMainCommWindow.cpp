@@ -390,11 +390,14 @@ void CGisMain::ActualizeLayerObjects(CVectorGeoLayer* layer, const std::vector<i
     if (!requested) return;
     // The link stays out of the save.
     CVectorLayerDBLink* link = layer->m_layerStorage ? layer->m_layerStorage->m_dbLink : nullptr;
+    CGisError* failed = nullptr;
     if (layer->m_layerStorage) {
         layer->m_layerStorage->m_dbLink = nullptr;
-        layer->m_layerStorage->SaveLayer(layer);
+        failed = layer->m_layerStorage->SaveLayer(layer);
         layer->m_layerStorage->m_dbLink = link;
     }
+    // A failed save (reported by the saving code) leaves the layer and the engine modified.
+    if (failed) return;
     ResetModificationFlag();
 }
 
