@@ -116,7 +116,6 @@ CGisError* CGisMain::OpenVectorLayer(const CVectorLayerStorage& storage, CVector
     auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader());
     if (!loader) return CGisError::Error(2, u"CGisMain::OpenVectorLayer, no vector loader");
     if (CGisError* e = loader->OpenLayer(created.get())) return e;
-    // (The layer's expression support is set up here once data layers have it.)
     *layer = created.release();
     m_layers.push_back(*layer);
     return nullptr;
@@ -136,7 +135,6 @@ CVectorGeoLayer* CGisMain::CreateTemporaryGeoLayer(const QString& name, CAttrsDe
         storage->m_mapFileSize = 1;
         if (description) storage->m_tabFileSize = 1;
         layer->m_layerStorage = storage;
-        // (The layer's expression support is set up here once data layers have it.)
         m_layers.push_back(layer.get());
         return layer.release();
     } catch (const std::bad_alloc&) {
@@ -201,22 +199,21 @@ void CGisMain::UpdateLayers()
         }
 }
 
-// Shutdown steps 12 to 14.
+// At shutdown: the frames, the database module's notification, then the layers.
 void CGisMain::DeleteLayersAndFrames()
 {
-    // 12: each frame unregisters itself when deleted.
+    // Each frame unregisters itself when deleted.
     while (!m_frames.empty()) {
         CGisFrame* frame = m_frames.back();
         delete frame;
         if (!m_frames.empty() && m_frames.back() == frame) m_frames.pop_back();
     }
-    // 13: the database module hears which linked layers close.
+    // The database module hears which linked layers close.
     if (m_oracleBase) {
         CGeoLayersArray linked;
         for (CGeoLayer* layer : m_layers)
             if (CVectorGeoLayer* v = asVector(layer); v && v->m_layerStorage && v->m_layerStorage->m_dbLink) linked.Add(v);
         if (!linked.isEmpty()) m_oracleBase->OnLayersClosing(&linked);
     }
-    // 14.
     ReleaseLayers();
 }
