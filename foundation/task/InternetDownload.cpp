@@ -138,6 +138,7 @@ void CAsyncInternetDownloaderTaskBase::Perform()
         }
     }
     if (CheckExit()) return;
+    DropBody();
     CURL* c = static_cast<CURL*>(m_session);
     curl_easy_reset(c);
     const QByteArray url = m_url.toUtf8();
@@ -211,7 +212,10 @@ void CAsyncInternetDownloaderTaskBase::Perform()
             return;
         }
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &m_status);
-        if (m_status == 304) return;
+        if (m_status == 304) {
+            DropBody();
+            return;
+        }
         if (m_status != 200) {
             SetErrorText(plat::Format(u"HTTP запрос %s, завершился неудачно: %i", m_url, int(m_status)));
             return;
@@ -221,7 +225,10 @@ void CAsyncInternetDownloaderTaskBase::Perform()
             return;
         }
     }
-    if (m_status == 304) return;
+    if (m_status == 304) {
+        DropBody();
+        return;
+    }
     if (m_received < m_contentLength) {
         if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE)
             SetErrorText(plat::Format(u"Ошибка скачивания %s, %i", m_url, int(rc)));
@@ -295,12 +302,7 @@ CAsyncInternetDownloadTaskData::CAsyncInternetDownloadTaskData(const QString& ur
 {
 }
 
-void CAsyncInternetDownloadTaskData::Perform()
-{
-    m_data.clear();
-    CAsyncInternetDownloaderTaskBase::Perform();
-    if (LastStatus() == 304) m_data.clear();
-}
+void CAsyncInternetDownloadTaskData::DropBody() { m_data.clear(); }
 
 bool CAsyncInternetDownloadTaskData::ProcessBuffer(const char* data, int length)
 {
@@ -313,12 +315,7 @@ CAsyncInternetDownloadTaskString::CAsyncInternetDownloadTaskString(const QString
 {
 }
 
-void CAsyncInternetDownloadTaskString::Perform()
-{
-    m_bytes.clear();
-    CAsyncInternetDownloaderTaskBase::Perform();
-    if (LastStatus() == 304) m_bytes.clear();
-}
+void CAsyncInternetDownloadTaskString::DropBody() { m_bytes.clear(); }
 
 bool CAsyncInternetDownloadTaskString::ProcessBuffer(const char* data, int length)
 {

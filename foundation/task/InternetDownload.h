@@ -34,6 +34,8 @@ protected:
     void WakePerform() override;
     // The status of the last response: 304 means the object has not changed and no body came.
     long LastStatus() const { return m_status; }
+    // Empties what a memory target holds: before each download and after a 304 answer.
+    virtual void DropBody() {}
 
     QString m_url;
     unsigned m_requestFlags = 0x04000000;  // no cache write
@@ -76,10 +78,12 @@ private:
 class CAsyncInternetDownloadTaskData : public CAsyncInternetDownloaderTaskBase {
 public:
     explicit CAsyncInternetDownloadTaskData(const QString& url, int bufferSize = 0, int64_t maxSize = 0);
-    void Perform() override;
     bool ProcessBuffer(const char* data, int length) override;
     // Read once the state is 2; empty after a 304 answer.
     const QByteArray& GetData() const { return m_data; }
+
+protected:
+    void DropBody() override;
 
 private:
     QByteArray m_data;
@@ -88,10 +92,12 @@ private:
 class CAsyncInternetDownloadTaskString : public CAsyncInternetDownloaderTaskBase {
 public:
     explicit CAsyncInternetDownloadTaskString(const QString& url, int bufferSize = 0, int64_t maxSize = 0);
-    void Perform() override;
     bool ProcessBuffer(const char* data, int length) override;
     // The bytes converted from the ANSI code page; read once the state is 2.
     QString GetString() const;
+
+protected:
+    void DropBody() override;
 
 private:
     QByteArray m_bytes;
