@@ -8,11 +8,12 @@ function(velta_engine_sources)
 endfunction()
 
 # Writes the three-part version into the ".gisversion" section of a module:
-# three little-endian uint32 (major, minor, build).
+# three little-endian uint32 (major, minor, build). The symbol is hidden: the section is read from
+# the file, and two modules in one process must not resolve to each other's copy.
 set(VELTA_VERSION_SOURCE ${CMAKE_BINARY_DIR}/generated/GisVersionSection.cpp)
 file(WRITE ${VELTA_VERSION_SOURCE}.in
 "#include <cstdint>
-extern \"C\" __attribute__((used, section(\".gisversion\"), visibility(\"default\")))
+extern \"C\" __attribute__((used, section(\".gisversion\"), visibility(\"hidden\")))
 const uint32_t velta_gis_version[3] = {@VELTA_VERSION_MAJOR@u, @VELTA_VERSION_MINOR@u, @VELTA_VERSION_BUILD@u};
 ")
 configure_file(${VELTA_VERSION_SOURCE}.in ${VELTA_VERSION_SOURCE} @ONLY)

@@ -1,11 +1,14 @@
 #include "foundation/zip/ZIPService.h"
 
 #include <QFile>
-#include <unistd.h>
+#include <QTemporaryDir>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const QString path = QStringLiteral("/tmp/fuzz_zip_%1.zip").arg(getpid());
+    // A folder of this process's own (mode 0700, removed at exit): no fixed name in /tmp.
+    static QTemporaryDir dir;
+    if (!dir.isValid()) return 0;
+    static const QString path = dir.filePath(QStringLiteral("input.zip"));
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;

@@ -10,6 +10,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+if [ "${CI:-}" = "true" ] || [ "${SANITIZE:-}" = "1" ]; then
+  bash scripts/sanitize-tests.sh
+fi
 if [ "${CI:-}" = "true" ] || [ "${FUZZ_SMOKE:-}" = "1" ]; then
   bash scripts/fuzz-smoke.sh
 fi

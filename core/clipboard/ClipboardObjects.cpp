@@ -3,7 +3,7 @@
 #include "core/plugins/PluginInfo2.h"
 #include "core/undo/QueryLayerRows.h"
 #include "core/undo/Undo.h"
-#include "foundation/busy/BusyIndicator.h"
+#include "foundation/busy/BusyScope.h"
 #include "foundation/resource/GRString.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/Attributes.h"
@@ -33,25 +33,6 @@ constexpr uint32_t kNoRowFlags = VOI_SKIPPED | VOI_FREE | VOI_TAB_DELETED;
 
 struct SInvalidData {};
 
-class CBusyScope {
-public:
-    explicit CBusyScope(CBusyIndicator* busy) : m_busy(busy)
-    {
-        if (m_busy) m_busy->BeginOperation(10123u, 10124u);
-    }
-    ~CBusyScope()
-    {
-        if (m_busy) m_busy->EndOperation();
-    }
-    void Step()
-    {
-        if (m_busy) m_busy->OperationProgressAuto1();
-    }
-
-private:
-    CBusyIndicator* m_busy;
-};
-
 void PutU32(CGisMain* gis, uint32_t v)
 {
     char* out = nullptr;
@@ -64,7 +45,7 @@ void PutU32(CGisMain* gis, uint32_t v)
 bool CGisMain::ClipboardCopyObjects(std::vector<CVectorGeoLayer*>* layers)
 {
     if (!layers || layers->empty()) return true;
-    CBusyScope busy(m_busyIndicator);
+    CBusyScope busy(m_busyIndicator, 10123u, 10124u);
     CGisError* error = nullptr;
     try {
         if ((error = ClipboardOpenForWrite(1, 1))) throw error;
@@ -140,7 +121,7 @@ bool CGisMain::ClipboardPasteObjects(CVectorGeoLayer* target, std::vector<CVecto
         return false;
     }
     ClearSelection(this);
-    CBusyScope busy(m_busyIndicator);
+    CBusyScope busy(m_busyIndicator, 10123u, 10124u);
     std::unique_ptr<CUndoInstance> step(CUndoInstance::sCreateUndoInstance(CGRString(10219), false));
     int pasted = 0;
     CGisError* error = nullptr;

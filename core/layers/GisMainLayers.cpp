@@ -201,22 +201,21 @@ void CGisMain::UpdateLayers()
         }
 }
 
-// Shutdown steps 12 to 14.
+// At shutdown: the frames, the database module's notification, then the layers.
 void CGisMain::DeleteLayersAndFrames()
 {
-    // 12: each frame unregisters itself when deleted.
+    // Each frame unregisters itself when deleted.
     while (!m_frames.empty()) {
         CGisFrame* frame = m_frames.back();
         delete frame;
         if (!m_frames.empty() && m_frames.back() == frame) m_frames.pop_back();
     }
-    // 13: the database module hears which linked layers close.
+    // The database module hears which linked layers close.
     if (m_oracleBase) {
         CGeoLayersArray linked;
         for (CGeoLayer* layer : m_layers)
             if (CVectorGeoLayer* v = asVector(layer); v && v->m_layerStorage && v->m_layerStorage->m_dbLink) linked.Add(v);
         if (!linked.isEmpty()) m_oracleBase->OnLayersClosing(&linked);
     }
-    // 14.
     ReleaseLayers();
 }

@@ -20,7 +20,7 @@ using namespace settings_xml;
 namespace {
 
 // Offsets in DEVMODEW.
-constexpr int kOffSpecVersion = 64;
+constexpr int kOffDmVersion = 64;
 constexpr int kOffSize = 68;
 constexpr int kOffFields = 72;
 constexpr int kDeviceNameUnits = 32;
@@ -100,7 +100,7 @@ void writeDeviceName(QByteArray& b, const QString& name)
 QByteArray CPrintSettings::DefaultDevMode()
 {
     QByteArray b(kDevModeSize, '\0');
-    writeU16(b, kOffSpecVersion, 0x0401);
+    writeU16(b, kOffDmVersion, 0x0401);
     writeU16(b, kOffSize, kDevModeSize);
     writeU32(b, kOffFields, 0x2513);
     SetDevModeField(b, DM_ORIENTATION, 1);

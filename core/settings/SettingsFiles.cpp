@@ -85,6 +85,8 @@ bool ApplyUpdateScript(CGisSettings& settings, const QString& folder)
     }
     journal.root->m_value.clear();
 
+    // The plug-in records as they were: a journal that cannot be written undoes the script.
+    const std::vector<CPluginSettingsRecord> before = settings.m_plugins;
     bool changed = false;
     int journalled = 0;
     for (const _tagXMLNode* cmd : script.root->m_children) {
@@ -101,7 +103,13 @@ bool ApplyUpdateScript(CGisSettings& settings, const QString& folder)
         entry->AppendAttrInt64(u"time", int64_t(plat::GetSystemTimeAsFileTime().value()));
         ++journalled;
     }
-    if (journalled > 0) Write(*journal.root, journalPath);
+    if (journalled > 0 && !Write(*journal.root, journalPath)) {
+        // Without its journal the script would run again at the next start.
+        CGisError::Error(100, u"CGisMain::ApplyUpdateScript, cannot write %s; the update script is not applied",
+                         journalPath);
+        settings.m_plugins = before;
+        return false;
+    }
     return changed;
 }
 

@@ -82,17 +82,17 @@ CGisMain::~CGisMain() { Shutdown(); }
 
 void CGisMain::Startup(EStartup mode)
 {
-    // 1-2: the task manager, the program and its arguments.
+    // The task manager, the program and its arguments.
     m_taskManager = std::make_unique<CAsyncTaskManager>();
     SetIdleTaskManager(m_taskManager.get());
     m_executablePath = plat::GetExecutablePath();
     m_startArguments = readStartArguments();
-    // 3-6: program folder, "mapcore.ini", data folder.
+    // Program folder, "mapcore.ini", data folder.
     InitFolders();
-    // 7: the log (a bare engine leaves the log as it is).
+    // The log (a bare engine leaves the log as it is).
     const bool full = mode == EStartup::Full;
     if (full) CGisError::Init(sm_dataPath);
-    // 8: one engine per process.
+    // One engine per process.
     if (sm_gisMain) {
         CGisError::Error(2, u"CGisMain::CGisMain, there is already an instance of CGisMain!");
         std::exit(1);
@@ -117,10 +117,10 @@ void CGisMain::Startup(EStartup mode)
 
 void CGisMain::StartupFull()
 {
-    // 9: crash logging.
+    // Crash logging.
     crash_log::Install(CGisError::GetLogFileName(), sm_mainThreadId);
 
-    // 10: the first-instance lock and, for the first process only, the upgrade copy.
+    // The first-instance lock and, for the first process only, the upgrade copy.
     plat::IniFile ini;
     ini.Load(GetIniPath());
     m_instanceLock = std::make_unique<plat::InstanceLock>();
@@ -128,14 +128,14 @@ void CGisMain::StartupFull()
         CGisError::Error(2, u"CGisMain::CGisMain, cannot create the lock %ls: %ls", kMutexName, m_instanceLock->ErrorText());
     if (m_instanceLock->IsHeld() && m_instanceLock->IsFirst() && ini.GetInt(u"Upgrade", u"EnableUpgradeOnStartup", 0) != 0)
         RunUpgradeCopy(ini);
-    // 11: the user files.
+    // The user files.
     if (ini.GetInt(u"UserFiles", u"CopyUserFiles", 1) != 0) RunUserFileCopy(ini);
 
-    // 12-13: engine state (the members start reset), processor features, the C random seed.
+    // Processor features and the C random seed (the members start reset).
     InitProcessorFeatures();
     std::srand(plat::GetTickCount());
 
-    // 14-18: the engine module, its version and the resource module of exactly that version.
+    // The engine module, its version and the resource module of exactly that version.
     if (!sm_mapcoreInstance) {
         CGisError::Error(2, u"CGisMain::CGisMain, cannot get handle of the core DLL (%s)", kEngineFileName);
         std::exit(1);
@@ -146,7 +146,6 @@ void CGisMain::StartupFull()
         std::exit(1);
     }
     LoadResourceModule();
-    // 19-20: no counterpart (the code pages and the drawing library need no start).
 
     CreateEngineObjects();
     StartThreadsAndWindow();
@@ -154,46 +153,44 @@ void CGisMain::StartupFull()
 
 void CGisMain::CreateEngineObjects()
 {
-    // 21: settings.
+    // Settings.
     m_settings = std::make_unique<CGisSettings>();
     m_uiSettings = std::make_unique<CUISettings>();
     m_settings->Load();
     m_uiSettings->Load();
-    // 22: style catalogs.
+    // Style catalogs.
     CreateStandardStyleCatalog();
     CreateUserStyleCatalogs();
-    // 23: object cache and vector loader. The raster cache (raster layers) and the exchange hub
-    // (data exchange) are created here once their subsystems exist.
+    // Object cache and vector loader; workspaces open their vector layers through the engine.
     CreateVectorStore();
     if (!CGeoLayer::sm_openers.openVectorLayer) CGeoLayer::sm_openers.openVectorLayer = &openVectorLayerReference;
-    // 24: the shared geometry buffers.
+    // The shared geometry buffers: the creator's reference and one AddRef, both released at shutdown.
     m_pointsBuffer = new CGrowBuffer(32768, 32768);
     m_partsBuffer = new CGrowBuffer(8192, 8192);
     m_pointsBuffer->AddRef();
     m_partsBuffer->AddRef();
-    // 25: the converter's tables (from the resource module).
+    // The converter's tables (from the resource module).
     CDataConverter::InitStaticMembers();
-    // 26: (the clipboard state was made with the undo history; see Startup.)
-    // 27, 29: creator name and program id.
+    // Creator name and program id.
     InitIdentity();
-    // 28: the plug-in update script.
+    // The plug-in update script.
     ApplyUpdateScript();
 }
 
 void CGisMain::StartThreadsAndWindow()
 {
-    // 30: the busy indicator (it lives on the UI thread here).
+    // The busy indicator (it lives on the UI thread).
     m_ownBusyIndicator = std::make_unique<CBusyIndicator>();
     m_busyIndicator = m_ownBusyIndicator.get();
     if (CVectorLoader* loader = GetVectorLoaderObject()) loader->SetBusyIndicator(m_busyIndicator);
-    // 31: the hidden window with its 100 ms timer; the database messages go to it.
+    // The hidden window with its 100 ms timer; the database messages go to it.
     m_commWindow = std::make_unique<CGisMainCommWindow>(this);
     m_commWindow->SetTimer(1, 100);
     m_databaseTarget = m_commWindow.get();
-    // 32: the layer-file watcher.
+    // The layer-file watcher.
     m_stopFlag = false;
     m_watcherThread = std::make_unique<std::thread>([this] { UpdateThreadProc(this); });
-    // 33.
+    // Change propagation counts its interval from here.
     m_lastUpdateCheck = plat::GetTickCount();
 }
 
@@ -232,8 +229,6 @@ void CGisMain::SetMainWindow(QWidget* window)
 {
     m_mainWindow = window;
     if (m_busyIndicator) m_busyIndicator->SetMainWindow(window);
-    // The undo-history window (owned by the main window) is created here once the undo
-    // history exists.
 }
 
 bool CGisMain::IsLayerOperationUnderWay() const
@@ -272,20 +267,19 @@ void CGisMain::Shutdown()
 
 void CGisMain::ShutdownFull()
 {
-    // 1: the watcher ends at its next check.
+    // The watcher ends at its next check.
     m_stopFlag = true;
-    // 2.
+    // Plug-ins hear that the engine closes, before anything is unloaded.
     for (CPluginInfo2* p : std::vector<CPluginInfo2*>(m_plugins)) p->OnGisClosure();
-    // 3: background tasks stop before anything they could use goes.
+    // Background tasks stop before anything they could use goes (at most 2000 ms).
     m_taskManager->Cleanup();
-    // 4: (the raster transformer is made by the raster subsystem.)
-    // 5.
+    // Settings files.
     SaveSettings();
-    // 6: the menus the engine made; the main window's own menu stays.
+    // The menus the engine made; the main window's own menu stays.
     m_mainMenuCopy.reset();
     m_mainMenu = nullptr;
     m_mainShortcuts = nullptr;
-    // 7-8: plug-ins, virtual ones from the last to the first, then every module plug-in.
+    // Plug-ins: virtual ones from the last to the first, then every module plug-in.
     PluginUnloadScheduled(false);
     for (size_t i = m_plugins.size(); i-- > 0;) {
         CPluginInfo2* p = m_plugins[i];
@@ -295,21 +289,20 @@ void CGisMain::ShutdownFull()
     }
     for (CPluginInfo2* p : std::vector<CPluginInfo2*>(m_plugins)) PluginScheduleForUnload(p);
     PluginUnloadScheduled(false);
-    // 9: the busy indicator.
+    // The busy indicator.
     if (CVectorLoader* loader = GetVectorLoaderObject()) loader->SetBusyIndicator(nullptr);
     if (m_ownBusyIndicator) m_ownBusyIndicator->FinalizeThread();
     if (m_busyIndicator == m_ownBusyIndicator.get()) m_busyIndicator = nullptr;
     m_ownBusyIndicator.reset();
-    // 10: the watcher (its requests time out while this thread waits here).
+    // The watcher (its requests time out while this thread waits here).
     if (m_watcherThread && m_watcherThread->joinable()) m_watcherThread->join();
     m_watcherThread.reset();
-    // 11-14: (georeferencing window: raster subsystem) frames, the database module's layer
-    // notification, the open layers. The clipboard's spill file and the undo steps go first:
+    // Frames, the database module's layer notification, the open layers. The clipboard's spill file and the undo steps go first:
     // steps refer to the layers.
     ReleaseClipboard();
     m_undo.reset();
     DeleteLayersAndFrames();
-    // 15: the database module.
+    // The database module.
     if (m_oracleBase) {
         m_oracleBase->Release();
         m_oracleBase = nullptr;
@@ -318,28 +311,30 @@ void CGisMain::ShutdownFull()
             m_oracleModule = nullptr;
         }
     }
-    // 16: no window message reaches the engine from here.
+    // No window message reaches the engine from here.
     m_databaseTarget = nullptr;
     m_commWindow.reset();
-    // 17.
-    if (m_pointsBuffer) m_pointsBuffer->Release();
-    if (m_partsBuffer) m_partsBuffer->Release();
+    // The shared geometry buffers: the engine holds the creator's reference and one AddRef.
+    for (CGrowBuffer* b : {m_pointsBuffer, m_partsBuffer}) {
+        if (!b) continue;
+        b->Release();
+        b->Release();
+    }
     m_pointsBuffer = m_partsBuffer = nullptr;
-    // 18-19: (exchange hub, raster cache.)
-    // 20.
+    // The vector store and the workspace hook into it.
     if (CGeoLayer::sm_openers.openVectorLayer == &openVectorLayerReference) CGeoLayer::sm_openers.openVectorLayer = nullptr;
     ReleaseVectorStore();
-    // 21-22.
+    // Style catalogs and settings.
     ReleaseStyleCatalogs();
     m_uiSettings.reset();
     m_settings.reset();
-    // 23: released memory blocks; 24: (the drawing library has nothing to end).
+    // Released memory blocks.
     MemoryFreeReleasedBlocks();
-    // 25.
+    // The resource module.
     FreeResourceModule();
-    // 26.
+    // Crash logging and the log.
     crash_log::Uninstall();
     CGisError::Release();
-    // 27.
+    // The first-instance lock goes last.
     m_instanceLock.reset();
 }

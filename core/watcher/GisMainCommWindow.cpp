@@ -266,7 +266,7 @@ void CGisMain::OnTimer()
     // Reloads the watcher asked for during a layer operation; they propagate at once.
     RunDeferredReloads();
 
-    // 1: change propagation, at most once per "InternalUpdateCheckInterval".
+    // Change propagation, at most once per "InternalUpdateCheckInterval".
     const uint32_t now = plat::GetTickCount();
     const uint32_t interval = m_settings ? m_settings->InternalUpdateCheckInterval : 300;
     if (uint32_t(now - m_lastUpdateCheck) >= interval) {
@@ -279,17 +279,16 @@ void CGisMain::OnTimer()
         }
         if (marked) InternalUpdateData();
     }
-    // 2: read modes the loader still holds.
+    // Read modes the loader still holds.
     if (auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader())) loader->FinalizeLayerLoad();
-    // 3-4: scheduled plug-in unloads, then every plug-in's OnExternalTimer.
+    // Scheduled plug-in unloads, then every plug-in's OnExternalTimer.
     PluginTimerTick();
-    // 5: released memory blocks.
+    // Released memory blocks.
     MemoryFreeReleasedBlocks();
-    // 6: deferred releases of the database module.
+    // Deferred releases of the database module.
     OracleProcessReleaseQueue();
-    // 7.
+    // The database module's own timer.
     if (m_oracleBase) m_oracleBase->OnTimer();
-    // 8: (the ECW module is freed here once the exchange hub exists.)
 }
 
 // ---- Database module requests ----------------------------------------------------------------
@@ -392,11 +391,14 @@ void CGisMain::ActualizeLayerObjects(CVectorGeoLayer* layer, const std::vector<i
     if (!requested) return;
     // The link stays out of the save.
     CVectorLayerDBLink* link = layer->m_layerStorage ? layer->m_layerStorage->m_dbLink : nullptr;
+    CGisError* failed = nullptr;
     if (layer->m_layerStorage) {
         layer->m_layerStorage->m_dbLink = nullptr;
-        layer->m_layerStorage->SaveLayer(layer);
+        failed = layer->m_layerStorage->SaveLayer(layer);
         layer->m_layerStorage->m_dbLink = link;
     }
+    // A failed save (reported by the saving code) leaves the layer and the engine modified.
+    if (failed) return;
     ResetModificationFlag();
 }
 

@@ -38,41 +38,74 @@ void writeTextIfChanged(QWidget* w, const QString& text)
     pDX->Fail();
 }
 
-bool scanUnsigned(const QString& s, uint32_t& v)
-{
-    qsizetype end = 0;
-    v = plat::StrToUL(s, &end, 10);
-    return end > 0;
-}
+// How each number type is read from and written to an edit control.
+template <class T>
+struct SNumberKind;
 
-bool scanInt(const QString& s, int& v)
-{
-    qsizetype end = 0;
-    v = plat::StrToL(s, &end, 0);
-    return end > 0;
-}
+template <>
+struct SNumberKind<uint32_t> {
+    static constexpr int kMaxChars = 64;
+    static constexpr bool kInteger = true;
+    static bool Scan(const QString& s, uint32_t& v)
+    {
+        qsizetype end = 0;
+        v = plat::StrToUL(s, &end, 10);
+        return end > 0;
+    }
+    static QString Text(uint32_t v) { return plat::Format(u"%u", v); }
+};
 
-bool scanInt64(const QString& s, int64_t& v)
-{
-    qsizetype end = 0;
-    v = plat::StrToI64(s, &end, 0);
-    return end > 0;
-}
+template <>
+struct SNumberKind<int> {
+    static constexpr int kMaxChars = 64;
+    static constexpr bool kInteger = true;
+    static bool Scan(const QString& s, int& v)
+    {
+        qsizetype end = 0;
+        v = plat::StrToL(s, &end, 0);
+        return end > 0;
+    }
+    static QString Text(int v) { return plat::Format(u"%i", v); }
+};
 
-bool scanDouble(const QString& s, double& v)
-{
-    v = 0;
-    return plat::ScanDouble(s, v);
-}
+template <>
+struct SNumberKind<int64_t> {
+    static constexpr int kMaxChars = 64;
+    static constexpr bool kInteger = true;
+    static bool Scan(const QString& s, int64_t& v)
+    {
+        qsizetype end = 0;
+        v = plat::StrToI64(s, &end, 0);
+        return end > 0;
+    }
+    static QString Text(int64_t v) { return plat::Format(u"%I64i", v); }
+};
 
-template <class F>
-F readFloat(CDataExchange* pDX, int id, int maxChars)
-{
-    double d = 0;
-    if (!scanDouble(readText(pDX, id, maxChars), d))
-        refuse(pDX, false);
-    return F(d);
-}
+template <>
+struct SNumberKind<float> {
+    static constexpr int kMaxChars = 64;
+    static constexpr bool kInteger = false;
+    static bool Scan(const QString& s, float& v)
+    {
+        double d = 0;
+        const bool ok = plat::ScanDouble(s, d);
+        v = ok ? float(d) : 0.0f;
+        return ok;
+    }
+    static QString Text(float v) { return plat::Format(u"%g", double(v)); }
+};
+
+template <>
+struct SNumberKind<double> {
+    static constexpr int kMaxChars = 128;
+    static constexpr bool kInteger = false;
+    static bool Scan(const QString& s, double& v)
+    {
+        v = 0;
+        return plat::ScanDouble(s, v);
+    }
+    static QString Text(double v) { return plat::Format(u"%.12lg", v); }
+};
 
 bool isMixedText(const QString& s) { return s.startsWith(u'*'); }
 
@@ -96,105 +129,44 @@ QString GetMixedText()
     return s.isEmpty() ? u"*"_s : s;
 }
 
-void DDX_DWORD(CDataExchange* pDX, int id, uint32_t& value)
+namespace {
+
+// One exchange of a number; with mixed, a text beginning with "*" reads back as mixed and a mixed
+// value shows the mixed text. A text that does not scan is refused; the plain forms then hold 0.
+// Integers are written only when the text differs, so an unchanged value keeps the caret.
+template <class T>
+void exchangeNumber(CDataExchange* pDX, int id, T& value, bool* mixed)
 {
+    using K = SNumberKind<T>;
     if (pDX->m_bSaveAndValidate) {
-        value = 0;
-        if (!scanUnsigned(readText(pDX, id, 64), value))
-            refuse(pDX, true);
+        const QString s = readText(pDX, id, K::kMaxChars);
+        if (mixed) {
+            *mixed = isMixedText(s);
+            if (*mixed) return;
+        }
+        T v{};
+        const bool ok = K::Scan(s, v);
+        if (ok || !mixed) value = v;
+        if (!ok) refuse(pDX, K::kInteger);
+    } else if (mixed && *mixed) {
+        plat::SetWindowText(pDX->PrepareCtrl(id), GetMixedText());
+    } else if (K::kInteger && !mixed) {
+        writeTextIfChanged(pDX->PrepareCtrl(id), K::Text(value));
     } else {
-        writeTextIfChanged(pDX->PrepareCtrl(id), plat::Format(u"%u", value));
+        plat::SetWindowText(pDX->PrepareCtrl(id), K::Text(value));
     }
 }
 
-void DDX_Int(CDataExchange* pDX, int id, int& value)
-{
-    if (pDX->m_bSaveAndValidate) {
-        value = 0;
-        if (!scanInt(readText(pDX, id, 64), value))
-            refuse(pDX, true);
-    } else {
-        writeTextIfChanged(pDX->PrepareCtrl(id), plat::Format(u"%i", value));
-    }
-}
+}  // namespace
 
-void DDX_INT64(CDataExchange* pDX, int id, int64_t& value)
-{
-    if (pDX->m_bSaveAndValidate) {
-        value = 0;
-        if (!scanInt64(readText(pDX, id, 64), value))
-            refuse(pDX, true);
-    } else {
-        writeTextIfChanged(pDX->PrepareCtrl(id), plat::Format(u"%I64i", value));
-    }
-}
-
-void DDX_Float(CDataExchange* pDX, int id, float& value)
-{
-    if (pDX->m_bSaveAndValidate) {
-        value = 0;
-        value = readFloat<float>(pDX, id, 64);
-    } else {
-        plat::SetWindowText(pDX->PrepareCtrl(id), plat::Format(u"%g", double(value)));
-    }
-}
-
-void DDX_Double(CDataExchange* pDX, int id, double& value)
-{
-    if (pDX->m_bSaveAndValidate) {
-        value = 0;
-        value = readFloat<double>(pDX, id, 128);
-    } else {
-        plat::SetWindowText(pDX->PrepareCtrl(id), plat::Format(u"%.12lg", value));
-    }
-}
-
-void DDX_DWORDMixed(CDataExchange* pDX, int id, uint32_t& value, bool& mixed)
-{
-    if (pDX->m_bSaveAndValidate) {
-        const QString s = readText(pDX, id, 64);
-        mixed = isMixedText(s);
-        if (mixed)
-            return;
-        value = 0;
-        if (!scanUnsigned(s, value))
-            refuse(pDX, true);
-    } else {
-        plat::SetWindowText(pDX->PrepareCtrl(id), mixed ? GetMixedText() : plat::Format(u"%u", value));
-    }
-}
-
-void DDX_FloatMixed(CDataExchange* pDX, int id, float& value, bool& mixed)
-{
-    if (pDX->m_bSaveAndValidate) {
-        const QString s = readText(pDX, id, 64);
-        mixed = isMixedText(s);
-        if (mixed)
-            return;
-        double d = 0;
-        if (!scanDouble(s, d))
-            refuse(pDX, false);
-        value = float(d);
-    } else {
-        plat::SetWindowText(pDX->PrepareCtrl(id), mixed ? GetMixedText() : plat::Format(u"%g", double(value)));
-    }
-}
-
-void DDX_DoubleMixed(CDataExchange* pDX, int id, double& value, bool& mixed)
-{
-    if (pDX->m_bSaveAndValidate) {
-        const QString s = readText(pDX, id, 128);
-        mixed = isMixedText(s);
-        if (mixed)
-            return;
-        double d = 0;
-        if (!scanDouble(s, d))
-            refuse(pDX, false);
-        value = d;
-    } else {
-        plat::SetWindowText(pDX->PrepareCtrl(id), mixed ? GetMixedText() : plat::Format(u"%.12lg", value));
-    }
-}
+void DDX_DWORD(CDataExchange* pDX, int id, uint32_t& value) { exchangeNumber(pDX, id, value, nullptr); }
+void DDX_Int(CDataExchange* pDX, int id, int& value) { exchangeNumber(pDX, id, value, nullptr); }
+void DDX_INT64(CDataExchange* pDX, int id, int64_t& value) { exchangeNumber(pDX, id, value, nullptr); }
+void DDX_Float(CDataExchange* pDX, int id, float& value) { exchangeNumber(pDX, id, value, nullptr); }
+void DDX_Double(CDataExchange* pDX, int id, double& value) { exchangeNumber(pDX, id, value, nullptr); }
+void DDX_DWORDMixed(CDataExchange* pDX, int id, uint32_t& value, bool& mixed) { exchangeNumber(pDX, id, value, &mixed); }
+void DDX_FloatMixed(CDataExchange* pDX, int id, float& value, bool& mixed) { exchangeNumber(pDX, id, value, &mixed); }
+void DDX_DoubleMixed(CDataExchange* pDX, int id, double& value, bool& mixed) { exchangeNumber(pDX, id, value, &mixed); }
 
 void DDX_BiFloat(CDataExchange* pDX, int id, float& value, QComboBox* units)
 {

@@ -34,11 +34,15 @@ bool CAsyncEvent::IsSet()
 
 void CAsyncTaskBase::Cancel()
 {
-    m_cancelRequested = true;
-    m_released = true;
-    m_state.store(eCancelled, std::memory_order_release);
-    m_cancelTick = plat::GetTickCount();
-    if (CAsyncWorkerThread* w = m_worker.load()) w->Touch();
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_cancelRequested = true;
+        m_released = true;
+        m_state.store(eCancelled, std::memory_order_release);
+        m_cancelTick = plat::GetTickCount();
+        if (CAsyncWorkerThread* w = m_worker.load()) w->Touch();
+    }
+    WakePerform();
 }
 
 void CAsyncTaskBase::Release() { m_released = true; }
@@ -46,10 +50,46 @@ void CAsyncTaskBase::Release() { m_released = true; }
 bool CAsyncTaskBase::CheckExit()
 {
     if (m_cancelRequested.load() || (m_workerQuit && m_workerQuit->load())) {
-        m_state.store(eCancelled, std::memory_order_release);
+        m_exitSeen = true;
         return true;
     }
     return false;
+}
+
+QString CAsyncTaskBase::GetErrorText() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_errorText;
+}
+
+void CAsyncTaskBase::SetErrorText(const QString& text)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_errorText = text;
+}
+
+bool CAsyncTaskBase::HasError() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return !m_errorText.isEmpty();
+}
+
+void CAsyncTaskBase::BeginRun()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    int expected = eNew;
+    m_state.compare_exchange_strong(expected, eRunning);
+}
+
+void CAsyncTaskBase::EndRun()
+{
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        int expected = eRunning;
+        const bool stopped = m_exitSeen.load() || m_cancelRequested.load();
+        m_state.compare_exchange_strong(expected, stopped ? eCancelled : eFinished, std::memory_order_acq_rel);
+    }
+    if (m_finishedEvent) m_finishedEvent->Set();
 }
 
 // ---- worker ----
@@ -91,12 +131,9 @@ bool CAsyncWorkerThread::Start()
                     s->performing = true;
                 }
                 s->lastActivity = plat::GetTickCount();
-                int expected = CAsyncTaskBase::eNew;
-                task->m_state.compare_exchange_strong(expected, CAsyncTaskBase::eRunning);
+                task->BeginRun();
                 if (!task->m_cancelRequested.load()) task->Perform();
-                expected = CAsyncTaskBase::eRunning;
-                task->m_state.compare_exchange_strong(expected, CAsyncTaskBase::eFinished);
-                if (task->m_finishedEvent) task->m_finishedEvent->Set();
+                task->EndRun();
                 s->lastActivity = plat::GetTickCount();
                 std::unique_lock<std::mutex> l(s->mutex);
                 s->performing = false;
@@ -186,6 +223,8 @@ void CAsyncWorkerThread::Quit()
     std::lock_guard<std::mutex> l(m_shared->mutex);
     m_shared->quit = true;
     m_shared->cv.notify_all();
+    // The thread deletes an abandoned task only after taking it out under this mutex.
+    if (m_shared->task && m_shared->performing) m_shared->task->WakePerform();
 }
 
 uint32_t CAsyncWorkerThread::LastActivity() const { return m_shared->lastActivity.load(); }

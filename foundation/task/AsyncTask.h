@@ -26,6 +26,10 @@ private:
 
 class CAsyncWorkerThread;
 
+// A task's state turns 2 (or 3 when it ended on a cancellation or a quitting worker) only after
+// the worker has left Perform, so its results are complete when an owner sees it. The error text
+// is kept under the task's lock and may be read at any time. Cancel takes the same lock, so it
+// never races with what a task does under it on its worker.
 class CAsyncTaskBase {
 public:
     enum EState { eNew = 0, eRunning = 1, eFinished = 2, eCancelled = 3 };
@@ -39,12 +43,11 @@ public:
     virtual void Release();
     virtual void Perform() = 0;
 
-    // True (and state 3) when cancellation was requested or the worker is quitting.
+    // True when cancellation was requested or the worker is quitting; the task then ends in state 3.
     bool CheckExit();
 
     int GetState() const { return m_state.load(std::memory_order_acquire); }
-    // Read once the state is 2 or 3.
-    QString GetErrorText() const { return m_errorText; }
+    QString GetErrorText() const;
     void SetFinishedEvent(std::shared_ptr<CAsyncEvent> event) { m_finishedEvent = std::move(event); }
     bool IsReleased() const { return m_released.load(); }
     bool IsCancelRequested() const { return m_cancelRequested.load(); }
@@ -53,14 +56,26 @@ protected:
     friend class CAsyncWorkerThread;
     friend class CAsyncTaskManager;
 
+    void SetErrorText(const QString& text);
+    bool HasError() const;
+    // Called on the owner's thread after a cancellation or when the worker is told to quit: a task
+    // that blocks in Perform wakes itself here. Never called while the task's lock is held.
+    virtual void WakePerform() {}
+
+    mutable std::mutex m_lock;  // the task's lock
     std::atomic<int> m_state{eNew};
-    QString m_errorText;
     std::shared_ptr<CAsyncEvent> m_finishedEvent;
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_released{false};
+    std::atomic<bool> m_exitSeen{false};  // CheckExit answered true
     std::atomic<CAsyncWorkerThread*> m_worker{nullptr};
     std::shared_ptr<const std::atomic<bool>> m_workerQuit;  // the running worker's quit flag
     std::atomic<uint32_t> m_cancelTick{0};
+
+private:
+    void BeginRun();
+    void EndRun();
+    QString m_errorText;  // under m_lock
 };
 
 class CAsyncWorkerThread {
@@ -75,6 +90,7 @@ public:
     bool GiveTask(CAsyncTaskBase* task);
     int GetState() const;
     bool IsQuitting() const;
+    // Tells the thread to quit and wakes the task it runs.
     void Quit();
     uint32_t LastActivity() const;
     void Touch();
@@ -97,7 +113,11 @@ public:
 
     void AddTask(CAsyncTaskBase* task);
     void OnIdle();
+    // Ends every worker and deletes every task the pool holds; at most 2000 ms in all.
     void Cleanup();
+    // Tells every worker to quit (waking its task), waits for them for at most 2000 ms in all and
+    // abandons those still running: such a thread finishes alone and deletes its task, which owns
+    // everything it uses.
     void FreeAllWorkers();
 
     int GetWorkerCount() const { return int(m_workers.size()); }

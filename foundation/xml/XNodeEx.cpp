@@ -1,7 +1,6 @@
 #include "foundation/xml/XNodeEx.h"
 
-#include "foundation/xml/XmlFile_p.h"
-#include "foundation/xml/XmlParser_p.h"
+#include "foundation/xml/XmlLoad_p.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/TextUtil.h"
 
@@ -60,25 +59,13 @@ const char16_t* XNodeEx::Load(const char16_t* text, _tagParseInfo* pi, SCallBack
 
 bool XNodeEx::LoadUtf8(const char* bytes, qsizetype count, _tagParseInfo* pi, SCallBackSet* hook)
 {
-    if (!bytes || count <= 0) {
-        Close();
-        return false;
-    }
-    const char* e = xmlp::Find(bytes, bytes + count, '\0');
-    ExParser8 parser(bytes, e, pi, hook);
-    if (parser.Load(this, bytes)) return true;
-    Close();
-    m_name.clear();
-    m_value.clear();
-    return false;
+    return xmlp::LoadUtf8Into<XNodeEx, SCallBackSet>(this, bytes, count, pi, hook);
 }
 
-bool XNodeEx::LoadUtf8FromResource(void* /*module*/, unsigned resourceId, _tagParseInfo* /*pi*/)
+bool XNodeEx::LoadUtf8FromResource(void* module, unsigned resourceId, _tagParseInfo* /*pi*/)
 {
-    QFile f(QStringLiteral(":/RCDATA/%1").arg(resourceId));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.readAll();
-    if (data.isEmpty()) return false;
+    QByteArray data;
+    if (!xmlp::ReadBinaryResource(module, resourceId, data)) return false;
     return LoadUtf8(data.constData(), data.size(), &piDefault, nullptr);
 }
 
@@ -86,32 +73,10 @@ XNodeEx* XNodeEx::LoadFromFile(const QString& path, int codePage, _tagParseInfo*
 {
     QByteArray data;
     if (!xmlp::ReadWholeFile(path, data)) return nullptr;
-    auto* node = new XNodeEx;
-    bool ok;
-    if (codePage == 0) {
-        const auto* t = reinterpret_cast<const char16_t*>(data.constData());
-        const char16_t* e = xmlp::Find(t, t + data.size() / 2, u'\0');
-        ExParser16 parser(t, e, pi, hook);
-        ok = parser.Load(node, t) != nullptr;
-    } else if (codePage == plat::CP_UTF8) {
-        // The bytes are parsed as they are: no converted copy of the whole text is held.
-        const char* b = data.constData();
-        const char* e = xmlp::Find(b, b + data.size(), '\0');
-        ExParser8 parser(b, e, pi, hook);
-        ok = e > b && parser.Load(node, b) != nullptr;
-    } else {
-        const qsizetype n = qsizetype(qstrnlen(data.constData(), size_t(data.size())));
-        const QString text = plat::DecodeCodePage(QByteArrayView(data.constData(), n), plat::CP_ANSI);
-        data = QByteArray();
-        const auto* t = reinterpret_cast<const char16_t*>(text.utf16());
-        ExParser16 parser(t, t + text.size(), pi, nullptr);
-        ok = parser.Load(node, t) != nullptr;
-    }
-    if (!ok) {
-        delete node;
-        return nullptr;
-    }
-    return node;
+    const xmlp::FileEncoding encoding = codePage == 0                ? xmlp::FileEncoding::Utf16
+                                        : codePage == plat::CP_UTF8 ? xmlp::FileEncoding::Utf8
+                                                                    : xmlp::FileEncoding::Ansi;
+    return xmlp::ParseFileBytes<XNodeEx, SCallBackSet>(data, encoding, pi, hook);
 }
 
 bool XNodeEx::SaveToFile(const QString& path, const _tagDispOption* opt, SCallBackSet* hook)
@@ -129,7 +94,10 @@ QByteArray XNodeEx::GetXMLUtf8(SCallBackSet* hook, const _tagDispOption* opt) co
     return GetXML(hook, opt).toUtf8();
 }
 
-void XNodeEx::Print(int) const {}
+void XNodeEx::Print(int indent) const
+{
+    for (const XNodeEx* child : m_children) child->Print(indent + 1);
+}
 
 QString XNodeEx::GetNamespaceURI() const
 {

@@ -70,6 +70,7 @@ public:
     bool SaveToFile(const QString& path, const _tagDispOption* opt = &optDefault, SCallBackSet* hook = nullptr);
     QString GetXML(SCallBackSet* hook = nullptr, const _tagDispOption* opt = &optDefault) const;
     QByteArray GetXMLUtf8(SCallBackSet* hook = nullptr, const _tagDispOption* opt = &optDefault) const;
+    // Walks the subtree and writes nothing.
     void Print(int indent = 0) const;
 
     // Resolves prefixes to namespace URIs in this subtree and removes the declarations.

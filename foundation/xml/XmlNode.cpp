@@ -1,7 +1,6 @@
 #include "foundation/xml/XmlNode.h"
 
-#include "foundation/xml/XmlFile_p.h"
-#include "foundation/xml/XmlParser_p.h"
+#include "foundation/xml/XmlLoad_p.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/TextUtil.h"
 
@@ -55,54 +54,25 @@ const char16_t* _tagXMLNode::Load(QStringView text, _tagParseInfo* pi)
 
 bool _tagXMLNode::LoadUtf8(const char* bytes, qsizetype count, _tagParseInfo* pi)
 {
-    if (!bytes || count <= 0) {
-        Close();
-        return false;
-    }
-    const char* e = xmlp::Find(bytes, bytes + count, '\0');
-    NodeParser8 parser(bytes, e, pi, nullptr);
-    if (parser.Load(this, bytes)) return true;
-    // A broken text is not handed on as a partial tree.
-    Close();
-    m_name.clear();
-    m_value.clear();
-    return false;
+    return xmlp::LoadUtf8Into<_tagXMLNode, void>(this, bytes, count, pi, nullptr);
 }
 
-bool _tagXMLNode::LoadUtf8FromResource(void* /*module*/, unsigned resourceId, _tagParseInfo* /*pi*/)
+bool _tagXMLNode::LoadUtf8FromResource(void* module, unsigned resourceId, _tagParseInfo* pi)
 {
-    QFile f(QStringLiteral(":/RCDATA/%1").arg(resourceId));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.readAll();
-    if (data.isEmpty()) return false;
-    return LoadUtf8(data.constData(), data.size(), &piDefault);
+    QByteArray data;
+    if (!xmlp::ReadBinaryResource(module, resourceId, data)) return false;
+    return LoadUtf8(data.constData(), data.size(), pi ? pi : &piDefault);
 }
 
 _tagXMLNode* _tagXMLNode::LoadFromFile(const QString& path, _tagParseInfo* pi)
 {
     QByteArray data;
     if (!xmlp::ReadWholeFile(path, data)) return nullptr;
+    // UTF-16LE when the file starts with its byte-order mark or a zero high byte, else ANSI.
     const auto* b = reinterpret_cast<const unsigned char*>(data.constData());
-    auto* node = new _tagXMLNode;
-    const char16_t* r;
-    if ((b[0] == 0xFF && b[1] == 0xFE) || b[1] == 0) {
-        const auto* t = reinterpret_cast<const char16_t*>(data.constData());
-        const char16_t* e = xmlp::Find(t, t + data.size() / 2, u'\0');
-        NodeParser16 parser(t, e, pi, nullptr);
-        r = parser.Load(node, t);
-    } else {
-        const qsizetype n = qsizetype(qstrnlen(data.constData(), size_t(data.size())));
-        const QString text = plat::DecodeCodePage(QByteArrayView(data.constData(), n), plat::CP_ANSI);
-        data = QByteArray();
-        const auto* t = reinterpret_cast<const char16_t*>(text.utf16());
-        NodeParser16 parser(t, t + text.size(), pi, nullptr);
-        r = parser.Load(node, t);
-    }
-    if (!r) {
-        delete node;
-        return nullptr;
-    }
-    return node;
+    const bool utf16 = (b[0] == 0xFF && b[1] == 0xFE) || b[1] == 0;
+    return xmlp::ParseFileBytes<_tagXMLNode, void>(data, utf16 ? xmlp::FileEncoding::Utf16 : xmlp::FileEncoding::Ansi,
+                                                   pi, nullptr);
 }
 
 _tagXMLNode* _tagXMLNode::LoadFromFileUS(const char16_t* path, _tagParseInfo* pi)

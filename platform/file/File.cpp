@@ -363,6 +363,10 @@ int64_t File::Write(const void* buffer, int64_t count)
             FailErrno();
             return done > 0 ? done : -1;
         }
+        if (n == 0) {  // nothing taken: retrying would spin
+            Fail(FileError::ShortWrite);
+            return done > 0 ? done : -1;
+        }
         done += n;
     }
     if (injected) {
@@ -423,6 +427,10 @@ int64_t File::WriteAt(int64_t position, const void* buffer, int64_t count)
             if (errno == EINTR)
                 continue;
             FailErrno();
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) {  // nothing taken: retrying would spin
+            Fail(FileError::ShortWrite);
             return done > 0 ? done : -1;
         }
         done += n;
@@ -587,7 +595,7 @@ FileError CopyFile(const QString& from, const QString& to, bool overwrite)
     if (fstat(src.Fd(), &st) != 0)
         return FileErrorFromErrno(errno);
     if (!overwrite && PathExists(to))
-        return FileError::Exists;
+        return FileError::Exists;  // early answer; Commit checks again without a window
     AtomicFileWriter w;
     if ((e = w.Begin(to)) != FileError::None)
         return e;
@@ -603,7 +611,7 @@ FileError CopyFile(const QString& from, const QString& to, bool overwrite)
     }
     if (!w.SetTimesAndMode(st.st_atim, st.st_mtim, st.st_mode & 07777))
         return FileError::Other;
-    return w.Commit();
+    return w.Commit(overwrite);
 }
 
 static bool MatchStars(QStringView name, QStringView pattern);

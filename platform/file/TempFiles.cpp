@@ -3,6 +3,7 @@
 #include "platform/path/Path.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -153,7 +154,7 @@ bool AtomicFileWriter::SetTimesAndMode(const struct timespec& accessed, const st
     return fchmod(m_file.Fd(), mode_t(mode)) == 0 && futimens(m_file.Fd(), times) == 0;
 }
 
-FileError AtomicFileWriter::Commit()
+FileError AtomicFileWriter::Commit(bool replace)
 {
     if (m_error == FileError::None && !m_file.IsOpen())
         m_error = FileError::InvalidArgument;
@@ -167,7 +168,19 @@ FileError AtomicFileWriter::Commit()
         return e;
     }
     m_file.Close();
-    if (::rename(EncodePath(m_tempPath).constData(), EncodePath(m_target).constData()) != 0) {
+    const QByteArray from = EncodePath(m_tempPath), to = EncodePath(m_target);
+    int r;
+    if (replace) {
+        r = ::rename(from.constData(), to.constData());
+    } else {
+        r = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the flag: a hard link fails on an existing name as well.
+            r = ::link(from.constData(), to.constData());
+            if (r == 0) ::unlink(from.constData());
+        }
+    }
+    if (r != 0) {
         m_errno = errno;
         const FileError e = FileErrorFromErrno(m_errno);
         Abort();

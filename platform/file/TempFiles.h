@@ -38,8 +38,9 @@ public:
     FileError Begin(const QString& target);
     FileError Write(const void* data, int64_t count);
     FileError Write(const QByteArray& data) { return Write(data.constData(), data.size()); }
-    // Flush, rename over the target, flush the folder.
-    FileError Commit();
+    // Flush, rename over the target, flush the folder. Without replace a target that exists by
+    // then (even one created after Begin) stays and the result is FileError::Exists.
+    FileError Commit(bool replace = true);
     // Drops the temporary file; the target is untouched.
     void Abort();
 

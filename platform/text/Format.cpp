@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 constexpr QStringView kBad = u"<?>";
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, zero = false, alt = false;
     int width = -1;
     int precision = -1;
@@ -32,7 +32,7 @@ void pad(QString& out, qsizetype n, QChar c)
 }
 
 // Appends body with sign/prefix, honouring width, '-' and '0' (zeros go after the prefix).
-void emitNumber(QString& out, const Spec& s, QStringView prefix, QStringView body, bool zeroAllowed)
+void emitNumber(QString& out, const Conversion& s, QStringView prefix, QStringView body, bool zeroAllowed)
 {
     const qsizetype len = prefix.size() + body.size();
     const qsizetype fill = s.width > len ? s.width - len : 0;
@@ -51,7 +51,7 @@ void emitNumber(QString& out, const Spec& s, QStringView prefix, QStringView bod
     }
 }
 
-void emitText(QString& out, const Spec& s, QStringView text)
+void emitText(QString& out, const Conversion& s, QStringView text)
 {
     const qsizetype fill = s.width > text.size() ? s.width - text.size() : 0;
     if (s.left) {
@@ -81,7 +81,7 @@ uint64_t rawBits(const FormatArg& a)
     return a.kind == FormatArg::Int ? uint64_t(a.i) : a.u;
 }
 
-void formatInt(QString& out, const Spec& s, const FormatArg& a)
+void formatInt(QString& out, const Conversion& s, const FormatArg& a)
 {
     const uint64_t raw = rawBits(a);
     const uint64_t mask = s.bits == 64 ? ~uint64_t(0) : ((uint64_t(1) << s.bits) - 1);
@@ -118,7 +118,7 @@ void formatInt(QString& out, const Spec& s, const FormatArg& a)
     emitNumber(out, s, prefix, body, s.precision < 0);
 }
 
-void formatDouble(QString& out, const Spec& s, double v)
+void formatDouble(QString& out, const Conversion& s, double v)
 {
     char16_t c = s.conv;
     const bool upper = c == u'E' || c == u'G' || c == u'F' || c == u'A';
@@ -217,7 +217,7 @@ QString FormatArgs(QStringView f, const FormatArg* args, size_t count)
             continue;
         }
         if (i + 1 >= n) break;
-        Spec s;
+        Conversion s;
         qsizetype j = i + 1;
         for (; j < n; ++j) {
             char16_t fl = f[j].unicode();

@@ -15,6 +15,7 @@ enum ResKind : uint16_t {
     RK_DIALOG = 5,
     RK_STRING = 6,
     RK_IMAGELIST = 7,
+    RK_RCDATA = 8,  // binary data, in an ImageEntry's bytes
 };
 
 // Control kinds of a dialog template.
@@ -105,9 +106,9 @@ struct StringEntry {
     const char16_t* text;
 };
 
-// Image lists, bitmaps, icons and cursors: embedded PNG bytes.
+// Image lists, bitmaps, icons and cursors: embedded PNG bytes; binary data: its bytes as they are.
 struct ImageEntry {
-    uint16_t kind;            // RK_BITMAP, RK_ICON, RK_IMAGELIST or RK_CURSOR
+    uint16_t kind;            // RK_BITMAP, RK_ICON, RK_IMAGELIST, RK_CURSOR or RK_RCDATA
     uint32_t id;
     int16_t cx, cy;           // image lists: size of one image in a horizontal strip
     int16_t hotX, hotY;       // cursors

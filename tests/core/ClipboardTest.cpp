@@ -5,6 +5,7 @@
 #include "platform/file/TempFiles.h"
 #include "platform/text/TextUtil.h"
 #include "render/styles/StyleCatalog.h"
+#include "common/Existing.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -164,7 +165,7 @@ TEST_F(ClipboardTest, CopyAndPasteThroughTheSpillFile)
 
 TEST_F(ClipboardTest, PasteBackIntoTheSourceKeepsStylesAndTakesNewIds)
 {
-    m_source->GetObjectById(10)->m_object->m_style.m_lineColor1 = 0xFF123456;
+    EXISTING(m_source->GetObjectById(10))->m_object->m_style.m_lineColor1 = 0xFF123456;
     ASSERT_TRUE(Copy());
     std::vector<CVectorGeoLayer*> targets{m_target, m_source};
     ASSERT_TRUE(m_gis->ClipboardPasteObjects(nullptr, &targets));
@@ -265,7 +266,7 @@ TEST_F(ClipboardTest, IdsAreReservedInBatchesAsObjectsArrive)
 TEST_F(ClipboardTest, SelectedObjectWithoutPartsDoesNotEndTheList)
 {
     // Object 11 lost both parts but stays selected, between the two others.
-    CVectorObject* empty = m_source->GetObjectById(11)->m_object;
+    CVectorObject* empty = EXISTING(m_source->GetObjectById(11))->m_object;
     empty->DeleteMapData(nullptr);
     empty->DeleteTabData(nullptr);
     m_source->SelectObject(empty->m_entry, true, nullptr);
@@ -279,7 +280,7 @@ TEST_F(ClipboardTest, LayerCatalogSymbolsFollowThePastedObjects)
     auto* symbol = new CStyleCatalogElementSymbol;
     symbol->m_guid = plat::CreateGuid();
     m_source->GetStyleCatalog()->UpdateSymbolStyle(-1, symbol, true);
-    CVectorObject* o = m_source->GetObjectById(10)->m_object;
+    CVectorObject* o = EXISTING(m_source->GetObjectById(10))->m_object;
     o->m_primitives[0].Initialize(CVectorPrimitive::TYPE_POINT, 2, 0);
     o->m_style.m_pointType = 2;
     o->m_style.m_pointValue = 0;
@@ -288,7 +289,7 @@ TEST_F(ClipboardTest, LayerCatalogSymbolsFollowThePastedObjects)
     CStyleCatalog* catalog = m_target->GetStyleCatalog();
     ASSERT_EQ(catalog->GetSymbolCount(), 1);
     EXPECT_EQ(catalog->GetSymbolStyle(0)->m_guid, symbol->m_guid);
-    const CVectorObject* pasted = m_target->GetObjectById(1000)->m_object;
+    const CVectorObject* pasted = EXISTING(m_target->GetObjectById(1000))->m_object;
     EXPECT_EQ(pasted->m_style.m_pointType, 2u);
     EXPECT_EQ(pasted->m_style.m_pointValue, 0u);
 }

@@ -94,6 +94,11 @@ TEST_F(FullEngineTest, ObjectsThreadsAndShutdown)
     ASSERT_NE(gis->GetObjPointsBuffer(), nullptr);
     EXPECT_EQ(gis->GetObjPointsBuffer()->GetCurrentSize(), 32768);
     EXPECT_EQ(gis->GetObjPartsBuffer()->GetCurrentSize(), 8192);
+    // Held by one more reference here, the buffers show whether shutdown releases all of its own.
+    CGrowBuffer* points = gis->GetObjPointsBuffer();
+    CGrowBuffer* parts = gis->GetObjPartsBuffer();
+    points->AddRef();
+    parts->AddRef();
     ASSERT_NE(gis->GetCommWindow(), nullptr);
     EXPECT_TRUE(gis->IsWatcherRunning());
     EXPECT_GT(threadCount(), threadsBefore);
@@ -106,6 +111,10 @@ TEST_F(FullEngineTest, ObjectsThreadsAndShutdown)
     gis.reset();
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_EQ(CGisMain::GetGisMain(), nullptr);
+    EXPECT_EQ(points->GetRefCount(), 0);
+    EXPECT_EQ(parts->GetRefCount(), 0);
+    points->Release();
+    parts->Release();
     EXPECT_FALSE(QFile::exists(log));
     // Every thread the engine started has ended.
     EXPECT_TRUE(pumpUntil([&] { return threadCount() <= threadsBefore; }, 2000)) << threadCount() << " vs " << threadsBefore;

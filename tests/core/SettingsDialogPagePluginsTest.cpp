@@ -10,6 +10,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include "common/UiDriver.h"
+#include "common/EngineUiFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,32 +30,14 @@ namespace {
 
 const QString kPluginsDir = QStringLiteral(VELTA_BUILD_DIR "/tests/plugins/");
 
-struct PluginsPage : ::testing::Test {
-    QTemporaryDir xdg;
+struct PluginsPage : uitest::EngineUiFixture {
     QTemporaryDir files;
-    QByteArray oldXdg;
-    std::unique_ptr<CResourceModule> lookpack;
-    std::unique_ptr<CGisMain> gis;
-    QStringList messages;
     QString nextFile;  // what the file dialog answers; empty: Cancel
 
     void SetUp() override
     {
-        oldXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
-        CGisError::SetConsoleDescriptor(-1);
-        QString why;
-        lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(lookpack) << why.toStdString();
-        CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
-        gis->CreateSettings();
-        plat::SetMessageBoxHook([this](QWidget*, const QString& text, const QString& caption, UINT type) {
-            EXPECT_TRUE(caption.isEmpty());
-            EXPECT_EQ(type & 0xF0, plat::MB_ICONERROR);
-            messages << text;
-            return plat::IDOK;
-        });
+        EngineUiFixture::SetUp();
+        if (HasFatalFailure()) return;
         plat::CFileDialog::SetHook([this](plat::CFileDialog& d) {
             EXPECT_TRUE(d.m_bOpenFileDialog);
             EXPECT_EQ(d.m_filter, lookpack->LoadString(10238));
@@ -63,16 +46,17 @@ struct PluginsPage : ::testing::Test {
             return plat::IDOK;
         });
     }
+    int OnMessageBox(QWidget* owner, const QString& text, const QString& caption, UINT type) override
+    {
+        EXPECT_TRUE(caption.isEmpty());
+        EXPECT_EQ(type & 0xF0, plat::MB_ICONERROR);
+        return EngineUiFixture::OnMessageBox(owner, text, caption, type);
+    }
     void TearDown() override
     {
-        plat::SetMessageBoxHook({});
         plat::CFileDialog::SetHook({});
         if (gis) gis->PluginShutdown();
-        gis.reset();
-        CResourceModule::SetDefault(nullptr);
-        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", oldXdg);
-        CGisError::SetConsoleDescriptor(STDOUT_FILENO);
+        EngineUiFixture::TearDown();
     }
     std::vector<CPluginSettingsRecord>& records() { return gis->GetSettings()->m_plugins; }
     static QString error(int code, const QString& text) { return CGisError::DescribeErrorCode(code) + u'\n' + text; }

@@ -12,6 +12,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include "common/UiDriver.h"
+#include "common/EngineUiFixture.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,43 +88,21 @@ QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text)
     return found.isEmpty() ? nullptr : found.first();
 }
 
-struct SettingsDialogTest : ::testing::Test {
-    QTemporaryDir xdg;
-    QByteArray oldXdg;
-    std::unique_ptr<CResourceModule> lookpack;
-    std::unique_ptr<CGisMain> gis;
-    QStringList messages;
-
+struct SettingsDialogTest : uitest::EngineUiFixture {
     void SetUp() override
     {
-        oldXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
-        CGisError::SetConsoleDescriptor(-1);
-        QString why;
-        lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(lookpack) << why.toStdString();
-        CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
-        gis->CreateSettings();
+        EngineUiFixture::SetUp();
+        if (HasFatalFailure()) return;
         for (int pos : {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13})
             CSettingsDialog::SetPageFactory(pos, [pos](CSettingsDialog* d) { return new FakePage(d, pos); });
         FakePage::sm_ok.clear();
-        plat::SetMessageBoxHook([this](QWidget*, const QString& text, const QString&, UINT) {
-            messages << text;
-            return plat::IDOK;
-        });
     }
     void TearDown() override
     {
-        plat::SetMessageBoxHook({});
         for (int pos : {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13})
             CSettingsDialog::SetPageFactory(pos, {});
         if (gis) gis->PluginShutdown();
-        gis.reset();
-        CResourceModule::SetDefault(nullptr);
-        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", oldXdg);
-        CGisError::SetConsoleDescriptor(STDOUT_FILENO);
+        EngineUiFixture::TearDown();
     }
     CPluginInfo2* load(const QString& file)
     {

@@ -246,3 +246,15 @@ TEST_F(SettingsFilesTest, DamagedJournalStopsTheScript)
     EXPECT_EQ(read(u"PerformedUpdates.xml"), QByteArray("<PerformedUpdates><Guid>G1"));
     EXPECT_EQ(panel.lines.size(), 1);
 }
+
+TEST_F(SettingsFilesTest, UnwritableJournalStopsTheScript)
+{
+    script(u"<AddPlugin guid=\"G1\">a.so</AddPlugin>"_s);
+    // A link into a folder that does not exist: the journal reads as empty and cannot be written.
+    ASSERT_TRUE(QFile::link(folder() + u"missing/PerformedUpdates.xml"_s, file(u"PerformedUpdates.xml")));
+    CGisSettings s;
+    EXPECT_FALSE(settings_files::ApplyUpdateScript(s, folder()));
+    EXPECT_TRUE(s.m_plugins.empty()) << "the command is undone, so it runs once the journal can be written";
+    ASSERT_EQ(panel.lines.size(), 1);
+    EXPECT_TRUE(panel.lines[0].contains(u"the update script is not applied"_s)) << panel.lines[0].toStdString();
+}

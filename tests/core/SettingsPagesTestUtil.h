@@ -5,6 +5,7 @@
 #include "foundation/resource/ResourceModule.h"
 #include "platform/ui/MessageBox.h"
 
+#include "common/EngineUiFixture.h"
 #include "common/UiDriver.h"
 
 #include <QFile>
@@ -15,44 +16,24 @@
 
 namespace pagestest {
 
-struct PagesFixture : ::testing::Test {
-    QTemporaryDir xdg;
-    QByteArray oldXdg;
-    std::unique_ptr<CResourceModule> lookpack;
-    std::unique_ptr<CGisMain> gis;
+struct PagesFixture : uitest::EngineUiFixture {
     QWidget host;
     CSettingsDialog::CSettingsData caller;
     std::unique_ptr<CSettingsDialog> dialog;
-    QStringList messages;
 
+    PagesFixture() : EngineUiFixture(CGisMain::EStartup::Full) {}
     void SetUp() override
     {
-        oldXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
-        CGisError::SetConsoleDescriptor(-1);
-        QString why;
-        lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(lookpack) << why.toStdString();
-        CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>();
-        gis->CreateSettings();
+        EngineUiFixture::SetUp();
+        if (HasFatalFailure()) return;
         dialog = std::make_unique<CSettingsDialog>(nullptr, &caller);
         host.resize(600, 500);
         host.show();
-        plat::SetMessageBoxHook([this](QWidget*, const QString& text, const QString&, UINT) {
-            messages << text;
-            return plat::IDOK;
-        });
     }
     void TearDown() override
     {
-        plat::SetMessageBoxHook({});
         dialog.reset();
-        gis.reset();
-        CResourceModule::SetDefault(nullptr);
-        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", oldXdg);
-        CGisError::SetConsoleDescriptor(STDOUT_FILENO);
+        EngineUiFixture::TearDown();
     }
     CSettingsDialog::CSettingsData* work() { return dialog->GetSettingsData(); }
 

@@ -6,6 +6,7 @@
 #include "foundation/resource/ResourceModule.h"
 #include "platform/ui/Window.h"
 
+#include "common/EngineUiFixture.h"
 #include "common/UiDriver.h"
 
 #include <QDialog>
@@ -94,25 +95,16 @@ int darkest(QTreeView* view, int row)
     return best;
 }
 
-struct UndoDialogTest : ::testing::Test {
-    QTemporaryDir xdg;
-    QByteArray oldXdg;
-    std::unique_ptr<CResourceModule> lookpack;
-    std::unique_ptr<CGisMain> gis;
+struct UndoDialogTest : uitest::EngineUiFixture {
     QWidget mainWindow;
     FakeHistory history;
     std::unique_ptr<CUndoDialog> dlg;
 
+    UndoDialogTest() : EngineUiFixture(CGisMain::EStartup::Bare, false) {}
     void SetUp() override
     {
-        oldXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
-        CGisError::SetConsoleDescriptor(-1);
-        QString why;
-        lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(lookpack) << why.toStdString();
-        CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
+        EngineUiFixture::SetUp();
+        if (HasFatalFailure()) return;
         gis->SetMainWindow(&mainWindow);
         mainWindow.resize(300, 200);
         mainWindow.show();
@@ -132,11 +124,7 @@ struct UndoDialogTest : ::testing::Test {
     void TearDown() override
     {
         dlg.reset();
-        gis.reset();
-        CResourceModule::SetDefault(nullptr);
-        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", oldXdg);
-        CGisError::SetConsoleDescriptor(STDOUT_FILENO);
+        EngineUiFixture::TearDown();
     }
     QTreeView* list() { return dlg->GetList(); }
     QString cell(int row, int column) { return list()->model()->index(row, column).data().toString(); }

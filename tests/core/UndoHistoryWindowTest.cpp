@@ -4,6 +4,7 @@
 
 #include "UndoTestSupport.h"
 #include "common/UiDriver.h"
+#include "common/Existing.h"
 
 #include <QDialog>
 #include <QTest>
@@ -69,13 +70,13 @@ TEST_F(UndoHistoryWindowTest, RowsFollowTheHistoryAndADoubleClickMovesIt)
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 1)).center());
     EXPECT_EQ(Undo()->GetPosition(), 0);
     for (int64_t id : {7, 8, 9})
-        EXPECT_FALSE(layer->GetObjectById(id)->HasGeometryOrAttributes()) << id;
+        EXPECT_FALSE(EXISTING(layer->GetObjectById(id))->HasGeometryOrAttributes()) << id;
     // Then the second row: the first step is redone, the second stays undone.
     list->setCurrentIndex(list->model()->index(1, 0));
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 1)).center());
     EXPECT_EQ(Undo()->GetPosition(), 1);
-    EXPECT_TRUE(layer->GetObjectById(7)->HasGeometry());
-    EXPECT_FALSE(layer->GetObjectById(8)->HasGeometryOrAttributes());
+    EXPECT_TRUE(EXISTING(layer->GetObjectById(7))->HasGeometry());
+    EXPECT_FALSE(EXISTING(layer->GetObjectById(8))->HasGeometryOrAttributes());
 
     // A new step drops the undone ones; the rows follow.
     AddCreateStep(layer, u"ещё"_s, 20);

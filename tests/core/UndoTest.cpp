@@ -3,6 +3,7 @@
 #include "core/plugins/PluginInfo2.h"
 #include "core/undo/QueryLayerRows.h"
 #include "model/primitives/TextPrimitive.h"
+#include "common/Existing.h"
 
 using namespace Qt::StringLiterals;
 
@@ -103,20 +104,20 @@ TEST_F(UndoEngineTest, ChangedObjectUndoRedoAndNoRedoOverANewerEdit)
     Undo()->AddUndo(step);
 
     EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
-    CVectorObject* now = layer->GetObjectById(5)->m_object;
+    CVectorObject* now = EXISTING(layer->GetObjectById(5))->m_object;
     EXPECT_DOUBLE_EQ(now->m_primitives[0].m_points[0].x, 0);
     EXPECT_EQ(now->m_attributes->GetInt(0), 1);
     EXPECT_TRUE(Undo()->DoRedo(m_gis.get(), false));
-    now = layer->GetObjectById(5)->m_object;
+    now = EXISTING(layer->GetObjectById(5))->m_object;
     EXPECT_DOUBLE_EQ(now->m_primitives[0].m_points[0].x, 100);
     EXPECT_EQ(now->m_attributes->GetInt(0), 2);
 
     // An edit made outside the history after the undo: the redo must not write over it.
     EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
-    now = layer->GetObjectById(5)->m_object;
+    now = EXISTING(layer->GetObjectById(5))->m_object;
     now->m_attributes->SetInt(0, 77);
     EXPECT_FALSE(Undo()->DoRedo(m_gis.get(), false));
-    now = layer->GetObjectById(5)->m_object;
+    now = EXISTING(layer->GetObjectById(5))->m_object;
     EXPECT_EQ(now->m_attributes->GetInt(0), 77);
     EXPECT_DOUBLE_EQ(now->m_primitives[0].m_points[0].x, 0);
     EXPECT_FALSE(Undo()->bHasRedo());  // the position moved anyway
@@ -145,13 +146,13 @@ TEST_F(UndoEngineTest, RestoreIntoAnotherStructureConvertsByName)
     layer->m_attrDescription.CountDispsAndSize();
 
     EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
-    CAttributes* row = layer->GetObjectById(5)->m_object->m_attributes;
+    CAttributes* row = EXISTING(layer->GetObjectById(5))->m_object->m_attributes;
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->m_description, &layer->m_attrDescription);
     EXPECT_EQ(row->GetString(0), u"x"_s);
     EXPECT_DOUBLE_EQ(row->GetDouble(1), 12.0);
     EXPECT_EQ(row->GetInt(2), 0);
-    EXPECT_TRUE(layer->GetObjectById(5)->HasGeometry());
+    EXPECT_TRUE(EXISTING(layer->GetObjectById(5))->HasGeometry());
     EXPECT_EQ(layer->m_deletedCount, 0);
 }
 
@@ -166,9 +167,9 @@ TEST_F(UndoEngineTest, StyleElement)
     step->SetObjectStyleAfter(o);
     Undo()->AddUndo(step);
     EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
-    EXPECT_EQ(layer->GetObjectById(3)->m_object->m_style.m_lineColor1, 0xFF000001u);
+    EXPECT_EQ(EXISTING(layer->GetObjectById(3))->m_object->m_style.m_lineColor1, 0xFF000001u);
     EXPECT_TRUE(Undo()->DoRedo(m_gis.get(), false));
-    EXPECT_EQ(layer->GetObjectById(3)->m_object->m_style.m_lineColor1, 0xFF0000FFu);
+    EXPECT_EQ(EXISTING(layer->GetObjectById(3))->m_object->m_style.m_lineColor1, 0xFF0000FFu);
     // A missing layer gives false.
     m_gis->RemoveLayer(layer);
     EXPECT_FALSE(Undo()->DoUndo(m_gis.get(), false));
@@ -411,7 +412,7 @@ TEST_F(UndoEngineTest, QueryRowsExcludedAndAddedComeBackAndGoAgain)
     ASSERT_EQ(Undo()->GetStep(1)->m_elements.size(), 2u);
     EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
     EXPECT_EQ(query->m_rows[3], nullptr);
-    EXPECT_FALSE(source->GetObjectById(30)->HasGeometryOrAttributes());
+    EXPECT_FALSE(EXISTING(source->GetObjectById(30))->HasGeometryOrAttributes());
     EXPECT_TRUE(Undo()->DoRedo(m_gis.get(), false));
     EXPECT_EQ(query->m_rows[3], source->GetObjectById(30));
 }

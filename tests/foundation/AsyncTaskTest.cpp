@@ -1,6 +1,7 @@
 #include "foundation/task/AsyncTask.h"
 #include "foundation/task/InternetDownload.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -40,6 +41,7 @@ public:
         shutdown(m_fd, SHUT_RDWR);
         close(m_fd);
         m_thread.join();
+        while (m_serving.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     QString Url(const char* path) const { return u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(QLatin1StringView(path)); }
     std::atomic<int> requests{0};
@@ -51,7 +53,11 @@ private:
         while (!m_stop) {
             int c = accept(m_fd, nullptr, nullptr);
             if (c < 0) return;
-            std::thread([this, c] { Serve(c); }).detach();
+            ++m_serving;
+            std::thread([this, c] {
+                Serve(c);
+                --m_serving;
+            }).detach();
         }
     }
     static void Send(int c, const std::string& s) { (void)!send(c, s.data(), s.size(), MSG_NOSIGNAL); }
@@ -89,6 +95,15 @@ private:
                 Send(c, std::string(100, 'y'));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+        } else if (path == "/stall") {  // the headers, then nothing until the server stops
+            Send(c, "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n");
+            for (int k = 0; k < 2000 && !m_stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (path == "/huge") {  // announces more than a memory target takes
+            Send(c, "HTTP/1.0 200 OK\r\nContent-Length: 268435457\r\n\r\n");
+            for (int k = 0; k < 100 && !m_stop; ++k) {
+                Send(c, std::string(1000, 'h'));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         } else {
             Send(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
         }
@@ -96,6 +111,7 @@ private:
     }
     int m_fd = -1;
     int m_port = 0;
+    std::atomic<int> m_serving{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -125,6 +141,48 @@ private:
     std::atomic<int>* m_alive;
     int m_ms;
 };
+
+// Ignores every cancellation: sleeps, then writes its own fields, as a hung worker would.
+class StubbornTask : public CAsyncTaskBase {
+public:
+    explicit StubbornTask(std::atomic<int>* alive) : m_alive(alive) { ++*m_alive; }
+    ~StubbornTask() override { --*m_alive; }
+    void Perform() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        m_result.assign(1000, 'r');
+        SetErrorText(u"finished late"_s);
+    }
+
+private:
+    std::atomic<int>* m_alive;
+    std::string m_result;
+};
+
+class CountedDownload : public CAsyncInternetDownloadTaskData {
+public:
+    CountedDownload(const QString& url, std::atomic<int>* alive) : CAsyncInternetDownloadTaskData(url), m_alive(alive)
+    {
+        ++*m_alive;
+    }
+    ~CountedDownload() override { --*m_alive; }
+
+private:
+    std::atomic<int>* m_alive;
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
 }  // namespace
 
 TEST(AsyncTaskManager, ThirteenthTaskWaitsAndReleasedTasksAreDeleted)
@@ -263,4 +321,124 @@ TEST(InternetDownload, FileTargetsAndCancellation)
     ASSERT_TRUE(runUntilDone(m, b));
     EXPECT_TRUE(b->GetErrorText().startsWith(u"Невозможно создать файл "_s + badTarget));
     b->Release();
+}
+
+TEST(InternetDownload, ExistingFileSurvivesFailureAndNotModified)
+{
+    TestServer server;
+    CAsyncTaskManager m;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(u"update.xml"_s);
+    const QByteArray old = "<old>" + QByteArray(5000, 'o') + "</old>";
+    struct Case {
+        const char* path;
+        bool replaced;
+    } cases[] = {{"/short", false}, {"/missing", false}, {"/notmod", false}, {"/ok", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        WriteAll(target, old);
+        auto* t = new CAsyncInternetDownloadTaskFile(target, server.Url(c.path));
+        m.AddTask(t);
+        ASSERT_TRUE(runUntilDone(m, t));
+        EXPECT_EQ(t->GetState(), CAsyncTaskBase::eFinished);
+        EXPECT_EQ(t->GetErrorText().isEmpty(), QByteArray(c.path) != "/short" && QByteArray(c.path) != "/missing");
+        EXPECT_EQ(ReadAll(target), c.replaced ? QByteArray("hello world") : old);
+        // Nothing but the target is left in the folder.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  QStringList{u"update.xml"_s});
+        t->Release();
+    }
+
+    // A download cancelled while it runs leaves the old file as well.
+    WriteAll(target, old);
+    auto* slow = new CAsyncInternetDownloadTaskFile(target, server.Url("/slow"));
+    m.AddTask(slow);
+    for (int k = 0; k < 200 && slow->GetProgress() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    slow->Cancel();
+    for (int k = 0; k < 100 && QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).size() > 1; ++k) {
+        m.OnIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ReadAll(target), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files), QStringList{u"update.xml"_s});
+}
+
+TEST(InternetDownload, MemoryTargetsHaveASizeCap)
+{
+    TestServer server;
+    CAsyncTaskManager m;
+    struct Case {
+        const char* path;
+        int64_t maxSize;
+        int64_t announced;
+    } cases[] = {{"/big", 1000, 300000}, {"/huge", 0, 268435457}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (bool asString : {false, true}) {
+            CAsyncInternetDownloaderTaskBase* t =
+                asString ? static_cast<CAsyncInternetDownloaderTaskBase*>(
+                               new CAsyncInternetDownloadTaskString(server.Url(c.path), 0, c.maxSize))
+                         : new CAsyncInternetDownloadTaskData(server.Url(c.path), 0, c.maxSize);
+            m.AddTask(t);
+            ASSERT_TRUE(runUntilDone(m, t, 3000));
+            EXPECT_EQ(t->GetState(), CAsyncTaskBase::eFinished);
+            const int64_t cap = c.maxSize ? c.maxSize : kMaxDownloadSize;
+            EXPECT_EQ(t->GetErrorText(), u"Размер объекта %1 (%2 байт) больше допустимого (%3 байт)"_s.arg(
+                                             server.Url(c.path)).arg(c.announced).arg(cap));
+            EXPECT_EQ(t->GetProgress(), 0);  // failed before any byte was taken
+            if (asString) EXPECT_TRUE(static_cast<CAsyncInternetDownloadTaskString*>(t)->GetString().isEmpty());
+            else EXPECT_TRUE(static_cast<CAsyncInternetDownloadTaskData*>(t)->GetData().isEmpty());
+            t->Release();
+        }
+    }
+    // A cap above the constant is the constant; a body within the cap arrives whole.
+    auto* fits = new CAsyncInternetDownloadTaskData(server.Url("/big"), 0, 300000);
+    m.AddTask(fits);
+    ASSERT_TRUE(runUntilDone(m, fits));
+    EXPECT_TRUE(fits->GetErrorText().isEmpty());
+    EXPECT_EQ(fits->GetData().size(), 300000);
+    fits->Release();
+}
+
+TEST(InternetDownload, StalledDownloadStopsPromptlyOnCancel)
+{
+    TestServer server;
+    CAsyncTaskManager m;
+    std::atomic<int> alive{0};
+    auto* t = new CountedDownload(server.Url("/stall"), &alive);
+    m.AddTask(t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // headers in, no data
+    EXPECT_EQ(t->GetState(), CAsyncTaskBase::eRunning);
+    const auto start = std::chrono::steady_clock::now();
+    t->Cancel();
+    while (alive.load() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        m.OnIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(alive.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(AsyncTaskManager, ShutdownAbandonsWhatDoesNotEndWithinTwoSeconds)
+{
+    TestServer server;
+    std::atomic<int> downloads{0};
+    std::atomic<int> stubborn{0};
+    auto m = std::make_unique<CAsyncTaskManager>();
+    auto* stalled = new CountedDownload(server.Url("/stall"), &downloads);
+    m->AddTask(stalled);
+    m->AddTask(new StubbornTask(&stubborn));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(stalled->GetState(), CAsyncTaskBase::eRunning);
+    const auto start = std::chrono::steady_clock::now();
+    m->Cleanup();
+    m.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(2300));
+    EXPECT_EQ(downloads.load(), 0);  // woken by the quit: ended and deleted in time
+    EXPECT_EQ(stubborn.load(), 1);   // still running alone, with its task
+    // The abandoned task finishes on its own thread after the pool is gone and deletes itself;
+    // the sanitizer pass sees any touch of freed memory.
+    for (int k = 0; k < 400 && stubborn.load() > 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stubborn.load(), 0);
 }

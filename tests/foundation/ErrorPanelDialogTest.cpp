@@ -6,6 +6,7 @@
 #include "platform/ui/Window.h"
 
 #include "common/UiDriver.h"
+#include "common/EngineUiFixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -37,24 +38,13 @@ QString line(QChar c, int length)
     return QString(length - 2, c) + u"\r\n"_s;
 }
 
-struct ErrorPanel : ::testing::Test {
-    QTemporaryDir xdg;
-    QByteArray oldXdg;
-    std::unique_ptr<CResourceModule> lookpack;
-    std::unique_ptr<CGisMain> gis;
+struct ErrorPanel : uitest::EngineUiFixture {
     QWidget host;
 
     void SetUp() override
     {
-        oldXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
-        CGisError::SetConsoleDescriptor(-1);
-        QString why;
-        lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(lookpack) << why.toStdString();
-        CResourceModule::SetDefault(lookpack.get());
-        gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
-        gis->CreateSettings();
+        EngineUiFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_NE(gis->GetUISettings(), nullptr);
         host.resize(640, 240);
         host.show();
@@ -62,11 +52,7 @@ struct ErrorPanel : ::testing::Test {
     void TearDown() override
     {
         CGisError::SetErrorPanel(nullptr);
-        gis.reset();
-        CResourceModule::SetDefault(nullptr);
-        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", oldXdg);
-        CGisError::SetConsoleDescriptor(STDOUT_FILENO);
+        EngineUiFixture::TearDown();
     }
     QString shown(CErrorPanelDialog& p) { return uitest::Ctl<QPlainTextEdit>(p.GetDialog(), 11287)->toPlainText(); }
     QString countText(CErrorPanelDialog& p) { return uitest::Ctl<QLabel>(p.GetDialog(), 11289)->text(); }

@@ -1,7 +1,9 @@
 #include "foundation/xml/XNodeEx.h"
+#include "foundation/xml/XmlNode.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -150,4 +152,30 @@ TEST(XNodeEx, LargeDocumentThroughTheHookHoldsFewNodes)
     ASSERT_EQ(n.GetChildCount(), 20000);
     EXPECT_EQ(n.Find(u"Pt"), nullptr);
     EXPECT_EQ(n.GetChild(19999)->GetChild(0)->m_value, u"<Pt x=\"19999\"/><Pt/><Pt/>");
+}
+
+TEST(XNodeEx, BothTreesLoadTheModulesOwnBinaryResources)
+{
+    void* module = dlopen(VELTA_RCDATA_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    _tagParseInfo trim;
+    trim.m_trimValue = true;
+    // The plain tree parses with the parse info it is given, the namespace tree with piDefault.
+    _tagXMLNode plain;
+    ASSERT_TRUE(plain.LoadUtf8FromResource(module, 501, &trim));
+    ASSERT_NE(plain.GetChild(u"Item"), nullptr);
+    EXPECT_EQ(plain.GetChild(u"Item")->m_value, u"padded"_s);
+    XNodeEx ex;
+    ASSERT_TRUE(ex.LoadUtf8FromResource(module, 501, &trim));
+    ASSERT_NE(ex.GetChild(u"Item"), nullptr);
+    EXPECT_EQ(ex.GetChild(u"Item")->m_value, u" padded "_s);
+    ex.Print();  // walks the tree and writes nothing
+    // Missing, empty, of another kind, or not in the process's own resources: false.
+    for (unsigned id : {502u, 503u, 999u}) {
+        EXPECT_FALSE(plain.LoadUtf8FromResource(module, id, &trim)) << id;
+        EXPECT_FALSE(ex.LoadUtf8FromResource(module, id)) << id;
+    }
+    EXPECT_FALSE(plain.LoadUtf8FromResource(nullptr, 501));
+    EXPECT_FALSE(ex.LoadUtf8FromResource(nullptr, 501));
+    dlclose(module);
 }

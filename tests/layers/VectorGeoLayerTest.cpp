@@ -6,6 +6,7 @@
 #include "foundation/xml/XmlNode.h"
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
+#include "common/Existing.h"
 
 #include <QtEndian>
 #include <random>
@@ -56,9 +57,9 @@ TEST_F(VectorGeoLayerTest, TreeInsertionLookupAndDuplicates)
     EXPECT_EQ(layer.m_entriesInUse, 3);
     ASSERT_NE(layer.CreateObjectIndex(-7), nullptr);
     EXPECT_EQ(InOrder(layer), (std::vector<int64_t>{-7, 1, 2, 3}));
-    EXPECT_EQ(layer.GetObjectById(3)->m_uid, 3);
+    EXPECT_EQ(EXISTING(layer.GetObjectById(3))->m_uid, 3);
     EXPECT_EQ(layer.GetObjectById(4), nullptr);
-    EXPECT_EQ(layer.GetObjectById(3)->m_flags & ~VOI_TREE_MASK, 0u);
+    EXPECT_EQ(EXISTING(layer.GetObjectById(3))->m_flags & ~VOI_TREE_MASK, 0u);
     ASSERT_EQ(layer.m_blocks.size(), 1u);
     EXPECT_EQ(layer.m_blocks[0]->m_capacity, CVectorGeoLayer::kFirstBlockSize);
     EXPECT_EQ(layer.m_blocks[0]->m_used, 4u);
@@ -152,7 +153,7 @@ TEST_F(VectorGeoLayerTest, CreateNewObjectStampsItsParts)
     ASSERT_NE(row->m_attributes, nullptr);
     EXPECT_EQ(row->m_attributes->m_description, &both->m_attrDescription);
     EXPECT_NE(row->m_attributes->m_time.value(), 0u);
-    EXPECT_EQ(both->GetObjectById(1)->m_tabPosition, -1);
+    EXPECT_EQ(EXISTING(both->GetObjectById(1))->m_tabPosition, -1);
     EXPECT_EQ(both->m_modifiedFlags, 2u);
 }
 

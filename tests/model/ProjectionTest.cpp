@@ -179,16 +179,21 @@ TEST(Projection, GeocentricToGeodeticEdgeCases)
 
 TEST(Projection, GeocentricNearTheCentreEnds)
 {
-    // The iteration cannot converge here; it must still return.
+    // The iteration cannot converge here (the arcsine's argument is far above 1); it must still
+    // return. The longitude comes before the iteration; latitude and height have no value.
     CVectorTransformerAdvanced tr;
     const CGeoProjection cart = System(1, 'W'), geo = System(2, 'W');
     tr.SetSourceCS(&cart);
     tr.SetDestanationCS(&geo);
-    for (const CVectorPoint& p : {CVectorPoint{1, 1, 1, 0}, CVectorPoint{NAN, 2, 3, 0}}) {
-        CVectorPoint out;
-        tr.TransformPoint(&p, &out, 0);
-        SUCCEED();
-    }
+    CVectorPoint out;
+    const CVectorPoint nearCentre{1, 1, 1, 0};
+    tr.TransformPoint(&nearCentre, &out, 0);
+    EXPECT_NEAR(out.x, 45, 1e-9);
+    EXPECT_TRUE(std::isnan(out.y)) << out.y;
+    EXPECT_TRUE(std::isnan(out.z)) << out.z;
+    const CVectorPoint undefinedX{NAN, 2, 3, 0};
+    tr.TransformPoint(&undefinedX, &out, 0);
+    EXPECT_TRUE(std::isnan(out.x) && std::isnan(out.y) && std::isnan(out.z)) << out.x << " " << out.y << " " << out.z;
 }
 
 TEST(Projection, SphericalMercatorFastPathAndClamp)

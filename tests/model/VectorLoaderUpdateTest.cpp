@@ -4,6 +4,7 @@
 #include "helpers/LayerWriteSupport.h"
 
 #include "model/store/LayerFileFormat.h"
+#include "common/Existing.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -221,7 +222,7 @@ TEST_F(FollowTest, SecondProcessAppendsWhileTheFirstFollows)
     for (const auto& [uid, rb] : state) EXPECT_EQ(rb.first, int(uid));
     // Entries made from records carry the index positions of the slots the writer gave them.
     CVectorGeoLayer* fresh = Open();
-    fresh->ForEachEntry([&](CVectorObjIndex* e) { EXPECT_EQ(e->m_indexPosition, layer->GetObjectById(e->m_uid)->m_indexPosition); });
+    fresh->ForEachEntry([&](CVectorObjIndex* e) { EXPECT_EQ(e->m_indexPosition, EXISTING(layer->GetObjectById(e->m_uid))->m_indexPosition); });
     Close(fresh);
     ASSERT_EQ(m_loader->UpdateLayer(layer, &updated), nullptr);
     EXPECT_EQ(updated, 0);
@@ -232,7 +233,7 @@ TEST_F(FollowTest, SecondProcessAppendsWhileTheFirstFollows)
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    const int64_t lastRow = layer->GetObjectById(12)->m_tabPosition;
+    const int64_t lastRow = EXISTING(layer->GetObjectById(12))->m_tabPosition;
     QByteArray row = tab.mid(lastRow);
     ASSERT_EQ(row.size(), 56 + 8);
     row[56] = 99;  // the round column of the row as another process rewrote it
@@ -248,8 +249,8 @@ TEST_F(FollowTest, SecondProcessAppendsWhileTheFirstFollows)
     f.flush();
     ASSERT_EQ(m_loader->UpdateLayer(layer, &updated), nullptr);
     EXPECT_EQ(updated, 2);
-    EXPECT_EQ(layer->GetObjectById(12)->m_tabPosition, before);
-    EXPECT_EQ(layer->GetObjectById(12)->m_object->m_attributes->GetInt(0), 99);
+    EXPECT_EQ(EXISTING(layer->GetObjectById(12))->m_tabPosition, before);
+    EXPECT_EQ(EXISTING(layer->GetObjectById(12))->m_object->m_attributes->GetInt(0), 99);
 
     // A frame below the least row size is damage: the layer keeps its state and is no longer
     // followed; the user hears of it once.
@@ -270,7 +271,7 @@ TEST_F(FollowTest, SecondProcessAppendsWhileTheFirstFollows)
     EXPECT_TRUE(s->m_followStopped);
     EXPECT_TRUE(s->IsReadModeOn());
     EXPECT_EQ(s->m_tabFileSize, before + row.size());
-    EXPECT_EQ(layer->GetObjectById(12)->m_object->m_attributes->GetInt(0), 99);
+    EXPECT_EQ(EXISTING(layer->GetObjectById(12))->m_object->m_attributes->GetInt(0), 99);
     // Nothing more is read from the files, nor is the user told again.
     f.close();
     ASSERT_EQ(m_loader->UpdateLayer(layer, &updated), nullptr);
@@ -288,16 +289,16 @@ TEST_F(FollowTest, IncomingRecordsMeetingLocalChangesKeepTheLocalStateAndReportT
     State(follower);
     State(writer);
     // The follower changes object 1 here without saving; object 2 is unchanged.
-    CVectorObject* mine = follower->GetObjectById(1)->m_object;
+    CVectorObject* mine = EXISTING(follower->GetObjectById(1))->m_object;
     ASSERT_EQ(mine->MarkMapAsModified(nullptr), nullptr);
     mine->m_primitives[0].m_points[0].x = -5;
     // The writer (another storage of the same files) moves both and deletes the geometry of 3.
     for (int64_t uid : {1, 2}) {
-        CVectorObject* o = writer->GetObjectById(uid)->m_object;
+        CVectorObject* o = EXISTING(writer->GetObjectById(uid))->m_object;
         ASSERT_EQ(o->MarkMapAsModified(nullptr), nullptr);
         o->m_primitives[0].m_points[0].x = 1000 + double(uid);
     }
-    ASSERT_EQ(writer->GetObjectById(3)->m_object->DeleteMapData(nullptr), nullptr);
+    ASSERT_EQ(EXISTING(writer->GetObjectById(3))->m_object->DeleteMapData(nullptr), nullptr);
     ASSERT_EQ(m_loader->SaveLayer(writer), nullptr);
 
     CCapturePanel panel;
@@ -311,8 +312,8 @@ TEST_F(FollowTest, IncomingRecordsMeetingLocalChangesKeepTheLocalStateAndReportT
     EXPECT_EQ(one->m_object, mine);
     EXPECT_EQ(mine->m_primitives[0].m_points[0].x, -5);
     EXPECT_TRUE(one->m_flags & VOI_MAP_MODIFIED);
-    EXPECT_EQ(follower->GetObjectById(2)->m_object->m_primitives[0].m_points[0].x, 1002);
-    EXPECT_EQ(follower->GetObjectById(2)->m_mapPosition, writer->GetObjectById(2)->m_mapPosition);
+    EXPECT_EQ(EXISTING(follower->GetObjectById(2))->m_object->m_primitives[0].m_points[0].x, 1002);
+    EXPECT_EQ(EXISTING(follower->GetObjectById(2))->m_mapPosition, EXISTING(writer->GetObjectById(2))->m_mapPosition);
     // The geometry deletion marker leaves the object with its row and an empty box.
     CVectorObjIndex* three = follower->GetObjectById(3);
     ASSERT_TRUE(three);
@@ -322,16 +323,16 @@ TEST_F(FollowTest, IncomingRecordsMeetingLocalChangesKeepTheLocalStateAndReportT
     EXPECT_TRUE(three->HasAttributes());
 
     // Saving while behind the files takes the other storage's records in first.
-    ASSERT_EQ(writer->GetObjectById(2)->m_object->MarkMapAsModified(nullptr), nullptr);
-    writer->GetObjectById(2)->m_object->m_primitives[0].m_points[0].x = 2002;
+    ASSERT_EQ(EXISTING(writer->GetObjectById(2))->m_object->MarkMapAsModified(nullptr), nullptr);
+    EXISTING(writer->GetObjectById(2))->m_object->m_primitives[0].m_points[0].x = 2002;
     ASSERT_EQ(m_loader->SaveLayer(writer), nullptr);
     ASSERT_EQ(m_loader->SaveLayer(follower), nullptr);
-    EXPECT_EQ(follower->GetObjectById(2)->m_object->m_primitives[0].m_points[0].x, 2002);
+    EXPECT_EQ(EXISTING(follower->GetObjectById(2))->m_object->m_primitives[0].m_points[0].x, 2002);
     EXPECT_EQ(Storage(follower)->m_mapFileSize, QFileInfo(m_base + u".geomap"_s).size());
     CVectorGeoLayer* reopened = Open();
     for (int64_t uid : {1, 2}) ASSERT_EQ(reopened->LoadObject(reopened->GetObjectById(uid), 1), nullptr);
-    EXPECT_EQ(reopened->GetObjectById(1)->m_object->m_primitives[0].m_points[0].x, -5);
-    EXPECT_EQ(reopened->GetObjectById(2)->m_object->m_primitives[0].m_points[0].x, 2002);
+    EXPECT_EQ(EXISTING(reopened->GetObjectById(1))->m_object->m_primitives[0].m_points[0].x, -5);
+    EXPECT_EQ(EXISTING(reopened->GetObjectById(2))->m_object->m_primitives[0].m_points[0].x, 2002);
 }
 
 TEST_F(FollowTest, NewDescriptionEmptiesTheRowsAndTheRowsAfterItReadWithIt)
@@ -357,7 +358,7 @@ TEST_F(FollowTest, NewDescriptionEmptiesTheRowsAndTheRowsAfterItReadWithIt)
     put32(0, uint32_t(row.size()));
     put32(4, 2);
     put64(8, 2);
-    put64(16, layer->GetObjectById(2)->m_indexPosition);
+    put64(16, EXISTING(layer->GetObjectById(2))->m_indexPosition);
     put64(48, at);
     put32(56, 7), put32(60, 8), put32(64, 9);
     QFile f(m_base + u".geotab"_s);

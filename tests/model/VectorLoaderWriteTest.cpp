@@ -12,6 +12,7 @@
 #include "platform/ui/MessageBox.h"
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/StyleCatalogElement.h"
+#include "common/Existing.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -191,31 +192,31 @@ TEST_F(WriterTest, CreateWriteSaveAndReopenGiveTheOracleFilesByteForByte)
     EXPECT_EQ(layer->m_modifiedFlags & 3u, 0u);
 
     // A moved object, one deleted whole, one row deleted, one new object.
-    CVectorObject* moved = layer->GetObjectById(501)->m_object;
+    CVectorObject* moved = EXISTING(layer->GetObjectById(501))->m_object;
     ASSERT_EQ(moved->MarkMapAsModified(nullptr), nullptr);
     ScenarioGeometry(moved, 501, true);
     moved->m_entry->CalcMinMax();
     StampObject(moved);
-    CVectorObject* gone = layer->GetObjectById(502)->m_object;
+    CVectorObject* gone = EXISTING(layer->GetObjectById(502))->m_object;
     ASSERT_EQ(gone->DeleteMapData(nullptr), nullptr);
     ASSERT_EQ(gone->DeleteTabData(nullptr), nullptr);
     StampObject(gone);
-    CVectorObject* rowless = layer->GetObjectById(503)->m_object;
+    CVectorObject* rowless = EXISTING(layer->GetObjectById(503))->m_object;
     ASSERT_EQ(rowless->DeleteTabData(nullptr), nullptr);
     StampObject(rowless);
     NewObject(layer, 506);
     // Evicting the new object first: its records come from the temporary file.
     CVectorObjIndex* spilledEntry = layer->GetObjectById(506);
-    m_cache->ObjectUsed(layer->GetObjectById(500)->m_object);
+    m_cache->ObjectUsed(EXISTING(layer->GetObjectById(500))->m_object);
     m_cache->SetMaxSize(0);
-    EXPECT_TRUE(layer->GetObjectById(501)->m_flags & VOI_MAP_SPILLED);
-    EXPECT_TRUE(layer->GetObjectById(503)->m_flags & VOI_TAB_SPILLED);
+    EXPECT_TRUE(EXISTING(layer->GetObjectById(501))->m_flags & VOI_MAP_SPILLED);
+    EXPECT_TRUE(EXISTING(layer->GetObjectById(503))->m_flags & VOI_TAB_SPILLED);
     EXPECT_TRUE(spilledEntry->m_flags & VOI_MAP_SPILLED);
     m_cache->SetMaxSize(CVectorCache::kDefaultMaxSize);
     ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
     ExpectSameFiles(base, Oracle(base, "saved2"));
-    EXPECT_TRUE(layer->GetObjectById(501)->m_flags & VOI_SAVED);
-    EXPECT_EQ(layer->GetObjectById(506)->m_flags & (VOI_MAP_SPILLED | VOI_MAP_MODIFIED), 0u);
+    EXPECT_TRUE(EXISTING(layer->GetObjectById(501))->m_flags & VOI_SAVED);
+    EXPECT_EQ(EXISTING(layer->GetObjectById(506))->m_flags & (VOI_MAP_SPILLED | VOI_MAP_MODIFIED), 0u);
 
     // Reopened, every live object reads back equal to what was saved.
     CVectorGeoLayer* again = Open(base);
@@ -458,8 +459,8 @@ TEST_F(WriterTest, PackedRecordsAreWrittenOnlyWhenSmallerAndReadBackEqual)
     ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
     const QByteArray map = ReadAll(base + u".geomap"_s);
     auto typeAt = [&](int64_t pos) { return layerfile::Get<uint32_t>(reinterpret_cast<const uint8_t*>(map.constData() + pos + 4)); };
-    EXPECT_EQ(typeAt(layer->GetObjectById(1)->m_mapPosition), 3u);
-    EXPECT_EQ(typeAt(layer->GetObjectById(2)->m_mapPosition), 1u);
+    EXPECT_EQ(typeAt(EXISTING(layer->GetObjectById(1))->m_mapPosition), 3u);
+    EXPECT_EQ(typeAt(EXISTING(layer->GetObjectById(2))->m_mapPosition), 1u);
     CVectorGeoLayer* again = Open(base);
     const auto loaded = LoadAll(again);
     ASSERT_EQ(loaded.size(), 2u);
@@ -478,8 +479,8 @@ TEST_F(WriterTest, TemporaryLayerSavedAndCopiedIntoNewFilesThenStreamedRoundTrip
     CVectorGeoLayer* layer = Open(base);
     for (int64_t u = 500; u < 506; ++u) NewObject(layer, u);
     ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
-    ASSERT_EQ(layer->GetObjectById(502)->m_object->DeleteMapData(nullptr), nullptr);
-    ASSERT_EQ(layer->GetObjectById(502)->m_object->DeleteTabData(nullptr), nullptr);
+    ASSERT_EQ(EXISTING(layer->GetObjectById(502))->m_object->DeleteMapData(nullptr), nullptr);
+    ASSERT_EQ(EXISTING(layer->GetObjectById(502))->m_object->DeleteTabData(nullptr), nullptr);
 
     // The stream, with both parts and read back geometry only, then both.
     CGrowBuffer* stream = new CGrowBuffer(0x10000, 0x10000);
@@ -530,7 +531,7 @@ TEST_F(WriterTest, TemporaryLayerSavedAndCopiedIntoNewFilesThenStreamedRoundTrip
         EXPECT_EQ(loaded.size(), 5u);
         for (size_t k = 0; k < loaded.size(); ++k) {
             CVectorObjIndex* e = loaded[k];
-            EXPECT_TRUE(*e->m_object == *temp->GetObjectById(e->m_uid)->m_object) << e->m_uid;
+            EXPECT_TRUE(*e->m_object == *EXISTING(temp->GetObjectById(e->m_uid))->m_object) << e->m_uid;
             EXPECT_EQ(e->m_indexPosition, 12 + 56 * int64_t(k));
         }
     }
@@ -570,19 +571,19 @@ TEST_F(WriterTest, TemporaryLayerSavedAndCopiedIntoNewFilesThenStreamedRoundTrip
     layer->m_projection.m_type = CGeoProjection::eSphericalMercator;
     layer->m_projection.m_ellipsoid = 'W';
     ASSERT_EQ(m_loader->SaveLayerCopyToFile(layer, copy, &utm), nullptr);
-    EXPECT_TRUE(layer->GetObjectById(502)->m_flags & VOI_MAP_DELETED);
+    EXPECT_TRUE(EXISTING(layer->GetObjectById(502))->m_flags & VOI_MAP_DELETED);
     CVectorGeoLayer* copied = Open(copy);
     EXPECT_EQ(copied->m_projection.m_type, CGeoProjection::eTransverseMercator);
     const auto loaded = LoadAll(copied);
     EXPECT_EQ(loaded.size(), 5u);
     for (CVectorObjIndex* c : loaded) {
-        CVectorPoint p = layer->GetObjectById(c->m_uid)->m_object->m_primitives[0].m_points[0];
+        CVectorPoint p = EXISTING(layer->GetObjectById(c->m_uid))->m_object->m_primitives[0].m_points[0];
         CVectorTransformerAdvanced t;
         t.SetSourceCS(&layer->m_projection);
         t.SetDestanationCS(&utm);
         t.TransformPoint(p, p, 0);
         EXPECT_DOUBLE_EQ(c->m_object->m_primitives[0].m_points[0].x, p.x);
-        EXPECT_NE(c->m_object->m_primitives[0].m_points[0].x, layer->GetObjectById(c->m_uid)->m_object->m_primitives[0].m_points[0].x);
+        EXPECT_NE(c->m_object->m_primitives[0].m_points[0].x, EXISTING(layer->GetObjectById(c->m_uid))->m_object->m_primitives[0].m_points[0].x);
     }
     stream->Release();
 }

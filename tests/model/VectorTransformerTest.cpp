@@ -19,14 +19,14 @@ class TransformerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The creator's reference is implicit: the count stays 0 and one Release frees them.
         m_points = new CGrowBuffer(4096, 0);
         m_parts = new CGrowBuffer(1024, 0);
-        m_points->AddRef();
-        m_parts->AddRef();
     }
     void TearDown() override
     {
-        EXPECT_EQ(m_points->GetRefCount(), 1) << "every transformer releases its buffers";
+        EXPECT_EQ(m_points->GetRefCount(), 0) << "every transformer releases its buffers";
+        EXPECT_EQ(m_parts->GetRefCount(), 0) << "every transformer releases its buffers";
         m_points->Release();
         m_parts->Release();
     }
@@ -48,7 +48,7 @@ CVectorPrimitive Prim(int type, std::vector<int32_t> sizes, std::vector<CVectorP
 TEST_F(TransformerTest, ViewPositionBothWays)
 {
     CVectorTransformer t(m_points, m_parts);
-    EXPECT_EQ(m_points->GetRefCount(), 2);
+    EXPECT_EQ(m_points->GetRefCount(), 1);
     t.SetViewPosition(100, 200, 2);
     CVectorPoint p{101, 199, 7, 3};
     C2DPointF s;

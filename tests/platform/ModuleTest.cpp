@@ -35,6 +35,10 @@ TEST(Module, VersionSectionReadWithoutLoading)
     EXPECT_FALSE(ModuleExportsSymbol(plattest::TestModulePath(), "plattestmoduleENTRY", false));
     EXPECT_FALSE(ModuleExportsSymbol(plattest::TestModulePath(), "VeltaPluginInit2"));
     EXPECT_FALSE(ModuleExportsSymbol(plattest::TestModulePath(), "PlatTestModule"));  // a prefix is not a name
+    // The version is read from its section only: neither the module nor the engine exports its
+    // symbol, so two modules in one process never resolve to each other's triple.
+    EXPECT_FALSE(ModuleExportsSymbol(plattest::TestModulePath(), "velta_gis_version"));
+    EXPECT_FALSE(ModuleExportsSymbol(GetEnginePath(), "velta_gis_version"));
     EXPECT_FALSE(PathExists(marker)) << "module code ran while only reading it";
 
     // The engine library carries the build's version.

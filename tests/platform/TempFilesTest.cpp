@@ -164,6 +164,18 @@ TEST(TempFiles, AtomicWriteReplacesWholeAndKeepsMode)
 
     // A folder that does not exist fails cleanly.
     EXPECT_NE(WriteFileAtomic(dir.filePath(QStringLiteral("no/such.xml")), "x"), FileError::None);
+
+    // Without replace, a target created after Begin stays as it is and the copy is dropped.
+    const QString late = dir.filePath(QStringLiteral("late.xml"));
+    {
+        AtomicFileWriter w;
+        ASSERT_EQ(w.Begin(late), FileError::None);
+        ASSERT_EQ(w.Write(QByteArray("copy")), FileError::None);
+        ASSERT_EQ(WriteFileAtomic(late, "created in between"), FileError::None);
+        EXPECT_EQ(w.Commit(false), FileError::Exists);
+    }
+    EXPECT_EQ(ReadAll(late), "created in between");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 2);
 }
 
 TEST(TempFiles, AtomicWriteKilledBeforeRenameLeavesOldFileWhole)

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" __attribute__((used, section(".gisversion"), visibility("default")))
+extern "C" __attribute__((used, section(".gisversion"), visibility("hidden")))
 const uint32_t velta_gis_version[3] = {7u, 42u, 65539u};
 
 extern "C" __attribute__((visibility("default"))) int PlatTestModuleEntry(int x)
