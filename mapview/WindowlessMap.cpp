@@ -31,6 +31,14 @@ double CWindowlessMap::GetZoom() const
     return m_transformer->GetZoom();
 }
 
+void CWindowlessMap::SetRenderer(CVectorRendererGDIPlus* renderer)
+{
+    if (!renderer) return;
+    const int w = m_renderer->GetTargetWidth(), h = m_renderer->GetTargetHeight();
+    m_renderer.reset(renderer);
+    m_renderer->SetTargetSize(w, h, false);
+}
+
 void CWindowlessMap::AddEntry(CMapLayer* entry)
 {
     if (entry) m_entries.emplace_back(entry);

@@ -45,6 +45,8 @@ public:
     double GetLastDrawTime() const { return m_lastDrawTime; }
 
     CVectorRendererGDIPlus* GetRenderer() const { return m_renderer.get(); }
+    // Takes ownership; the target keeps its size.
+    void SetRenderer(CVectorRendererGDIPlus* renderer);
     CVectorTransformer* GetTransformer() const { return m_transformer.get(); }
 
 private:
