@@ -45,9 +45,7 @@ QString Number(double v, char format, int precision)
 
 }  // namespace
 
-QString FormatGridLabel(bool layout, bool swap, double c, double g);
-
-QString FormatGridLabel(bool layout, bool swap, double c, double g)
+QString CVectorRendererGDIPlus::FormatGridLabel(bool layout, bool swap, double c, double g)
 {
     if (layout) return QStringLiteral("(%1, %2)").arg(Number(c * 1000, 'g', 9), Number(g * -1000, 'g', 9));
     if (swap) return QStringLiteral("(%1\u2191, %2\u2192)").arg(Number(g, 'g', 8), Number(c, 'g', 8));
@@ -90,7 +88,7 @@ void CVectorRendererGDIPlus::DrawGrid(CMapSettings* s, double X, double Y, doubl
         m_painter->drawLine(QPointF(x, top - 1), QPointF(x, bottom + 1));
         double g = g0;
         int64_t j = j0;
-        for (int64_t rows = 0; rows < maxLines; ++rows, g -= step, ++j) {
+        for (int64_t rows = 0; rows < maxLines; ++rows, g -= step, --j) {
             const double y = (Y - Zy - g) * zoom;
             if (!(y < rowLimit)) break;
             const bool strongRow = j % 5 == 0;

@@ -40,6 +40,8 @@ public:
     void DrawLayout(CVectorTransformer* t, CMapSettings* s);
     void DrawLayoutPageBorders(CVectorTransformer* t, CMapSettings* s);
     void DrawGrid(CMapSettings* s, double X, double Y, double zoom, double step, const RECT* r);
+    // The label of the grid crossing (c, g): layout millimetres, or map units (swapped with arrows).
+    static QString FormatGridLabel(bool layout, bool swapCoordinates, double c, double g);
 
     // Small primitives of the attribute table. A bitmap is a Qt resource path of the caller.
     QImage* DDLoadBitmap(const QString& resourcePath);
