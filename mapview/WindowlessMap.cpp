@@ -31,6 +31,11 @@ double CWindowlessMap::GetZoom() const
     return m_transformer->GetZoom();
 }
 
+bool CWindowlessMap::CanDrawFramesNow() const
+{
+    return m_settings->FramesRedraw == 0;
+}
+
 void CWindowlessMap::SetRenderer(CVectorRendererGDIPlus* renderer)
 {
     if (!renderer) return;

@@ -26,6 +26,9 @@ public:
     CMapSettings* GetMapSettings() const override { return m_settings.get(); }
     double GetZoom() const override;
     double GetLineWidthCoeff() const override { return m_lineWidthCoeff; }
+    // FramesRedraw 0: always; a map without a window is never the active one, so 1 and the
+    // rest: never.
+    bool CanDrawFramesNow() const override;
     void SetLineWidthCoeff(double k) { m_lineWidthCoeff = k; }
 
     // Takes ownership of the entry; the first added is drawn at the bottom.

@@ -24,9 +24,6 @@ void (*SVectorRendererHooks::sm_freeParseData)(CLayerExpressionParseData*) = nul
 void (*SVectorRendererHooks::sm_preprocessThematic)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_postprocessThematic)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_labelObject)(CVectorObject*, SVectorRendererParams*) = nullptr;
-void (*SVectorRendererHooks::sm_drawIntoTarget)(CGisFrame*, const RECT&, CVectorRenderer*, double, double, double,
-                                                double) = nullptr;
-CGisFrame* (*SVectorRendererHooks::sm_findFrame)(CGisMain*, const GUID&) = nullptr;
 
 CVectorRenderer::CVectorRenderer()
 {

@@ -46,11 +46,6 @@ struct SVectorRendererHooks {
     static void (*sm_preprocessThematic)(CVectorObject* object, SVectorRendererParams* params);
     static void (*sm_postprocessThematic)(CVectorObject* object, SVectorRendererParams* params);
     static void (*sm_labelObject)(CVectorObject* object, SVectorRendererParams* params);
-    // Embedded layout frames: draws frame into the rectangle of the target (view origin, zoom, real scale).
-    static void (*sm_drawIntoTarget)(CGisFrame* frame, const RECT& rect, class CVectorRenderer* renderer, double x,
-                                     double y, double zoom, double realScale);
-    // Looks a frame up by its GUID.
-    static CGisFrame* (*sm_findFrame)(CGisMain* gis, const GUID& guid);
 };
 
 class CVectorRenderer {

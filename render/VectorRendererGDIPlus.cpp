@@ -1,6 +1,9 @@
 #include "render/VectorRendererGDIPlus.h"
 
 #include "core/GisMain.h"
+#include "core/frames/GisFrame.h"
+#include "core/settings/GisFrameSettings.h"
+#include "model/store/VectorLoader.h"
 #include "core/settings/MapSettings.h"
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/error/GisError.h"
@@ -161,6 +164,10 @@ CGisError* CVectorRendererGDIPlus::DrawObject(CVectorObject* object, SVectorRend
         default: break;  // texts are laid out and drawn by the label code
         }
         if (error) return error;
+        if (m_objectReplaced) {
+            m_objectReplaced = false;
+            return nullptr;
+        }
     }
     if (params->m_thematicClass >= 0 && !own && SVectorRendererHooks::sm_postprocessThematic)
         SVectorRendererHooks::sm_postprocessThematic(object, params);
@@ -402,6 +409,7 @@ CGisError* CVectorRendererGDIPlus::DrawPolygonPrimitive(CVectorObject* object, C
     if (p->GetFramePrimitive() && m_symbolDepth < 16) {
         const QRectF box = path.boundingRect();
         DrawEmbeddedFrame(object, p, path, first, box, params);
+        if (m_objectReplaced) return nullptr;
         // The embedded drawing reused the transformer's buffers: transform again.
         n = params->m_transformer->TransformPrimitive(p, &pts, &parts, &mn, &mx, &total, true);
         if (n <= 0) return n < 0 ? CGisError::OutOfMemory() : nullptr;
@@ -433,9 +441,7 @@ void CVectorRendererGDIPlus::DrawEmbeddedFrame(CVectorObject* object, CVectorPri
     SFramePart part;
     std::memcpy(static_cast<void*>(&part), static_cast<const void*>(p->GetFramePrimitive()), sizeof(part));
     CGisMain* gis = params->m_map ? params->m_map->GetGisMain() : nullptr;
-    CGisFrame* frame = nullptr;
-    if (SVectorRendererHooks::sm_findFrame) frame = SVectorRendererHooks::sm_findFrame(gis, part.guid);
-    else if (gis) frame = gis->GetFrameByGuid(&part.guid);
+    CGisFrame* frame = gis ? gis->GetFrameByGuid(&part.guid) : nullptr;
     if (frame && params->m_map && frame == params->m_map->GetFrame()) return;
     const QRectF area(params->m_area.left, params->m_area.top, params->m_area.right - params->m_area.left,
                       params->m_area.bottom - params->m_area.top);
@@ -443,6 +449,7 @@ void CVectorRendererGDIPlus::DrawEmbeddedFrame(CVectorObject* object, CVectorPri
     if (visible.width() <= 1.0 / 8388608 || visible.height() <= 1.0 / 8388608) return;
     if (!frame) {
         m_painter->setPen(MakePen(0xFFFF0000, 2));
+        m_painter->setBrush(Qt::NoBrush);
         m_painter->drawLine(box.topLeft(), box.bottomRight());
         m_painter->drawLine(box.topRight(), box.bottomLeft());
         return;
@@ -454,23 +461,62 @@ void CVectorRendererGDIPlus::DrawEmbeddedFrame(CVectorObject* object, CVectorPri
         params->m_map->RemoveFrameDependency(frame);
         return;
     }
-    // Drawing another frame into this target is the map frame's part.
-    if (!SVectorRendererHooks::sm_drawIntoTarget) return;
+    // The polygon clipped to the visible part enlarged by a pixel.
+    QPainterPath visiblePath;
+    visiblePath.addRect(visible.adjusted(-1, -1, 1, 1));
+    const QPainterPath clip = path.intersected(visiblePath);
+    if (clip.isEmpty()) return;
     if (params->m_map) params->m_map->AddFrameDependency(frame);
+    CVectorGeoLayer* layer = object->m_layer;
+    CVectorObjIndex* entry = object->m_entry;
+    CGisFrameSettings* fs = frame->GetBaseSettings();
+    if (!fs) return;
+    CVectorLoader* loader = gis ? gis->GetVectorLoaderObject() : nullptr;
+    std::unique_ptr<CVectorLoader::SState> loaderState(loader ? loader->SaveState() : nullptr);
     m_painter->save();
-    m_painter->setClipPath(path, Qt::IntersectClip);
+    m_painter->setClipPath(clip, Qt::IntersectClip);
     ++m_symbolDepth;
-    const double z = params->m_transformer->GetZoom() * 1000 * part.ratio;
+    const float savedDpi = fs->TargetDPI;
+    const int savedRedraw = fs->FramesRedraw, savedReserve = fs->ObjectCheckReserve;
+    const double savedScale = frame->GetTargetScale();
     const double dpi = params->m_settings ? params->m_settings->TargetDPI : 96.0;
+    fs->TargetDPI = float(dpi);
+    fs->FramesRedraw = 0;
+    fs->ObjectCheckReserve = params->m_settings ? params->m_settings->ObjectCheckReserve : 3;
+    const double mapTargetScale = params->m_settings ? params->m_settings->TargetScale : 1.0;
+    const double z = params->m_transformer->GetZoom() * mapTargetScale * 1000 * part.ratio;
     const double realScale = dpi * part.ratio / 0.0254;
-    const RECT rect{LONG(std::floor(box.left())) - 1, LONG(std::floor(box.top())) - 1, LONG(std::ceil(box.right())) + 1,
-                    LONG(std::ceil(box.bottom())) + 1};
-    if (std::isfinite(z) && z > 0)
-        SVectorRendererHooks::sm_drawIntoTarget(frame, rect, this, part.originX - box.left() / z,
-                                                part.originY + box.top() / z, z, realScale);
+    if (part.applyScale != 0 && part.ratio != 0) frame->SetTargetScale(1 / part.ratio / 1000, false);
+    const double x0 = (part.flags & 1) ? part.originX : frame->GetViewXLeftTop();
+    const double y0 = (part.flags & 1) ? part.originY : frame->GetViewYLeftTop();
+    if (std::isfinite(z) && z > 0) {
+        QRectF target = box;
+        if (std::fabs(part.rotation) >= 0.001 && std::isfinite(part.rotation)) {
+            const QPointF c = box.center();
+            QTransform rot;
+            rot.translate(c.x(), c.y());
+            rot.rotate(-part.rotation);
+            rot.translate(-c.x(), -c.y());
+            m_painter->setWorldTransform(rot, true);
+            target = rot.inverted().mapRect(box);
+        }
+        const RECT rect{LONG(std::floor(target.left())) - 1, LONG(std::floor(target.top())) - 1,
+                        LONG(std::ceil(target.right())) + 1, LONG(std::ceil(target.bottom())) + 1};
+        frame->DrawIntoTarget(rect, this, x0 - target.left() / z, y0 + target.top() / z, z, realScale);
+    }
+    fs->TargetDPI = savedDpi;
+    fs->FramesRedraw = savedRedraw;
+    fs->ObjectCheckReserve = savedReserve;
+    frame->SetTargetScale(savedScale, false);
     --m_symbolDepth;
+    // The embedded drawing may have evicted the object: load it again; a replaced object ends
+    // the drawing of the old one (its primitives are gone).
+    if (layer && entry) {
+        layer->LoadObject(entry, params->m_reloadFlags);
+        if (entry->m_object != object) m_objectReplaced = true;
+    }
     m_painter->restore();
-    if (object->m_layer && object->m_entry) object->m_layer->LoadObject(object->m_entry, params->m_reloadFlags);
+    if (loader && loaderState) loader->RestoreState(loaderState.get());
 }
 
 void CVectorRendererGDIPlus::DrawTargetObject(CVectorObject* object, SVectorRendererParams* params)

@@ -94,4 +94,5 @@ private:
     uint32_t m_substFrom[2] = {0, 0};
     uint32_t m_substTo[2] = {0, 0};
     int m_substCount = 0;
+    bool m_objectReplaced = false;
 };

@@ -5,6 +5,8 @@
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/StyleCatalogElement.h"
 
+#include "core/frames/GisFrame.h"
+#include "core/settings/GisFrameSettings.h"
 #include "foundation/base/GrowBuffer.h"
 
 #include <QBuffer>
@@ -235,4 +237,76 @@ TEST_F(RendererObjectTest, ClipRegionWhollyOutsideRefusesTheDrawing)
     EXPECT_EQ(r[0], 0);
     EXPECT_EQ(r[2], 50);
     EXPECT_EQ(matrix[0], 1.0f);
+}
+
+namespace {
+
+// A frame that records where it is asked to draw and fills that rectangle.
+class CEmbeddedFrame : public CGisFrame {
+public:
+    RECT rect{};
+    double x = 0, y = 0, zoom = 0, realScale = 0, dpiSeen = 0;
+    int calls = 0;
+    CEmbeddedFrame(CGisMain* gis) : CGisFrame(gis, new CGisFrameSettings, QStringLiteral("embedded")) { m_type = 1; }
+    QString GetRuntimeClassName() const override { return QStringLiteral("CEmbeddedFrame"); }
+    void FullRedraw() override {}
+    CGisFrame* CloneThisFrame() override { return nullptr; }
+    bool CreateFrameWindow(QWidget*) override { return false; }
+    void DrawIntoTarget(const RECT& r, CVectorRenderer* renderer, double x0, double y0, double z, double real) override
+    {
+        ++calls;
+        rect = r;
+        x = x0;
+        y = y0;
+        zoom = z;
+        realScale = real;
+        dpiSeen = GetBaseSettings()->TargetDPI;
+        auto* gdi = static_cast<CVectorRendererGDIPlus*>(renderer);
+        gdi->GetPainter()->fillRect(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), QColor(0, 0, 255));
+    }
+    void InternalUpdateData() override {}
+    void OnLayersClosing(CGeoLayersArray*) override {}
+    void OnLayersReverting(CGeoLayersArray*) override {}
+    void GetGeoLayers(CGeoLayersArray*) override {}
+};
+
+struct SFramePartBytes {
+    GUID guid;
+    double ratio, rotation;
+    int32_t applyScale, flags;
+    double originX, originY;
+    char reserved[8];
+};
+
+}  // namespace
+
+TEST_F(RendererObjectTest, EmbeddedFrameDrawsIntoThePolygon)
+{
+    auto frame = std::make_unique<CEmbeddedFrame>(m_gis.get());
+    m_gis->AddGisFrame(frame.get());
+    frame->GetBaseSettings()->TargetDPI = 300;
+    CVectorPrimitive p = MakeRings(CVectorPrimitive::TYPE_POLYGON, {{{10, 10}, {90, 10}, {50, 90}}});
+    SFramePartBytes part{frame->GetGuid(), 0.001, 0, 0, 1, 100, 200, {}};
+    std::memcpy(static_cast<void*>(p.InitializeForFrame()), &part, sizeof(part));
+    Add(std::move(p), Solid(0xFFFFFFFF));
+    ASSERT_EQ(m_map->Draw(), nullptr);
+    ASSERT_EQ(frame->calls, 1);
+    EXPECT_EQ(frame->rect.left, 9);
+    EXPECT_EQ(frame->rect.top, 9);
+    EXPECT_EQ(frame->rect.right, 91);
+    EXPECT_EQ(frame->rect.bottom, 91);
+    EXPECT_DOUBLE_EQ(frame->zoom, 1.0);  // map zoom 1 x 1000 x 1:1000
+    EXPECT_DOUBLE_EQ(frame->x, 100 - 10);
+    EXPECT_DOUBLE_EQ(frame->y, 200 + 10);
+    EXPECT_DOUBLE_EQ(frame->realScale, 96 * 0.001 / 0.0254);
+    EXPECT_EQ(frame->dpiSeen, 96.0f) << "the embedded frame draws at the map's resolution";
+    EXPECT_EQ(frame->GetBaseSettings()->TargetDPI, 300.0f) << "and gets its own back";
+    EXPECT_EQ(Px(50, 50), 0xFF0000FFu) << "inside the triangle";
+    EXPECT_EQ(Px(15, 15), 0xFFFFFFFFu) << "clipped to the polygon";
+    // A map that may not draw frames now hatches the polygon in plaid instead.
+    m_map->GetMapSettings()->FramesRedraw = 2;
+    ASSERT_EQ(m_map->Draw(), nullptr);
+    EXPECT_EQ(frame->calls, 1);
+    EXPECT_EQ(Count(0xFF0000FF), 0);
+    EXPECT_GT(Count(0xFF000000), 300);
 }
