@@ -167,3 +167,37 @@ TEST_F(RendererLayerTest, LayerLargerThanTheCacheDrawsInBatches)
     for (int i = 0; i < 12; ++i) EXPECT_EQ(Px(i * 8 + 3, 50), 0xFF0000FFu) << i;
     EXPECT_FALSE(m_counting->HasLoadFailureLogged(stored->m_uid));
 }
+
+// A text whose stored box lies outside the view but whose re-styled size reaches into it.
+TEST_F(RendererLayerTest, RestyledTextsReachingIntoTheViewAreDrawn)
+{
+    CVectorPrimitive text;
+    text.InitializeForText();
+    text.m_textPart->m_anchor = CVectorPoint{140, 50};
+    text.m_textPart->m_direction = CVectorPoint{140, 60};  // 10 pixels high
+    text.m_textPart->AddTextLine(u"Участок"_s);
+    text.m_textPart->m_lines[0]->m_width = 2;
+    CVectorObject* o = Add(std::move(text));
+    o->m_entry->m_flags |= VOI_HAS_TEXT;
+    o->m_entry->m_xmin = o->m_entry->m_xmax = 140;
+    o->m_entry->m_ymin = o->m_entry->m_ymax = 50;
+    // Reach (1 line x 10 + 2 x 10) x 1.5 = 45 pixels: 140 - 45 lies left of the clip's right edge (103).
+    struct Case {
+        uint32_t flags;
+        double textSize;
+        bool drawn;
+    } cases[] = {
+        {0, -1, false},      // no text re-style: the box test applies
+        {1, -1, true},       // re-styled: the reach counts
+        {1 | 4, -0.5, false}, // size re-styled to half: reach 22.5 pixels
+        {1 | 4, 3, true},     // 3 map units: 30 pixels at zoom 10
+    };
+    for (const Case& c : cases) {
+        m_counting->drawn.clear();
+        m_entry->m_textFullRestyleFlags = c.flags;
+        m_entry->m_textSize = c.textSize;
+        if (c.textSize == 3) m_map->SetViewPosition(120, 55, 10);  // anchor at 200 px, reach 135
+        ASSERT_EQ(m_map->Draw(), nullptr);
+        EXPECT_EQ(m_counting->drawn.size(), c.drawn ? 1u : 0u) << c.flags << " " << c.textSize;
+    }
+}
