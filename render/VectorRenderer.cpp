@@ -201,8 +201,6 @@ CGisError* CVectorRenderer::DrawVectorLayer(CRendererMap* map, CVectorMapLayer* 
     params.m_substitutionEntry = entry;
     InitRendererParams(&params, map, entry, transformer, r);
     if (!r) entry->m_attributesUsedInDrawing = false;
-    // Query layers draw through their own row iterator, which this build does not have yet.
-    if (layer->GetType() == CGeoLayer::TYPE_QUERY) return nullptr;
 
     CVectorPoint viewMin, viewMax;
     const C2DPointF lb{params.m_clipLeft, params.m_clipBottom}, rt{params.m_clipRight, params.m_clipTop};
@@ -236,7 +234,8 @@ CGisError* CVectorRenderer::DrawVectorLayer(CRendererMap* map, CVectorMapLayer* 
     CVectorCache* cache = loader ? loader->GetCache() : nullptr;
     if (loader) loader->PrepareForLayerLoad(layer);
     const uint32_t textMask = (entry->m_textFullRestyleFlags & 0xF) ? uint32_t(VOI_HAS_TEXT) : 0u;
-    const bool idOrder = settings && settings->DrawObjectsInUidOrder;
+    // Query layers have no index blocks of their own: they are always walked by their rows.
+    const bool idOrder = (settings && settings->DrawObjectsInUidOrder) || layer->GetType() == CGeoLayer::TYPE_QUERY;
     const double minSize = settings ? settings->MinimalObjectSize : 1.0;
     CGisError* error = nullptr;
     int queued = 0;
@@ -283,10 +282,10 @@ CGisError* CVectorRenderer::DrawVectorLayer(CRendererMap* map, CVectorMapLayer* 
     };
 
     if (idOrder) {
-        bool go = true;
-        layer->ForEachEntry([&](CVectorObjIndex* e) {
-            if (go) go = visit(e);
-        });
+        std::unique_ptr<CVectorGeoLayer::CIterator> rows(layer->CreateIterator());
+        if (!rows) error = CGisError::OutOfMemory();
+        for (CVectorObjIndex* e = rows ? rows->First() : nullptr; e && !error; e = rows->Next())
+            if (!visit(e)) break;
     } else {
         for (auto& block : layer->m_blocks) {
             for (uint32_t i = 0; i < block->m_capacity && !error; ++i)
