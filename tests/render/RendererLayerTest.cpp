@@ -8,6 +8,7 @@
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 
@@ -165,6 +166,25 @@ TEST_F(RendererLayerTest, LayerLargerThanTheCacheDrawsInBatches)
     EXPECT_EQ(drawn, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_LT(cache->GetCurrentSize(), 12 * 400) << "the cache never held the whole layer";
     for (int i = 0; i < 12; ++i) EXPECT_EQ(Px(i * 8 + 3, 50), 0xFF0000FFu) << i;
+    EXPECT_FALSE(m_counting->HasLoadFailureLogged(stored->m_uid));
+
+    // Records that can no longer be read end the layer's drawing early, with one warning,
+    // until a drawing loads completely again.
+    QFile geomap(base + u".geomap"_s);
+    ASSERT_TRUE(geomap.open(QIODevice::ReadWrite));
+    const QByteArray saved = geomap.readAll();
+    ASSERT_TRUE(geomap.resize(200));
+    geomap.close();
+    m_counting->drawn.clear();
+    ASSERT_EQ(m_map->Draw(), nullptr);
+    EXPECT_LT(m_counting->drawn.size(), 12u);
+    EXPECT_TRUE(m_counting->HasLoadFailureLogged(stored->m_uid));
+    ASSERT_TRUE(geomap.open(QIODevice::WriteOnly));
+    geomap.write(saved);
+    geomap.close();
+    m_counting->drawn.clear();
+    ASSERT_EQ(m_map->Draw(), nullptr);
+    EXPECT_EQ(m_counting->drawn.size(), 12u);
     EXPECT_FALSE(m_counting->HasLoadFailureLogged(stored->m_uid));
 }
 
