@@ -41,7 +41,6 @@ int CVectorRenderer::IntersectPolygonAndRect(const C2DPointF* points, int n, con
         }
         cuts.clear();
         const double px = P.x, py = P.y, dx = double(Q.x) - px, dy = double(Q.y) - py;
-        auto at = [&](double u) { return C2DPointF{float(px + u * dx), float(py + u * dy)}; };
         if (dy != 0) {
             for (double Y : {y0, y1}) {
                 const double u = (Y - py) / dy;
@@ -73,7 +72,6 @@ int CVectorRenderer::IntersectPolygonAndRect(const C2DPointF* points, int n, con
         diagonal(x0, y1, x1, y0, C2DPointF{float(x0), float(y1)}, C2DPointF{float(x1), float(y0)});
         std::stable_sort(cuts.begin(), cuts.end(), [](const SCut& a, const SCut& b) { return a.u < b.u; });
         for (const SCut& c : cuts) put(c.p);
-        (void)at;
         if (inside(Q)) put(Q);
     }
     const int bytes = int(res.size() * sizeof(C2DPointF));

@@ -117,3 +117,26 @@ TEST_F(RendererPageTest, LayoutPaperAndWorkArea)
     EXPECT_EQ(Px(40, 10), s->BackgroundColor) << "work area";
     EXPECT_EQ(Px(40, 60), s->MarginsColor) << "below the work area: bottom margin";
 }
+
+TEST_F(RendererPageTest, AttributeTablePrimitives)
+{
+    Clear();
+    CVectorTransformer* t = m_map->GetTransformer();
+    R()->DDFillRectangle(CVectorPoint{10, 90}, CVectorPoint{30, 70}, t, 0xFF00FF00);
+    EXPECT_EQ(Px(20, 20), 0xFF00FF00u);
+    EXPECT_EQ(Px(35, 20), 0xFFFFFFFFu);
+    R()->DDDrawRectangle(CVectorPoint{50, 90}, CVectorPoint{90, 50}, t, 0xFFFF0000, 2, 1.5);
+    EXPECT_EQ(Px(50, 30), 0xFFFF0000u);
+    EXPECT_EQ(Px(70, 30), 0xFFFFFFFFu) << "outlined only";
+    // A 2 x 2 source block scaled onto 20 x 20 pixels.
+    QImage icon(4, 4, QImage::Format_ARGB32);
+    icon.fill(0xFF000000);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) icon.setPixel(2 + x, y, 0xFF0000FF);
+    SVRRect source{2, 0, 4, 2};
+    R()->DDDrawBitmap(&icon, source, CVectorPoint{10, 40}, CVectorPoint{30, 20}, t);
+    EXPECT_EQ(Px(11, 61), 0xFF0000FFu);
+    EXPECT_EQ(Px(28, 78), 0xFF0000FFu);
+    EXPECT_EQ(Px(32, 70), 0xFFFFFFFFu);
+    EXPECT_EQ(R()->DDLoadBitmap(QStringLiteral(":/no/such/bitmap.png")), nullptr);
+}
