@@ -1,5 +1,5 @@
 // The brush caches shared by all QPainter renderers, the hatch tiles, the shared pattern image
-// and the checkerboard of highlighted objects.
+// (a resource) and the checkerboard of highlighted objects.
 #include "render/VectorRendererGDIPlus.h"
 
 #include "core/GisMain.h"
@@ -151,33 +151,12 @@ QImage CVectorRendererGDIPlus::MakeHatchTile(uint32_t style, uint32_t fg, uint32
 
 const QImage& CVectorRendererGDIPlus::GetPatternBitmap()
 {
+    // Bitmap 10101: 16 black-and-white tiles of 32 x 32 per row.
     static const QImage bitmap = [] {
-        QImage img(512, 352, QImage::Format_ARGB32);
-        img.fill(0xFFFFFFFF);
-        for (int index = 0; index < 166; ++index) {
-            const int ox = (index % 16) * 32, oy = (index / 16) * 32;
-            const int kind = index % 11, step = 2 + (index / 11) % 8, width = 1 + index / 88;
-            for (int y = 0; y < 32; ++y) {
-                auto* row = reinterpret_cast<QRgb*>(img.scanLine(oy + y)) + ox;
-                for (int x = 0; x < 32; ++x) {
-                    bool on;
-                    switch (kind) {
-                    case 0: on = y % step < width; break;
-                    case 1: on = x % step < width; break;
-                    case 2: on = (x + y) % step < width; break;
-                    case 3: on = (x - y + 64) % step < width; break;
-                    case 4: on = x % step < width || y % step < width; break;
-                    case 5: on = (x + y) % step < width || (x - y + 64) % step < width; break;
-                    case 6: on = (x % step < width) && (y % step < width); break;
-                    case 7: on = ((x / step) + (y / step)) % 2 == 0; break;
-                    case 8: on = c_bayer[y % 8][x % 8] < (step * 64) / 10; break;
-                    case 9: on = (x * x + y * y) % (step + 3) == 0; break;
-                    default: on = (std::abs(x % (2 * step) - step) + std::abs(y % (2 * step) - step)) == step; break;
-                    }
-                    if (index == 0) on = false;  // tile 0: blank (background only)
-                    row[x] = on ? 0xFF000000 : 0xFFFFFFFF;
-                }
-            }
+        QImage img = QImage(QStringLiteral(":/render/pattern10101.png")).convertToFormat(QImage::Format_ARGB32);
+        if (img.isNull()) {
+            img = QImage(512, 352, QImage::Format_ARGB32);
+            img.fill(0xFFFFFFFF);
         }
         return img;
     }();

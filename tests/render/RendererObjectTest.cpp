@@ -310,3 +310,25 @@ TEST_F(RendererObjectTest, EmbeddedFrameDrawsIntoThePolygon)
     EXPECT_EQ(Count(0xFF0000FF), 0);
     EXPECT_GT(Count(0xFF000000), 300);
 }
+
+TEST(RendererBrushes, PatternTilesComeFromTheSharedBitmap)
+{
+    const QImage& sheet = CVectorRendererGDIPlus::GetPatternBitmap();
+    ASSERT_EQ(sheet.size(), QSize(512, 352));
+    int black = 0, other = 0;
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x) {
+            const QRgb c = sheet.pixel(x, y);
+            black += c == 0xFF000000u;
+            other += c != 0xFF000000u && c != 0xFFFFFFFFu;
+        }
+    EXPECT_GT(black, 1000);
+    EXPECT_EQ(other, 0) << "black and white only";
+    // Tile 7 remapped: its black pixels take the foreground, white the background.
+    const QBrush brush = CVectorRendererGDIPlus().GetPatternBrush(0xFF00FF00, 0xFF0000FF, 7);
+    const QImage tile = brush.textureImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(tile.size(), QSize(32, 32));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(tile.pixel(x, y), sheet.pixel(7 * 32 + x, y) == 0xFF000000u ? 0xFF00FF00u : 0xFF0000FFu);
+}
