@@ -24,6 +24,8 @@ void (*SVectorRendererHooks::sm_freeParseData)(CLayerExpressionParseData*) = nul
 void (*SVectorRendererHooks::sm_preprocessThematic)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_postprocessThematic)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_labelObject)(CVectorObject*, SVectorRendererParams*) = nullptr;
+void (*SVectorRendererHooks::sm_drawStyledLine)(CVectorRendererGDIPlus*, const C2DPointF*, int, bool, uint32_t, uint32_t,
+                                                double, const CStyleCatalogElementLine*, SVectorRendererParams*) = nullptr;
 
 CVectorRenderer::CVectorRenderer()
 {

@@ -46,6 +46,11 @@ struct SVectorRendererHooks {
     static void (*sm_preprocessThematic)(CVectorObject* object, SVectorRendererParams* params);
     static void (*sm_postprocessThematic)(CVectorObject* object, SVectorRendererParams* params);
     static void (*sm_labelObject)(CVectorObject* object, SVectorRendererParams* params);
+    // The line-style interpreter: one part of a line (or a closed ring) drawn with a catalog
+    // line's program. Unset: catalog lines are drawn plain in Color1.
+    static void (*sm_drawStyledLine)(class CVectorRendererGDIPlus* renderer, const C2DPointF* points, int count,
+                                     bool closed, uint32_t color1, uint32_t color2, double width,
+                                     const class CStyleCatalogElementLine* element, SVectorRendererParams* params);
 };
 
 class CVectorRenderer {

@@ -69,6 +69,16 @@ T* Element(const CStyleCatalog* catalog, uint32_t index, int count, F get)
     return get(int(index));
 }
 
+// The catalog line of a line or outline style: 2 the standard catalog, 3 the layer's own; any
+// other type (255 user lines have no source yet) or an index outside the catalog: none.
+const CStyleCatalogElementLine* LineElement(const CVectorObject* object, uint32_t type, uint32_t value,
+                                            const SVectorRendererParams* params)
+{
+    const CStyleCatalog* catalog = type == 2 ? StandardCatalog(params) : type == 3 ? LayerCatalog(object) : nullptr;
+    return Element<CStyleCatalogElementLine>(catalog, value, catalog ? catalog->GetLineCount() : 0,
+                                             [&](int i) { return catalog->GetLineStyle(i); });
+}
+
 }  // namespace
 
 CVectorRendererGDIPlus::CVectorRendererGDIPlus()
@@ -314,9 +324,18 @@ CGisError* CVectorRendererGDIPlus::DrawPolylinePrimitive(CVectorObject* object, 
     const int n = params->m_transformer->TransformPrimitive(p, &pts, &parts, &mn, &mx, &total, false);
     if (n < 0) return CGisError::OutOfMemory();
     if (n == 0 || style->m_lineType == 0) return nullptr;
-    // Styled lines (catalog elements) are drawn plain until the line-style interpreter exists.
     const double width = GetRealLineWidth(style->m_lineWidth, params);
-    if ((style->m_lineColor1 >> 24) != 0) {
+    const CStyleCatalogElementLine* element = LineElement(object, style->m_lineType, style->m_lineValue, params);
+    if (element && element->m_minWidth <= width && SVectorRendererHooks::sm_drawStyledLine) {
+        const bool lastPrimitive = params->m_lastPart != 0;
+        int start = 0;
+        for (int k = 0; k < n; ++k) {
+            params->m_lastPart = lastPrimitive && k == n - 1;
+            SVectorRendererHooks::sm_drawStyledLine(this, pts + start, parts[k], false, style->m_lineColor1,
+                                                    style->m_lineColor2, width, element, params);
+            start += parts[k];
+        }
+    } else if ((style->m_lineColor1 >> 24) != 0) {
         m_painter->setPen(MakePen(style->m_lineColor1, width));
         m_painter->setBrush(Qt::NoBrush);
         int start = 0;
@@ -415,9 +434,19 @@ CGisError* CVectorRendererGDIPlus::DrawPolygonPrimitive(CVectorObject* object, C
         if (n <= 0) return n < 0 ? CGisError::OutOfMemory() : nullptr;
     }
 
-    if (style->m_polyLineType != 0 && (style->m_polyLineColor1 >> 24) != 0) {
-        // Catalog outlines are drawn plain until the line-style interpreter exists.
-        m_painter->setPen(MakePen(style->m_polyLineColor1, GetRealLineWidth(style->m_polyLineWidth, params)));
+    const double outlineWidth = GetRealLineWidth(style->m_polyLineWidth, params);
+    const CStyleCatalogElementLine* outline =
+        style->m_polyLineType ? LineElement(object, style->m_polyLineType, style->m_polyLineValue, params) : nullptr;
+    if (outline && outline->m_minWidth <= outlineWidth && SVectorRendererHooks::sm_drawStyledLine) {
+        int start = 0;
+        for (int k = 0; k < n; ++k) {
+            if (parts[k] > 1)
+                SVectorRendererHooks::sm_drawStyledLine(this, pts + start, parts[k] - 1, true, style->m_polyLineColor1,
+                                                        style->m_polyLineColor2, outlineWidth, outline, params);
+            start += parts[k];
+        }
+    } else if (style->m_polyLineType != 0 && (style->m_polyLineColor1 >> 24) != 0) {
+        m_painter->setPen(MakePen(style->m_polyLineColor1, outlineWidth));
         m_painter->setBrush(Qt::NoBrush);
         int start = 0;
         for (int k = 0; k < n; ++k) {

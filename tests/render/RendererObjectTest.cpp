@@ -332,3 +332,53 @@ TEST(RendererBrushes, PatternTilesComeFromTheSharedBitmap)
         for (int x = 0; x < 32; ++x)
             ASSERT_EQ(tile.pixel(x, y), sheet.pixel(7 * 32 + x, y) == 0xFF000000u ? 0xFF00FF00u : 0xFF0000FFu);
 }
+
+namespace {
+
+struct SStyledCall {
+    int count;
+    bool closed, last;
+    double width;
+};
+std::vector<SStyledCall> g_styled;
+void RecordStyledLine(CVectorRendererGDIPlus*, const C2DPointF*, int count, bool closed, uint32_t, uint32_t,
+                      double width, const CStyleCatalogElementLine*, SVectorRendererParams* params)
+{
+    g_styled.push_back({count, closed, params->m_lastPart != 0, width});
+}
+
+}  // namespace
+
+TEST_F(RendererObjectTest, CatalogLinesGoToTheLineStyleInterpreter)
+{
+    auto* element = new CStyleCatalogElementLine;
+    element->m_minWidth = 3;
+    Standard()->UpdateLineStyle(-1, element, false);
+    SVectorRendererHooks::sm_drawStyledLine = &RecordStyledLine;
+    g_styled.clear();
+    CVectorObjectStyle s;
+    s.SetLineStyle(0, 4, 0xFF0000FF, 2, 0xFF00FF00);
+    Add(MakeRings(CVectorPrimitive::TYPE_POLYLINE, {{{10, 10}, {90, 10}}, {{10, 20}, {90, 20}, {90, 30}}}), s);
+    CVectorObjectStyle o = Solid(0xFFFFFF00);
+    o.SetPolyLineStyle(0, 5, 0xFF0000FF, 2, 0xFF00FF00);
+    Add(MakeRings(CVectorPrimitive::TYPE_POLYGON, {Box(40, 40, 60, 60)}), o);
+    ASSERT_EQ(m_map->Draw(), nullptr);
+    ASSERT_EQ(g_styled.size(), 3u);
+    EXPECT_EQ(g_styled[0].count, 2);
+    EXPECT_FALSE(g_styled[0].last);
+    EXPECT_EQ(g_styled[1].count, 3);
+    EXPECT_TRUE(g_styled[1].last) << "the last part of the last primitive";
+    EXPECT_TRUE(g_styled[2].closed);
+    EXPECT_EQ(g_styled[2].count, 4) << "the ring without its closing point";
+    EXPECT_EQ(g_styled[2].width, 5);
+    // Narrower than the element's minimal width: drawn plain in Color1.
+    g_styled.clear();
+    m_layer = MakeLayer(true, false);
+    m_entry->m_vectorLayer = m_layer.get();
+    s.m_lineWidth = 1;
+    Add(MakeRings(CVectorPrimitive::TYPE_POLYLINE, {{{10, 50.5}, {90, 50.5}}}), s);
+    ASSERT_EQ(m_map->Draw(), nullptr);
+    EXPECT_TRUE(g_styled.empty());
+    EXPECT_EQ(Px(50, 49), 0xFF0000FFu);
+    SVectorRendererHooks::sm_drawStyledLine = nullptr;
+}
