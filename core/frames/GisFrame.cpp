@@ -5,7 +5,7 @@
 #include "foundation/xml/XmlNode.h"
 #include "platform/text/TextUtil.h"
 #include "platform/ui/Menu.h"
-#include "render/VectorRenderer.h"
+#include "render/VectorRendererGDIPlus.h"
 
 #include <QHash>
 #include <QPainter>
@@ -108,8 +108,8 @@ void CGisFrame::ApplyBaseSettings(CGisFrameSettings* settings)
         m_settings = settings;
     }
     if (!m_renderer && m_settings) m_renderer = m_settings->CreateVectorRenderer();
-    // The renderer takes no quality yet; the frame keeps the value for its drawing.
     m_renderingQuality = m_settings ? m_settings->VectorRenderingQuality : 0;
+    if (m_renderer) m_renderer->SetQuality(m_renderingQuality);
 }
 
 void CGisFrame::AttachFrameWidget(QWidget* widget)
@@ -145,6 +145,11 @@ void CGisFrame::UpdateDependentFrames()
 
 QPainter* CGisFrame::GetInternalDC()
 {
+    // Over the renderer's target, which keeps its own painter open.
+    if (auto* gdi = dynamic_cast<CVectorRendererGDIPlus*>(m_renderer); gdi && gdi->GetPainter()) {
+        gdi->GetPainter()->save();
+        return gdi->GetPainter();
+    }
     QWidget* w = GetSafeHwnd();
     const QSize size = w ? w->size().expandedTo(QSize(1, 1)) : QSize(1, 1);
     if (m_internalBitmap.size() != size) m_internalBitmap = QImage(size, QImage::Format_ARGB32_Premultiplied);
@@ -153,6 +158,10 @@ QPainter* CGisFrame::GetInternalDC()
 
 void CGisFrame::ReleaseInternalDC(QPainter* dc)
 {
+    if (auto* gdi = dynamic_cast<CVectorRendererGDIPlus*>(m_renderer); gdi && dc && dc == gdi->GetPainter()) {
+        dc->restore();
+        return;
+    }
     delete dc;
 }
 

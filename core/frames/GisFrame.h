@@ -36,7 +36,10 @@ public:
     virtual bool CanCloseNow() { return true; }
     virtual CGisFrame* CloneThisFrame() = 0;
     virtual bool CreateFrameWindow(QWidget* parent) = 0;
-    virtual void DrawIntoTarget(QPainter* painter) = 0;
+    // Draws this frame into the rectangle of another frame's target: (x, y) is the map point of
+    // the target's top-left corner, zoom pixels per map unit, realScale the scale it stands for.
+    virtual void DrawIntoTarget(const RECT& rect, CVectorRenderer* renderer, double x, double y, double zoom,
+                                double realScale) = 0;
     virtual QPainter* GetInternalDC();
     virtual void ReleaseInternalDC(QPainter* dc);
     virtual double GetLineWidthCoeff() const;

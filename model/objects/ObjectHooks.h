@@ -22,6 +22,11 @@ public:
     // True when a plug-in decided; its answer is in result.
     virtual bool OnCanOwnerDrawObjectBeSelected(CVectorObject* object, bool& result, SVectorObjectPointData* data,
                                                 CVectorRenderer* renderer, SVectorRendererParams* params) = 0;
+    // True when a plug-in drew the object itself (nothing else is drawn for it).
+    virtual bool OnDrawOwnerDrawObject(CVectorObject* object, CVectorRenderer* renderer, SVectorRendererParams* params)
+    {
+        return false;
+    }
 };
 
 // Symbol extents of the style catalogs: kind 1 the engine's standard catalog, 2 the layer's own.

@@ -31,7 +31,7 @@ public:
         AttachFrameWidget(new QWidget(parent));
         return true;
     }
-    void DrawIntoTarget(QPainter*) override {}
+    void DrawIntoTarget(const RECT&, CVectorRenderer*, double, double, double, double) override {}
     void InternalUpdateData() override
     {
         ++m_updates;

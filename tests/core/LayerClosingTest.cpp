@@ -67,7 +67,7 @@ public:
     void FullRedraw() override {}
     CGisFrame* CloneThisFrame() override { return nullptr; }
     bool CreateFrameWindow(QWidget*) override { return false; }
-    void DrawIntoTarget(QPainter*) override {}
+    void DrawIntoTarget(const RECT&, CVectorRenderer*, double, double, double, double) override {}
     void InternalUpdateData() override {}
     void OnLayersClosing(CGeoLayersArray* layers) override { *m_log << GetName() + u" closing "_s + names(layers); }
     void OnLayersReverting(CGeoLayersArray* layers) override { *m_log << GetName() + u" reverting "_s + names(layers); }

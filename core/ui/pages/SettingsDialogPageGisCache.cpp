@@ -1,7 +1,9 @@
 #include "core/ui/pages/SettingsDialogPageGisCache.h"
 
 #include "core/GisMain.h"
+#include "core/frames/GisFrame.h"
 #include "core/settings/GisSettings.h"
+#include "render/VectorRenderer.h"
 #include "platform/text/Format.h"
 
 #include <QSlider>
@@ -96,8 +98,11 @@ void CSettingsDialogPageGisCache::OnHScroll(UINT, UINT, QWidget*)
 
 void CSettingsDialogPageGisCache::OnClearCache()
 {
-    if (CGisMain* gis = CGisMain::GetGisMain())
+    if (CGisMain* gis = CGisMain::GetGisMain()) {
         gis->ClearStyleCatalogsGraphicsCache();
+        for (int i = 0; i < gis->GetFramesCount(); ++i)
+            if (CVectorRenderer* r = gis->GetFrame(i)->GetVectorRenderer()) r->ClearAnyCache();
+    }
 }
 
 QString CSettingsDialogPageGisCache::SizeToString(uint64_t v)
