@@ -1,0 +1,119 @@
+// Overlay engine: buffers through polygon offsetting (Clipper on a 1e-9 integer grid).
+#include "geoops/GeoOperations.h"
+
+#include "model/primitives/VectorPrimitive.h"
+
+#include <clipper.hpp>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double kScale = 1e9;
+
+inline ClipperLib::cInt ToGrid(double v) { return ClipperLib::cInt(v * kScale); }
+
+}  // namespace
+
+CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRenderer* renderer)
+{
+    using namespace ClipperLib;
+    const double delta = distance * kScale;
+    const double arcTolerance = (1 - std::cos(std::numbers::pi / std::max(segments, 1))) * std::fabs(delta);
+
+    // Closed paths: each source's rings even-odd (its holes stay holes), then all sources and
+    // text rectangles together non-zero, so that overlapping objects add up.
+    Paths closed;
+    for (const CGSourceObject* source : m_sources) {
+        Paths rings;
+        for (const CGContour* ring : source->m_rings) {
+            if (ring->m_open) continue;
+            Path path;
+            path.reserve(ring->size());
+            for (const CGPoint* p : *ring) path.push_back(IntPoint(ToGrid(p->x), ToGrid(p->y)));
+            rings.push_back(std::move(path));
+        }
+        if (rings.empty()) continue;
+        Clipper clipper;
+        clipper.AddPaths(rings, ptSubject, true);
+        Paths cleaned;
+        clipper.Execute(ctUnion, cleaned, pftEvenOdd, pftEvenOdd);
+        for (Path& path : cleaned) closed.push_back(std::move(path));
+    }
+    if (renderer && sm_calcTextRectangle) {
+        for (const CVectorPrimitive* other : m_others) {
+            if (other->m_type != CVectorPrimitive::TYPE_TEXT) continue;
+            CVectorPoint corners[4];
+            if (!sm_calcTextRectangle(renderer, other, corners)) continue;
+            Path path;
+            for (const CVectorPoint& c : corners) path.push_back(IntPoint(ToGrid(c.x), ClipperLib::cInt(c.y * -kScale)));
+            if (!Orientation(path)) ReversePath(path);
+            closed.push_back(std::move(path));
+        }
+    }
+    Paths F;
+    if (!closed.empty()) {
+        Clipper clipper;
+        clipper.AddPaths(closed, ptSubject, true);
+        Paths united;
+        clipper.Execute(ctUnion, united, pftNonZero, pftNonZero);
+        ClipperOffset offset(2.0, arcTolerance);
+        offset.AddPaths(united, jtRound, etClosedPolygon);
+        offset.Execute(F, delta);
+    }
+
+    Paths open;
+    for (const CVectorPrimitive* polyline : m_polylines) {
+        int start = 0;
+        for (int k = 0; k < polyline->GetPartCount(); ++k) {
+            const int size =
+                std::min(std::max(polyline->m_partSizes[size_t(k)], 0), polyline->GetPointCount() - start);
+            Path path;
+            for (int i = 0; i < size; ++i) {
+                const CGPoint* p = AddPoint(polyline->m_points[size_t(start + i)]);
+                path.push_back(IntPoint(ToGrid(p->x), ToGrid(p->y)));
+            }
+            start += size;
+            if (!path.empty()) open.push_back(std::move(path));
+        }
+    }
+    for (const CVectorPrimitive* other : m_others) {
+        if (other->m_type == CVectorPrimitive::TYPE_TEXT) continue;
+        for (size_t k = 0; k < other->m_points.size(); k += 2) {
+            const IntPoint at(ToGrid(other->m_points[k].x), ToGrid(other->m_points[k].y));
+            open.push_back(Path{at, IntPoint(at.X + 1, at.Y)});
+        }
+    }
+    for (CVectorPrimitive* p : m_polylines) delete p;
+    for (CVectorPrimitive* p : m_others) delete p;
+    m_polylines.clear();
+    m_others.clear();
+    Paths G;
+    if (!open.empty()) {
+        ClipperOffset offset(2.0, arcTolerance);
+        offset.AddPaths(open, jtRound, etOpenRound);
+        offset.Execute(G, std::fabs(delta));
+    }
+    if (!F.empty() && !G.empty()) {
+        Clipper clipper;
+        clipper.AddPaths(F, ptSubject, true);
+        clipper.AddPaths(G, ptClip, true);
+        Paths united;
+        clipper.Execute(ctUnion, united, pftEvenOdd, pftEvenOdd);
+        F = std::move(united);
+    }
+    const Paths& result = F.empty() ? G : F;
+    for (const Path& path : result) {
+        auto* contour = new CGContour;
+        (m_outer.empty() ? m_outer : m_holes).push_back(contour);
+        for (const IntPoint& ip : path) {
+            CGPoint* p = AddPoint(CVectorPoint{double(ip.X) * 1e-9, double(ip.Y) * 1e-9, 0, 0});
+            contour->GrowBox(p, m_tolerance);
+            contour->push_back(p);
+        }
+        contour->m_area = contour->CalcArea(true);
+    }
+    if (!m_outer.empty())
+        for (CGContour* hole : m_holes) m_outer.front()->m_children.push_back(hole);
+    return nullptr;
+}
