@@ -231,9 +231,11 @@ void RunSize(int size)
     GEOSGeom_destroy_r(h, gu);
     GEOSGeom_destroy_r(h, both);
 
-    // Intersection and difference.
+    // Intersection and difference; GEOS's time includes the unary unions of both layers.
+    t = std::chrono::steady_clock::now();
     GEOSGeometry* u1 = GEOSUnaryUnion_r(h, g1);
     GEOSGeometry* u2 = GEOSUnaryUnion_r(h, g2);
+    const double unions = Seconds(t);
     for (int code : {4, 2}) {
         t = std::chrono::steady_clock::now();
         {
@@ -247,7 +249,7 @@ void RunSize(int size)
         t = std::chrono::steady_clock::now();
         GEOSGeometry* r = code == 4 ? GEOSIntersection_r(h, u1, u2) : GEOSDifference_r(h, u1, u2);
         GEOSArea_r(h, r, &geosArea);
-        Report(code == 4 ? "intersection" : "difference", size, o, Seconds(t), ourArea, geosArea);
+        Report(code == 4 ? "intersection" : "difference", size, o, unions + Seconds(t), ourArea, geosArea);
         GEOSGeom_destroy_r(h, r);
     }
     GEOSGeom_destroy_r(h, u1);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <sys/mman.h>
 
@@ -19,6 +20,33 @@ namespace {
 
 constexpr size_t kBlockSize = 16777216;
 constexpr int kMaxEdges = 100;
+
+// Blocks of engines that run without an engine core (console tools): a small pool of their own.
+std::mutex g_toolPoolLock;
+std::vector<void*> g_toolPool;
+
+void* ToolBlock()
+{
+    {
+        std::lock_guard lock(g_toolPoolLock);
+        if (!g_toolPool.empty()) {
+            void* block = g_toolPool.back();
+            g_toolPool.pop_back();
+            return block;
+        }
+    }
+    void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void ReleaseToolBlock(void* block)
+{
+    std::lock_guard lock(g_toolPoolLock);
+    if (g_toolPool.size() < 4)
+        g_toolPool.push_back(block);
+    else
+        munmap(block, kBlockSize);
+}
 
 inline bool BoxesOverlap(const double* a, const double* b)
 {
@@ -44,7 +72,7 @@ CGeoOperations::~CGeoOperations()
     CGisMain* gis = CGisMain::GetGisMain();
     for (size_t i = m_blocks.size(); i-- > 0;) {
         if (m_ownBlocks[i] || !gis)
-            munmap(m_blocks[i], kBlockSize);
+            ReleaseToolBlock(m_blocks[i]);
         else
             gis->MemoryReleaseBlock(m_blocks[i]);
     }
@@ -58,8 +86,7 @@ static char* TakeBlock(std::vector<void*>& blocks, std::vector<bool>& own)
     if (CGisMain* gis = CGisMain::GetGisMain()) {
         block = gis->MemoryAllocBlock();
     } else {
-        void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        block = p == MAP_FAILED ? nullptr : p;
+        block = ToolBlock();
         mine = true;
     }
     if (!block) throw CGisError::OutOfMemory();

@@ -24,6 +24,7 @@ CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRe
     // Closed paths: each source's rings even-odd (its holes stay holes), then all sources and
     // text rectangles together non-zero, so that overlapping objects add up.
     Paths closed;
+    int closedSources = 0;
     for (const CGSourceObject* source : m_sources) {
         Paths rings;
         for (const CGContour* ring : source->m_rings) {
@@ -39,6 +40,7 @@ CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRe
         Paths cleaned;
         clipper.Execute(ctUnion, cleaned, pftEvenOdd, pftEvenOdd);
         for (Path& path : cleaned) closed.push_back(std::move(path));
+        ++closedSources;
     }
     if (renderer && sm_calcTextRectangle) {
         for (const CVectorPrimitive* other : m_others) {
@@ -49,14 +51,20 @@ CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRe
             for (const CVectorPoint& c : corners) path.push_back(IntPoint(ToGrid(c.x), ClipperLib::cInt(c.y * -kScale)));
             if (!Orientation(path)) ReversePath(path);
             closed.push_back(std::move(path));
+            ++closedSources;
         }
     }
     Paths F;
     if (!closed.empty()) {
-        Clipper clipper;
-        clipper.AddPaths(closed, ptSubject, true);
+        // One cleaned source is already a union of itself.
         Paths united;
-        clipper.Execute(ctUnion, united, pftNonZero, pftNonZero);
+        if (closedSources > 1) {
+            Clipper clipper;
+            clipper.AddPaths(closed, ptSubject, true);
+            clipper.Execute(ctUnion, united, pftNonZero, pftNonZero);
+        } else {
+            united = std::move(closed);
+        }
         ClipperOffset offset(2.0, arcTolerance);
         offset.AddPaths(united, jtRound, etClosedPolygon);
         offset.Execute(F, delta);
