@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace ClipperLib {
+class PolyNode;
+}
 class CGisError;
 class CVectorObject;
 class CVectorPrimitive;
@@ -148,6 +151,10 @@ protected:
     void AttachHoles();
     void MarkEdgesUnused(CGSourceObject& source);
     void MarkAllEdgesUnused();
+
+    // Clipper polygon trees into result contours (no operation of the engine uses them).
+    void ProcessPolyNode(const ClipperLib::PolyNode* node, double scale);
+    void ProcessPolyNode2(const ClipperLib::PolyNode* node, int& outerCounter, int& holeCounter, int outerIndex);
 
     // Lines, points and texts.
     CGisError* DoOperationWithLines();

@@ -125,3 +125,40 @@ CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRe
         for (CGContour* hole : m_holes) m_outer.front()->m_children.push_back(hole);
     return nullptr;
 }
+
+void CGeoOperations::ProcessPolyNode(const ClipperLib::PolyNode* node, double scale)
+{
+    if (!node->Contour.empty()) {
+        int ancestors = 0;
+        for (const ClipperLib::PolyNode* p = node->Parent; p; p = p->Parent) ++ancestors;
+        auto* contour = new CGContour;
+        ((ancestors & 1) == 0 ? m_holes : m_outer).push_back(contour);
+        for (const ClipperLib::IntPoint& ip : node->Contour) {
+            CGPoint* p = AddPoint(CVectorPoint{double(ip.X) * scale, double(ip.Y) * scale, 0, 0});
+            contour->GrowBox(p, m_tolerance);
+            contour->push_back(p);
+        }
+        contour->m_hole = (ancestors & 1) == 0;
+        contour->m_area = contour->CalcArea(true);
+    }
+    for (const ClipperLib::PolyNode* child : node->Childs) ProcessPolyNode(child, scale);
+}
+
+void CGeoOperations::ProcessPolyNode2(const ClipperLib::PolyNode* node, int& outerCounter, int& holeCounter,
+                                      int outerIndex)
+{
+    int own = outerIndex;
+    if (!node->Contour.empty()) {
+        int ancestors = 0;
+        for (const ClipperLib::PolyNode* p = node->Parent; p; p = p->Parent) ++ancestors;
+        if ((ancestors & 1) == 0) {
+            const int hole = holeCounter++;
+            if (outerIndex >= 0 && outerIndex < int(m_outer.size()) && hole < int(m_holes.size()))
+                m_outer[size_t(outerIndex)]->m_children.push_back(m_holes[size_t(hole)]);
+            own = -1;
+        } else {
+            own = outerCounter++;
+        }
+    }
+    for (const ClipperLib::PolyNode* child : node->Childs) ProcessPolyNode2(child, outerCounter, holeCounter, own);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clipper.hpp>
 #include <cmath>
 
 using namespace ovtest;
@@ -273,4 +274,38 @@ TEST(OverlayBuffers, TextsAddTheirRectangleThroughTheHook)
     const auto& ring = *engine.GetOuterContours()[0];
     EXPECT_NEAR(ring.m_box[3], 2.5, 1e-5);
     EXPECT_NEAR(ring.m_box[1], -0.5, 1e-5);
+}
+
+TEST(OverlayBuffers, PolygonTreeBecomesOuterRingsWithHoles)
+{
+    struct CProbe : CGeoOperations {
+        using CGeoOperations::CGeoOperations;
+        using CGeoOperations::ProcessPolyNode;
+        using CGeoOperations::ProcessPolyNode2;
+    };
+    using namespace ClipperLib;
+    auto sq = [](cInt x0, cInt y0, cInt x1, cInt y1) {
+        return Path{IntPoint(x0, y0), IntPoint(x1, y0), IntPoint(x1, y1), IntPoint(x0, y1)};
+    };
+    Clipper clipper;
+    clipper.AddPaths({sq(0, 0, 100, 100), sq(20, 20, 80, 80), sq(40, 40, 60, 60), sq(200, 0, 210, 10)}, ptSubject,
+                     true);
+    PolyTree tree;
+    clipper.Execute(ctUnion, tree, pftEvenOdd, pftEvenOdd);
+    CProbe engine(1e-6);
+    engine.ProcessPolyNode(&tree, 0.01);
+    int outer = 0, holes = 0;
+    engine.ProcessPolyNode2(&tree, outer, holes, -1);
+    EXPECT_EQ(outer, 3);
+    EXPECT_EQ(holes, 1);
+    ASSERT_EQ(engine.GetOuterContours().size(), 3u);
+    ASSERT_EQ(engine.GetHoleContours().size(), 1u);
+    int attached = 0;
+    for (const auto* c : engine.GetOuterContours()) {
+        if (c->m_children.empty()) continue;
+        ++attached;
+        EXPECT_NEAR(ContourArea(*c), 1, 1e-12);
+        EXPECT_NEAR(ContourArea(*c->m_children[0]), 0.36, 1e-12);
+    }
+    EXPECT_EQ(attached, 1);
 }
