@@ -123,114 +123,61 @@ void* CGeoOperations::AllocMemoryU(int size)
     return p;
 }
 
-// ---- Point tree -------------------------------------------------------------------------------
+// ---- Points ---------------------------------------------------------------------------------
 
-namespace {
-
-using GPoint = CGeoOperations::CGPoint;
-
-inline bool Less(const GPoint* a, const GPoint* b)
+int64_t CGeoOperations::CellOf(double v) const
 {
-    return a->x < b->x || (a->x == b->x && a->y < b->y);
+    const double c = std::floor(v / m_cellSize);
+    if (!(c == c)) return 0;
+    return int64_t(std::clamp(c, -4e18, 4e18));
 }
 
-GPoint* RotateLeft(GPoint* n)
+CGeoOperations::CGPoint** CGeoOperations::CellSlot(int64_t cx, int64_t cy)
 {
-    GPoint* r = n->right;
-    n->right = r->left;
-    r->left = n;
-    return r;
-}
-
-GPoint* RotateRight(GPoint* n)
-{
-    GPoint* l = n->left;
-    n->left = l->right;
-    l->right = n;
-    return l;
-}
-
-// Left subtree grew by one; returns whether this subtree grew.
-bool BalanceLeft(GPoint*& node)
-{
-    if (node->balance == 1) { node->balance = 0; return false; }
-    if (node->balance == 0) { node->balance = -1; return true; }
-    GPoint* l = node->left;
-    if (l->balance == -1) {
-        node->balance = 0;
-        l->balance = 0;
-        node = RotateRight(node);
-    } else {
-        GPoint* lr = l->right;
-        node->balance = lr->balance == -1 ? 1 : 0;
-        l->balance = lr->balance == 1 ? -1 : 0;
-        lr->balance = 0;
-        node->left = RotateLeft(l);
-        node = RotateRight(node);
+    // Open addressing; a slot's cell is that of the point it holds.
+    const size_t mask = m_cells.size() - 1;
+    uint64_t h = uint64_t(cx) * 0x9E3779B97F4A7C15ull ^ uint64_t(cy) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+        CGPoint* head = m_cells[i];
+        if (!head || (CellOf(head->x) == cx && CellOf(head->y) == cy)) return &m_cells[i];
     }
-    return false;
 }
-
-bool BalanceRight(GPoint*& node)
-{
-    if (node->balance == -1) { node->balance = 0; return false; }
-    if (node->balance == 0) { node->balance = 1; return true; }
-    GPoint* r = node->right;
-    if (r->balance == 1) {
-        node->balance = 0;
-        r->balance = 0;
-        node = RotateLeft(node);
-    } else {
-        GPoint* rl = r->left;
-        node->balance = rl->balance == 1 ? -1 : 0;
-        r->balance = rl->balance == -1 ? 1 : 0;
-        rl->balance = 0;
-        node->right = RotateRight(r);
-        node = RotateLeft(node);
-    }
-    return false;
-}
-
-bool Insert(GPoint*& node, GPoint* n)
-{
-    if (!node) {
-        node = n;
-        return true;
-    }
-    if (Less(n, node)) return Insert(node->left, n) && BalanceLeft(node);
-    return Insert(node->right, n) && BalanceRight(node);
-}
-
-}  // namespace
 
 CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
 {
+    // The first point in (x, y) order closer than the tolerance on both axes, else a new one.
     const double tol = m_tolerance;
-    const double key = p.x - tol;
-    // In-order walk from the first node with x above the key while x stays below p.x + tol.
-    GPoint* stack[128];
-    int depth = 0;
-    for (GPoint* n = m_root; n;) {
-        if (n->x > key) {
-            stack[depth++] = n;
-            n = n->left;
-        } else {
-            n = n->right;
-        }
+    if (m_cells.empty()) {
+        m_cellSize = m_tolerance > 0 ? 2 * m_tolerance : 1e-6;
+        m_cells.assign(1024, nullptr);
     }
-    while (depth > 0) {
-        GPoint* n = stack[--depth];
-        if (!(n->x < p.x + tol)) break;
-        if (std::fabs(n->x - p.x) < tol && std::fabs(n->y - p.y) < tol) return n;
-        for (GPoint* c = n->right; c; c = c->left) stack[depth++] = c;
-    }
-    auto* n = static_cast<GPoint*>(AllocMemoryA(sizeof(GPoint)));
-    std::memset(n, 0, sizeof(GPoint));
+    CGPoint* best = nullptr;
+    const int64_t x0 = CellOf(p.x - tol), x1 = CellOf(p.x + tol);
+    const int64_t y0 = CellOf(p.y - tol), y1 = CellOf(p.y + tol);
+    for (int64_t cx = x0; cx <= x1 && cx - x0 < 3; ++cx)
+        for (int64_t cy = y0; cy <= y1 && cy - y0 < 3; ++cy)
+            for (CGPoint* n = *CellSlot(cx, cy); n; n = n->left) {
+                if (!(std::fabs(n->x - p.x) < tol && std::fabs(n->y - p.y) < tol)) continue;
+                if (!best || n->x < best->x || (n->x == best->x && n->y < best->y)) best = n;
+            }
+    if (best) return best;
+    auto* n = static_cast<CGPoint*>(AllocMemoryA(sizeof(CGPoint)));
+    std::memset(n, 0, sizeof(CGPoint));
     n->x = p.x;
     n->y = p.y;
     n->z = p.z;
     n->tag = p.value;
-    Insert(m_root, n);
+    if (2 * (m_cellsUsed + 1) > m_cells.size()) {
+        std::vector<CGPoint*> old(m_cells.size() * 2, nullptr);
+        old.swap(m_cells);
+        for (CGPoint* head : old)
+            if (head) *CellSlot(CellOf(head->x), CellOf(head->y)) = head;
+    }
+    CGPoint** slot = CellSlot(CellOf(n->x), CellOf(n->y));
+    if (!*slot) ++m_cellsUsed;
+    n->left = *slot;
+    *slot = n;
     return n;
 }
 

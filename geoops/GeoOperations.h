@@ -23,12 +23,12 @@ public:
     struct CGPoint {
         double x, y, z;
         int64_t tag;
-        CGPoint* left;
-        CGPoint* right;
+        CGPoint* left;   // next point of the same grid cell
+        CGPoint* right;  // not used
         CGEdge** edges;  // outgoing half-edges (unaligned arena)
         uint8_t edgeCount;
         uint8_t edgeCapacity;
-        int8_t balance;
+        int8_t balance;  // not used
         uint8_t flags;  // 1 processed, 2 recorded
     };
 
@@ -113,6 +113,14 @@ public:
     void* AllocMemoryA(int size);
     void* AllocMemoryU(int size);
 
+    // Every distinct point of the graph, in no particular order.
+    template <class F>
+    void ForEachPoint(F f) const
+    {
+        for (CGPoint* head : m_cells)
+            for (CGPoint* p = head; p; p = p->left) f(p);
+    }
+
     // Read access for the check output and the tests.
     const std::vector<CGContour*>& GetOuterContours() const { return m_outer; }
     const std::vector<CGContour*>& GetHoleContours() const { return m_holes; }
@@ -170,7 +178,13 @@ protected:
 
     int32_t m_operation = 0;
     double m_tolerance;
-    CGPoint* m_root = nullptr;
+    // The distinct points: a hash of grid cells twice the constructed tolerance wide, each slot
+    // the first point of one cell (the others chained through left).
+    std::vector<CGPoint*> m_cells;
+    size_t m_cellsUsed = 0;
+    double m_cellSize = 1;
+    int64_t CellOf(double v) const;
+    CGPoint** CellSlot(int64_t cx, int64_t cy);
     C2DPoint m_displacement;
     std::vector<CGSourceObject*> m_sources;
     bool m_lineMode = false;

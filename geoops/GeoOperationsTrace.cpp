@@ -144,18 +144,9 @@ void CGeoOperations::MarkEdgesUnused(CGSourceObject& source)
 
 void CGeoOperations::MarkAllEdgesUnused()
 {
-    GPoint* stack[128];
-    int depth = 0;
-    for (GPoint* n = m_root; n || depth;) {
-        if (n) {
-            stack[depth++] = n;
-            n = n->left;
-            continue;
-        }
-        n = stack[--depth];
+    ForEachPoint([](CGPoint* n) {
         for (int i = 0; i < n->edgeCount; ++i) n->edges[i]->flags &= ~EDGE_USED;
-        n = n->right;
-    }
+    });
 }
 
 void CGeoOperations::RemoveSelfCoincidentEdges()

@@ -17,22 +17,14 @@ namespace {
 class CProbe : public CGeoOperations {
 public:
     using CGeoOperations::CGeoOperations;
+    using CGeoOperations::AddPoint;
     using CGeoOperations::CreateMinMaxBlocks;
     using CGeoOperations::m_tolerance;
     int PointCount() const
     {
         int n = 0;
-        count(m_root, n);
+        ForEachPoint([&](const CGPoint*) { ++n; });
         return n;
-    }
-
-private:
-    static void count(const CGPoint* p, int& n)
-    {
-        if (!p) return;
-        ++n;
-        count(p->left, n);
-        count(p->right, n);
     }
 };
 
@@ -131,6 +123,15 @@ TEST(OverlayEngine, SnappingIsStrictOnBothAxes)
     const auto& ring = *engine.GetSources()[1]->m_rings[0];
     EXPECT_EQ(ring[0]->x, 10);  // the node that existed first
     EXPECT_EQ(ring[0]->y, 0);
+    // Within reach of two nodes: the first in x, then y order.
+    CProbe two(0.5);
+    auto* right = two.AddPoint(CVectorPoint{0.6, 0, 0, 0});
+    auto* upper = two.AddPoint(CVectorPoint{0, 0.2, 0, 0});
+    auto* lower = two.AddPoint(CVectorPoint{0, -0.4, 0, 0});
+    ASSERT_TRUE(right != upper && upper != lower && right != lower);
+    EXPECT_EQ(two.AddPoint(CVectorPoint{0.3, 0, 0, 0}), lower);
+    EXPECT_EQ(two.AddPoint(CVectorPoint{0.45, 0.1, 0, 0}), upper);
+    EXPECT_EQ(two.AddPoint(CVectorPoint{0.55, 0.1, 0, 0}), right);
 }
 
 TEST(OverlayEngine, DisplacementIsUndoneOnOutput)
