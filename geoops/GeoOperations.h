@@ -40,7 +40,7 @@ public:
         double* blockBox;  // min x, min y, max x, max y of a run of 32 edges, or null
         int32_t contourId;
         uint32_t flags;    // 0x10 counts known, 0x20 used, 0x40 duplicate
-        int8_t sides[4];   // group-1 left, group-1 right, group-2 left, group-2 right
+        int32_t sides[4];  // group-1 left, group-1 right, group-2 left, group-2 right (wide: no overflow)
     };
     enum : uint32_t { EDGE_KNOWN = 0x10, EDGE_USED = 0x20, EDGE_DUPLICATE = 0x40 };
 
@@ -145,7 +145,7 @@ protected:
     void RecordError(CGPoint* point);
 
     // Side coverage and tracing.
-    int CalcLeftRight(CGSourceObject& source, CGContour& ring, int edge, int8_t& left, int8_t& right);
+    int CalcLeftRight(CGSourceObject& source, CGContour& ring, int edge, int32_t& left, int32_t& right);
     bool CalcEdges(CGSourceObject& source);
     void RemoveSelfCoincidentEdges();
     bool MakeContourFromPoint(CGPoint* point, int32_t contourId, CGContour& ring);

@@ -11,6 +11,7 @@ using GPoint = CGeoOperations::CGPoint;
 using GEdge = CGeoOperations::CGEdge;
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr int kMaxCopy = 256;  // above the edge limit of a point
 
 int CountWithId(const GPoint* p, int32_t id)
 {
@@ -43,7 +44,7 @@ inline bool Duplicate(const GEdge* e) { return e->flags & CGeoOperations::EDGE_D
 
 // ---- Own-side classification ------------------------------------------------------------------
 
-int CGeoOperations::CalcLeftRight(CGSourceObject& source, CGContour& ring, int edge, int8_t& left, int8_t& right)
+int CGeoOperations::CalcLeftRight(CGSourceObject& source, CGContour& ring, int edge, int32_t& left, int32_t& right)
 {
     const int n = int(ring.m_edges.size());
     int idx = edge;
@@ -64,8 +65,8 @@ int CGeoOperations::CalcLeftRight(CGSourceObject& source, CGContour& ring, int e
         const int l = source.IsPointInside(mx - d * dy, my + d * dx);
         const int r = source.IsPointInside(mx + d * dy, my - d * dx);
         if (l >= 0 && r >= 0 && l != r) {
-            left = int8_t(l);
-            right = int8_t(r);
+            left = int32_t(l);
+            right = int32_t(r);
             return 1;
         }
     }
@@ -77,7 +78,7 @@ bool CGeoOperations::CalcEdges(CGSourceObject& source)
     const int base = source.m_group == 1 ? 0 : 2;
     for (size_t r = source.m_rings.size(); r-- > 0;) {
         CGContour& ring = *source.m_rings[r];
-        int8_t left = 0, right = 0;
+        int32_t left = 0, right = 0;
         bool dropped = false;
         for (size_t k = 0; k < ring.m_edges.size(); ++k) {
             if (k == 0 || CountWithId(ring[k], ring.m_contourId) > 2) {
@@ -313,12 +314,12 @@ void CGeoOperations::ProcessPoint(CGPoint* point)
                 if (Duplicate(t)) continue;
                 if (!Known(t)) {
                     const int d1 = t->sides[0] - t->sides[1], d2 = t->sides[2] - t->sides[3];
-                    t->sides[1] = int8_t(c1);
-                    t->sides[3] = int8_t(c2);
+                    t->sides[1] = int32_t(c1);
+                    t->sides[3] = int32_t(c2);
                     c1 += d1;
                     c2 += d2;
-                    t->sides[0] = int8_t(c1);
-                    t->sides[2] = int8_t(c2);
+                    t->sides[0] = int32_t(c1);
+                    t->sides[2] = int32_t(c2);
                     t->flags |= EDGE_KNOWN;
                     if (c1 < 0 || c2 < 0) RecordError(point);
                 } else {
@@ -334,7 +335,7 @@ void CGeoOperations::ProcessPoint(CGPoint* point)
         // 5. First point of a component: containing polygons plus the other rings' coverage.
         int c1 = 0, c2 = 0;
         CountExteriorPolygons(point->x, point->y, c1, c2);
-        int8_t copy[100][4];
+        int32_t copy[kMaxCopy][4];
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 4; ++k) copy[i][k] = list[i]->sides[k];
         for (int i = 0; i < n; ++i) {
@@ -344,18 +345,18 @@ void CGeoOperations::ProcessPoint(CGPoint* point)
             for (int j = 0; j < n; ++j) {
                 GEdge* e = list[j];
                 if (e->contourId == c) {
-                    e->sides[0] = int8_t(e->sides[0] + c1);
-                    e->sides[1] = int8_t(e->sides[1] + c1);
-                    e->sides[2] = int8_t(e->sides[2] + c2);
-                    e->sides[3] = int8_t(e->sides[3] + c2);
+                    e->sides[0] = int32_t(e->sides[0] + c1);
+                    e->sides[1] = int32_t(e->sides[1] + c1);
+                    e->sides[2] = int32_t(e->sides[2] + c2);
+                    e->sides[3] = int32_t(e->sides[3] + c2);
                     e->flags |= EDGE_KNOWN;
                     run1 = copy[j][0];
                     run2 = copy[j][2];
                 } else {
-                    e->sides[0] = int8_t(e->sides[0] + run1);
-                    e->sides[1] = int8_t(e->sides[1] + run1);
-                    e->sides[2] = int8_t(e->sides[2] + run2);
-                    e->sides[3] = int8_t(e->sides[3] + run2);
+                    e->sides[0] = int32_t(e->sides[0] + run1);
+                    e->sides[1] = int32_t(e->sides[1] + run1);
+                    e->sides[2] = int32_t(e->sides[2] + run2);
+                    e->sides[3] = int32_t(e->sides[3] + run2);
                 }
             }
         }

@@ -425,3 +425,17 @@ TEST(OverlayChecks, RecordedVertexAndDisplayObjects)
     r.engine->GeoTestFillObject(0, &overlap, 1);
     EXPECT_EQ(overlap.m_style.m_polyLineColor1, 0xFFFF0000u);
 }
+
+TEST(OverlayAreas, DeepOverlapsDoNotOverflowTheCounts)
+{
+    // 140 squares over one another: the centre is covered 140 times.
+    std::vector<CVectorPrimitive> squares;
+    for (int i = 0; i < 140; ++i) squares.push_back(Polygon({Square(i * 0.01, i * 0.013, 10 + i * 0.01, 10 + i * 0.013)}));
+    SRun r = RunOp(1, squares);
+    ASSERT_EQ(r.error, nullptr);
+    EXPECT_EQ(r.engine->GetErrorCount(), 0);
+    ASSERT_EQ(r.engine->GetOuterContours().size(), 1u);
+    EXPECT_TRUE(r.engine->GetHoleContours().empty());
+    // A staircase: every further square adds an L-shaped strip.
+    EXPECT_NEAR(ContourArea(*r.engine->GetOuterContours()[0]), 100 + 139 * (0.1 + 0.13 - 0.01 * 0.013), 1e-9);
+}
