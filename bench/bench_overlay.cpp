@@ -1,6 +1,6 @@
 // The overlay engine's check interface and its benchmark against GEOS.
 //   bench_overlay --check OP A.wkt [B.wkt]   OP: union, intersection, difference, buffer:D:S
-//   bench_overlay [SIZE...]                  union, intersection, difference and buffers of two
+//   bench_overlay [--only=OP] [SIZE...]      union, intersection, difference and buffers of two
 //                                             parcel grids (default sizes 10000 and 100000)
 #include "bench/OverlayGeos.h"
 #include "foundation/error/GisError.h"
@@ -197,8 +197,9 @@ void Report(const char* op, int size, double ours, double geos, double ourArea, 
     std::fflush(stdout);
 }
 
-void RunSize(int size)
+void RunSize(int size, const std::string& only)
 {
+    auto wanted = [&](const char* op) { return only.empty() || only == op; };
     const double cell = 100;
     Objects first = MakeGrid(size, cell, false, 7);
     Objects second = MakeGrid(size, cell, true, 11);
@@ -213,30 +214,34 @@ void RunSize(int size)
     // Union of both layers.
     auto t = std::chrono::steady_clock::now();
     double ourArea = 0;
-    {
+    double geosArea = 0;
+    if (wanted("union")) {
         CGeoOperations engine(tolerance);
         for (auto& o : first) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
         for (auto& o : second) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
         engine.DoGeoOperation(1, 0);
         ourArea = OursArea(engine);
     }
-    const double ours = Seconds(t);
-    t = std::chrono::steady_clock::now();
-    GEOSGeometry* all[2] = {GEOSGeom_clone_r(h, g1), GEOSGeom_clone_r(h, g2)};
-    GEOSGeometry* both = GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, all, 2);
-    GEOSGeometry* gu = GEOSUnaryUnion_r(h, both);
-    double geosArea = 0;
-    GEOSArea_r(h, gu, &geosArea);
-    Report("union", size, ours, Seconds(t), ourArea, geosArea);
-    GEOSGeom_destroy_r(h, gu);
-    GEOSGeom_destroy_r(h, both);
+    if (wanted("union")) {
+        const double ours = Seconds(t);
+        t = std::chrono::steady_clock::now();
+        GEOSGeometry* all[2] = {GEOSGeom_clone_r(h, g1), GEOSGeom_clone_r(h, g2)};
+        GEOSGeometry* both = GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, all, 2);
+        GEOSGeometry* gu = GEOSUnaryUnion_r(h, both);
+        GEOSArea_r(h, gu, &geosArea);
+        Report("union", size, ours, Seconds(t), ourArea, geosArea);
+        GEOSGeom_destroy_r(h, gu);
+        GEOSGeom_destroy_r(h, both);
+    }
 
     // Intersection and difference; GEOS's time includes the unary unions of both layers.
+    if (wanted("intersection") || wanted("difference")) {
     t = std::chrono::steady_clock::now();
     GEOSGeometry* u1 = GEOSUnaryUnion_r(h, g1);
     GEOSGeometry* u2 = GEOSUnaryUnion_r(h, g2);
     const double unions = Seconds(t);
     for (int code : {4, 2}) {
+        if (!wanted(code == 4 ? "intersection" : "difference")) continue;
         t = std::chrono::steady_clock::now();
         {
             CGeoOperations engine(tolerance);
@@ -254,9 +259,16 @@ void RunSize(int size)
     }
     GEOSGeom_destroy_r(h, u1);
     GEOSGeom_destroy_r(h, u2);
+    }
 
     // A buffer of each parcel of the first layer.
     const double distance = cell / 10;
+    if (!wanted("buffer")) {
+        GEOSGeom_destroy_r(h, g1);
+        GEOSGeom_destroy_r(h, g2);
+        GEOS_finish_r(h);
+        return;
+    }
     t = std::chrono::steady_clock::now();
     ourArea = 0;
     for (auto& o : first) {
@@ -289,8 +301,15 @@ int main(int argc, char** argv)
     CGisError::SetConsoleDescriptor(2);
     if (argc > 1 && std::string(argv[1]) == "--check") return RunCheck(argc, argv);
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--only=", 0) == 0)
+            only = arg.substr(7);
+        else
+            sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {10000, 100000};
-    for (int size : sizes) RunSize(size);
+    for (int size : sizes) RunSize(size, only);
     return 0;
 }

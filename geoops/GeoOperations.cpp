@@ -149,7 +149,7 @@ CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
     // The first point in (x, y) order closer than the tolerance on both axes, else a new one.
     const double tol = m_tolerance;
     if (m_cells.empty()) {
-        m_cellSize = m_tolerance > 0 ? 2 * m_tolerance : 1e-6;
+        m_cellSize = m_tolerance > 0 ? 16 * m_tolerance : 1e-6;
         m_cells.assign(1024, nullptr);
     }
     CGPoint* best = nullptr;
@@ -470,7 +470,8 @@ void CGeoOperations::FindIntersections(CGContour& A, CGContour& B)
             abox[3] = std::max(P->y, Q->y) + tol;
         };
         setABox();
-        int ib = int(B.m_edges.size()) - 1;
+        // An edge away from B's box meets none of B's edges.
+        int ib = BoxesOverlap(abox, B.m_box) ? int(B.m_edges.size()) - 1 : -1;
         while (ib >= (same ? ia + 2 : 0)) {
             CGEdge* b = B.m_edges[size_t(ib)];
             if (b->blockBox && !BoxesOverlap(b->blockBox, abox)) {
@@ -571,29 +572,42 @@ void CGeoOperations::FindIntersections(CGSourceObject& a, CGSourceObject& b)
 
 void CGeoOperations::FindAllIntersections()
 {
-    // Candidate pairs from a sweep over the source boxes, visited in source order (i < j).
+    // Candidate pairs from a grid over the source boxes, visited in source order (i < j).
     const int n = int(m_sources.size());
-    std::vector<int32_t> order(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) order[size_t(i)] = i;
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return m_sources[size_t(a)]->m_box[0] < m_sources[size_t(b)]->m_box[0]; });
     std::vector<std::pair<int32_t, int32_t>> pairs;
-    std::vector<int32_t> active;
-    for (int k = 0; k < n; ++k) {
-        const int i = order[size_t(k)];
-        const double* bi = m_sources[size_t(i)]->m_box;
-        size_t keep = 0;
-        for (size_t m = 0; m < active.size(); ++m) {
-            const int j = active[m];
-            const double* bj = m_sources[size_t(j)]->m_box;
-            if (bj[2] < bi[0]) continue;
-            active[keep++] = j;
-            if (bj[1] <= bi[3] && bi[1] <= bj[3]) pairs.emplace_back(std::min(i, j), std::max(i, j));
+    if (n > 1) {
+        double box[4] = {1e308, 1e308, -1e308, -1e308};
+        for (const CGSourceObject* s : m_sources) {
+            box[0] = std::min(box[0], s->m_box[0]);
+            box[1] = std::min(box[1], s->m_box[1]);
+            box[2] = std::max(box[2], s->m_box[2]);
+            box[3] = std::max(box[3], s->m_box[3]);
         }
-        active.resize(keep);
-        active.push_back(i);
+        const int side = std::clamp(int(std::sqrt(double(n))), 1, 2048);
+        const double cw = std::max((box[2] - box[0]) / side, 1e-300), ch = std::max((box[3] - box[1]) / side, 1e-300);
+        auto cell = [&](double v, double origin, double size) { return std::clamp(int((v - origin) / size), 0, side - 1); };
+        std::vector<std::pair<int32_t, int32_t>> entries;  // (cell, source)
+        for (int i = 0; i < n; ++i) {
+            const double* b = m_sources[size_t(i)]->m_box;
+            for (int y = cell(b[1], box[1], ch); y <= cell(b[3], box[1], ch); ++y)
+                for (int x = cell(b[0], box[0], cw); x <= cell(b[2], box[0], cw); ++x)
+                    entries.emplace_back(y * side + x, i);
+        }
+        std::sort(entries.begin(), entries.end());
+        for (size_t a = 0; a < entries.size();) {
+            size_t e = a;
+            while (e < entries.size() && entries[e].first == entries[a].first) ++e;
+            for (size_t u = a; u < e; ++u)
+                for (size_t v = u + 1; v < e; ++v) {
+                    const int i = entries[u].second, j = entries[v].second;
+                    if (BoxesOverlap(m_sources[size_t(i)]->m_box, m_sources[size_t(j)]->m_box))
+                        pairs.emplace_back(i, j);
+                }
+            a = e;
+        }
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     }
-    std::sort(pairs.begin(), pairs.end());
     for (const auto& [i, j] : pairs) FindIntersections(*m_sources[size_t(i)], *m_sources[size_t(j)]);
     for (CGSourceObject* s : m_sources) FindIntersections(*s, *s);
 }
