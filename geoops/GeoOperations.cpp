@@ -132,15 +132,15 @@ int64_t CGeoOperations::CellOf(double v) const
     return int64_t(std::clamp(c, -4e18, 4e18));
 }
 
-CGeoOperations::CGPoint** CGeoOperations::CellSlot(int64_t cx, int64_t cy)
+CGeoOperations::SCell& CGeoOperations::CellSlot(int64_t cx, int64_t cy)
 {
-    // Open addressing; a slot's cell is that of the point it holds.
+    // Open addressing; an empty slot has no head.
     const size_t mask = m_cells.size() - 1;
     uint64_t h = uint64_t(cx) * 0x9E3779B97F4A7C15ull ^ uint64_t(cy) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-        CGPoint* head = m_cells[i];
-        if (!head || (CellOf(head->x) == cx && CellOf(head->y) == cy)) return &m_cells[i];
+        SCell& cell = m_cells[i];
+        if (!cell.head || (cell.x == cx && cell.y == cy)) return cell;
     }
 }
 
@@ -150,14 +150,14 @@ CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
     const double tol = m_tolerance;
     if (m_cells.empty()) {
         m_cellSize = m_tolerance > 0 ? 16 * m_tolerance : 1e-6;
-        m_cells.assign(1024, nullptr);
+        m_cells.assign(1024, SCell{0, 0, nullptr});
     }
     CGPoint* best = nullptr;
     const int64_t x0 = CellOf(p.x - tol), x1 = CellOf(p.x + tol);
     const int64_t y0 = CellOf(p.y - tol), y1 = CellOf(p.y + tol);
     for (int64_t cx = x0; cx <= x1 && cx - x0 < 3; ++cx)
         for (int64_t cy = y0; cy <= y1 && cy - y0 < 3; ++cy)
-            for (CGPoint* n = *CellSlot(cx, cy); n; n = n->left) {
+            for (CGPoint* n = CellSlot(cx, cy).head; n; n = n->left) {
                 if (!(std::fabs(n->x - p.x) < tol && std::fabs(n->y - p.y) < tol)) continue;
                 if (!best || n->x < best->x || (n->x == best->x && n->y < best->y)) best = n;
             }
@@ -169,15 +169,20 @@ CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
     n->z = p.z;
     n->tag = p.value;
     if (2 * (m_cellsUsed + 1) > m_cells.size()) {
-        std::vector<CGPoint*> old(m_cells.size() * 2, nullptr);
+        std::vector<SCell> old(m_cells.size() * 2, SCell{0, 0, nullptr});
         old.swap(m_cells);
-        for (CGPoint* head : old)
-            if (head) *CellSlot(CellOf(head->x), CellOf(head->y)) = head;
+        for (const SCell& cell : old)
+            if (cell.head) CellSlot(cell.x, cell.y) = cell;
     }
-    CGPoint** slot = CellSlot(CellOf(n->x), CellOf(n->y));
-    if (!*slot) ++m_cellsUsed;
-    n->left = *slot;
-    *slot = n;
+    const int64_t cx = CellOf(n->x), cy = CellOf(n->y);
+    SCell& slot = CellSlot(cx, cy);
+    if (!slot.head) {
+        ++m_cellsUsed;
+        slot.x = cx;
+        slot.y = cy;
+    }
+    n->left = slot.head;
+    slot.head = n;
     return n;
 }
 

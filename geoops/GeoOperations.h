@@ -117,8 +117,8 @@ public:
     template <class F>
     void ForEachPoint(F f) const
     {
-        for (CGPoint* head : m_cells)
-            for (CGPoint* p = head; p; p = p->left) f(p);
+        for (const SCell& cell : m_cells)
+            for (CGPoint* p = cell.head; p; p = p->left) f(p);
     }
 
     // Read access for the check output and the tests.
@@ -180,11 +180,15 @@ protected:
     double m_tolerance;
     // The distinct points: a hash of grid cells twice the constructed tolerance wide, each slot
     // the first point of one cell (the others chained through left).
-    std::vector<CGPoint*> m_cells;
+    struct SCell {
+        int64_t x, y;
+        CGPoint* head;
+    };
+    std::vector<SCell> m_cells;
     size_t m_cellsUsed = 0;
     double m_cellSize = 1;
     int64_t CellOf(double v) const;
-    CGPoint** CellSlot(int64_t cx, int64_t cy);
+    SCell& CellSlot(int64_t cx, int64_t cy);
     C2DPoint m_displacement;
     std::vector<CGSourceObject*> m_sources;
     bool m_lineMode = false;
