@@ -127,7 +127,7 @@ void* CGeoOperations::AllocMemoryU(int size)
 
 int64_t CGeoOperations::CellOf(double v) const
 {
-    const double c = std::floor(v / m_cellSize);
+    const double c = std::floor(v * m_cellScale);
     if (!(c == c)) return 0;
     return int64_t(std::clamp(c, -4e18, 4e18));
 }
@@ -149,8 +149,8 @@ CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
     // The first point in (x, y) order closer than the tolerance on both axes, else a new one.
     const double tol = m_tolerance;
     if (m_cells.empty()) {
-        m_cellSize = m_tolerance > 0 ? 16 * m_tolerance : 1e-6;
-        m_cells.assign(1024, SCell{0, 0, nullptr});
+        m_cellScale = 1 / (m_tolerance > 0 ? 16 * m_tolerance : 1e-6);
+        m_cells.assign(64, SCell{0, 0, nullptr});
     }
     CGPoint* best = nullptr;
     const int64_t x0 = CellOf(p.x - tol), x1 = CellOf(p.x + tol);

@@ -186,7 +186,7 @@ protected:
     };
     std::vector<SCell> m_cells;
     size_t m_cellsUsed = 0;
-    double m_cellSize = 1;
+    double m_cellScale = 1;  // cells per map unit
     int64_t CellOf(double v) const;
     SCell& CellSlot(int64_t cx, int64_t cy);
     C2DPoint m_displacement;

@@ -13,6 +13,52 @@ constexpr double kScale = 1e9;
 
 inline ClipperLib::cInt ToGrid(double v) { return ClipperLib::cInt(v * kScale); }
 
+using Wide = __int128;
+
+int Side(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& c)
+{
+    const Wide v = Wide(b.X - a.X) * Wide(c.Y - a.Y) - Wide(b.Y - a.Y) * Wide(c.X - a.X);
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+bool OnSegment(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& p)
+{
+    return std::min(a.X, b.X) <= p.X && p.X <= std::max(a.X, b.X) && std::min(a.Y, b.Y) <= p.Y &&
+           p.Y <= std::max(a.Y, b.Y);
+}
+
+bool SegmentsTouch(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& c,
+                   const ClipperLib::IntPoint& d)
+{
+    if (std::max(a.X, b.X) < std::min(c.X, d.X) || std::max(c.X, d.X) < std::min(a.X, b.X) ||
+        std::max(a.Y, b.Y) < std::min(c.Y, d.Y) || std::max(c.Y, d.Y) < std::min(a.Y, b.Y))
+        return false;
+    const int s1 = Side(a, b, c), s2 = Side(a, b, d), s3 = Side(c, d, a), s4 = Side(c, d, b);
+    if (s1 != s2 && s3 != s4 && s1 && s2 && s3 && s4) return true;
+    return (!s1 && OnSegment(a, b, c)) || (!s2 && OnSegment(a, b, d)) || (!s3 && OnSegment(c, d, a)) ||
+           (!s4 && OnSegment(c, d, b));
+}
+
+// A small ring that neither crosses nor touches itself and turns back on no edge: its own
+// even-odd union.
+bool IsSimpleRing(const ClipperLib::Path& ring)
+{
+    const size_t n = ring.size();
+    if (n < 3 || n > 128) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = ring[i];
+        const auto& b = ring[(i + 1) % n];
+        const auto& c = ring[(i + 2) % n];
+        if (a == b) return false;
+        if (Side(a, b, c) == 0 && Wide(b.X - a.X) * Wide(c.X - b.X) + Wide(b.Y - a.Y) * Wide(c.Y - b.Y) <= 0) return false;
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            if (SegmentsTouch(a, b, ring[j], ring[(j + 1) % n])) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRenderer* renderer)
@@ -35,6 +81,12 @@ CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRe
             rings.push_back(std::move(path));
         }
         if (rings.empty()) continue;
+        if (rings.size() == 1 && IsSimpleRing(rings[0])) {
+            if (!Orientation(rings[0])) ReversePath(rings[0]);
+            closed.push_back(std::move(rings[0]));
+            ++closedSources;
+            continue;
+        }
         Clipper clipper;
         clipper.AddPaths(rings, ptSubject, true);
         Paths cleaned;

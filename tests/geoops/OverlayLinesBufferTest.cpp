@@ -309,3 +309,37 @@ TEST(OverlayBuffers, PolygonTreeBecomesOuterRingsWithHoles)
     }
     EXPECT_EQ(attached, 1);
 }
+
+TEST(OverlayBuffers, SelfTouchingRingsBufferTheirEvenOddArea)
+{
+    // A figure-eight, a ring with a spike and a plain ring, each against GEOS's buffer of the
+    // valid form of the ring.
+    const char* wkt[] = {
+        "POLYGON((0 0,4 4,4 0,0 4,0 0))",
+        "POLYGON((0 0,4 0,4 2,8 2,4 2,4 4,0 4,0 0))",
+        "POLYGON((0 0,4 0,4 4,0 4,0 0))",
+    };
+    GEOSContextHandle_t h = GEOS_init_r();
+    GEOSWKTReader* reader = GEOSWKTReader_create_r(h);
+    for (const char* text : wkt) {
+        GEOSGeometry* g = GEOSWKTReader_read_r(h, reader, text);
+        CVectorObject in;
+        overlaygeos::AppendGeometry(h, g, in);
+        CGeoOperations engine(1e-6);
+        engine.AddObject(&in, 1, nullptr, 15, nullptr);
+        engine.CreateBuffer(0.25, 64, nullptr);
+        CVectorObject out;
+        ASSERT_TRUE(engine.FillResultObject(&out)) << text;
+        GEOSGeometry* ours = overlaygeos::ObjectAreaToGeos(h, out);
+        GEOSGeometry* valid = GEOSMakeValid_r(h, g);
+        GEOSGeometry* polygons = GEOSBuffer_r(h, valid, 0, 8);  // drops the spike's line
+        GEOSGeometry* expected = GEOSBuffer_r(h, polygons, 0.25, 16);
+        double a = 0, b = 0;
+        GEOSArea_r(h, ours, &a);
+        GEOSArea_r(h, expected, &b);
+        EXPECT_NEAR(a, b, 2e-3 * b) << text;
+        for (GEOSGeometry* x : {g, ours, valid, polygons, expected}) GEOSGeom_destroy_r(h, x);
+    }
+    GEOSWKTReader_destroy_r(h, reader);
+    GEOS_finish_r(h);
+}
