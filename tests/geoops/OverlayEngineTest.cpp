@@ -270,6 +270,20 @@ TEST(OverlayGraph, FigureEightAndTJunction)
     EXPECT_EQ(r.engine->GetSources()[0]->m_rings[0]->size(), 4u);
 }
 
+TEST(OverlayGraph, RingDoublingBackAlongItsEdgeLosesTheSlit)
+{
+    // (4, 2) -> (6, 2) -> (5, 2) runs back along the edge before: the overlap is noded and the
+    // slit (5, 2)-(6, 2) cancels, so the rebuilt ring no longer reaches (6, 2).
+    SRun r = RunOp(1, {Polygon({{{0, 0}, {4, 0}, {4, 2}, {6, 2}, {5, 2}, {5, 4}, {0, 4}}})});
+    ASSERT_EQ(r.error, nullptr);
+    EXPECT_EQ(r.engine->GetErrorCount(), 0);
+    const auto& ring = *r.engine->GetSources()[0]->m_rings[0];
+    EXPECT_EQ(ring.size(), 6u);
+    for (const auto* p : ring) EXPECT_FALSE(p->x == 6);
+    ASSERT_EQ(r.engine->GetOuterContours().size(), 1u);
+    EXPECT_NEAR(ContourArea(*r.engine->GetOuterContours()[0]), 18, 1e-12);
+}
+
 TEST(OverlayGraph, CrossingSnapsToAThirdVertex)
 {
     // The crossing at (1, 1) lies within the tolerance of the third triangle's vertex.
