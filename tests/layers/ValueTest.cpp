@@ -294,14 +294,15 @@ TEST_F(ValueTest, Conversions)
 
 TEST_F(ValueTest, GeometryValuesOwnTheirCopies)
 {
+    // The description outlives the object whose row it describes.
+    CAttrsDescription description;
+    description.AddField(CAttrField(ATTRTYPE_INT, 0, u"a"_s));
+    description.CountDispsAndSize();
     CVectorObject source;
     source.m_uid = 42;
     source.m_primitives = {Polygon(0), PointPrimitive()};
     source.m_style.m_lineColor1 = 0xFF123456;
     source.m_objectFlags = CVectorObject::FLAG_ADDED_TO_DB | CVectorObject::FLAG_OWNER_DRAWN;
-    CAttrsDescription description;
-    description.AddField(CAttrField(ATTRTYPE_INT, 0, u"a"_s));
-    description.CountDispsAndSize();
     source.m_attributes = new CAttributes(&description);
 
     CGeoProjectionNamed cs;

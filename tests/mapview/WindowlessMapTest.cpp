@@ -15,6 +15,12 @@ namespace {
 class WindowlessMapTest : public EngineTest {
 protected:
     std::vector<std::unique_ptr<CVectorGeoLayer>> m_layers;
+    // The layers go before the engine that owns their cache.
+    void TearDown() override
+    {
+        m_layers.clear();
+        EngineTest::TearDown();
+    }
     CVectorMapLayer* AddSquare(CWindowlessMap& map, uint32_t colour, double x0, double y0, double x1, double y1)
     {
         m_layers.push_back(MakeLayer(true, false));
