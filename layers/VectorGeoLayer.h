@@ -10,7 +10,9 @@
 #include <vector>
 
 class CStyleCatalog;
+class CValue;
 class CVectorObject;
+struct SFormatValue;
 
 class CVectorGeoLayer : public CGeoLayer {
 public:
@@ -21,6 +23,11 @@ public:
     static constexpr int kClipboardFixedSize = 304;
     // The change source while nothing changed since the last propagation.
     static void* NoChangeSource() { return reinterpret_cast<void*>(intptr_t(-1)); }
+    // The virtual columns; the object column "_obj" is numbered after the attribute columns.
+    static constexpr int kUidColumn = 0x70000000;
+    static constexpr int kTextColumn = 0x70000001;
+
+    class CIterator;
 
     std::vector<std::unique_ptr<CVectorObjIndexBlock>> m_blocks;
     CAttrsDescription m_attrDescription;
@@ -83,6 +90,50 @@ public:
     // Rebuilds the selected list from the entry flags, in UID order.
     virtual void UpdateSelectedObjectsList();
 
+    // Row iterators: a new one owned by the caller, standing at the end.
+    virtual CIterator* CreateIterator();
+
+    // Column description: attribute columns 0..n-1, "_obj" as n when the storage has a
+    // geometry file, and the virtual columns "_uid" and "_text".
+    bool HasObjectColumn() const;
+    virtual int GetAttrColumnsCount();
+    // Names compare ignoring case; -1 when there is no such column.
+    virtual int GetAttrColumnNumberByName(const QString& name);
+    // Also accepts "layer.column" when the part before the first point is this layer's name.
+    int GetAttrColumnNumberByNameEx(const QString& name);
+    virtual QString GetAttrColumnName(int column);
+    virtual int GetAttrColumnType(int column);
+    virtual int GetAttrColumnSize(int column);
+    virtual uint32_t GetAttrColumnFlags(int column);
+    virtual QString GetAttrColumnDescription(int column);
+    virtual bool IsAttrColumnReadOnly(int column);
+    virtual bool IsAttrColumnHasExpression(int column);
+
+    // Reading cells of an entry; a missing value is isNull with success.
+    CGisError* GetAttrValue(CVectorObjIndex* entry, int column, bool& isNull, CValue* value);
+    // The object column's value: the layer's system and a detached copy of the object.
+    CGisError* GetGeoObject(CVectorObjIndex* entry, CValue* value);
+    CGisError* GetAttrValueAsString(CVectorObjIndex* entry, int column, bool& isNull, QString& text,
+                                    const SFormatValue* format, int binaryLimit);
+    // The cell's bytes in the row (variable types: the payload and its byte length).
+    CGisError* GetBinaryAttrValue(CVectorObjIndex* entry, int column, char** data, int* size);
+    QString AttrGetAsString(CVectorObjIndex* entry, int column, const SFormatValue* format = nullptr);
+    QString AttrGetAsString(CVectorObjIndex* entry, const QString& column, const SFormatValue* format = nullptr);
+    int64_t AttrGetAsInt64(CVectorObjIndex* entry, int column);
+    int64_t AttrGetAsInt64(CVectorObjIndex* entry, const QString& column);
+    int AttrGetAsInt(CVectorObjIndex* entry, int column) { return int(AttrGetAsInt64(entry, column)); }
+    int AttrGetAsInt(CVectorObjIndex* entry, const QString& column) { return int(AttrGetAsInt64(entry, column)); }
+    // The same on an iterator's current row; an iterator at the end is refused.
+    virtual CGisError* GetAttrValueAsString(CIterator* it, int column, bool& isNull, QString& text,
+                                            const SFormatValue* format, int binaryLimit);
+    virtual CGisError* GetBinaryAttrValue(CIterator* it, int column, bool& isNull, char** data, int* size);
+    virtual CGisError* GetAttrValue(CIterator* it, int column, bool& isNull, CValue* value);
+
+    // Binds an entry to the layer expression, so that column references of parsed expressions
+    // read this object. The expression engine installs the binding; without it nothing is bound.
+    CGisError* PrepareRowForWork(CVectorObjIndex* entry);
+    static CGisError* (*sm_prepareRowForWork)(CVectorGeoLayer* layer, CVectorObjIndex* entry);
+
     // The layer's private style catalog (made on first use).
     CStyleCatalog* GetStyleCatalog();
     // The catalog when it was made, else null (nothing is made).
@@ -107,7 +158,56 @@ private:
             e = e->GetRight();
         }
     }
+    CGisError* LoadPart(CVectorObjIndex* entry, int part);
+    QString TextOfTextPrimitives(CVectorObjIndex* entry);
     CVectorObjIndexBlock* FindBlock(const CVectorObjIndex* entry, uintptr_t* number) const;
     void RemoveFromCache(CVectorObject* object);
     std::unique_ptr<CStyleCatalog> m_styleCatalog;
+};
+
+// Walks a vector layer's UID tree in ascending order and survives changes of the tree: a walk
+// whose current entry left the tree ends, rows whose records were deleted stay in it.
+class CVectorGeoLayer::CIterator {
+public:
+    int64_t m_currentId = 0;
+    int m_position = 0;
+    int m_counterSnapshot = 0;
+    // The entries from the root down to the current one (grows with the tree's height).
+    std::vector<CVectorObjIndex*> m_path;
+    CVectorGeoLayer* m_layer = nullptr;  // not owned
+    int m_depth = -1;
+    bool m_atEnd = true;
+    bool m_positionKnown = false;
+
+    explicit CIterator(CVectorGeoLayer* layer);
+    CIterator(const CIterator&) = delete;
+    CIterator& operator=(const CIterator&) = delete;
+    virtual ~CIterator() = default;
+
+    virtual CIterator* Clone() const;
+    virtual CVectorObjIndex* First();
+    virtual CVectorObjIndex* Last();
+    virtual CVectorObjIndex* Next();
+    virtual CVectorObjIndex* Prev();
+    virtual bool IsValid();
+    virtual CVectorObjIndex* MoveTo(int64_t id, bool nearest);
+    virtual CVectorObjIndex* GetIndex();
+    virtual void CopyFrom(const CIterator& other);
+    virtual bool HasGeometry();
+    virtual bool HasAttributes();
+    virtual bool VerifyRecord();
+    virtual bool IsSelected();
+    virtual void Select(bool select, void* source);
+    // Ordinal of the current row in UID order, counted on demand; -1 at the end.
+    virtual int GetPosition();
+    virtual int64_t GetId() const { return m_currentId; }
+    virtual CGisError* PrepareRowForWork();
+
+protected:
+    // Rebuilds the path to the current id after the tree changed.
+    void Resynchronise(bool nearest);
+    void ResynchroniseIfChanged();
+    void SetEnd();
+    // Pushes e and its left (or right) descendants; the last becomes current.
+    void Descend(CVectorObjIndex* e, bool leftward);
 };

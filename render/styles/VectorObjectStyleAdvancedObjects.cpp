@@ -21,8 +21,8 @@ void CVectorObjectStyleAdvanced::AddStyle(const CVectorObjectStyle* style, int p
 bool CVectorObjectStyleAdvanced::InitAttrsForLayer(CVectorGeoLayer* layer)
 {
     if (!layer) return InitAttrs(nullptr, 0);
-    const CAttrsDescription& d = layer->m_attrDescription;
-    return InitAttrs([&d](const QString& name) { return d.GetColumnNumberByName(name); }, d.GetFieldsCount());
+    return InitAttrs([layer](const QString& name) { return layer->GetAttrColumnNumberByName(name); },
+                     layer->GetAttrColumnsCount());
 }
 
 bool CVectorObjectStyleAdvanced::ApplyStyle(CVectorObjectStyle* style, int parts, CVectorGeoLayer* layer)
