@@ -1,0 +1,315 @@
+// The overlay engine's check interface and its benchmark against GEOS.
+//   bench_overlay --check OP A.wkt [B.wkt]   OP: union, intersection, difference, buffer:D:S
+//   bench_overlay [--only=OP] [SIZE...]      union, intersection, difference and buffers of two
+//                                             parcel grids (default sizes 10000 and 100000)
+#include "bench/OverlayGeos.h"
+#include "foundation/error/GisError.h"
+#include "geoops/GeoOperations.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Objects = std::vector<std::unique_ptr<CVectorObject>>;
+
+bool ReadWkt(GEOSContextHandle_t h, const char* path, Objects& out)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", path);
+        return false;
+    }
+    GEOSWKTReader* reader = GEOSWKTReader_create_r(h);
+    std::string line;
+    bool ok = true;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        GEOSGeometry* g = GEOSWKTReader_read_r(h, reader, line.c_str());
+        if (!g) {
+            std::fprintf(stderr, "%s: bad WKT: %s\n", path, line.c_str());
+            ok = false;
+            break;
+        }
+        auto object = std::make_unique<CVectorObject>();
+        overlaygeos::AppendGeometry(h, g, *object);
+        GEOSGeom_destroy_r(h, g);
+        out.push_back(std::move(object));
+    }
+    GEOSWKTReader_destroy_r(h, reader);
+    return ok;
+}
+
+void GrowBox(const Objects& objects, C2DPoint& min, C2DPoint& max)
+{
+    for (const auto& o : objects)
+        for (const CVectorPrimitive& p : o->m_primitives)
+            for (const CVectorPoint& v : p.m_points) {
+                min.x = std::min(min.x, v.x);
+                min.y = std::min(min.y, v.y);
+                max.x = std::max(max.x, v.x);
+                max.y = std::max(max.y, v.y);
+            }
+}
+
+int RunCheck(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bench_overlay --check OP A.wkt [B.wkt]\n");
+        return 2;
+    }
+    const std::string op = argv[2];
+    GEOSContextHandle_t h = GEOS_init_r();
+    Objects a, b;
+    bool ok = ReadWkt(h, argv[3], a) && (argc < 5 || ReadWkt(h, argv[4], b));
+    GEOS_finish_r(h);
+    if (!ok) return 2;
+    C2DPoint min{1e308, 1e308}, max{-1e308, -1e308};
+    GrowBox(a, min, max);
+    GrowBox(b, min, max);
+    if (min.x > max.x) min = max = C2DPoint{};
+    CGeoOperations engine(CGeoOperations::CalculateTolerance(min, max));
+    CGisError* error = nullptr;
+    try {
+        if (op == "union") {
+            for (auto& o : a) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+            for (auto& o : b) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+            error = engine.DoGeoOperation(1, 0);
+        } else if (op == "intersection" || op == "difference") {
+            for (auto& o : a) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+            for (auto& o : b) engine.AddObject(o.get(), 2, nullptr, 4, nullptr);
+            error = engine.DoGeoOperation(op == "intersection" ? 4 : 2, 0);
+        } else if (op.rfind("buffer:", 0) == 0) {
+            double distance = 0;
+            int segments = 0;
+            if (std::sscanf(op.c_str() + 7, "%lf:%d", &distance, &segments) != 2 || segments < 1) {
+                std::fprintf(stderr, "buffer needs buffer:DISTANCE:SEGMENTS\n");
+                return 2;
+            }
+            for (auto& o : a) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+            error = engine.CreateBuffer(distance, segments, nullptr);
+        } else {
+            std::fprintf(stderr, "unknown operation %s\n", op.c_str());
+            return 2;
+        }
+    } catch (CGisError* e) {
+        error = e;
+    }
+    if (error) {
+        std::fprintf(stderr, "%s\n", error->m_text.toUtf8().constData());
+        return 1;
+    }
+    CVectorObject result;
+    if (engine.FillResultObject(&result))
+        for (const CVectorPrimitive& p : result.m_primitives) {
+            const std::string line = overlaygeos::PrimitiveToWkt(p);
+            if (!line.empty()) std::printf("%s\n", line.c_str());
+        }
+    std::printf("errors %d\n", engine.GetErrorCount());
+    return 0;
+}
+
+// ---- Benchmark --------------------------------------------------------------------------------
+
+// A jittered grid of parcels of about 20 vertices; shifted by half a cell when asked.
+Objects MakeGrid(int count, double cell, bool shifted, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> jitter(-0.15 * cell, 0.15 * cell);
+    const int side = int(std::ceil(std::sqrt(double(count))));
+    const double offset = shifted ? 0.5 * cell : 0;
+    // Shared corner positions keep neighbours edge to edge.
+    std::vector<C2DPoint> corners(size_t(side + 1) * size_t(side + 1));
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x)
+            corners[size_t(y) * size_t(side + 1) + size_t(x)] =
+                C2DPoint{offset + x * cell + jitter(rng), offset + y * cell + jitter(rng)};
+    auto corner = [&](int x, int y) { return corners[size_t(y) * size_t(side + 1) + size_t(x)]; };
+    Objects out;
+    for (int k = 0; k < count; ++k) {
+        const int x = k % side, y = k / side;
+        const C2DPoint c[4] = {corner(x, y), corner(x + 1, y), corner(x + 1, y + 1), corner(x, y + 1)};
+        auto object = std::make_unique<CVectorObject>();
+        CVectorPrimitive p;
+        p.m_type = CVectorPrimitive::TYPE_POLYGON;
+        for (int s = 0; s < 4; ++s)
+            for (int i = 0; i < 5; ++i) {
+                const double t = i / 5.0;
+                const C2DPoint& u = c[s];
+                const C2DPoint& v = c[(s + 1) % 4];
+                p.m_points.push_back(CVectorPoint{u.x + t * (v.x - u.x), u.y + t * (v.y - u.y), 0, 0});
+            }
+        p.m_partSizes.push_back(int32_t(p.m_points.size()));
+        object->m_primitives.push_back(std::move(p));
+        out.push_back(std::move(object));
+    }
+    return out;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Buffers write outer rings and holes by orientation, the overlay writes holes after the outer ring.
+double OursArea(CGeoOperations& engine, bool oriented = false)
+{
+    CVectorObject result;
+    if (!engine.FillResultObject(&result)) return 0;
+    double area = 0;
+    for (const CVectorPrimitive& p : result.m_primitives) {
+        if (p.m_type != CVectorPrimitive::TYPE_POLYGON) continue;
+        int start = 0;
+        double sum = 0;
+        for (int k = 0; k < p.GetPartCount(); ++k) {
+            const double a = CVectorPrimitive::GetContourArea(&p.m_points[size_t(start)], p.m_partSizes[size_t(k)]);
+            start += p.m_partSizes[size_t(k)];
+            // Outer rings and holes: the first part of each polygon is outer, the others holes.
+            sum += oriented ? a : k == 0 ? std::fabs(a) : -std::fabs(a);
+        }
+        area += sum;
+    }
+    return area;
+}
+
+GEOSGeometry* ToGeos(GEOSContextHandle_t h, const Objects& objects)
+{
+    std::vector<GEOSGeometry*> parts;
+    for (const auto& o : objects)
+        for (const CVectorPrimitive& p : o->m_primitives) parts.push_back(overlaygeos::PolygonToGeos(h, p));
+    return GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, parts.data(), unsigned(parts.size()));
+}
+
+void Report(const char* op, int size, double ours, double geos, double ourArea, double geosArea)
+{
+    const double diff = geosArea != 0 ? std::fabs(ourArea - geosArea) / std::fabs(geosArea) : std::fabs(ourArea);
+    std::printf("%-12s %7d  ours %8.3f s  geos %8.3f s  ratio %6.2f  area diff %.3g\n", op, size, ours, geos,
+                ours > 0 ? geos / ours : 0.0, diff);
+    std::fflush(stdout);
+}
+
+void RunSize(int size, const std::string& only)
+{
+    auto wanted = [&](const char* op) { return only.empty() || only == op; };
+    const double cell = 100;
+    Objects first = MakeGrid(size, cell, false, 7);
+    Objects second = MakeGrid(size, cell, true, 11);
+    C2DPoint min{1e308, 1e308}, max{-1e308, -1e308};
+    GrowBox(first, min, max);
+    GrowBox(second, min, max);
+    const double tolerance = CGeoOperations::CalculateTolerance(min, max);
+    GEOSContextHandle_t h = GEOS_init_r();
+    GEOSGeometry* g1 = ToGeos(h, first);
+    GEOSGeometry* g2 = ToGeos(h, second);
+
+    // Union of both layers.
+    auto t = std::chrono::steady_clock::now();
+    double ourArea = 0;
+    double geosArea = 0;
+    if (wanted("union")) {
+        CGeoOperations engine(tolerance);
+        for (auto& o : first) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+        for (auto& o : second) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+        engine.DoGeoOperation(1, 0);
+        ourArea = OursArea(engine);
+    }
+    if (wanted("union")) {
+        const double ours = Seconds(t);
+        t = std::chrono::steady_clock::now();
+        GEOSGeometry* all[2] = {GEOSGeom_clone_r(h, g1), GEOSGeom_clone_r(h, g2)};
+        GEOSGeometry* both = GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, all, 2);
+        GEOSGeometry* gu = GEOSUnaryUnion_r(h, both);
+        GEOSArea_r(h, gu, &geosArea);
+        Report("union", size, ours, Seconds(t), ourArea, geosArea);
+        GEOSGeom_destroy_r(h, gu);
+        GEOSGeom_destroy_r(h, both);
+    }
+
+    // Intersection and difference; GEOS's time includes the unary unions of both layers.
+    if (wanted("intersection") || wanted("difference")) {
+    t = std::chrono::steady_clock::now();
+    GEOSGeometry* u1 = GEOSUnaryUnion_r(h, g1);
+    GEOSGeometry* u2 = GEOSUnaryUnion_r(h, g2);
+    const double unions = Seconds(t);
+    for (int code : {4, 2}) {
+        if (!wanted(code == 4 ? "intersection" : "difference")) continue;
+        t = std::chrono::steady_clock::now();
+        {
+            CGeoOperations engine(tolerance);
+            for (auto& o : first) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+            for (auto& o : second) engine.AddObject(o.get(), 2, nullptr, 4, nullptr);
+            engine.DoGeoOperation(code, 0);
+            ourArea = OursArea(engine);
+        }
+        const double o = Seconds(t);
+        t = std::chrono::steady_clock::now();
+        GEOSGeometry* r = code == 4 ? GEOSIntersection_r(h, u1, u2) : GEOSDifference_r(h, u1, u2);
+        GEOSArea_r(h, r, &geosArea);
+        Report(code == 4 ? "intersection" : "difference", size, o, unions + Seconds(t), ourArea, geosArea);
+        GEOSGeom_destroy_r(h, r);
+    }
+    GEOSGeom_destroy_r(h, u1);
+    GEOSGeom_destroy_r(h, u2);
+    }
+
+    // A buffer of each parcel of the first layer.
+    const double distance = cell / 10;
+    if (!wanted("buffer")) {
+        GEOSGeom_destroy_r(h, g1);
+        GEOSGeom_destroy_r(h, g2);
+        GEOS_finish_r(h);
+        return;
+    }
+    t = std::chrono::steady_clock::now();
+    ourArea = 0;
+    for (auto& o : first) {
+        CGeoOperations engine(tolerance);
+        engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+        engine.CreateBuffer(distance, 16, nullptr);
+        ourArea += OursArea(engine, true);
+    }
+    const double ob = Seconds(t);
+    t = std::chrono::steady_clock::now();
+    geosArea = 0;
+    for (int i = 0; i < GEOSGetNumGeometries_r(h, g1); ++i) {
+        GEOSGeometry* b = GEOSBuffer_r(h, GEOSGetGeometryN_r(h, g1, i), distance, 4);
+        double a = 0;
+        GEOSArea_r(h, b, &a);
+        geosArea += a;
+        GEOSGeom_destroy_r(h, b);
+    }
+    Report("buffer", size, ob, Seconds(t), ourArea, geosArea);
+    GEOSGeom_destroy_r(h, g1);
+    GEOSGeom_destroy_r(h, g2);
+    GEOS_finish_r(h);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CGisError::Init("-");
+    CGisError::SetConsoleDescriptor(2);
+    if (argc > 1 && std::string(argv[1]) == "--check") return RunCheck(argc, argv);
+    std::vector<int> sizes;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--only=", 0) == 0)
+            only = arg.substr(7);
+        else
+            sizes.push_back(std::atoi(argv[i]));
+    }
+    if (sizes.empty()) sizes = {10000, 100000};
+    for (int size : sizes) RunSize(size, only);
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Small builders for the overlay engine tests.
+#pragma once
+#include "geoops/GeoOperations.h"
+#include "model/objects/VectorObject.h"
+#include "model/primitives/VectorPrimitive.h"
+
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace ovtest {
+
+using Ring = std::vector<std::pair<double, double>>;
+
+inline CVectorPrimitive Make(int32_t type, std::initializer_list<Ring> parts)
+{
+    CVectorPrimitive p;
+    p.m_type = type;
+    for (const Ring& r : parts) {
+        for (const auto& [x, y] : r) p.m_points.push_back(CVectorPoint{x, y, 0, 0});
+        p.m_partSizes.push_back(int32_t(r.size()));
+    }
+    return p;
+}
+
+inline Ring Square(double x0, double y0, double x1, double y1)
+{
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+inline CVectorPrimitive Polygon(std::initializer_list<Ring> parts) { return Make(CVectorPrimitive::TYPE_POLYGON, parts); }
+inline CVectorPrimitive Polyline(std::initializer_list<Ring> parts) { return Make(CVectorPrimitive::TYPE_POLYLINE, parts); }
+
+inline std::unique_ptr<CVectorObject> Object(std::vector<CVectorPrimitive> primitives)
+{
+    auto o = std::make_unique<CVectorObject>();
+    o->m_primitives = std::move(primitives);
+    return o;
+}
+
+// Twice the absolute area of a contour of the engine.
+inline double ContourArea(const CGeoOperations::CGContour& c) { return c.CalcArea(true) / 2; }
+
+}  // namespace ovtest
