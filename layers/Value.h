@@ -224,6 +224,25 @@ public:
     CGisError* objDeletePrimitive(int i);
     CGisError* objCreateFramePrimitive(int i);
 
+    // Overlay, splitting and merging. New values appended to an array are the array owner's.
+    CGisError* objCreateBuffer(double distance, int segments, CValue* result, CVectorRenderer* renderer) const;
+    CGisError* objCombine(std::vector<CValue*>* values, CVectorRenderer* renderer, bool simple);
+    CGisError* objCombine(CValue* other, CVectorRenderer* renderer);
+    CGisError* objErase(CValue* eraser, CVectorRenderer* renderer, bool overlay);
+    CGisError* objMergeObjects(std::vector<CValue*>* values, CVectorRenderer* renderer, const CGeoProjectionNamed* cs);
+    CGisError* objDisaggregate(std::vector<CValue*>* out, int mode, bool* changed) const;
+    CGisError* objDivideThePolyliine(std::vector<CValue*>* values, CVectorRenderer* renderer, bool* changed);
+    CGisError* objSimpleOperation(int operation, bool* changed);
+    // The cutting of one polygon or polyline by a knife polyline: new primitives (the caller's)
+    // are appended to pieces and cut tells whether anything was cut.
+    using DividePrimitive = CGisError* (*)(CVectorPrimitive* target, CVectorPrimitive* knife,
+                                           std::vector<CVectorPrimitive*>* pieces, bool* cut);
+    struct SDivideHooks {
+        DividePrimitive forPolyline = nullptr;
+        DividePrimitive forRegion = nullptr;
+    };
+    static SDivideHooks sm_divideHooks;
+
 private:
     void CopyPayloadTo(CValue* target) const;
     static void ReleaseSharedRenderer();

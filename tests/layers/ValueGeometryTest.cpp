@@ -5,8 +5,7 @@
 #include "model/objects/VectorObject.h"
 #include "model/proj/VectorTransformer.h"
 #include "render/VectorRenderer.h"
-
-#include <geos_c.h>
+#include "ValueGeosSupport.h"
 
 #include <QString>
 #include <algorithm>
@@ -25,40 +24,7 @@ namespace {
 constexpr double kR = 6378137.0;
 constexpr double kPi = std::numbers::pi;
 
-using Ring = std::vector<CVectorPoint>;
-
-CVectorPrimitive Prim(int type, const std::vector<Ring>& parts)
-{
-    CVectorPrimitive p;
-    p.m_type = type;
-    for (const Ring& r : parts) {
-        p.m_partSizes.push_back(int32_t(r.size()));
-        p.m_points.insert(p.m_points.end(), r.begin(), r.end());
-    }
-    return p;
-}
-
-Ring Square(double x0, double y0, double side)
-{
-    return {{x0, y0, 0, 0}, {x0, y0 + side, 0, 0}, {x0 + side, y0 + side, 0, 0}, {x0 + side, y0, 0, 0}};
-}
-
-CGeoProjectionNamed Geographic()
-{
-    CGeoProjectionNamed cs;
-    cs.m_type = CGeoProjection::eGeographic;
-    cs.m_ellipsoid = CGeoProjection::kWGS84;
-    cs.SetName(QStringLiteral("WGS 84"));
-    return cs;
-}
-
-// A value holding one object with these primitives.
-void Make(CValue& v, std::vector<CVectorPrimitive> prims, const CGeoProjectionNamed* cs = nullptr)
-{
-    CVectorObject o;
-    o.m_primitives = std::move(prims);
-    ASSERT_EQ(v.Init(&o, cs), nullptr);
-}
+using namespace valuetest;
 
 // Lays texts out as a box of one unit per line right of the anchor; counts its calls.
 class CCountingRenderer : public CVectorRenderer {
@@ -79,35 +45,10 @@ public:
 
 class ValueGeometryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        CGisError::SetConsoleDescriptor(-1);
-        m_geos = GEOS_init_r();
-    }
-    void TearDown() override
-    {
-        GEOS_finish_r(m_geos);
-        CGisError::SetConsoleDescriptor(STDOUT_FILENO);
-    }
+    void SetUp() override { CGisError::SetConsoleDescriptor(-1); }
+    void TearDown() override { CGisError::SetConsoleDescriptor(STDOUT_FILENO); }
 
-    GEOSGeometry* GeosRing(const Ring& r, bool linear = false)
-    {
-        GEOSCoordSequence* s = GEOSCoordSeq_create_r(m_geos, unsigned(r.size() + 1), 2);
-        for (size_t i = 0; i <= r.size(); ++i) {
-            const CVectorPoint& p = r[i % r.size()];
-            GEOSCoordSeq_setXY_r(m_geos, s, unsigned(i), p.x, p.y);
-        }
-        return linear ? GEOSGeom_createLineString_r(m_geos, s) : GEOSGeom_createLinearRing_r(m_geos, s);
-    }
-    // A polygon of a shell and holes.
-    GEOSGeometry* GeosPolygon(const Ring& shell, const std::vector<Ring>& holes)
-    {
-        std::vector<GEOSGeometry*> h;
-        for (const Ring& r : holes) h.push_back(GeosRing(r));
-        return GEOSGeom_createPolygon_r(m_geos, GeosRing(shell), h.data(), unsigned(h.size()));
-    }
-
-    GEOSContextHandle_t m_geos = nullptr;
+    CGeos m_geos;
 };
 
 TEST_F(ValueGeometryTest, BuildersMakeTheirRings)
@@ -238,12 +179,12 @@ TEST_F(ValueGeometryTest, AreasAgreeWithGeos)
             CValue v;
             Make(v, {Prim(4, rings)});
 
-            GEOSGeometry* parts[3] = {GeosPolygon(shell, {hole1, hole2}), GeosPolygon(island, {islandHole}),
-                                      GeosPolygon(far, {})};
-            GEOSGeometry* multi = GEOSGeom_createCollection_r(m_geos, GEOS_MULTIPOLYGON, parts, 3);
+            GEOSGeometry* parts[3] = {m_geos.Polygon(shell, {hole1, hole2}), m_geos.Polygon(island, {islandHole}),
+                                      m_geos.Polygon(far, {})};
+            GEOSGeometry* multi = GEOSGeom_createCollection_r(m_geos.ctx(), GEOS_MULTIPOLYGON, parts, 3);
             double want = 0;
-            ASSERT_EQ(GEOSArea_r(m_geos, multi, &want), 1);
-            GEOSGeom_destroy_r(m_geos, multi);
+            ASSERT_EQ(GEOSArea_r(m_geos.ctx(), multi, &want), 1);
+            GEOSGeom_destroy_r(m_geos.ctx(), multi);
             EXPECT_NEAR(v.objGetArea(), want, std::abs(want) * 1e-9) << "origin " << origin << " trial " << trial;
         }
     }
@@ -257,19 +198,19 @@ TEST_F(ValueGeometryTest, ContainmentAgreesWithGeos)
     const Ring hole = {{2, 2, 0, 0}, {4, 2, 0, 0}, {4, 4, 0, 0}, {2, 4, 0, 0}};
     CValue v;
     Make(v, {Prim(4, {shell, hole})});
-    GEOSGeometry* poly = GeosPolygon(shell, {hole});
+    GEOSGeometry* poly = m_geos.Polygon(shell, {hole});
     const double points[][2] = {{0, 0}, {6, 8},  {8, 6},  {10, 2}, {5, 0},   {3, 2},  {4, 3},  {3, 3},
                                 {1, 1}, {9, 1},  {9, 6},  {11, 4}, {-1, 4},  {0, 4},  {7, 7},  {5, 8},
                                 {8, 7}, {3, 5},  {2, 3},  {5, 5},  {10, 10}, {7.5, 6.5}, {4, 8.5}, {3.5, 3.5}};
     for (const auto& xy : points) {
-        GEOSGeometry* pt = GEOSGeom_createPointFromXY_r(m_geos, xy[0], xy[1]);
-        const int want = GEOSContains_r(m_geos, poly, pt) ? POINT_INSIDE
-                         : GEOSIntersects_r(m_geos, poly, pt) ? POINT_ON_BORDER
+        GEOSGeometry* pt = GEOSGeom_createPointFromXY_r(m_geos.ctx(), xy[0], xy[1]);
+        const int want = GEOSContains_r(m_geos.ctx(), poly, pt) ? POINT_INSIDE
+                         : GEOSIntersects_r(m_geos.ctx(), poly, pt) ? POINT_ON_BORDER
                                                               : POINT_OUTSIDE;
-        GEOSGeom_destroy_r(m_geos, pt);
+        GEOSGeom_destroy_r(m_geos.ctx(), pt);
         EXPECT_EQ(v.IsContainsPoint(xy[0], xy[1]), want) << xy[0] << " " << xy[1];
     }
-    GEOSGeom_destroy_r(m_geos, poly);
+    GEOSGeom_destroy_r(m_geos.ctx(), poly);
 
     // A polyline first decides 0; a polygon after an outside one still counts; no object is 3.
     Make(v, {Prim(2, {Square(0, 0, 1)}), Prim(4, {Square(0, 0, 10)})});
