@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <numbers>
@@ -103,6 +104,10 @@ int RunCheck(int argc, char** argv)
         }
     } catch (CGisError* e) {
         error = e;
+    } catch (const std::exception& e) {
+        // The offsetting library's own failures (coordinates beyond its range).
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
     }
     if (error) {
         std::fprintf(stderr, "%s\n", error->m_text.toUtf8().constData());

@@ -127,9 +127,10 @@ void* CGeoOperations::AllocMemoryU(int size)
 
 int64_t CGeoOperations::CellOf(double v) const
 {
-    const double c = std::floor(v * m_cellScale);
-    if (!(c == c)) return 0;
-    return int64_t(std::clamp(c, -4e18, 4e18));
+    const double c = v * m_cellScale;
+    if (!(c > -4e18 && c < 4e18)) return c > 0 ? int64_t(4e18) : c < 0 ? -int64_t(4e18) : 0;  // NaN: cell 0
+    const int64_t i = int64_t(c);
+    return i - (c < double(i) ? 1 : 0);  // floor
 }
 
 CGeoOperations::SCell& CGeoOperations::CellSlot(int64_t cx, int64_t cy)
@@ -162,6 +163,7 @@ CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
                 if (!best || n->x < best->x || (n->x == best->x && n->y < best->y)) best = n;
             }
     if (best) return best;
+    const int64_t cx0 = CellOf(p.x), cy0 = CellOf(p.y);
     auto* n = static_cast<CGPoint*>(AllocMemoryA(sizeof(CGPoint)));
     std::memset(n, 0, sizeof(CGPoint));
     n->x = p.x;
@@ -174,12 +176,11 @@ CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
         for (const SCell& cell : old)
             if (cell.head) CellSlot(cell.x, cell.y) = cell;
     }
-    const int64_t cx = CellOf(n->x), cy = CellOf(n->y);
-    SCell& slot = CellSlot(cx, cy);
+    SCell& slot = CellSlot(cx0, cy0);
     if (!slot.head) {
         ++m_cellsUsed;
-        slot.x = cx;
-        slot.y = cy;
+        slot.x = cx0;
+        slot.y = cy0;
     }
     n->left = slot.head;
     slot.head = n;

@@ -11,7 +11,15 @@ namespace {
 
 constexpr double kScale = 1e9;
 
-inline ClipperLib::cInt ToGrid(double v) { return ClipperLib::cInt(v * kScale); }
+// Truncated toward zero; a value beyond the grid becomes one the library refuses with its own
+// range exception (the conversion itself must not overflow).
+inline ClipperLib::cInt ToGrid(double v)
+{
+    const double g = v * kScale;
+    constexpr double kBeyond = 4.7e18;  // above the library's range, below the integer's
+    if (!(g > -kBeyond && g < kBeyond)) return g < 0 ? -ClipperLib::cInt(kBeyond) : ClipperLib::cInt(kBeyond);
+    return ClipperLib::cInt(g);
+}
 
 using Wide = __int128;
 
@@ -100,7 +108,7 @@ CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRe
             CVectorPoint corners[4];
             if (!sm_calcTextRectangle(renderer, other, corners)) continue;
             Path path;
-            for (const CVectorPoint& c : corners) path.push_back(IntPoint(ToGrid(c.x), ClipperLib::cInt(c.y * -kScale)));
+            for (const CVectorPoint& c : corners) path.push_back(IntPoint(ToGrid(c.x), ToGrid(-c.y)));
             if (!Orientation(path)) ReversePath(path);
             closed.push_back(std::move(path));
             ++closedSources;

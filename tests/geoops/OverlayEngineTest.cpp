@@ -270,6 +270,20 @@ TEST(OverlayGraph, FigureEightAndTJunction)
     EXPECT_EQ(r.engine->GetSources()[0]->m_rings[0]->size(), 4u);
 }
 
+TEST(OverlayGraph, RingDoublingBackAlongItsEdgeLosesTheSlit)
+{
+    // (4, 2) -> (6, 2) -> (5, 2) runs back along the edge before: the overlap is noded and the
+    // slit (5, 2)-(6, 2) cancels, so the rebuilt ring no longer reaches (6, 2).
+    SRun r = RunOp(1, {Polygon({{{0, 0}, {4, 0}, {4, 2}, {6, 2}, {5, 2}, {5, 4}, {0, 4}}})});
+    ASSERT_EQ(r.error, nullptr);
+    EXPECT_EQ(r.engine->GetErrorCount(), 0);
+    const auto& ring = *r.engine->GetSources()[0]->m_rings[0];
+    EXPECT_EQ(ring.size(), 6u);
+    for (const auto* p : ring) EXPECT_FALSE(p->x == 6);
+    ASSERT_EQ(r.engine->GetOuterContours().size(), 1u);
+    EXPECT_NEAR(ContourArea(*r.engine->GetOuterContours()[0]), 18, 1e-12);
+}
+
 TEST(OverlayGraph, CrossingSnapsToAThirdVertex)
 {
     // The crossing at (1, 1) lies within the tolerance of the third triangle's vertex.
@@ -438,4 +452,31 @@ TEST(OverlayAreas, DeepOverlapsDoNotOverflowTheCounts)
     EXPECT_TRUE(r.engine->GetHoleContours().empty());
     // A staircase: every further square adds an L-shaped strip.
     EXPECT_NEAR(ContourArea(*r.engine->GetOuterContours()[0]), 100 + 139 * (0.1 + 0.13 - 0.01 * 0.013), 1e-9);
+}
+
+TEST(OverlayAreas, IdenticalRingsOfOnePolygonCancel)
+{
+    // Read even-odd, two identical rings cover nothing: their sides stay empty, the coincident
+    // segments are removed, and only the other polygon is left, without an inconsistency.
+    SRun r = RunOp(1, {Polygon({Square(0, 0, 1, 1), Square(0, 0, 1, 1)}), Polygon({Square(5, 5, 6, 6)})});
+    ASSERT_EQ(r.error, nullptr);
+    EXPECT_EQ(r.engine->GetErrorCount(), 0);
+    EXPECT_TRUE(r.engine->GetSources()[0]->m_rings.empty());
+    ASSERT_EQ(r.engine->GetOuterContours().size(), 1u);
+    EXPECT_EQ(r.engine->GetOuterContours()[0]->front()->x >= 5, true);
+}
+
+TEST(OverlayAreas, UnclassifiableRingsAreCounted)
+{
+    // A polyline given to the area overlay has no covered side anywhere: its contour is dropped
+    // and counted, the operation still succeeds.
+    CGeoOperations engine(1e-6);
+    CVectorPrimitive line = Polyline({{{0, 0}, {1, 0}, {1, 1}}});
+    CVectorPrimitive square = Polygon({Square(5, 5, 6, 6)});
+    engine.AddVectorPrimitive(&line, 1, nullptr);
+    engine.AddVectorPrimitive(&square, 1, nullptr);
+    ASSERT_EQ(engine.DoGeoOperation(1, 0), nullptr);
+    EXPECT_EQ(engine.GetErrorCount(), 1);
+    EXPECT_EQ(engine.GetSources().size(), 1u);
+    EXPECT_EQ(engine.GetOuterContours().size(), 1u);
 }

@@ -38,7 +38,7 @@ CVectorPrimitive FromRings(const std::vector<std::vector<CVectorPoint>>& rings)
     return p;
 }
 
-enum EKind { STARS, HOLES, GRID };
+enum EKind { STARS, HOLES, GRID, SNAPPED };
 
 // Random polygons of one kind; the grid kind shares corners exactly between neighbours.
 std::vector<CVectorPrimitive> MakeLayer(Rng& rng, EKind kind, int count, double shift)
@@ -63,6 +63,17 @@ std::vector<CVectorPrimitive> MakeLayer(Rng& rng, EKind kind, int count, double 
                 CVectorPoint mid{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0, 0};
                 out.push_back(FromRings({{a, mid, b, c(x + 1, y + 1), c(x, y + 1)}}));
             }
+        return out;
+    }
+    if (kind == SNAPPED) {
+        // Rings of random vertices on a coarse lattice: crossings, shared vertices, collinear
+        // overlaps and self-touching rings, read even-odd.
+        std::uniform_int_distribution<int> lattice(0, 12), corners(3, 9);
+        for (int i = 0; i < count; ++i) {
+            std::vector<CVectorPoint> ring;
+            for (int k = corners(rng); k > 0; --k) ring.push_back(CVectorPoint{lattice(rng) * 2.5 + shift, lattice(rng) * 2.5, 0, 0});
+            out.push_back(FromRings({ring}));
+        }
         return out;
     }
     for (int i = 0; i < count; ++i) {
@@ -149,6 +160,71 @@ TEST(OverlayGeosProperty, AreasMatchGeos)
     EXPECT_GT(intersected, 100);
     EXPECT_GT(erased, 100);
     GEOS_finish_r(h);
+}
+
+// Even-odd parity of a point against the rings of a polygon primitive (a horizontal ray).
+bool InsideEvenOdd(const CVectorPrimitive& p, double x, double y)
+{
+    bool inside = false;
+    int start = 0;
+    for (int k = 0; k < p.GetPartCount(); ++k) {
+        const int n = p.m_partSizes[size_t(k)];
+        for (int i = 0; i < n; ++i) {
+            const CVectorPoint& a = p.m_points[size_t(start + i)];
+            const CVectorPoint& b = p.m_points[size_t(start + (i + 1) % n)];
+            if ((a.y > y) != (b.y > y) && a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y) > x) inside = !inside;
+        }
+        start += n;
+    }
+    return inside;
+}
+
+bool InsideAny(const std::vector<CVectorPrimitive>& layer, double x, double y)
+{
+    for (const CVectorPrimitive& p : layer)
+        if (p.m_type == CVectorPrimitive::TYPE_POLYGON && InsideEvenOdd(p, x, y)) return true;
+    return false;
+}
+
+TEST(OverlayGeosProperty, SelfCrossingLatticeRingsFollowEvenOdd)
+{
+    // Rings that cross and touch themselves and run back along their own edges: each primitive
+    // covers its even-odd area (GEOS's repair reads doubled edges otherwise, so sample points
+    // are the oracle here).
+    std::uniform_real_distribution<double> at(-1, 33);
+    int mismatches = 0, samples = 0, covered = 0;
+    for (unsigned seed = 201; seed <= 260; ++seed) {
+        Rng rng(seed);
+        auto a = MakeLayer(rng, SNAPPED, 1 + int(seed % 4), 0);
+        auto b = MakeLayer(rng, SNAPPED, 1 + int(seed % 3), seed % 2 ? 2.5 : 0);
+        for (int code : {1, 2, 4}) {
+            CGeoOperations engine(1e-6);
+            std::vector<std::unique_ptr<CVectorObject>> objects;
+            for (const CVectorPrimitive& p : a) {
+                objects.push_back(ovtest::Object({p}));
+                engine.AddObject(objects.back().get(), 1, nullptr, 15, nullptr);
+            }
+            for (const CVectorPrimitive& p : b) {
+                objects.push_back(ovtest::Object({p}));
+                engine.AddObject(objects.back().get(), code == 1 ? 1 : 2, nullptr, code == 1 ? 15 : 4, nullptr);
+            }
+            ASSERT_EQ(engine.DoGeoOperation(code, 0), nullptr);
+            EXPECT_EQ(engine.GetErrorCount(), 0) << "seed " << seed << " code " << code;
+            CVectorObject out;
+            engine.FillResultObject(&out);
+            for (int k = 0; k < 400; ++k) {
+                const double x = at(rng), y = at(rng);
+                const bool inA = InsideAny(a, x, y), inB = InsideAny(b, x, y);
+                const bool expected = code == 1 ? inA || inB : code == 2 ? inA && !inB : inA && inB;
+                const bool ours = InsideAny(out.m_primitives, x, y);
+                mismatches += ours != expected;
+                covered += expected;
+                ++samples;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << samples;
+    EXPECT_GT(covered, samples / 10);
 }
 
 TEST(OverlayGeosProperty, ChecksFindTheGapsAndOverlapsGeosFinds)
