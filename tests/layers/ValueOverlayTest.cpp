@@ -180,7 +180,11 @@ TEST_F(ValueOverlayTest, Unions)
     CValue a, b;
     Make(a, {Prim(4, {Square(0, 0, 10)})});
     Make(b, {Prim(4, {Square(5, 5, 10)})});
-    const double want = m_geos.AreaOf(GEOSUnion_r(m_geos.ctx(), m_geos.Polygon(Square(0, 0, 10)), m_geos.Polygon(Square(5, 5, 10))));
+    GEOSGeometry* ga = m_geos.Polygon(Square(0, 0, 10));
+    GEOSGeometry* gb = m_geos.Polygon(Square(5, 5, 10));
+    const double want = m_geos.AreaOf(GEOSUnion_r(m_geos.ctx(), ga, gb));
+    GEOSGeom_destroy_r(m_geos.ctx(), ga);
+    GEOSGeom_destroy_r(m_geos.ctx(), gb);
     ASSERT_EQ(a.objCombine(&b, nullptr), nullptr);
     EXPECT_EQ(Polygons(a), 1);
     EXPECT_NEAR(a.objGetArea(), want, 1e-9);
