@@ -1,6 +1,7 @@
 // The engine's one variant value: attribute cells, expression nodes and geometry objects with
 // their coordinate system travel in it. Also its self-contained binary record.
 #pragma once
+#include "model/primitives/VectorPrimitive.h"
 #include "model/proj/GeoProjection.h"
 #include "platform/win/WinTypes.h"
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 class CGisError;
+class CPlainMap;
 class CVectorObject;
 class CVectorObjectStyle;
 class CVectorPrimitive;
@@ -166,6 +168,80 @@ public:
     // damaged record is error 5 naming the offset (relative to buffer) and leaves the value
     // null. used (when given) receives the bytes the record took.
     CGisError* ReadFromFileFormat(const char* buffer, qsizetype length, qsizetype* used = nullptr);
+
+    // ---------------------------------------------------------------- geometry values
+    // Parameters of a text object.
+    struct SCreateTextStruct {
+        CTextPrimitive m_template;  // anchor, direction point, style words and font face
+        bool m_angleFlag = false;   // direction point from the distance and the angle
+        double m_distance = 0;      // map units
+        double m_angle = 0;         // degrees, counter-clockwise from the x axis
+        QString m_text;             // lines separated by "\n"
+        CPlainMap* m_map = nullptr;             // lays the text out when given (not owned)
+        CVectorRenderer* m_renderer = nullptr;  // used when no map is given (not owned)
+        CGeoProjectionNamed m_projection;
+    };
+    // (x, y) becomes (a x + b y + c, d x + e y + f).
+    struct SAffineTransformation {
+        double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+    };
+    // The renderer of a map window, for texts laid out by a map (unset: the given renderer).
+    static CVectorRenderer* (*sm_mapRenderer)(CPlainMap* map);
+
+    // Builders: the value is freed first; on success it owns a new object and a copy of cs (a
+    // default system when null); on failure it is null.
+    CGisError* objCreateEmptyPrimitives(int n, const CGeoProjectionNamed* cs, const CVectorObjectStyle* style);
+    CGisError* objCreateContour(const CVectorPoint* points, int n, int type, const CGeoProjectionNamed* cs);
+    CGisError* objCreateRect(double x1, double y1, double x2, double y2, const CGeoProjectionNamed* cs);
+    CGisError* objCreatePoint(double x, double y, double z, double d, const CGeoProjectionNamed* cs);
+    CGisError* objCreateCircle(double cx, double cy, double r, int n, const CGeoProjectionNamed* cs);
+    CGisError* objCreateText(const SCreateTextStruct* params);
+
+    // Parts of the held object; 0 or null for a value that is not an object.
+    int objGetType() const;
+    int objGetCountPrimitives() const;
+    CVectorPrimitive* objGetPrimitive(int i) const;
+    CVectorObject* objGetVectorObject() const { return GetObject(); }
+    CGeoProjectionNamed* objGetProjection() const;
+    CVectorObjectStyle* objGetStyle() const;
+
+    // Measurements; geographic systems measure on the sphere of radius 6378137 m.
+    bool objGetMinMax(C2DPoint* min, C2DPoint* max) const;
+    double objGetLen() const;
+    double objGetArea() const;
+    static double objGetAreaFromVectorObject(const CVectorObject* object);
+    static double objGetAreaFromPrimitive(const CVectorPrimitive* primitive);
+    EPointPosition IsContainsPoint(double x, double y) const;
+    static EPointPosition IsContainsPoint(double x, double y, const CVectorObject* object);
+    CGisError* objGetInsidePoint(CVectorPoint* out) const;
+
+    // Transforms and edits; values that are not objects are left unchanged.
+    void objChangeProjection(const CGeoProjectionNamed* cs);
+    CGisError* objReproject(const CGeoProjectionNamed* cs, CVectorRenderer* renderer);
+    void objAffineTransformation(const SAffineTransformation* t, CVectorRenderer* renderer);
+    static void objAffineTransformationPrimitive(CVectorPrimitive* primitive, const SAffineTransformation* t,
+                                                 CVectorRenderer* renderer);
+    CGisError* objDeletePrimitive(int i);
+    CGisError* objCreateFramePrimitive(int i);
+
+    // Overlay, splitting and merging. New values appended to an array are the array owner's.
+    CGisError* objCreateBuffer(double distance, int segments, CValue* result, CVectorRenderer* renderer) const;
+    CGisError* objCombine(std::vector<CValue*>* values, CVectorRenderer* renderer, bool simple);
+    CGisError* objCombine(CValue* other, CVectorRenderer* renderer);
+    CGisError* objErase(CValue* eraser, CVectorRenderer* renderer, bool overlay);
+    CGisError* objMergeObjects(std::vector<CValue*>* values, CVectorRenderer* renderer, const CGeoProjectionNamed* cs);
+    CGisError* objDisaggregate(std::vector<CValue*>* out, int mode, bool* changed) const;
+    CGisError* objDivideThePolyliine(std::vector<CValue*>* values, CVectorRenderer* renderer, bool* changed);
+    CGisError* objSimpleOperation(int operation, bool* changed);
+    // The cutting of one polygon or polyline by a knife polyline: new primitives (the caller's)
+    // are appended to pieces and cut tells whether anything was cut.
+    using DividePrimitive = CGisError* (*)(CVectorPrimitive* target, CVectorPrimitive* knife,
+                                           std::vector<CVectorPrimitive*>* pieces, bool* cut);
+    struct SDivideHooks {
+        DividePrimitive forPolyline = nullptr;
+        DividePrimitive forRegion = nullptr;
+    };
+    static SDivideHooks sm_divideHooks;
 
 private:
     void CopyPayloadTo(CValue* target) const;

@@ -463,13 +463,11 @@ bool CExpressionTerm::expr_getobjecttypestr(int index)
 
 bool CExpressionTerm::expr_getobjectarea(int index)
 {
-    if (ArgumentCount(index) != 1 || !sm_objectHooks.objGetArea) {
+    if (ArgumentCount(index) != 1) {
         FinishCall(index);
         return false;
     }
-    double area = 0;
-    if (sm_objectHooks.objGetArea(*ArgumentElement(index, 0), &area))
-        return false;
+    const double area = ArgumentElement(index, 0)->objGetArea();
     m_children[size_t(index)]->BecomeNumber(area);
     FinishCall(index);
     return true;
@@ -477,13 +475,11 @@ bool CExpressionTerm::expr_getobjectarea(int index)
 
 bool CExpressionTerm::expr_getobjectlen(int index)
 {
-    if (ArgumentCount(index) != 1 || !sm_objectHooks.objGetLen) {
+    if (ArgumentCount(index) != 1) {
         FinishCall(index);
         return false;
     }
-    double length = 0;
-    if (sm_objectHooks.objGetLen(*ArgumentElement(index, 0), &length))
-        return false;
+    const double length = ArgumentElement(index, 0)->objGetLen();
     m_children[size_t(index)]->BecomeNumber(length);
     FinishCall(index);
     return true;
@@ -491,7 +487,7 @@ bool CExpressionTerm::expr_getobjectlen(int index)
 
 bool CExpressionTerm::expr_objBuffer(int index)
 {
-    if (ArgumentCount(index) != 3 || !sm_objectHooks.objCreateBuffer) {
+    if (ArgumentCount(index) != 3) {
         FinishCall(index);
         return false;
     }
@@ -499,7 +495,7 @@ bool CExpressionTerm::expr_objBuffer(int index)
     const int segments =
         int(std::clamp<int64_t>(CValue::DoubleToInt64(ArgumentElement(index, 2)->GetAsDouble()), INT32_MIN, INT32_MAX));
     CValue buffer;
-    if (sm_objectHooks.objCreateBuffer(*ArgumentElement(index, 0), distance, segments, &buffer)) {
+    if (ArgumentElement(index, 0)->objCreateBuffer(distance, segments, &buffer, nullptr)) {
         FinishCall(index);
         return false;
     }

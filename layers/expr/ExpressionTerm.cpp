@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 CExpressionTerm::SSqlHooks CExpressionTerm::sm_sqlHooks;
-CExpressionTerm::SObjectHooks CExpressionTerm::sm_objectHooks;
 
 const CExpressionTerm::SOperator CExpressionTerm::sm_operators[14] = {
     {1, u"+", OP_ADD},    {1, u"-", OP_SUB},    {1, u"*", OP_MUL},     {1, u"/", OP_DIV},

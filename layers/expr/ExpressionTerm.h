@@ -129,15 +129,6 @@ public:
     };
     static SSqlHooks sm_sqlHooks;
 
-    // Geometry measurements and the buffer of object values (CValue::objGetArea, objGetLen,
-    // objCreateBuffer). Unset, the functions fail (status 1).
-    struct SObjectHooks {
-        CGisError* (*objGetArea)(const CValue& object, double* area) = nullptr;
-        CGisError* (*objGetLen)(const CValue& object, double* length) = nullptr;
-        CGisError* (*objCreateBuffer)(const CValue& object, double distance, int segments, CValue* result) = nullptr;
-    };
-    static SObjectHooks sm_objectHooks;
-
     CExpressionTerm();
     explicit CExpressionTerm(CLayerExpression* expression);
     CExpressionTerm(const CExpressionTerm& other);

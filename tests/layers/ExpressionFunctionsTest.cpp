@@ -223,8 +223,8 @@ TEST(ExpressionFunctionsTest, CountAndObjectFunctionsWithoutObjects)
         {u"GetObjType(1)"_s, 0, u"0"_s},
         {u"GetObjTypeStr(1)"_s, 0, u"None"_s},
         {u"GetObjType(1, 2)"_s, 1, u""_s},
-        {u"GetObjArea(1)"_s, 1, u""_s},  // not wired yet
-        {u"GetObjLen(1)"_s, 1, u""_s},
+        {u"GetObjArea(1)"_s, 0, u"0"_s},  // a value that is not an object measures 0
+        {u"GetObjLen(1)"_s, 0, u"0"_s},
         {u"CreateObjBuffer(1, 2, 3)"_s, 1, u""_s},
         {u"CreateObjBuffer(1, 2)"_s, 1, u""_s},
     });

@@ -218,6 +218,33 @@ TEST_F(LayerExpressionTest, OneParseOnEveryRowMatchesPython)
     }
 }
 
+// The measuring functions read the object column as geometry values.
+TEST_F(LayerExpressionTest, ObjectMeasuresOfTheObjectColumn)
+{
+    CVectorGeoLayer* layer = Open(u"parcels"_s);
+    CLayerExpression* expression = layer->GetLayerExpressionBase();
+    ASSERT_NE(expression, nullptr);
+    CLayerExpressionParseData* raw = nullptr;
+    ASSERT_EQ(expression->GetParseData(u"GetObjArea(_obj) + GetObjLen(_obj) * 1000000"_s, &raw, nullptr), 0);
+    std::unique_ptr<CLayerExpressionParseData> data(raw);
+    const int objColumn = layer->GetAttrColumnNumberByName(u"_obj"_s);
+    ASSERT_GE(objColumn, 0);
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
+    int measured = 0;
+    for (CVectorObjIndex* e = it->First(); e; e = it->Next()) {
+        if (!it->VerifyRecord()) continue;
+        ASSERT_EQ(it->PrepareRowForWork(), nullptr);
+        CValue v, object;
+        ASSERT_EQ(expression->EvaluateParseData(data.get(), &v), 0) << e->m_uid;
+        bool isNull = false;
+        ASSERT_EQ(layer->GetAttrValue(e, objColumn, isNull, &object), nullptr);
+        const double want = isNull ? 0.0 : object.objGetArea() + object.objGetLen() * 1000000;
+        EXPECT_DOUBLE_EQ(v.GetAsDouble(), want) << e->m_uid;
+        measured += want > 0;
+    }
+    EXPECT_GT(measured, 0);
+}
+
 // A query source expands into its base layers through the query-layer calls; here a stand-in
 // kind-3 layer over parcels and roads with one expression column and one base column.
 CVectorGeoLayer* g_queryBases[2] = {nullptr, nullptr};
