@@ -199,3 +199,22 @@ protected:
 };
 
 }  // namespace apptest
+
+#include "model/attrs/AttrsDescription.h"
+#include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
+
+namespace apptest {
+
+// Layer files at base (no extension): geometry and attributes, or attributes only.
+inline void makeLayerFiles(CGisMain* gis, const QString& base, bool withGeometry)
+{
+    if (!gis->GetVectorLoaderObject()) gis->CreateVectorStore();
+    CAttrsDescription columns;
+    columns.AddField(CAttrField(ATTRTYPE_INT, 0, QStringLiteral("N")));
+    CVectorLayerStorageFile storage(base);
+    const int flags = CVectorLoader::CREATE_TAB | (withGeometry ? CVectorLoader::CREATE_MAP : 0);
+    ASSERT_EQ(gis->GetVectorLoaderObject()->CreateNewLayer(&storage, flags, nullptr, &columns), nullptr);
+}
+
+}  // namespace apptest
