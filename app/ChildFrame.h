@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QRect>
 #include <QString>
+#include <functional>
 
 class CGisFrame;
 class CMainFrame;
@@ -30,6 +31,14 @@ struct SWindowPlacement {
     // The normal rectangle as a geometry, empty when it has no area.
     QRect NormalRect() const;
 };
+
+namespace workspace {
+// Makes an engine frame of every "GisFrame" element of a workspace (or of the root of a saved
+// window) in document order; the sink gets each frame with its element (and owns the frame from
+// then on). Elements the registry cannot make are skipped. The number of frames made.
+using FrameSink = std::function<void(CGisFrame* frame, const _tagXMLNode* element)>;
+int ReadFrames(_tagXMLNode* root, bool savedWindow, SGisFrameXMLParams* params, const FrameSink& made);
+}  // namespace workspace
 
 class CBaseChildFrame : public QMdiSubWindow, public plat::CWnd {
 public:

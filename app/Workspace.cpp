@@ -79,6 +79,27 @@ uint32_t readHex(QStringView text)
 
 }  // namespace
 
+// ---- Reading ------------------------------------------------------------------------------------
+
+int workspace::ReadFrames(_tagXMLNode* root, bool savedWindow, SGisFrameXMLParams* params, const FrameSink& made)
+{
+    if (!root) return 0;
+    int count = 0;
+    const auto one = [&](_tagXMLNode* element) {
+        CGisFrame* frame = CGisFrame::CreateGisFrameFromXML(element, params);
+        if (!frame) return;
+        ++count;
+        if (made) made(frame, element);
+    };
+    if (savedWindow) {
+        one(root);
+        return count;
+    }
+    for (_tagXMLNode* element : root->GetChildren(u"GisFrame"))
+        if (element->m_type == XNODE_ELEMENT) one(element);
+    return count;
+}
+
 // ---- Saving ------------------------------------------------------------------------------------
 
 bool CMainFrame::SaveWorkspace(const QString& path, bool userSave)
@@ -123,19 +144,16 @@ bool CMainFrame::OpenWorkspace(const QString& path, bool silent)
     CMapChildFrame* toMaximise = nullptr;
     CMapChildFrame* toActivate = nullptr;
     int created = 0;
-    for (_tagXMLNode* element : root->GetChildren(u"GisFrame")) {
-        if (element->m_type != XNODE_ELEMENT) continue;
-        CGisFrame* frame = CGisFrame::CreateGisFrameFromXML(element, &params);
-        if (!frame) continue;
+    workspace::ReadFrames(root.get(), false, &params, [&](CGisFrame* frame, const _tagXMLNode* element) {
         CMapChildFrame* child = CreateChild(frame);
         if (!child) {
             params.m_newFrames.DeleteFrame(frame);
-            continue;
+            return;
         }
         ++created;
         if (child->ImportFromXML(element)) toMaximise = child;
         if (element->GetAttrValueInt(u"Active") != 0) toActivate = child;
-    }
+    });
     params.AdjustFrameRefGuids();
     params.RedrawNewFrames();
     if (toMaximise) toMaximise->showMaximized();
@@ -157,10 +175,10 @@ void CMainFrame::OpenFrameFile(const QString& path)
     if (!root) return;
     SGisFrameXMLParams params;
     params.m_workspacePath = QFileInfo(path).absoluteFilePath();
-    CGisFrame* frame = CGisFrame::CreateGisFrameFromXML(root.get(), &params);
-    if (!frame) return;
-    if (CMapChildFrame* child = CreateChild(frame))
-        if (child->ImportFromXML(root.get())) child->showMaximized();
+    workspace::ReadFrames(root.get(), true, &params, [this](CGisFrame* frame, const _tagXMLNode* element) {
+        if (CMapChildFrame* child = CreateChild(frame))
+            if (child->ImportFromXML(element)) child->showMaximized();
+    });
 }
 
 bool CMainFrame::OpenFileByExtension(const QString& path)
