@@ -313,3 +313,48 @@ TEST_F(FrameTest, NewVectorLayerGetsThePathWithoutExtension)
     plat::CFileDialog::SetHook({});
     EXPECT_EQ(created, (QStringList{u"/d/roads"_s, u"/d/rivers"_s, u"/d.x/lakes"_s}));
 }
+
+// "Сохранить копию слоя..." and "Новый список" through the layer chooser: the copy reopens
+// with the layer's structure; the list is a table child of the chosen layer.
+TEST_F(FrameTest, SaveLayerCopyAndNewList)
+{
+    CMainFrame* f = startWithFrames();
+    const QString base = m_home.path() + u"/Кварталы"_s;
+    makeLayerFiles(m_gis.get(), base, true);
+    CVectorLayerStorageFile storage(base);
+    CVectorGeoLayer* layer = nullptr;
+    ASSERT_EQ(m_gis->OpenVectorLayer(storage, &layer), nullptr);
+    int chooserRuns = 0;
+    m_gis->SetLayerChooser([&](QWidget*, const SChooseLayerParams& p, CGeoLayersArray& chosen) {
+        ++chooserRuns;
+        EXPECT_FALSE(p.m_multipleChoice);
+        chosen.push_back(layer);
+        return plat::IDOK;
+    });
+    QString offered;
+    const QString copy = m_home.path() + u"/copy.dir/Кварталы 2.geoind"_s;
+    QDir().mkpath(m_home.path() + u"/copy.dir"_s);
+    plat::CFileDialog::SetHook([&](plat::CFileDialog& d) {
+        offered = d.GetPathName();
+        d.SetPathName(copy);
+        return plat::IDOK;
+    });
+    f->WindowProc(WM_COMMAND, 5026, 0);
+    plat::CFileDialog::SetHook({});
+    EXPECT_EQ(offered, u"Кварталы_copy"_s);
+    CVectorLayerStorageFile copied(m_home.path() + u"/copy.dir/Кварталы 2"_s);
+    CVectorGeoLayer* reopened = nullptr;
+    ASSERT_EQ(m_gis->OpenVectorLayer(copied, &reopened), nullptr);
+    ASSERT_NE(reopened, layer);
+    EXPECT_EQ(reopened->m_attrDescription, layer->m_attrDescription);
+    EXPECT_EQ(reopened->GetNonDeletedObjectCount(), layer->GetNonDeletedObjectCount());
+
+    f->WindowProc(WM_COMMAND, 5006, 0);
+    ASSERT_EQ(f->GetChildren().size(), 1);
+    EXPECT_EQ(frameOf(f->GetChildren().front())->m_layers, QList<CGeoLayer*>{layer});
+    EXPECT_EQ(chooserRuns, 2);
+    // A cancelled choice makes nothing.
+    m_gis->SetLayerChooser([](QWidget*, const SChooseLayerParams&, CGeoLayersArray&) { return plat::IDCANCEL; });
+    f->WindowProc(WM_COMMAND, 5006, 0);
+    EXPECT_EQ(f->GetChildren().size(), 1);
+}
