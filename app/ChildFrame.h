@@ -38,6 +38,10 @@ namespace workspace {
 // then on). Elements the registry cannot make are skipped. The number of frames made.
 using FrameSink = std::function<void(CGisFrame* frame, const _tagXMLNode* element)>;
 int ReadFrames(_tagXMLNode* root, bool savedWindow, SGisFrameXMLParams* params, const FrameSink& made);
+// The extension with its point (empty when none) and the path without it: the point counts
+// only after the last folder separator.
+QString ExtensionOf(const QString& path);
+QString WithoutExtension(const QString& path);
 }  // namespace workspace
 
 class CBaseChildFrame : public QMdiSubWindow, public plat::CWnd {

@@ -28,14 +28,6 @@ constexpr UINT kNewMap = 57600;
 constexpr UINT kNewReport = 5017;
 constexpr UINT kNewList = 5006;
 
-// The text before the last "." when that point comes after the last folder separator.
-QString withoutExtension(const QString& path)
-{
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return dot > slash ? path.left(dot) : path;
-}
-
 }  // namespace
 
 // ---- Children ----------------------------------------------------------------------------------
@@ -234,10 +226,12 @@ void CMainFrame::OnCloseAll()
     CGeoLayersArray all;
     for (int i = 0; i < m_pGisMain->GetLayersCount(); ++i) all.push_back(m_pGisMain->GetLayer(i));
     if (!all.isEmpty()) m_pGisMain->DoCloseLayers(&all, false);
-    if (m_mdiArea)
-        for (QMdiSubWindow* w : m_mdiArea->subWindowList(QMdiArea::CreationOrder))
+    if (m_mdiArea) {
+        for (QMdiSubWindow* w : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
             if (auto* c = dynamic_cast<plat::CWnd*>(w)) c->SendMessage(plat::WM_CLOSE);
             else w->close();
+        }
+    }
     m_projectName = velta::String(velta::IDS_PROJECT_NAME);
 }
 
@@ -373,7 +367,7 @@ void CMainFrame::OnSaveLayerCopy()
                              plat::OFN_OVERWRITEPROMPT | plat::OFN_ENABLESIZING | plat::OFN_EXPLORER,
                              u"Векторные слои (*.geoind)|*.geoind||"_s, this);
     if (dialog.DoModal() != plat::IDOK) return;
-    const QString base = withoutExtension(dialog.GetPathName());
+    const QString base = workspace::WithoutExtension(dialog.GetPathName());
     if (CVectorLoader* loader = m_pGisMain->GetVectorLoaderObject())
         loader->SaveLayerCopyToFile(layer, base, &layer->m_projection);
 }

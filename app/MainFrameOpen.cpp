@@ -45,16 +45,14 @@ void CMainFrame::OnOpenProject()
 
 bool CMainFrame::OpenForPresentation(const QString& path, SOpenRun& run)
 {
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    const QString ext = dot > slash ? path.mid(dot) : QString();
+    const QString ext = workspace::ExtensionOf(path);
     const auto is = [&ext](const char16_t* e) { return ext.compare(QStringView(e), Qt::CaseInsensitive) == 0; };
 
     CGeoLayer* layer = nullptr;
     CVectorGeoLayer* vector = nullptr;
     if (is(u".geoind") || is(u".metadata")) {
         if (!m_pGisMain) return true;
-        CVectorLayerStorageFile storage(path.left(path.size() - ext.size()));
+        CVectorLayerStorageFile storage(workspace::WithoutExtension(path));
         if (m_pGisMain->OpenVectorLayer(storage, &vector) != nullptr) vector = nullptr;
         layer = vector;
     } else if (is(u".geoProject")) {

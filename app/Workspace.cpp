@@ -41,14 +41,6 @@ QString nameWithoutExtension(const QString& path)
     return dot > 0 ? name.left(dot) : name;
 }
 
-// The extension with its point ("" when none): the part after the path without extension.
-QString extensionOf(const QString& path)
-{
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return dot > slash ? path.mid(dot) : QString();
-}
-
 bool isLink(const QString& path)
 {
     struct stat st {};
@@ -78,6 +70,15 @@ uint32_t readHex(QStringView text)
 }
 
 }  // namespace
+
+QString workspace::ExtensionOf(const QString& path)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return dot > slash ? path.mid(dot) : QString();
+}
+
+QString workspace::WithoutExtension(const QString& path) { return path.left(path.size() - ExtensionOf(path).size()); }
 
 // ---- Reading ------------------------------------------------------------------------------------
 
@@ -183,10 +184,10 @@ void CMainFrame::OpenFrameFile(const QString& path)
 
 bool CMainFrame::OpenFileByExtension(const QString& path)
 {
-    const QString ext = extensionOf(path);
+    const QString ext = workspace::ExtensionOf(path);
     if (ext.compare(u".geoind"_s, Qt::CaseInsensitive) == 0) {
         if (!m_pGisMain) return false;
-        CVectorLayerStorageFile storage(path.left(path.size() - ext.size()));
+        CVectorLayerStorageFile storage(workspace::WithoutExtension(path));
         CVectorGeoLayer* layer = nullptr;
         return m_pGisMain->OpenVectorLayer(storage, &layer) == nullptr;
     }
