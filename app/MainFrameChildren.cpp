@@ -85,8 +85,10 @@ void CMainFrame::onSubWindowActivated(QMdiSubWindow* window)
     // The client reports no active child while the program window itself is inactive; the
     // child stays the active one.
     if (!child && m_activeChild && GetChildren().contains(m_activeChild)) return;
-    if (child == m_activeChild) return;
-    if (m_activeChild && m_pGisMain)
+    const CGisFrame* shown = child ? child->GetGisFrame() : nullptr;
+    const int shownType = shown ? shown->GetType() : 0;
+    if (child == m_activeChild && m_wndStatusBar && m_wndStatusBar->GetConfiguration() == shownType) return;
+    if (m_activeChild && m_activeChild != child && m_pGisMain)
         if (CGisFrame* f = m_activeChild->GetGisFrame()) m_pGisMain->OnGisFrameActivate(f, false);
     m_activeChild = child;
     CGisFrame* frame = child ? child->GetGisFrame() : nullptr;
