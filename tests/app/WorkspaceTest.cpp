@@ -334,7 +334,6 @@ TEST(VeltaProgram, ConsoleFilesAndQuit)
     env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     const QString raster = home.path() + u"/снимок.tif"_s;
-    const QString project = home.path() + u"/нет.geoProject"_s;
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELTA_BIN_DIR "/velta"), {u"-console"_s, raster, u"-quit"_s});
@@ -343,5 +342,4 @@ TEST(VeltaProgram, ConsoleFilesAndQuit)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(u"CGisMain::CreateRasterBaseForFileExtension, "_s + raster)) << out.toStdString();
-    (void)project;
 }
