@@ -1,6 +1,7 @@
 #include "app/MainFrame.h"
 
 #include "app/AppResources.h"
+#include "app/ChildFrame.h"
 #include "app/GisStatusBar.h"
 #include "app/SizingControlBar.h"
 #include "core/GisMain.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QActionEvent>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMenu>
@@ -213,6 +215,7 @@ int CMainFrame::OnCreate()
     m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdiArea);
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, &CMainFrame::onSubWindowActivated);
 
     LoadMainFrameSettings(&m_settings);
     QStringList titles;
@@ -286,8 +289,10 @@ void CMainFrame::OnStartup(const QStringList& arguments)
     }
     if (m_fileArguments.isEmpty() && m_settings.showStartupDialog && Hooks().runStartupDialog)
         Hooks().runStartupDialog(this);
-    for (const QString& path : m_fileArguments)
+    for (const QString& path : m_fileArguments) {
         if (Hooks().openFileByExtension) Hooks().openFileByExtension(this, path);
+        else OpenFileByExtension(path);
+    }
 }
 
 void CMainFrame::processArguments(const QStringList& args)
@@ -331,6 +336,7 @@ bool CMainFrame::OnClose()
         if (answer == plat::IDYES && !m_pGisMain->SaveAll(false, nullptr)) return false;
     }
     if (Hooks().autosave) Hooks().autosave(this);
+    else Autosave();
     barlayout::SaveToolbarsFile(this);
     if (m_pGisMain) m_pGisMain->PluginSaveSettings();
     SaveMainFrameSettings(&m_settings);
@@ -444,6 +450,16 @@ void CMainFrame::watchMenus(QWidget* w)
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
+    // Popups of the menu bar (rebuilt by the engine for each frame type) list the children
+    // when they hold the window commands.
+    if (event->type() == QEvent::ActionAdded && watched == menuBar()) {
+        QAction* a = static_cast<QActionEvent*>(event)->action();
+        QMenu* popup = a ? a->menu() : nullptr;
+        if (popup && !popup->property("velta_windows").isValid()) {
+            popup->setProperty("velta_windows", true);
+            connect(popup, &QMenu::aboutToShow, this, [this, popup] { FillWindowMenu(popup); });
+        }
+    }
     if (event->type() == QEvent::Show) {
         auto* menu = qobject_cast<QMenu*>(watched);
         if (menu && !menu->property("velta_prompts").isValid() && menu->window() && menu->parentWidget() &&
@@ -496,7 +512,7 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SHOW_ERROR_PANEL:
         return OnShowErrorPanel(wParam, lParam);
     case WM_ENGINE_UI_COMMAND:
-        return Hooks().engineUICommand ? Hooks().engineUICommand(this, wParam, lParam) : 0;
+        return Hooks().engineUICommand ? Hooks().engineUICommand(this, wParam, lParam) : OnEngineUICommand(wParam, lParam);
     case plat::WM_CLOSE:
         close();
         return 0;
@@ -541,6 +557,34 @@ const plat::CommandTable* CMainFrame::GetCommandTable() const
         t.On<CMainFrame>(kErrorIndicator, &CMainFrame::OnErrorIndicator, &CMainFrame::OnUpdateErrorIndicator);
         t.On<CMainFrame>(kOracleIndicator, &CMainFrame::OnOracleIndicator);
         t.On<CMainFrame>(PLUGIN_HOTKEY_COMMAND, &CMainFrame::OnPluginHotKey);
+        t.On<CMainFrame>(5058, &CMainFrame::OnFileOpen);
+        t.On<CMainFrame>(5000, &CMainFrame::OnOpenLayer);
+        t.On<CMainFrame>(5001, &CMainFrame::OnOpenRaster);
+        t.On<CMainFrame>(5023, &CMainFrame::OnOpenProject);
+        t.On<CMainFrame>(57603, &CMainFrame::OnSaveAll, &CMainFrame::OnUpdateModified);
+        t.On<CMainFrame>(5026, &CMainFrame::OnSaveLayerCopy, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(5019, &CMainFrame::OnSaveActiveWindow);
+        t.On<CMainFrame>(5022, &CMainFrame::OnSaveProject);
+        t.On<CMainFrame>(5013, &CMainFrame::OnRevertLayers, &CMainFrame::OnUpdateModified);
+        t.On<CMainFrame>(5012, &CMainFrame::OnCloseLayers, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(5029, &CMainFrame::OnCloseAll, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(57600, &CMainFrame::OnNewMap, &CMainFrame::OnUpdateNewMap);
+        t.On<CMainFrame>(5017, &CMainFrame::OnNewReport, &CMainFrame::OnUpdateNewMap);
+        t.On<CMainFrame>(5006, &CMainFrame::OnNewList, &CMainFrame::OnUpdateNewList);
+        t.On<CMainFrame>(40012, &CMainFrame::OnCloneWindow, &CMainFrame::OnUpdateCloneWindow);
+        t.On<CMainFrame>(5008, &CMainFrame::OnNewVectorLayer, &CMainFrame::OnUpdateNewVectorLayer);
+        t.On<CMainFrame>(5027, &CMainFrame::OnQueryOnSelection, &CMainFrame::OnUpdateQueryOnSelection);
+        t.On<CMainFrame>(5007, &CMainFrame::OnSqlQuery, &CMainFrame::OnUpdateSqlQuery);
+        t.On<CMainFrame>(5063, &CMainFrame::OnUpdateField, &CMainFrame::OnUpdateUpdateField);
+        t.On<CMainFrame>(5015, &CMainFrame::OnChangeStructure, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(5079, &CMainFrame::OnPrevVersions, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(5060, &CMainFrame::OnRasterReferencing, &CMainFrame::OnUpdateRasterReferencing);
+        t.On<CMainFrame>(5106, &CMainFrame::OnRasterTransformer);
+        t.On<CMainFrame>(5108, &CMainFrame::OnPyramidRaster);
+        t.On<CMainFrame>(5096, &CMainFrame::OnOracleIndicator);
+        t.On<CMainFrame>(5098, &CMainFrame::OnOracleOpenLayer);
+        t.On<CMainFrame>(5100, &CMainFrame::OnDatabaseUpdateLayers, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(5102, &CMainFrame::OnOracleUploadLayer, &CMainFrame::OnUpdateLayersExist);
         return t;
     }();
     return &table;

@@ -14,10 +14,18 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CDockState;
+class CGisFrame;
+class CMapChildFrame;
+class CVectorGeoLayer;
+class QMdiSubWindow;
+class QMenu;
+struct SGisFrameXMLParams;
 class CErrorPanelDialog;
 class CGisError;
+class CGeoLayer;
 class CGisMain;
 class CGisStatusBar;
 class CSizingControlBarCF;
@@ -69,6 +77,25 @@ public:
         std::function<void(CMainFrame*, bool show)> searchPanelShow;
         // The quit message of "-exit" / "-quit" (default: a queued quit of the application).
         std::function<void()> postQuit;
+
+        // Frames of classes that live in other subsystems; until one is set its commands stay
+        // disabled. A new map (report: a map in layout mode named "Отчет"), an attribute table
+        // for a layer under a name.
+        std::function<CGisFrame*(CGisMain*, bool report)> createMap;
+        std::function<CGisFrame*(CGisMain*, CVectorGeoLayer* layer, const QString& name)> createAttrBrowser;
+        // A new vector layer at a path without extension (5008), the query layer on the selection
+        // (5027), the SQL dialog (5007) and the field update dialog (5063).
+        std::function<void(CMainFrame*, const QString& basePath)> createNewLayer;
+        std::function<void(CMainFrame*)> createQueryLayerOnSelection;
+        std::function<void(CMainFrame*)> sqlDialog;
+        std::function<void(CMainFrame*)> updateFieldDialog;
+        // The raster opener; unset: no raster reader knows the file.
+        std::function<CGisError*(CGisMain*, const QString& path, CGeoLayer** layer)> openRasterLayer;
+        // A layer of the open dialog put into a map's layer list (vector layers at the end,
+        // rasters after the leading rasters); true when it was added. Then the layer controls
+        // hear of the map's new content.
+        std::function<bool(CGisFrame* map, CGeoLayer* layer)> addLayerToMap;
+        std::function<void(CGisFrame* map)> mapLayersContentChanged;
     };
     static SHooks& Hooks();
     static CMainFrame* GetMainFrame() { return sm_pMainFrame; }
@@ -97,6 +124,37 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     const plat::CommandTable* GetCommandTable() const override;
     bool OnCmdMsg(UINT id, plat::CCmdUI* update) override;
+
+    // ---- Child frames, workspaces and autosave ----------------------------------------------
+    // A new MDI child holding the engine frame (taken over); null (and the frame deleted) when
+    // its window could not be made.
+    CMapChildFrame* CreateChild(CGisFrame* frame);
+    CGisFrame* CreateAttributeTableWindow(CVectorGeoLayer* layer);
+    CMapChildFrame* GetActiveChild() const;
+    QList<CMapChildFrame*> GetChildren() const;
+    void OnChildDestroyed(CMapChildFrame* child);
+    bool SaveWorkspace(const QString& path, bool userSave);
+    bool OpenWorkspace(const QString& path, bool silent);
+    void OpenFrameFile(const QString& path);
+    bool OpenFileByExtension(const QString& path);
+    void Autosave();
+    // The autosave into a folder whose autosave numbers were found before (a file may have
+    // appeared since); the file written, empty when none.
+    QString AutosaveInFolder(const QString& folder, const std::vector<uint32_t>& found);
+    static QString AutosaveFolder();
+    LRESULT OnEngineUICommand(WPARAM wParam, LPARAM lParam);
+    // Opens one path as the open dialog does with presentation P; false when a new map could
+    // not be made (the remaining paths are then skipped).
+    struct SOpenRun {
+        int presentation = 0;
+        CGisFrame* target = nullptr;
+        bool newMapMade = false;
+        bool layersAdded = false;
+    };
+    bool OpenForPresentation(const QString& path, SOpenRun& run);
+    void FinishOpenRun(SOpenRun& run);
+    // The window list of the "Окно" popup.
+    void FillWindowMenu(QMenu* menu);
 
     // ---- Parts for tests and the other frame code ---------------------------------------
     CGisMain* GetGisMain() const { return m_pGisMain; }
@@ -139,6 +197,49 @@ private:
     bool isBarVisible(const QWidget* bar) const;
     void toggle(QWidget* bar);
     void watchMenus(QWidget* w);
+    void onSubWindowActivated(QMdiSubWindow* window);
+    void showMenuForType(int type);
+    int runOpenDialog(SOpenDialogMemory& memory);
+
+    // Commands of the child frames, workspaces and layers
+    void OnFileOpen();
+    void OnOpenLayer();
+    void OnOpenRaster();
+    void OnOpenProject();
+    void OnSaveAll();
+    void OnUpdateModified(plat::CCmdUI* ui);
+    void OnUpdateLayersExist(plat::CCmdUI* ui);
+    void OnSaveLayerCopy();
+    void OnSaveActiveWindow();
+    void OnSaveProject();
+    void OnRevertLayers();
+    void OnCloseLayers();
+    void OnCloseAll();
+    void OnNewMap();
+    void OnNewReport();
+    void OnUpdateNewMap(plat::CCmdUI* ui);
+    void OnNewList();
+    void OnUpdateNewList(plat::CCmdUI* ui);
+    void OnCloneWindow();
+    void OnUpdateCloneWindow(plat::CCmdUI* ui);
+    void OnNewVectorLayer();
+    void OnUpdateNewVectorLayer(plat::CCmdUI* ui);
+    void OnQueryOnSelection();
+    void OnUpdateQueryOnSelection(plat::CCmdUI* ui);
+    void OnSqlQuery();
+    void OnUpdateSqlQuery(plat::CCmdUI* ui);
+    void OnUpdateField();
+    void OnUpdateUpdateField(plat::CCmdUI* ui);
+    void OnChangeStructure();
+    void OnPrevVersions();
+    void OnRasterReferencing();
+    void OnUpdateRasterReferencing(plat::CCmdUI* ui);
+    void OnRasterTransformer();
+    void OnPyramidRaster();
+    void OnOracleOpenLayer();
+    void OnDatabaseUpdateLayers();
+    void OnOracleUploadLayer();
+    CMapChildFrame* createMapChild(bool report);
 
     // Commands
     void OnEditUndo();
@@ -192,4 +293,6 @@ private:
     std::unique_ptr<CDockState> m_dockState;
     QStringList m_fileArguments;
     bool m_closing = false;
+    CMapChildFrame* m_activeChild = nullptr;
+    CMapChildFrame* m_lastCreated = nullptr;
 };

@@ -283,7 +283,7 @@ plat::CMenu* CGisFrame::GetFrameMenuForFrameType(int type, QString& caption)
 
 plat::CMenu* CGisFrame::GetMainMenu() const
 {
-    return m_gisMain ? m_gisMain->GetMainMenu() : nullptr;
+    return m_gisMain ? m_gisMain->GetMainMenuForGisFrameType(m_type) : nullptr;
 }
 
 C2DPoint CGisFrame::GetCenter() const
