@@ -23,7 +23,7 @@ public:
     void FullRedraw() override {}
     CGisFrame* CloneThisFrame() override { return nullptr; }
     bool CreateFrameWindow(QWidget*) override { return false; }
-    void DrawIntoTarget(QPainter*) override {}
+    void DrawIntoTarget(const RECT&, CVectorRenderer*, double, double, double, double) override {}
     void InternalUpdateData() override {}
     void OnLayersClosing(CGeoLayersArray*) override {}
     void OnLayersReverting(CGeoLayersArray*) override {}

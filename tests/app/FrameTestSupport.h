@@ -54,7 +54,7 @@ public:
         AttachFrameWidget(w);
         return true;
     }
-    void DrawIntoTarget(QPainter*) override {}
+    void DrawIntoTarget(const RECT&, CVectorRenderer*, double, double, double, double) override {}
     void InternalUpdateData() override {}
     void OnLayersClosing(CGeoLayersArray*) override {}
     void OnLayersReverting(CGeoLayersArray*) override {}
