@@ -3,6 +3,7 @@
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
+#include "layers/LayerExpression.h"
 #include "model/attrs/Attributes.h"
 #include "model/codec/RecordBytes.h"
 #include "model/objects/VectorObject.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+class CLayerExpression;
 class CStyleCatalog;
 class CValue;
 class CVectorObject;
@@ -47,6 +48,8 @@ public:
     std::recursive_mutex m_treeLock;
     std::vector<CVectorObjIndex*> m_selection;
     int m_selectedCount = 0;
+    // The layer's expression over itself (InitExpression).
+    std::unique_ptr<CLayerExpression> m_layerExpression;
 
     explicit CVectorGeoLayer(CGisMain* gis);
     CVectorGeoLayer(const CVectorGeoLayer&) = delete;
@@ -142,6 +145,11 @@ public:
     // The layer block of the engine clipboard.
     int GetClipboardDescriptionSize() const;
     void WriteClipboardDescription(char* out) const;
+
+    // Replaces the layer expression with one whose single source is this layer; on failure
+    // the old one stays. The engine calls it after opening, creating or reverting a layer.
+    CGisError* InitExpression();
+    CLayerExpression* GetLayerExpressionBase() const { return m_layerExpression.get(); }
 
     static CVectorGeoLayer* OpenFromXML(_tagXMLNode* node, SGisFrameXMLParams* params);
 

@@ -116,7 +116,7 @@ CGisError* CGisMain::OpenVectorLayer(const CVectorLayerStorage& storage, CVector
     auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader());
     if (!loader) return CGisError::Error(2, u"CGisMain::OpenVectorLayer, no vector loader");
     if (CGisError* e = loader->OpenLayer(created.get())) return e;
-    // (The layer's expression support is set up here once data layers have it.)
+    if (CGisError* e = created->InitExpression()) return e;
     *layer = created.release();
     m_layers.push_back(*layer);
     return nullptr;
@@ -136,7 +136,7 @@ CVectorGeoLayer* CGisMain::CreateTemporaryGeoLayer(const QString& name, CAttrsDe
         storage->m_mapFileSize = 1;
         if (description) storage->m_tabFileSize = 1;
         layer->m_layerStorage = storage;
-        // (The layer's expression support is set up here once data layers have it.)
+        if (layer->InitExpression()) return nullptr;
         m_layers.push_back(layer.get());
         return layer.release();
     } catch (const std::bad_alloc&) {

@@ -238,6 +238,7 @@ void CGisMain::DoRevertLayers(CGeoLayersArray* layers)
         layer->m_uid = uid;
         // A layer whose files cannot be read stays empty.
         if (loader) loader->OpenLayer(layer);
+        layer->InitExpression();
         layer->m_changeMark = CVectorGeoLayer::CHANGE_MAP | CVectorGeoLayer::CHANGE_TAB;
         if (layer->m_attrDescription != before) OnLayerAttrStructureChanged(layer, nullptr);
     }

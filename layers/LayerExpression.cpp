@@ -1,0 +1,357 @@
+#include "layers/LayerExpression.h"
+
+#include "core/GisMain.h"
+#include "foundation/error/GisError.h"
+#include "layers/VectorGeoLayer.h"
+#include "platform/text/TextUtil.h"
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+CLayerExpression::SQueryLayerHooks CLayerExpression::sm_queryHooks;
+
+// ---- The layer's own expression ------------------------------------------------------------
+
+namespace {
+CGisError* BindRow(CVectorGeoLayer* layer, CVectorObjIndex* entry)
+{
+    if (CLayerExpression* expression = layer->GetLayerExpressionBase()) {
+        expression->PrepareForIndexLoad();
+        expression->LoadIndex(entry);
+    }
+    return nullptr;
+}
+// Rows of vector layers bind to their layer expressions.
+[[maybe_unused]] const bool g_rowBindingInstalled = [] {
+    CVectorGeoLayer::sm_prepareRowForWork = BindRow;
+    return true;
+}();
+}  // namespace
+
+CGisError* CVectorGeoLayer::InitExpression()
+{
+    try {
+        auto expression = std::make_unique<CLayerExpression>(m_gisMain);
+        if (CGisError* e = expression->AddSource(this, QString()))
+            return e;
+        expression->FinalizeAddSource();
+        m_layerExpression = std::move(expression);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+}
+
+CLayerExpression::CLayerExpression(CGisMain* gis) : m_gis(gis) {}
+
+CLayerExpression::~CLayerExpression() = default;
+
+// ---- Sources -------------------------------------------------------------------------------
+
+CGisError* CLayerExpression::AddSource(const QString& layerName, const QString& alias)
+{
+    if (m_abstract) {
+        SSource s;
+        s.alias = alias;
+        s.name = layerName;
+        m_sources.push_back(s);
+        return nullptr;
+    }
+    CGeoLayer* layer = m_gis ? m_gis->GetLayerByName(layerName) : nullptr;
+    if (!layer)
+        return CGisError::Error(200, u"Слой %s не найден!", layerName);
+    if (layer->GetType() != CGeoLayer::TYPE_VECTOR && layer->GetType() != CGeoLayer::TYPE_QUERY)
+        return CGisError::Error(200, u"Слой \"%s\" не векторный!", layer->m_name);
+    return AddSource(static_cast<CVectorGeoLayer*>(layer), alias, QString());
+}
+
+CGisError* CLayerExpression::AddSource(CVectorGeoLayer* layer, const QString& alias, const QString& name)
+{
+    if (!m_abstract) {
+        if (!layer)
+            return nullptr;
+        if (layer->GetType() != CGeoLayer::TYPE_VECTOR && layer->GetType() != CGeoLayer::TYPE_QUERY)
+            return CGisError::Error(200, u"Слой \"%s\" не векторный!", layer->m_name);
+    }
+    SSource s;
+    s.alias = alias;
+    s.name = name;
+    s.layer = layer;
+    m_sources.push_back(s);
+    return nullptr;
+}
+
+void CLayerExpression::FinalizeAddSource()
+{
+    if (m_abstract)
+        return;
+    m_topLevelSources = int(m_sources.size());
+    for (int i = 0; i < m_topLevelSources; ++i) {
+        m_sources[size_t(i)].parent = -1;
+        Expand(i);
+    }
+    m_sourceLimit = int(m_sources.size());
+}
+
+void CLayerExpression::Expand(int source)
+{
+    m_sources[size_t(source)].firstBase = int(m_bases.size());
+    CVectorGeoLayer* layer = m_sources[size_t(source)].layer;
+    if (!layer)
+        return;
+    if (layer->GetType() == CGeoLayer::TYPE_VECTOR) {
+        m_bases.push_back({layer, nullptr});
+        return;
+    }
+    const SQueryLayerHooks& q = sm_queryHooks;
+    CVectorQueryLayer* query = q.asQueryLayer ? q.asQueryLayer(layer) : nullptr;
+    if (!query || !q.sourceCount || !q.sourceLayer)
+        return;
+    const int n = q.sourceCount(query);
+    for (int k = 0; k < n; ++k) {
+        SSource s;
+        s.layer = q.sourceLayer(query, k);
+        s.parent = source;
+        m_sources.push_back(s);
+        Expand(int(m_sources.size()) - 1);
+    }
+}
+
+void CLayerExpression::SetSourceLimit(int n) { m_sourceLimit = n == 0 ? int(m_sources.size()) : n; }
+
+CVectorGeoLayer* CLayerExpression::GetBaseSourceLayer(int i) const
+{
+    if (i < 0 || size_t(i) >= m_bases.size())
+        throw std::invalid_argument("CLayerExpression::GetBaseSourceLayer");
+    return m_bases[size_t(i)].layer;
+}
+
+// ---- Columns -------------------------------------------------------------------------------
+
+int CLayerExpression::FindColumn(const QString& name, int* source, int* column, int parent) const
+{
+    if (m_abstract) {
+        *source = 0;
+        *column = 0;
+        return 0;
+    }
+    if (m_sourceLimit <= 0)
+        return 4;
+    bool found = false;
+    const int limit = std::min<int>(m_sourceLimit, int(m_sources.size()));
+    for (int j = 0; j < limit; ++j) {
+        const SSource& s = m_sources[size_t(j)];
+        if (s.parent != parent || !s.layer)
+            continue;
+        const int n = s.layer->GetAttrColumnsCount();
+        for (int step = 0; step < n + 2; ++step) {
+            const int k = step < n ? step : step == n ? kUidColumn : kTextColumn;
+            const QString columnName = s.layer->GetAttrColumnName(k);
+            if (columnName.isEmpty())
+                continue;
+            const bool match = plat::EqualsNoCase(name, columnName) ||
+                               plat::EqualsNoCase(name, s.layer->m_name + u'.' + columnName) ||
+                               (!s.alias.isEmpty() && plat::EqualsNoCase(name, s.alias + u'.' + columnName));
+            if (!match)
+                continue;
+            if (found)
+                return 5;
+            found = true;
+            *source = j;
+            *column = k;
+        }
+    }
+    return found ? 0 : 4;
+}
+
+int CLayerExpression::ParseColumn(CExpressionTerm* term, int parent)
+{
+    int source = 0, column = 0;
+    if (const int status = FindColumn(term->GetText(), &source, &column, parent))
+        return status;
+    if (parent == -1)
+        m_collectAggregation.push_back({source, column, term->GetAggregationFlag()});
+    if (m_abstract)
+        return 0;
+    const SSource& s = m_sources[size_t(source)];
+    CLayerExpressionParseData::SOptimize pair{s.firstBase, column};
+    if (s.layer->GetType() == CGeoLayer::TYPE_QUERY) {
+        const SQueryLayerHooks& q = sm_queryHooks;
+        CVectorQueryLayer* query = q.asQueryLayer ? q.asQueryLayer(s.layer) : nullptr;
+        if (!query || !q.columnExpression)
+            return 4;
+        QString text;
+        int baseTable = 0, baseColumn = 0;
+        if (q.columnExpression(query, column, &text, &baseTable, &baseColumn)) {
+            // Its column names are looked up among the query's own expanded sources.
+            const QString name = term->GetText();
+            const int status = term->ParseString(text, source, nullptr);
+            if (status == 0)
+                term->SetText(name);
+            return status;
+        }
+        pair = {baseTable + s.firstBase, baseColumn};
+    }
+    term->m_code = int(m_collectOptimize.size());
+    m_collectOptimize.push_back(pair);
+    return 0;
+}
+
+// ---- Parsing and evaluation ----------------------------------------------------------------
+
+int CLayerExpression::GetParseData(const QString& text, CLayerExpressionParseData** out,
+                                   CExpressionTerm::SParseParams* params)
+{
+    if (out)
+        *out = nullptr;
+    try {
+        auto data = std::make_unique<CLayerExpressionParseData>();
+        data->m_root = new CExpressionTerm(this);
+        m_collectOptimize.clear();
+        m_collectAggregation.clear();
+        if (const int status = data->m_root->ParseString(text, -1, params))
+            return status;
+        data->m_optimize = m_collectOptimize;
+        data->m_aggregation = m_collectAggregation;
+        data->m_owner = this;
+        m_collectOptimize.clear();
+        m_collectAggregation.clear();
+        if (!out)
+            return 0;
+        *out = data.release();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 8;
+    } catch (CGisError*) {
+        return 8;
+    }
+}
+
+int CLayerExpression::EvaluateCopy(CLayerExpressionParseData* data, CExpressionTerm& copy)
+{
+    // An evaluation may nest in another one of this expression (a query's expression column).
+    const auto* previous = m_inUse;
+    m_inUse = &data->m_optimize;
+    m_optimizationCounter = 0;
+    const int status = copy.Evaluate();
+    m_inUse = previous;
+    return status;
+}
+
+int CLayerExpression::EvaluateParseData(CLayerExpressionParseData* data)
+{
+    if (m_abstract || !data || data->m_owner != this || !data->m_root)
+        return 7;
+    try {
+        CExpressionTerm copy(*data->m_root);
+        const int status = EvaluateCopy(data, copy);
+        if (status == 1)
+            return 11;  // a failed function or an empty group is not a false condition
+        if (status != 0)
+            return status;
+        return copy.GetAsBool() ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        return 8;
+    } catch (CGisError*) {
+        return 8;
+    }
+}
+
+int CLayerExpression::EvaluateParseData(CLayerExpressionParseData* data, CValue* value)
+{
+    if (m_abstract || !data || data->m_owner != this || !data->m_root)
+        return 7;
+    if (value)
+        value->Free();
+    if (data->m_root->m_children.empty())
+        return 0;
+    try {
+        CExpressionTerm copy(*data->m_root);
+        const int status = EvaluateCopy(data, copy);
+        if (status != 0 && status != 2)
+            return status;
+        if (copy.m_children.empty())
+            return 11;
+        CValue result;
+        int counter = 0;
+        if (!copy.m_children.back()->GetValue(&result, &counter))
+            return 11;
+        if (value)
+            result.CopyTo(value);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 8;
+    } catch (CGisError*) {
+        return 8;
+    }
+}
+
+int CLayerExpression::GetValue(CExpressionTerm* term)
+{
+    const int index = term->m_code;
+    if (!m_inUse || index < 0 || size_t(index) >= m_inUse->size())
+        throw std::invalid_argument("CLayerExpression::GetValue reference");
+    const CLayerExpressionParseData::SOptimize& o = (*m_inUse)[size_t(index)];
+    if (o.base < 0 || size_t(o.base) >= m_bases.size())
+        throw std::invalid_argument("CLayerExpression::GetValue base");
+    const SSourceBase& base = m_bases[size_t(o.base)];
+    if (!base.entry) {
+        term->Free();
+        return 2;
+    }
+    bool isNull = true;
+    if (base.layer->GetAttrValue(base.entry, o.column, isNull, term))
+        return 6;
+    return isNull ? 2 : 0;
+}
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+void CLayerExpression::PrepareForIndexLoad()
+{
+    m_loadedBases = 0;
+    for (SSourceBase& b : m_bases) b.entry = nullptr;
+}
+
+void CLayerExpression::LoadIndex(CVectorObjIndex* entry)
+{
+    if (m_abstract || size_t(m_loadedBases) >= m_bases.size())
+        return;
+    m_bases[size_t(m_loadedBases++)].entry = entry;
+}
+
+CVectorObjIndex** CLayerExpression::GetIndexVector() const
+{
+    if (m_sources.empty() || m_abstract)
+        return nullptr;
+    auto* entries = new (std::nothrow) CVectorObjIndex*[m_bases.size() + 1];
+    if (!entries)
+        return nullptr;
+    for (size_t i = 0; i < m_bases.size(); ++i) entries[i] = m_bases[i].entry;
+    return entries;
+}
+
+void CLayerExpression::SetIndexVector(CVectorObjIndex** entries)
+{
+    if (!entries)
+        return;
+    for (size_t i = 0; i < m_bases.size(); ++i) m_bases[i].entry = entries[i];
+}
+
+void CLayerExpression::SetParamForAggregateFunctions(CVectorQueryLayer* layer, int* rows, int first, int last)
+{
+    m_aggregateLayer = layer;
+    m_aggregateRows = rows;
+    m_aggregateFirst = first;
+    m_aggregateLast = last;
+}
+
+void CLayerExpression::GetParamForAggregateFunctions(CVectorQueryLayer** layer, int** rows, int* first,
+                                                     int* last) const
+{
+    if (layer) *layer = m_aggregateLayer;
+    if (rows) *rows = m_aggregateRows;
+    if (first) *first = m_aggregateFirst;
+    if (last) *last = m_aggregateLast;
+}
