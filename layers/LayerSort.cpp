@@ -225,33 +225,49 @@ CGisError* CVectorGeoLayer::HeapSortKeys(int first, int end, CSortStruct* sort, 
     const int n = end - first;
     if (n < 2) return nullptr;
     CGisError* error = nullptr;
-    auto before = [&](int a, int b) {
-        bool r = false;
-        if (!error) error = KeyBefore(keys[a], keys[b], sort->descending, &r);
-        return r;
-    };
     auto exchange = [&](int a, int b) {
         std::swap(keys[a], keys[b]);
         sort->i = first + a;
         sort->j = first + b;
         HeapSortHeapExchange(sort);
     };
-    auto siftDown = [&](int root, int size) {
-        for (;;) {
-            int child = 2 * root + 1;
-            if (child >= size) return;
-            // Of two children the one that comes later.
-            if (child + 1 < size && before(child, child + 1)) ++child;
-            if (!before(root, child) || error) return;
-            exchange(root, child);
-            root = child;
+    auto heap = [&](auto&& before) {
+        auto siftDown = [&](int root, int size) {
+            for (;;) {
+                int child = 2 * root + 1;
+                if (child >= size) return;
+                // Of two children the one that comes later.
+                if (child + 1 < size && before(child, child + 1)) ++child;
+                if (!before(root, child) || error) return;
+                exchange(root, child);
+                root = child;
+            }
+        };
+        for (int p = n / 2 - 1; p >= 0 && !error; --p) siftDown(p, n);
+        for (int last = n - 1; last > 0 && !error; --last) {
+            exchange(0, last);
+            siftDown(0, last);
         }
     };
-    for (int p = n / 2 - 1; p >= 0 && !error; --p) siftDown(p, n);
-    for (int last = n - 1; last > 0 && !error; --last) {
-        exchange(0, last);
-        siftDown(0, last);
-    }
+    // Keys of one plain kind compare without the general rule's checks (the same order).
+    const uint8_t kind = keys[0].kind;
+    bool plain = kind != SLayerSortKey::NULL_ENTRY && kind != SLayerSortKey::VALUE;
+    for (int k = 1; plain && k < n; ++k) plain = keys[k].kind == kind;
+    const bool descending = sort->descending;
+    if (plain && kind == SLayerSortKey::SIGNED)
+        heap([&](int a, int b) { return (keys[a].i > keys[b].i) == descending; });
+    else if (plain && kind == SLayerSortKey::UNSIGNED)
+        heap([&](int a, int b) { return (uint64_t(keys[a].i) > uint64_t(keys[b].i)) == descending; });
+    else if (plain && kind == SLayerSortKey::REAL)
+        heap([&](int a, int b) { return (keys[a].d > keys[b].d) == descending; });
+    else if (plain && kind == SLayerSortKey::TEXT)
+        heap([&](int a, int b) { return (QStringView(keys[a].s).compare(QStringView(keys[b].s)) > 0) == descending; });
+    else
+        heap([&](int a, int b) {
+            bool r = false;
+            if (!error) error = KeyBefore(keys[a], keys[b], descending, &r);
+            return r;
+        });
     return error;
 }
 
