@@ -186,8 +186,8 @@ public:
     static bool (*sm_parseDateText)(const QString& text, const QString& pattern, SYSTEMTIME* out);
     static bool DefaultParseDateText(const QString& text, const QString& pattern, SYSTEMTIME* out);
     // Reprojects a geometry value in place into the target system (the object column's write of
-    // a value in another system). The geometry values install theirs; the default transforms
-    // the points as the clipboard paste does.
+    // a value in another system). The default is the geometry value's own reprojection; tests
+    // put a counting one in its place.
     static CGisError* (*sm_reprojectObject)(CValue* value, const CGeoProjectionNamed* target);
     static CGisError* DefaultReprojectObject(CValue* value, const CGeoProjectionNamed* target);
 

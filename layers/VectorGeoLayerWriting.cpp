@@ -257,18 +257,8 @@ CGisError* (*CVectorGeoLayer::sm_reprojectObject)(CValue* value, const CGeoProje
 
 CGisError* CVectorGeoLayer::DefaultReprojectObject(CValue* value, const CGeoProjectionNamed* target)
 {
-    CVectorObject* object = value ? value->GetObject() : nullptr;
-    const CGeoProjectionNamed* from = value ? value->GetProjection() : nullptr;
-    if (!object || !from || !target) return nullptr;
-    if (from->m_type == CGeoProjection::eNone || target->m_type == CGeoProjection::eNone || *from == *target)
-        return nullptr;
-    CVectorTransformerAdvanced transformer;
-    if (CGisError* e = transformer.SetSourceCS(from)) return e;
-    if (CGisError* e = transformer.SetDestanationCS(target)) return e;
-    CVectorRendererGDIPlus renderer;
-    object->ProcessByTransformer(&transformer, &renderer);
-    value->m_value.m_objectStruct->m_projection = *target;
-    return nullptr;
+    if (!value || !target || value->GetType() != EXPR_TERM_OBJECT) return nullptr;
+    return value->objReproject(target, nullptr);
 }
 
 CGisError* CVectorGeoLayer::UpdateObjectColumn(CVectorObjIndex* entry, CValue* value, void* source, CUndoInstance* undo)
