@@ -9,7 +9,9 @@
 #include "model/store/VectorLayerTemporaryStorage.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
+#include <typeinfo>
 
 CVectorCache::CVectorCache(CGisMain* gis, int64_t maxSize) : m_gisMain(gis), m_maxSize(std::clamp<int64_t>(maxSize, 0, kMaxMaxSize))
 {
@@ -17,7 +19,65 @@ CVectorCache::CVectorCache(CGisMain* gis, int64_t maxSize) : m_gisMain(gis), m_m
 }
 
 // The objects belong to their layers.
-CVectorCache::~CVectorCache() = default;
+CVectorCache::~CVectorCache() { delete m_evicted; }
+
+void CVectorCache::KeepEvicted(bool on)
+{
+    m_keepEvicted = on;
+    if (on) return;
+    delete m_evicted;
+    m_evicted = nullptr;
+}
+
+CVectorObject* CVectorCache::TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer* layer)
+{
+    CVectorObject* o = m_evicted;
+    if (!o || !entry) return nullptr;
+    m_evicted = nullptr;
+    delete o->m_attributes;
+    o->m_attributes = nullptr;
+    o->m_uid = entry->m_uid;
+    o->m_modified = FILETIME{};
+    o->m_installation = o->m_userId = 0;
+    o->m_previous = 0;
+    o->m_style = CVectorObjectStyle();
+    o->m_entry = entry;
+    o->m_layer = layer;
+    o->m_newerInCache = o->m_olderInCache = nullptr;
+    o->m_accountedSize = 160;
+    o->m_objectFlags = 0;
+    entry->m_object = o;
+    return o;
+}
+
+namespace {
+
+// glibc's chunk of a request: an 8-byte header, 16-byte rounding, 32 bytes at least.
+int64_t Chunk(size_t bytes)
+{
+    return bytes ? std::max<int64_t>(32, int64_t((bytes + 8 + 15) & ~size_t(15))) : 0;
+}
+
+}  // namespace
+
+int64_t CVectorCache::HeldSize(const CVectorObject* o)
+{
+    int64_t size = Chunk(sizeof(CVectorObject)) + Chunk(o->m_primitives.capacity() * sizeof(CVectorPrimitive));
+    for (const CVectorPrimitive& p : o->m_primitives) {
+        size += Chunk(p.m_partSizes.capacity() * sizeof(int32_t)) + Chunk(p.m_points.capacity() * sizeof(CVectorPoint));
+        if (p.m_textPart) size += Chunk(sizeof(CTextPrimitive)) + p.m_textPart->GetMemorySize();
+    }
+    if (const CAttributes* a = o->m_attributes) {
+        size += Chunk(sizeof(CAttributes));
+        if (a->m_description && a->m_row) {
+            size += Chunk(size_t(std::max(a->m_description->m_rowSize, 1)));
+            for (int i = 0; i < a->m_description->GetFieldsCount(); ++i)
+                if (a->m_description->m_fields[size_t(i)].IsVariable()) size += Chunk(a->GetVariableLength(i));
+        }
+    }
+    // The accounting word of the cache is 32 bits wide.
+    return std::min<int64_t>(size, INT32_MAX);
+}
 
 void CVectorCache::SetMaxSize(int64_t bytes)
 {
@@ -58,13 +118,20 @@ void CVectorCache::LinkOldest(CVectorObject* o)
     if (!m_newest) m_newest = o;
 }
 
+void CVectorCache::Account(CVectorObject* object, int sign)
+{
+    m_currentSize += sign * int64_t(object->m_accountedSize);
+    m_heldSize += sign * int64_t(object->m_heldSize);
+}
+
 void CVectorCache::AddObject(CVectorObject* object, bool purge)
 {
     if (!object) return;
     if (IsObjectInCache(object)) {
-        const int64_t size = object->GetMemorySize();
-        m_currentSize += size - object->m_accountedSize;
-        object->m_accountedSize = int32_t(size);
+        Account(object, -1);
+        object->m_accountedSize = object->GetMemorySize();
+        object->m_heldSize = int32_t(HeldSize(object));
+        Account(object, 1);
         if (object != m_newest) {
             Unlink(object);
             LinkNewest(object);
@@ -72,7 +139,8 @@ void CVectorCache::AddObject(CVectorObject* object, bool purge)
         return;
     }
     object->m_accountedSize = object->GetMemorySize();
-    m_currentSize += object->m_accountedSize;
+    object->m_heldSize = int32_t(HeldSize(object));
+    Account(object, 1);
     LinkNewest(object);
     if (purge) Purge();
 }
@@ -89,7 +157,7 @@ void CVectorCache::ObjectUsed(CVectorObject* object)
 void CVectorCache::RemoveObject(CVectorObject* object)
 {
     if (!IsObjectInCache(object)) return;
-    m_currentSize -= object->m_accountedSize;
+    Account(object, -1);
     Unlink(object);
     if (object == m_blocked) m_blocked = nullptr;
     if (object == m_firstObject) m_firstObject = nullptr;
@@ -97,7 +165,7 @@ void CVectorCache::RemoveObject(CVectorObject* object)
 
 bool CVectorCache::IsCacheFull() const
 {
-    return m_currentSize > m_maxSize && m_oldest && (m_oldest == m_firstObject || m_blocked);
+    return IsOver() && m_oldest && (m_oldest == m_firstObject || m_blocked);
 }
 
 // Writes the unsaved parts of an object into its layer's temporary file and points its entry there.
@@ -148,16 +216,16 @@ CGisError* CVectorCache::Spill(CVectorObject* object)
 
 void CVectorCache::Purge()
 {
-    while (m_currentSize > m_maxSize && !m_blocked) {
+    while (IsOver() && !m_blocked) {
         CVectorObject* victim = m_oldest;
         if (!victim || victim == m_firstObject || victim == m_newest) return;
         Unlink(victim);
-        m_currentSize -= victim->m_accountedSize;
+        Account(victim, -1);
         if (Spill(victim)) {
             // The object holds the only copy of its change: it stays, and purging waits. The
             // error has been reported once, by the failing write.
             LinkOldest(victim);
-            m_currentSize += victim->m_accountedSize;
+            Account(victim, 1);
             m_blocked = victim;
             return;
         }
@@ -165,6 +233,11 @@ void CVectorCache::Purge()
             entry->m_flags &= ~(VOI_MAP_LOADED | VOI_TAB_LOADED);
             entry->m_object = nullptr;
         }
-        delete victim;  // its row and primitives go with it
+        if (m_keepEvicted && !m_evicted && typeid(*victim) == typeid(CVectorObject)) {
+            victim->m_entry = nullptr;
+            m_evicted = victim;
+        } else {
+            delete victim;  // its row and primitives go with it
+        }
     }
 }

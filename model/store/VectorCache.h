@@ -4,11 +4,14 @@
 #pragma once
 #include "model/store/VectorStoreHooks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 class CGisError;
 class CGisMain;
+class CVectorGeoLayer;
+class CVectorObjIndex;
 class CVectorObject;
 
 class CVectorCache : public CVectorCacheBase {
@@ -22,6 +25,7 @@ public:
     CVectorObject* m_oldest = nullptr;
     CVectorObject* m_newest = nullptr;
     int64_t m_currentSize = 0;
+    int64_t m_heldSize = 0;  // the allocator's blocks of the listed objects; the limit holds for both
     int64_t m_maxSize;
 
     CVectorCache(CGisMain* gis, int64_t maxSize);
@@ -46,12 +50,27 @@ public:
     // cache or the limit is set again.
     CVectorObject* GetBlockedObject() const { return m_blocked; }
 
+    // While a batch loads, the first plain object purged is kept with its buffers for the next
+    // entry instead of being freed; ending the keeping frees the one still kept.
+    void KeepEvicted(bool on);
+    // The kept object made over into a fresh one of entry (its row dropped, its primitives kept
+    // for the record reader), or null.
+    CVectorObject* TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer* layer);
+
+    // What the allocator holds for an object: each of its blocks with the allocator's header and
+    // rounding.
+    static int64_t HeldSize(const CVectorObject* object);
+
 private:
+    bool IsOver() const { return m_currentSize > m_maxSize; }
+    void Account(CVectorObject* object, int sign);
     void Unlink(CVectorObject* object);
     void LinkNewest(CVectorObject* object);
     void LinkOldest(CVectorObject* object);
     CGisError* Spill(CVectorObject* object);
 
     CVectorObject* m_blocked = nullptr;
+    CVectorObject* m_evicted = nullptr;
+    bool m_keepEvicted = false;
     std::vector<char> m_record;
 };

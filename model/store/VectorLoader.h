@@ -146,6 +146,7 @@ public:
 
 private:
     struct SReaders;
+    struct SBulkTree;
     CGisError* OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
     CGisError* LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags, SReaders& readers);
     CGisError* ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
