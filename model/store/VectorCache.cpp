@@ -34,8 +34,19 @@ CVectorObject* CVectorCache::TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer
     CVectorObject* o = m_evicted;
     if (!o || !entry) return nullptr;
     m_evicted = nullptr;
-    delete o->m_attributes;
-    o->m_attributes = nullptr;
+    // A row over the layer's own structure is kept, emptied, for the entry's row.
+    if (CAttributes* a = o->m_attributes) {
+        if (a->m_description == &layer->m_attrDescription && a->m_row) {
+            a->ZeroAttributes();
+            a->m_time = FILETIME{};
+            a->m_installation = a->m_userId = 0;
+            a->m_previous = 0;
+            a->m_unreadable = false;
+        } else {
+            delete a;
+            o->m_attributes = nullptr;
+        }
+    }
     o->m_uid = entry->m_uid;
     o->m_modified = FILETIME{};
     o->m_installation = o->m_userId = 0;

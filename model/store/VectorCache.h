@@ -53,8 +53,9 @@ public:
     // While a batch loads, the first plain object purged is kept with its buffers for the next
     // entry instead of being freed; ending the keeping frees the one still kept.
     void KeepEvicted(bool on);
-    // The kept object made over into a fresh one of entry (its row dropped, its primitives kept
-    // for the record reader), or null.
+    // The kept object made over into a fresh one of entry, or null. Its primitives and a row over
+    // the layer's structure stay as buffers for the record readers: what is not read into them
+    // the caller drops.
     CVectorObject* TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer* layer);
 
     // What the allocator holds for an object: each of its blocks with the allocator's header and

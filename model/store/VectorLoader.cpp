@@ -530,6 +530,10 @@ CGisError* CVectorLoader::LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* ent
         e = ReadTabRecord(layer, entry, object, readers);
     // A reused object keeps the primitives of its last life only as buffers for the reader.
     if (reused && !(entry->m_flags & VOI_MAP_LOADED)) object->FreePrimitives();
+    if (reused && !(entry->m_flags & VOI_TAB_LOADED)) {
+        delete object->m_attributes;
+        object->m_attributes = nullptr;
+    }
     if (e && made && !(entry->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED))) {
         // Nothing of it was read: the entry goes back to having no object.
         entry->m_object = nullptr;
