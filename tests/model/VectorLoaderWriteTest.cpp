@@ -636,7 +636,7 @@ TEST_F(WriterTest, PackedSaveOnThreadsWritesTheBytesOfOneThread)
 {
     CAttrsDescription columns;
     ScenarioColumns(columns);
-    QByteArray maps[2], slots[2];
+    QByteArray maps[2], indexFiles[2];
     int packedCount = 0;
     for (int round = 0; round < 2; ++round) {
         const QString base = m_dir.filePath(round ? u"T4"_s : u"T1"_s);
@@ -666,7 +666,7 @@ TEST_F(WriterTest, PackedSaveOnThreadsWritesTheBytesOfOneThread)
         ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
         const int64_t first = layer->GetObjectById(1)->m_mapPosition;
         maps[round] = ReadAll(base + u".geomap"_s).mid(first);
-        slots[round] = ReadAll(base + u".geoind"_s);
+        indexFiles[round] = ReadAll(base + u".geoind"_s);
         if (round) {
             layer->ForEachEntry([&](CVectorObjIndex* e) {
                 const auto* p = reinterpret_cast<const uint8_t*>(maps[1].constData() + (e->m_mapPosition - first) + 4);
@@ -687,5 +687,5 @@ TEST_F(WriterTest, PackedSaveOnThreadsWritesTheBytesOfOneThread)
     EXPECT_GT(packedCount, 1000);
     EXPECT_GT(maps[0].size(), 100000);
     EXPECT_TRUE(maps[0] == maps[1]);
-    EXPECT_TRUE(slots[0] == slots[1]);
+    EXPECT_TRUE(indexFiles[0] == indexFiles[1]);
 }
