@@ -70,7 +70,6 @@ public:
     CVectorObject* m_newerInCache = nullptr;
     CVectorObject* m_olderInCache = nullptr;
     int32_t m_accountedSize = 160;
-    int32_t m_heldSize = 0;  // what the allocator holds for it while in the cache
     int32_t m_objectFlags = 0;
 
     explicit CVectorObject(CVectorObjIndex* entry = nullptr, CVectorGeoLayer* layer = nullptr);

@@ -9,7 +9,6 @@
 #include "model/store/VectorLayerTemporaryStorage.h"
 
 #include <algorithm>
-#include <climits>
 #include <new>
 #include <typeinfo>
 
@@ -61,35 +60,6 @@ CVectorObject* CVectorCache::TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer
     return o;
 }
 
-namespace {
-
-// glibc's chunk of a request: an 8-byte header, 16-byte rounding, 32 bytes at least.
-int64_t Chunk(size_t bytes)
-{
-    return bytes ? std::max<int64_t>(32, int64_t((bytes + 8 + 15) & ~size_t(15))) : 0;
-}
-
-}  // namespace
-
-int64_t CVectorCache::HeldSize(const CVectorObject* o)
-{
-    int64_t size = Chunk(sizeof(CVectorObject)) + Chunk(o->m_primitives.capacity() * sizeof(CVectorPrimitive));
-    for (const CVectorPrimitive& p : o->m_primitives) {
-        size += Chunk(p.m_partSizes.capacity() * sizeof(int32_t)) + Chunk(p.m_points.capacity() * sizeof(CVectorPoint));
-        if (p.m_textPart) size += Chunk(sizeof(CTextPrimitive)) + p.m_textPart->GetMemorySize();
-    }
-    if (const CAttributes* a = o->m_attributes) {
-        size += Chunk(sizeof(CAttributes));
-        if (a->m_description && a->m_row) {
-            size += Chunk(size_t(std::max(a->m_description->m_rowSize, 1)));
-            for (int i = 0; i < a->m_description->GetFieldsCount(); ++i)
-                if (a->m_description->m_fields[size_t(i)].IsVariable()) size += Chunk(a->GetVariableLength(i));
-        }
-    }
-    // The accounting word of the cache is 32 bits wide.
-    return std::min<int64_t>(size, INT32_MAX);
-}
-
 void CVectorCache::SetMaxSize(int64_t bytes)
 {
     m_maxSize = std::clamp<int64_t>(bytes, 0, kMaxMaxSize);
@@ -129,20 +99,13 @@ void CVectorCache::LinkOldest(CVectorObject* o)
     if (!m_newest) m_newest = o;
 }
 
-void CVectorCache::Account(CVectorObject* object, int sign)
-{
-    m_currentSize += sign * int64_t(object->m_accountedSize);
-    m_heldSize += sign * int64_t(object->m_heldSize);
-}
-
 void CVectorCache::AddObject(CVectorObject* object, bool purge)
 {
     if (!object) return;
     if (IsObjectInCache(object)) {
-        Account(object, -1);
-        object->m_accountedSize = object->GetMemorySize();
-        object->m_heldSize = int32_t(HeldSize(object));
-        Account(object, 1);
+        const int64_t size = object->GetMemorySize();
+        m_currentSize += size - object->m_accountedSize;
+        object->m_accountedSize = int32_t(size);
         if (object != m_newest) {
             Unlink(object);
             LinkNewest(object);
@@ -150,8 +113,7 @@ void CVectorCache::AddObject(CVectorObject* object, bool purge)
         return;
     }
     object->m_accountedSize = object->GetMemorySize();
-    object->m_heldSize = int32_t(HeldSize(object));
-    Account(object, 1);
+    m_currentSize += object->m_accountedSize;
     LinkNewest(object);
     if (purge) Purge();
 }
@@ -168,7 +130,7 @@ void CVectorCache::ObjectUsed(CVectorObject* object)
 void CVectorCache::RemoveObject(CVectorObject* object)
 {
     if (!IsObjectInCache(object)) return;
-    Account(object, -1);
+    m_currentSize -= object->m_accountedSize;
     Unlink(object);
     if (object == m_blocked) m_blocked = nullptr;
     if (object == m_firstObject) m_firstObject = nullptr;
@@ -176,7 +138,7 @@ void CVectorCache::RemoveObject(CVectorObject* object)
 
 bool CVectorCache::IsCacheFull() const
 {
-    return IsOver() && m_oldest && (m_oldest == m_firstObject || m_blocked);
+    return m_currentSize > m_maxSize && m_oldest && (m_oldest == m_firstObject || m_blocked);
 }
 
 // Writes the unsaved parts of an object into its layer's temporary file and points its entry there.
@@ -227,16 +189,16 @@ CGisError* CVectorCache::Spill(CVectorObject* object)
 
 void CVectorCache::Purge()
 {
-    while (IsOver() && !m_blocked) {
+    while (m_currentSize > m_maxSize && !m_blocked) {
         CVectorObject* victim = m_oldest;
         if (!victim || victim == m_firstObject || victim == m_newest) return;
         Unlink(victim);
-        Account(victim, -1);
+        m_currentSize -= victim->m_accountedSize;
         if (Spill(victim)) {
             // The object holds the only copy of its change: it stays, and purging waits. The
             // error has been reported once, by the failing write.
             LinkOldest(victim);
-            Account(victim, 1);
+            m_currentSize += victim->m_accountedSize;
             m_blocked = victim;
             return;
         }

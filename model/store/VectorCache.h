@@ -4,7 +4,6 @@
 #pragma once
 #include "model/store/VectorStoreHooks.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +24,6 @@ public:
     CVectorObject* m_oldest = nullptr;
     CVectorObject* m_newest = nullptr;
     int64_t m_currentSize = 0;
-    int64_t m_heldSize = 0;  // the allocator's blocks of the listed objects; the limit holds for both
     int64_t m_maxSize;
 
     CVectorCache(CGisMain* gis, int64_t maxSize);
@@ -58,13 +56,7 @@ public:
     // the caller drops.
     CVectorObject* TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer* layer);
 
-    // What the allocator holds for an object: each of its blocks with the allocator's header and
-    // rounding.
-    static int64_t HeldSize(const CVectorObject* object);
-
 private:
-    bool IsOver() const { return m_currentSize > m_maxSize; }
-    void Account(CVectorObject* object, int sign);
     void Unlink(CVectorObject* object);
     void LinkNewest(CVectorObject* object);
     void LinkOldest(CVectorObject* object);
