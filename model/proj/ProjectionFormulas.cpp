@@ -4,6 +4,7 @@
 #include "model/proj/VectorTransformer.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -93,7 +94,19 @@ void CVectorTransformerAdvanced::TR_Space2Geograph(const SGeoPoint& in, const CG
     // Bowring's closed form: the parametric latitude of the point's foot, then one exact step to
     // the geodetic latitude; well below a micrometre from the exact answer at heights of aircraft.
     // sin and cos come from the tangents' parts, so that the height needs no further trigonometry.
+    // Near the centre (within some 20 km) the iteration this form stands for has no value: its
+    // first step's arcsine argument leaves [-1, 1]; latitude and height are NaN there, as before.
     const double b = el.a * std::sqrt(1 - el.e2);
+    const double r = std::sqrt(d * d + z * z);
+    // The argument stays below e2 a / (2 r sqrt(1 - e2)): only then is it worked out.
+    if (!(el.e2 * el.a * el.a < 2 * r * b)) {
+        const double sinC = z / r, cosC = d / r;
+        if (!(std::fabs(el.e2 * el.a / r * sinC * cosC / std::sqrt(1 - el.e2 * sinC * sinC)) <= 1)) {
+            out.first = out.third = std::numeric_limits<double>::quiet_NaN();
+            out.second = lambda;
+            return;
+        }
+    }
     const double ep2 = el.e2 / (1 - el.e2);
     const double ta = z * el.a, tb = d * b;
     const double rt = std::sqrt(ta * ta + tb * tb);
