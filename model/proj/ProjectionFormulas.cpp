@@ -97,9 +97,10 @@ void CVectorTransformerAdvanced::TR_Space2Geograph(const SGeoPoint& in, const CG
     // Near the centre (within some 20 km) the iteration this form stands for has no value: its
     // first step's arcsine argument leaves [-1, 1]; latitude and height are NaN there, as before.
     const double b = el.a * std::sqrt(1 - el.e2);
-    const double r = std::sqrt(d * d + z * z);
     // The argument stays below e2 a / (2 r sqrt(1 - e2)): only then is it worked out.
-    if (!(el.e2 * el.a * el.a < 2 * r * b)) {
+    const double r2 = d * d + z * z, bound = el.e2 * el.a * el.a;
+    if (!(bound * bound < 4 * r2 * b * b)) {
+        const double r = std::sqrt(r2);
         const double sinC = z / r, cosC = d / r;
         if (!(std::fabs(el.e2 * el.a / r * sinC * cosC / std::sqrt(1 - el.e2 * sinC * sinC)) <= 1)) {
             out.first = out.third = std::numeric_limits<double>::quiet_NaN();
