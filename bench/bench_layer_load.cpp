@@ -5,6 +5,7 @@
 //   bench_layer_load BASE --make [N]   writes BASE.geoind/.geomap/.geotab (N polygons of 20
 //                                      vertices, five columns) and BASE.fgb, BASE.gpkg
 //   bench_layer_load BASE              times the three readers, prints the ratios and peak memory
+//   bench_layer_load BASE --ours       only the layer store, for profiling
 //   bench_layer_load BASE --dump       one line per object in UID order: UID, primitives with
 //                                      their part and vertex counts, box, attribute values
 #include "foundation/error/GisError.h"
@@ -367,6 +368,7 @@ int main(int argc, char** argv)
     const QString base = QString::fromLocal8Bit(argv[1]);
     const bool make = argc > 2 && !std::strcmp(argv[2], "--make");
     const bool dump = argc > 2 && !std::strcmp(argv[2], "--dump");
+    const bool oursOnly = argc > 2 && !std::strcmp(argv[2], "--ours");  // for profiling
     GDALAllRegister();
     if (make) {
         const int64_t n = argc > 3 ? std::atoll(argv[3]) : 1000000;
@@ -402,7 +404,7 @@ int main(int argc, char** argv)
         }
         for (int k = 0; k < 2; ++k) {
             const QString path = base + QString::fromLatin1(exts[k]);
-            if (!QFile::exists(path)) continue;
+            if (oursOnly || !QFile::exists(path)) continue;
             const SResult o = ReadOgr(path);
             if (!ogr[k].features || o.seconds < ogr[k].seconds) ogr[k] = o;
         }

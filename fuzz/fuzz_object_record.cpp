@@ -1,5 +1,6 @@
 // The ".geomap" object record reader: whatever it accepts must write back and read again
-// to the same bytes, and survive the box and hit tests.
+// to the same bytes, also when read into an object that holds primitives, and survive the box
+// and hit tests.
 #include "foundation/error/GisError.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
@@ -24,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray twice(back.GetMapFileSize(), 0);
     back.WriteToFileFormat(twice.data(), int(twice.size()));
     if (twice != again) std::abort();
+    // Read once more over the primitives held already: the buffers they lend must not show.
+    if (back.ReadFromFileFormat(reinterpret_cast<const char*>(data), qsizetype(size), 0)) std::abort();
+    QByteArray reused(back.GetMapFileSize(), 0);
+    back.WriteToFileFormat(reused.data(), int(reused.size()));
+    if (reused != again) std::abort();
     entry.CalcMinMax();
     SVectorObjectPointData hit;
     hit.m_boxMin = CVectorPoint{-1, -1, 0, 0};

@@ -4,6 +4,8 @@
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 using namespace recbytes;
@@ -31,10 +33,17 @@ void PutPoints(char* p, const std::vector<CVectorPoint>& points)
     }
 }
 
+// The record's points are the in-memory points on a little-endian machine: one copy, into the
+// vector's present storage when it has the size already.
 void GetPoints(const char* p, std::vector<CVectorPoint>& points, size_t n)
 {
     points.resize(n);
-    for (size_t i = 0; i < n; ++i) points[i] = GetPoint(p + 32 * i);
+    if constexpr (std::endian::native == std::endian::little && sizeof(CVectorPoint) == 32 &&
+                  offsetof(CVectorPoint, y) == 8 && offsetof(CVectorPoint, z) == 16 && offsetof(CVectorPoint, value) == 24) {
+        if (n) std::memcpy(static_cast<void*>(points.data()), p, 32 * n);
+    } else {
+        for (size_t i = 0; i < n; ++i) points[i] = GetPoint(p + 32 * i);
+    }
 }
 
 void WriteText(char* p, const CVectorPrimitive& primitive)
@@ -152,6 +161,8 @@ CGisError* CVectorObject::ReadFromFileFormat(const char* b, qsizetype length, in
     static constexpr char16_t kWhere[] = u"CVectorObject::ReadFromFileFormat, %ls, record at %08I64X";
     auto fail = [&](int code, const char16_t* what) { return CGisError::Error(code, kWhere, what, position); };
 
+    // The primitives already held lend their buffers to the new ones; on failure none is left.
+    std::vector<CVectorPrimitive> primitives = std::move(m_primitives);
     m_primitives.clear();
     if (!b || length < 8) return fail(5, u"record shorter than its header");
     const uint32_t sizeWord = Get<uint32_t>(b);
@@ -163,7 +174,7 @@ CGisError* CVectorObject::ReadFromFileFormat(const char* b, qsizetype length, in
     if (count && end < MAP_RECORD_HEADER) return fail(5, u"primitives without style");
     if (count > uint64_t(end - MAP_RECORD_HEADER) / 8) return fail(5, u"primitive count does not fit");
 
-    std::vector<CVectorPrimitive> primitives(count);
+    primitives.resize(count);
     int64_t pos = MAP_RECORD_HEADER;
     for (uint32_t i = 0; i < count; ++i) {
         CVectorPrimitive& primitive = primitives[i];
@@ -172,6 +183,12 @@ CGisError* CVectorObject::ReadFromFileFormat(const char* b, qsizetype length, in
         const uint32_t psize = Get<uint32_t>(p);
         const uint32_t type = Get<uint32_t>(p + 4);
         primitive.m_type = int32_t(type);
+        primitive.m_textPart.reset();
+        const bool pointed = psize != 8 && (type == CVectorPrimitive::TYPE_POINT || type == CVectorPrimitive::TYPE_POLYLINE ||
+                                            type == CVectorPrimitive::TYPE_POLYGON || type == CVectorPrimitive::TYPE_POLYGON_FRAME ||
+                                            type == CVectorPrimitive::TYPE_TEXT);
+        if (!pointed || type == CVectorPrimitive::TYPE_TEXT) primitive.m_partSizes.clear();
+        if (!pointed) primitive.m_points.clear();
         // The short form {8, type}: a primitive without data, as the writer stores it.
         if (psize == 8) {
             pos += 8;

@@ -4,6 +4,7 @@
 #include "model/proj/VectorTransformer.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -11,10 +12,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kSphereR = 6378137;
 constexpr double kMercatorLatLimit = 1.5246962713820198;  // 87.35866138952294 degrees
 constexpr double kMercatorYLimit = 24045010.01134709;
-constexpr double kIterationTolerance = 4.848175596189849e-10;  // 0.0001 arc second
-// The iteration converges by a factor of about e2 per step; a point near the earth's centre
-// (or NaN) never meets the tolerance, so the loop is bounded.
-constexpr int kMaxIterations = 64;
 
 constexpr double WGS84_F = 0.0033528106647474805;
 constexpr double WGS84_E2 = (2 - WGS84_F) * WGS84_F;
@@ -42,15 +39,6 @@ inline void SinCosSmall(double d, double& s, double& c)
     const double d2 = d * d;
     s = d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72))));
     c = 1 - d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56)));
-}
-
-// asin by its series for |x| < 0.01, exact to rounding.
-inline double AsinSmall(double x)
-{
-    if (!(std::fabs(x) < 0.01))
-        return std::asin(x);
-    const double x2 = x * x;
-    return x + x * x2 * (1.0 / 6 + x2 * (3.0 / 40 + x2 * (5.0 / 112 + x2 * (35.0 / 1152 + x2 * (63.0 / 2816)))));
 }
 
 inline double ScaleOf(const CGeoProjection& cs)
@@ -92,41 +80,43 @@ void CVectorTransformerAdvanced::TR_Space2Geograph(const SGeoPoint& in, const CG
         out.third = std::fabs(z) - el.a * std::sqrt(1 - el.e2);
         return;
     }
-    const double la = std::asin(std::fabs(y) / d);
-    double lambda;
-    if (y >= 0 && x > 0)
-        lambda = y == 0 ? 0 : la;
-    else if (y > 0 && x <= 0)
-        lambda = kPi - la;
-    else if (y <= 0 && x < 0)
-        lambda = y == 0 ? kPi : kPi + la;
-    else
-        lambda = 2 * kPi - la;
+    // Longitude in [0, 2 pi).
+    double lambda = std::atan2(y, x);
+    if (lambda < 0)
+        lambda += 2 * kPi;
+    lambda += 0.0;  // no negative zero
     if (z == 0) {
         out.first = 0;
         out.second = lambda;
         out.third = d - el.a;
         return;
     }
-    const double r = std::sqrt(x * x + y * y + z * z);
-    const double c = std::asin(z / r);
-    const double p = el.e2 * el.a / (2 * r);
-    // sin b and cos b follow from sin c = z / r, cos c = d / r and the small correction s1;
-    // the last pair also serves the height.
-    const double sinC = z / r, cosC = d / r;
-    double s1 = 0, b = c, sb = sinC, cb = cosC;
-    for (int i = 0; i < kMaxIterations; ++i) {
-        b = c + s1;
-        double ss, cs;
-        SinCosSmall(s1, ss, cs);
-        sb = sinC * cs + cosC * ss;
-        cb = cosC * cs - sinC * ss;
-        const double s2 = AsinSmall(p * (2 * sb * cb) / std::sqrt(1 - el.e2 * sb * sb));
-        if (std::fabs(s2 - s1) < kIterationTolerance)
-            break;
-        s1 = s2;
+    // Bowring's closed form: the parametric latitude of the point's foot, then one exact step to
+    // the geodetic latitude; well below a micrometre from the exact answer at heights of aircraft.
+    // sin and cos come from the tangents' parts, so that the height needs no further trigonometry.
+    // Near the centre (within some 20 km) the iteration this form stands for has no value: its
+    // first step's arcsine argument leaves [-1, 1]; latitude and height are NaN there, as before.
+    const double b = el.a * std::sqrt(1 - el.e2);
+    // The argument stays below e2 a / (2 r sqrt(1 - e2)): only then is it worked out.
+    const double r2 = d * d + z * z, bound = el.e2 * el.a * el.a;
+    if (!(bound * bound < 4 * r2 * b * b)) {
+        const double r = std::sqrt(r2);
+        const double sinC = z / r, cosC = d / r;
+        if (!(std::fabs(el.e2 * el.a / r * sinC * cosC / std::sqrt(1 - el.e2 * sinC * sinC)) <= 1)) {
+            out.first = out.third = std::numeric_limits<double>::quiet_NaN();
+            out.second = lambda;
+            return;
+        }
     }
-    out.first = b;
+    const double ep2 = el.e2 / (1 - el.e2);
+    const double ta = z * el.a, tb = d * b;
+    const double rt = std::sqrt(ta * ta + tb * tb);
+    const double sinT = ta / rt, cosT = tb / rt;
+    const double num = z + ep2 * b * sinT * sinT * sinT;
+    const double den = d - el.e2 * el.a * cosT * cosT * cosT;
+    const double rp = std::sqrt(num * num + den * den);
+    const double sb = num / rp, cb = den / rp;
+    out.first = std::atan2(num, den);
     out.second = lambda;
     out.third = d * cb + z * sb - el.a * std::sqrt(1 - el.e2 * sb * sb);
 }

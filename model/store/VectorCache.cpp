@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <new>
+#include <typeinfo>
 
 CVectorCache::CVectorCache(CGisMain* gis, int64_t maxSize) : m_gisMain(gis), m_maxSize(std::clamp<int64_t>(maxSize, 0, kMaxMaxSize))
 {
@@ -17,7 +18,47 @@ CVectorCache::CVectorCache(CGisMain* gis, int64_t maxSize) : m_gisMain(gis), m_m
 }
 
 // The objects belong to their layers.
-CVectorCache::~CVectorCache() = default;
+CVectorCache::~CVectorCache() { delete m_evicted; }
+
+void CVectorCache::KeepEvicted(bool on)
+{
+    m_keepEvicted = on;
+    if (on) return;
+    delete m_evicted;
+    m_evicted = nullptr;
+}
+
+CVectorObject* CVectorCache::TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer* layer)
+{
+    CVectorObject* o = m_evicted;
+    if (!o || !entry) return nullptr;
+    m_evicted = nullptr;
+    // A row over the layer's own structure is kept, emptied, for the entry's row.
+    if (CAttributes* a = o->m_attributes) {
+        if (a->m_description == &layer->m_attrDescription && a->m_row) {
+            a->ZeroAttributes();
+            a->m_time = FILETIME{};
+            a->m_installation = a->m_userId = 0;
+            a->m_previous = 0;
+            a->m_unreadable = false;
+        } else {
+            delete a;
+            o->m_attributes = nullptr;
+        }
+    }
+    o->m_uid = entry->m_uid;
+    o->m_modified = FILETIME{};
+    o->m_installation = o->m_userId = 0;
+    o->m_previous = 0;
+    o->m_style = CVectorObjectStyle();
+    o->m_entry = entry;
+    o->m_layer = layer;
+    o->m_newerInCache = o->m_olderInCache = nullptr;
+    o->m_accountedSize = 160;
+    o->m_objectFlags = 0;
+    entry->m_object = o;
+    return o;
+}
 
 void CVectorCache::SetMaxSize(int64_t bytes)
 {
@@ -165,6 +206,11 @@ void CVectorCache::Purge()
             entry->m_flags &= ~(VOI_MAP_LOADED | VOI_TAB_LOADED);
             entry->m_object = nullptr;
         }
-        delete victim;  // its row and primitives go with it
+        if (m_keepEvicted && !m_evicted && typeid(*victim) == typeid(CVectorObject)) {
+            victim->m_entry = nullptr;
+            m_evicted = victim;
+        } else {
+            delete victim;  // its row and primitives go with it
+        }
     }
 }

@@ -9,6 +9,8 @@
 
 class CGisError;
 class CGisMain;
+class CVectorGeoLayer;
+class CVectorObjIndex;
 class CVectorObject;
 
 class CVectorCache : public CVectorCacheBase {
@@ -46,6 +48,14 @@ public:
     // cache or the limit is set again.
     CVectorObject* GetBlockedObject() const { return m_blocked; }
 
+    // While a batch loads, the first plain object purged is kept with its buffers for the next
+    // entry instead of being freed; ending the keeping frees the one still kept.
+    void KeepEvicted(bool on);
+    // The kept object made over into a fresh one of entry, or null. Its primitives and a row over
+    // the layer's structure stay as buffers for the record readers: what is not read into them
+    // the caller drops.
+    CVectorObject* TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer* layer);
+
 private:
     void Unlink(CVectorObject* object);
     void LinkNewest(CVectorObject* object);
@@ -53,5 +63,7 @@ private:
     CGisError* Spill(CVectorObject* object);
 
     CVectorObject* m_blocked = nullptr;
+    CVectorObject* m_evicted = nullptr;
+    bool m_keepEvicted = false;
     std::vector<char> m_record;
 };

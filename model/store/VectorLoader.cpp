@@ -123,6 +123,70 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     return e;
 }
 
+namespace {
+
+// The subtree of the sorted entries [lo, hi): the middle one with both halves below it; its height.
+int LinkBalanced(CVectorObjIndex* const* v, size_t lo, size_t hi, CVectorObjIndex** root)
+{
+    if (lo >= hi) {
+        *root = nullptr;
+        return 0;
+    }
+    const size_t mid = lo + (hi - lo) / 2;
+    CVectorObjIndex* e = v[mid];
+    CVectorObjIndex *left = nullptr, *right = nullptr;
+    const int hl = LinkBalanced(v, lo, mid, &left);
+    const int hr = LinkBalanced(v, mid + 1, hi, &right);
+    e->SetLeft(left);
+    e->SetRight(right);
+    // Balance bits: 00 even, 01 right higher, 11 left higher.
+    e->treeSetFlag(hr > hl ? 1 : hr < hl ? 3 : 0);
+    *root = e;
+    return std::max(hl, hr) + 1;
+}
+
+}  // namespace
+
+// Entries taken from the layer in slot order, linked into its (empty) tree when it goes: sorted
+// by UID first unless they are already; of a repeated UID the first entry stays, holding what the
+// later slots wrote over it, and the others go back to the layer.
+struct CVectorLoader::SBulkTree {
+    CVectorGeoLayer* layer;
+    std::vector<CVectorObjIndex*> entries;
+
+    explicit SBulkTree(CVectorGeoLayer* l) : layer(l) {}
+    ~SBulkTree()
+    {
+        std::erase(entries, nullptr);
+        if (entries.empty()) return;
+        auto before = [](const CVectorObjIndex* a, const CVectorObjIndex* b) {
+            return a->m_uid < b->m_uid || (a->m_uid == b->m_uid && a->m_indexPosition < b->m_indexPosition);
+        };
+        if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+        size_t kept = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            CVectorObjIndex* e = entries[i];
+            if (kept && entries[kept - 1]->m_uid == e->m_uid) {
+                CVectorObjIndex* k = entries[kept - 1];
+                k->m_xmin = e->m_xmin;
+                k->m_ymin = e->m_ymin;
+                k->m_xmax = e->m_xmax;
+                k->m_ymax = e->m_ymax;
+                k->m_mapPosition = e->m_mapPosition;
+                k->m_tabPosition = e->m_tabPosition;
+                k->m_indexPosition = e->m_indexPosition;
+                k->m_flags |= e->m_flags & VOI_HAS_TEXT;
+                layer->DeleteObjectIndex(e);
+                continue;
+            }
+            entries[kept++] = e;
+        }
+        std::lock_guard lock(layer->m_treeLock);
+        LinkBalanced(entries.data(), 0, kept, &layer->m_treeRoot);
+        ++layer->m_treeChangeCounter;
+    }
+};
+
 CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage)
 {
     const QString indexPath = storage->FilePath(kIndexExt);
@@ -214,6 +278,11 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
         uint8_t* buffer = m_fileBuffer->GetBuffer();
         if (!buffer) return CGisError::OutOfMemory();
         bool anyMap = false, anyTab = false;
+        // Into an empty tree the entries go in one balanced build once the slots are read (on
+        // every way out, as the entries read so far would stand after one insert each).
+        SBulkTree bulkTree(layer);
+        std::vector<CVectorObjIndex*>* bulk = layer->m_treeRoot ? nullptr : &bulkTree.entries;
+        if (bulk) bulk->reserve(size_t(std::min<int64_t>(slotCount, int64_t(1) << 24)));
         for (int64_t first = 0; first < slotCount; first += perRead) {
             const int n = int(std::min<int64_t>(perRead, slotCount - first));
             if (!index.ReadExactAt(kIndexHeaderSize + first * kSlotSize, buffer, int64_t(n) * kSlotSize)) throw 103;
@@ -226,7 +295,14 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
                 const int64_t slotPosition = kIndexHeaderSize + (first + i) * kSlotSize;
                 if (CGisError* e = CheckSlot(slot, slotPosition, storage->m_mapFileSize, storage->m_tabFileSize, kWhere, indexPath))
                     return e;
-                CVectorObjIndex* entry = layer->CreateObjectIndex(Get<int64_t>(bytes));
+                CVectorObjIndex* entry = nullptr;
+                if (bulk) {
+                    bulk->push_back(nullptr);
+                    entry = bulk->back() = layer->GetFreeIndex();
+                    entry->m_uid = Get<int64_t>(bytes);
+                } else {
+                    entry = layer->CreateObjectIndex(Get<int64_t>(bytes));
+                }
                 if (!entry) continue;
                 entry->ReadFromFileFormat(reinterpret_cast<const CIndexFileRecord*>(bytes));
                 entry->m_indexPosition = slotPosition;
@@ -330,6 +406,12 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
     CGisError* error = nullptr;
     {
         SReaders readers(storage, m_currentLayer, m_mappingSize);
+        // Objects purged during the batch pass their buffers on to the entries that follow.
+        struct SKeep {
+            CVectorCache* cache;
+            ~SKeep() { cache->KeepEvicted(false); }
+        } keepEvicted{m_cache};
+        m_cache->KeepEvicted(true);
         bool first = true;
         while (m_nNextToLoad < m_nObjectsToLoad) {
             CVectorObjIndex* entry = RequestList()[m_nNextToLoad];
@@ -433,8 +515,10 @@ CGisError* CVectorLoader::LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* ent
 {
     CVectorObject* object = entry->m_object;
     const bool made = !object;
+    bool reused = false;
     try {
         if (object) m_cache->RemoveObject(object);
+        else if ((object = m_cache->TakeEvicted(entry, layer))) reused = true;
         else object = new CVectorObject(entry, layer);
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
@@ -444,6 +528,12 @@ CGisError* CVectorLoader::LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* ent
         e = ReadMapRecord(layer, entry, object, readers);
     if (!e && (flags & LOAD_TAB) && entry->m_tabPosition && !(entry->m_flags & VOI_TAB_LOADED))
         e = ReadTabRecord(layer, entry, object, readers);
+    // A reused object keeps the primitives of its last life only as buffers for the reader.
+    if (reused && !(entry->m_flags & VOI_MAP_LOADED)) object->FreePrimitives();
+    if (reused && !(entry->m_flags & VOI_TAB_LOADED)) {
+        delete object->m_attributes;
+        object->m_attributes = nullptr;
+    }
     if (e && made && !(entry->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED))) {
         // Nothing of it was read: the entry goes back to having no object.
         entry->m_object = nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/lzw/LZWEncoder.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,9 @@ public:
     void SetMappingSize(int64_t bytes) { m_mappingSize = bytes; }
     void SetRespectReadOnly(bool on) { m_respectReadOnly = on; }
     void SetBusyIndicator(CBusyIndicator* busy) { m_busy = busy; }  // null: the engine's
+    // Threads that pack geometry records on save: 0 a few by the machine, 1 the saving thread
+    // alone. The file's bytes do not depend on it.
+    void SetPackThreads(int threads) { m_packThreads = std::max(0, threads); }
 
     // ---- Creating, writing and saving ---------------------------------------------------
     enum : int { CREATE_MAP = 1, CREATE_TAB = 2 };
@@ -110,6 +114,9 @@ public:
         std::vector<SWritten>* m_written = nullptr;
         // The end of every record appended, in order: what a failed save leaves complete.
         std::vector<int64_t>* m_recordEnds = nullptr;
+        // Geometry records built and packed ahead of the writer, in its order (null: none).
+        struct SPackAhead;
+        SPackAhead* m_packAhead = nullptr;
     };
 
     CGisError* CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
@@ -146,6 +153,7 @@ public:
 
 private:
     struct SReaders;
+    struct SBulkTree;
     CGisError* OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
     CGisError* LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags, SReaders& readers);
     CGisError* ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
@@ -164,12 +172,17 @@ private:
     CBusyIndicator* m_busy = nullptr;
     int64_t m_mappingSize = CRandomAccessFile::kDefaultWindowSize;
     bool m_respectReadOnly = true;
+    int m_packThreads = 0;
     CVectorLayerStorageFile* m_readModeStorage = nullptr;  // storage whose read mode SwitchLayer ends
 
     // Writing side.
     std::unique_ptr<CLZWEncoder> m_encoder;
     CVectorGeoLayer* m_currentSaveLayer = nullptr;
     CGisError* SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
+    // The geometry records of entries [first, first + n) built in order and packed on worker
+    // threads of this call, for the writer (entries without a slot get theirs, in the writer's
+    // order); building stops at an entry whose record fails.
+    void PackAhead(CVectorGeoLayer* layer, CVectorObjIndex* const* first, size_t n, int threads, CSaveStructFile* save);
     // Every changed object and row of the layer fits a record (code 5 naming the object).
     CGisError* CheckChangedRecordSizes(CVectorGeoLayer* layer);
     CGisError* WriteLayerToNewFiles(CVectorGeoLayer* layer, const QString& basePath, const CGeoProjectionNamed* projection,

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 using namespace layerfile;
 
@@ -413,6 +414,81 @@ void Append(CGrowBuffer* buffer, plat::File* file, const uint8_t* bytes, uint32_
 
 }  // namespace
 
+struct CVectorLoader::CSaveStructFile::SPackAhead {
+    struct SItem {
+        CVectorObjIndex* entry;
+        size_t plainAt;
+        uint32_t plainSize;
+        int worker;  // whose stream holds the packed form; -1: the writer packs it itself
+        size_t streamAt;
+        int streamLength;
+        CGisError* error;  // of building the record
+    };
+    std::vector<SItem> items;
+    std::vector<uint8_t> plain;
+    std::vector<std::vector<uint8_t>> streams;  // by worker
+    size_t next = 0;
+};
+
+void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const* first, size_t n, int threads,
+                              CSaveStructFile* save)
+{
+    CSaveStructFile::SPackAhead& ahead = *save->m_packAhead;
+    ahead.items.clear();
+    ahead.plain.clear();
+    ahead.next = 0;
+    for (size_t i = 0; i < n; ++i) {
+        CVectorObjIndex* entry = first[i];
+        if (entry->m_flags & VOI_MAP_DELETED) continue;
+        // The slot first, as the writer gives it: the record names it.
+        if (!entry->m_indexPosition) {
+            entry->m_indexPosition = *save->m_slotEnd;
+            *save->m_slotEnd += kSlotSize;
+        }
+        CVectorGeoLayer* layer = entry->m_object ? entry->m_object->m_layer : saveLayer;
+        const uint8_t* record = nullptr;
+        uint32_t size = 0;
+        // A failing entry ends the batch; the writer throws its error when it gets there.
+        CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size);
+        if (e || !record) {
+            if (e) ahead.items.push_back({entry, 0, 0, -1, 0, 0, e});
+            break;
+        }
+        ahead.items.push_back({entry, ahead.plain.size(), size, -1, 0, 0, nullptr});
+        ahead.plain.insert(ahead.plain.end(), record, record + size);
+    }
+    const size_t count = ahead.items.size();
+    const int workers = int(std::min<size_t>(size_t(std::max(threads, 1)), std::max<size_t>(1, count / 64)));
+    ahead.streams.resize(size_t(workers));
+    auto work = [&ahead, count, workers](int w) {
+        CLZWEncoder encoder;
+        CGrowBuffer out(0x10000, 0x10000);
+        std::vector<uint8_t>& stream = ahead.streams[size_t(w)];
+        stream.clear();
+        const size_t from = count * size_t(w) / size_t(workers), to = count * size_t(w + 1) / size_t(workers);
+        for (size_t i = from; i < to; ++i) {
+            CSaveStructFile::SPackAhead::SItem& item = ahead.items[i];
+            if (item.error) continue;
+            int length = 0;
+            if (encoder.Encode(ahead.plain.data() + item.plainAt, int(item.plainSize), &out, &length) || length < 0) continue;
+            item.streamAt = stream.size();
+            item.streamLength = length;
+            stream.insert(stream.end(), out.GetBuffer(), out.GetBuffer() + length);
+            item.worker = w;
+        }
+    };
+    std::vector<std::thread> pool;
+    int started = 1;
+    try {
+        for (; started < workers; ++started) pool.emplace_back(work, started);
+    } catch (...) {
+        // No more threads: this one packs the rest.
+    }
+    work(0);
+    for (int w = started; w < workers; ++w) work(w);
+    for (std::thread& t : pool) t.join();
+}
+
 void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStructFile* save)
 {
     CVectorGeoLayer* layer = entry->m_object ? entry->m_object->m_layer : m_currentSaveLayer;
@@ -462,12 +538,28 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
         }
         const uint8_t* record = nullptr;
         uint32_t size = 0;
-        if (CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size)) throw e;
+        const uint8_t* stream = nullptr;
+        int length = 0;
+        CSaveStructFile::SPackAhead* ahead = save->m_packAhead;
+        if (ahead && ahead->next < ahead->items.size() && ahead->items[ahead->next].entry == entry) {
+            const CSaveStructFile::SPackAhead::SItem& item = ahead->items[ahead->next++];
+            if (item.error) throw item.error;
+            record = ahead->plain.data() + item.plainAt;
+            size = item.plainSize;
+            if (item.worker >= 0) {
+                stream = ahead->streams[size_t(item.worker)].data() + item.streamAt;
+                length = item.streamLength;
+            }
+        } else {
+            if (CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size)) throw e;
+        }
         if (!record) throw CGisError::Error(2, u"CVectorLoader::SaveLayer, object %I64d has no geometry record", entry->m_uid);
         bool packed = false;
         if ((save->m_storage->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) && save->m_encoder) {
-            int length = 0;
-            if (CGisError* e = save->m_encoder->Encode(record, int(size), m_objectCompressionBuffer, &length)) throw e;
+            if (!stream) {
+                if (CGisError* e = save->m_encoder->Encode(record, int(size), m_objectCompressionBuffer, &length)) throw e;
+                stream = m_objectCompressionBuffer->GetBuffer();
+            }
             const int64_t rounded = Align4(length);
             if (rounded + 12 < int64_t(size)) {
                 uint8_t* room = nullptr;
@@ -475,7 +567,7 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
                 Put<uint32_t>(room, uint32_t(rounded + 12));
                 Put<uint32_t>(room + 4, kMapPacked);
                 Put<uint32_t>(room + 8, size);
-                std::memcpy(room + 12, m_objectCompressionBuffer->GetBuffer(), size_t(length));
+                std::memcpy(room + 12, stream, size_t(length));
                 std::memset(room + 12 + length, 0, size_t(rounded - length));
                 save->m_writePosition += rounded + 12;
                 save->m_recordEnds->push_back(save->m_writePosition);
@@ -713,7 +805,17 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             save.m_written = pass == 0 ? &mapWritten : &tabWritten;
             save.m_recordEnds = pass == 0 ? &mapEnds : &tabEnds;
             m_fileBuffer->InitStream();
-            for (CVectorObjIndex* e : entries) {
+            // Geometry records are packed ahead in batches on a few threads of this call.
+            constexpr size_t kPackBatch = 4096;
+            const int threads = m_packThreads ? m_packThreads : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+            const bool packAhead = pass == 0 && m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) &&
+                                   threads > 1 && entries.size() >= 256;
+            CSaveStructFile::SPackAhead ahead;
+            if (packAhead) save.m_packAhead = &ahead;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                CVectorObjIndex* e = entries[i];
+                if (packAhead && i % kPackBatch == 0)
+                    PackAhead(m_currentSaveLayer, entries.data() + i, std::min(kPackBatch, entries.size() - i), threads, &save);
                 if (pass == 0) saveLayerSaveObjectToFile(e, &save);
                 else saveLayerSaveAttrsToFile(e, &save);
             }

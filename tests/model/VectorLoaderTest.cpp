@@ -520,3 +520,115 @@ TEST_F(EngineTest, EngineOwnsItsCacheAndLoader)
     EXPECT_EQ(m_gis->GetVectorCache(), nullptr);
     EXPECT_EQ(m_gis->GetVectorLoader(), nullptr);
 }
+
+// Objects evicted during a batch are made over for the entries that follow: under a limit of a
+// few objects every entry is still handed out once, holding exactly the parts asked for.
+TEST_F(LoaderTest, ReusedObjectsUnderATinyLimitHoldOnlyTheirOwnParts)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Reuse"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    LoadAll(layer, 3);
+    const int64_t typical = m_cache->GetCurrentSize() / int64_t(all.size());
+    for (int flags : {3, 1, 2, 3}) {
+        SCOPED_TRACE(flags);
+        m_cache->SetMaxSize(0);  // nothing but the newest object stays
+        m_cache->SetMaxSize(typical * 3);
+        m_loader->PrepareForLayerLoad(layer);
+        for (CVectorObjIndex* e : all) ASSERT_EQ(m_loader->AddObjectToLoad(e), nullptr);
+        std::map<int64_t, int> seen;
+        int batches = 0, n = 0;
+        CVectorObjIndex** first = nullptr;
+        for (;;) {
+            ASSERT_EQ(m_loader->LoadObjects(&first, &n, flags), nullptr);
+            if (!n) break;
+            ++batches;
+            for (int i = 0; i < n; ++i) {
+                CVectorObjIndex* e = first[i];
+                const SExpected& x = m_expected[e->m_uid];
+                SCOPED_TRACE(e->m_uid);
+                ++seen[e->m_uid];
+                ASSERT_TRUE(e->m_object);
+                EXPECT_EQ(e->m_object->m_entry, e);
+                EXPECT_EQ(e->m_object->m_uid, e->m_uid);
+                if (flags & 1) EXPECT_EQ(MapRecord(e->m_object).toStdString(), x.map.toStdString());
+                else if (!(e->m_flags & VOI_MAP_LOADED)) EXPECT_TRUE(e->m_object->m_primitives.empty());
+                if (!(e->m_flags & VOI_TAB_LOADED)) {
+                    EXPECT_EQ(e->m_object->m_attributes, nullptr);
+                } else if (x.stale) {
+                    ASSERT_TRUE(e->m_object->m_attributes);
+                    EXPECT_TRUE(e->m_object->m_attributes->m_unreadable);
+                } else {
+                    ASSERT_TRUE(e->m_object->m_attributes);
+                    EXPECT_EQ(TabRecord(e).toStdString(), x.tab.toStdString());
+                }
+                if (flags & 2) EXPECT_TRUE(e->m_flags & VOI_TAB_LOADED || !e->m_tabPosition);
+            }
+        }
+        m_loader->FinalizeLayerLoad();
+        EXPECT_GE(batches, 2);
+        EXPECT_EQ(seen.size(), all.size());
+        for (const auto& [uid, count] : seen) EXPECT_EQ(count, 1) << uid;
+    }
+}
+
+// The entry tree is built in one pass from the slots: slots in descending UID order and a UID
+// stored twice give the tree that one insert per slot gives, the later slot's values winning.
+TEST_F(LoaderTest, SlotsOutOfOrderAndARepeatedUidGiveTheSameTree)
+{
+    const QString base = Make(u"Order"_s, "basic");
+    QFile f(base + u".geoind"_s);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    const int header = int(layerfile::kIndexHeaderSize), size = int(layerfile::kSlotSize);
+    const int count = (int(bytes.size()) - header) / size;
+    ASSERT_GT(count, 10);
+    QByteArray reversed = bytes.left(header);
+    for (int i = count - 1; i >= 0; --i) reversed += bytes.mid(header + i * size, size);
+    // Again the used slot of the smallest UID, with another box minimum, at the end.
+    int64_t smallest = INT64_MAX;
+    QByteArray again;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray slot = bytes.mid(header + i * size, size);
+        int64_t uid, map, tab;
+        std::memcpy(&uid, slot.constData(), 8);
+        std::memcpy(&map, slot.constData() + 40, 8);
+        std::memcpy(&tab, slot.constData() + 48, 8);
+        if ((map || tab) && m_expected.count(uid) && uid < smallest) {
+            smallest = uid;
+            again = slot;
+        }
+    }
+    ASSERT_FALSE(again.isEmpty());
+    const double marker = -12345.5;
+    again.replace(8, 8, QByteArray(reinterpret_cast<const char*>(&marker), 8));
+    reversed += again;
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(reversed);
+    f.close();
+
+    CVectorGeoLayer* layer = Layer(base);
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    EXPECT_TRUE(layer->CheckTree());
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    ASSERT_EQ(all.size(), m_expected.size());
+    EXPECT_EQ(layer->m_entriesInUse, int(all.size()));
+    for (size_t i = 0; i < all.size(); ++i) {
+        CVectorObjIndex* e = all[i];
+        SCOPED_TRACE(e->m_uid);
+        if (i) EXPECT_LT(all[i - 1]->m_uid, e->m_uid);
+        EXPECT_EQ(layer->GetObjectById(e->m_uid), e);
+        if (e->m_uid == smallest) {
+            EXPECT_EQ(e->m_xmin, marker);
+            EXPECT_EQ(e->m_indexPosition, header + int64_t(count) * size);
+        } else {
+            EXPECT_EQ(Box(e), m_expected[e->m_uid].box);
+        }
+    }
+    const std::vector<CVectorObjIndex*> loaded = LoadAll(layer, 3);
+    ASSERT_EQ(loaded.size(), all.size());
+    // Bytes 16..23 of a record name the entry's slot, which has moved.
+    auto unplaced = [](const QByteArray& hex) { return (hex.left(32) + hex.mid(48)).toStdString(); };
+    for (CVectorObjIndex* e : loaded) EXPECT_EQ(unplaced(MapRecord(e->m_object)), unplaced(m_expected[e->m_uid].map));
+}

@@ -630,3 +630,63 @@ TEST_F(WriterTest, ChangedLayerCatalogIsSavedAndReadBackOnReopen)
     ASSERT_EQ(read->GetLineCount(), 1);
     EXPECT_EQ(LoadAll(again).size(), 1u);
 }
+
+// Geometry records packed ahead on worker threads: the files are those of the saving thread
+// alone, byte for byte, with records built from memory and from the spill file alike.
+TEST_F(WriterTest, PackedSaveOnThreadsWritesTheBytesOfOneThread)
+{
+    CAttrsDescription columns;
+    ScenarioColumns(columns);
+    QByteArray maps[2], indexFiles[2];
+    int packedCount = 0;
+    for (int round = 0; round < 2; ++round) {
+        const QString base = m_dir.filePath(round ? u"T4"_s : u"T1"_s);
+        CVectorLayerStorageFile s(base);
+        s.m_mapHeader.SetNextObjectId(1);
+        ASSERT_EQ(m_loader->CreateNewLayer(&s, 3, nullptr, &columns), nullptr);
+        CVectorGeoLayer* layer = Open(base);
+        Storage(layer)->m_flags |= CVectorLayerStorageFile::FLAG_PACK_RECORDS;
+        m_cache->SetMaxSize(int64_t(1) << 40);
+        const int64_t count = 9000;  // more than two batches
+        for (int64_t uid = 1; uid <= count; ++uid) {
+            CVectorObject* o = NewObject(layer, uid);
+            if (uid % 5 == 0) {
+                std::vector<CVectorPoint> pts;
+                for (int i = 0; i < 100 + int(uid % 7); ++i) pts.push_back({double(uid) + i, double(i % 3), 0, 0});
+                o->m_primitives.push_back(Poly(2, {pts}));
+                o->m_entry->CalcMinMax();
+            }
+            ASSERT_EQ(o->MarkMapAsModified(nullptr), nullptr);
+            ASSERT_EQ(o->MarkTabAsModified(nullptr), nullptr);
+            StampObject(o);
+            m_cache->ObjectChanged(o);
+        }
+        // Most objects go to the spill file first.
+        m_cache->SetMaxSize(200000);
+        m_loader->SetPackThreads(round ? 4 : 1);
+        ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
+        const int64_t first = layer->GetObjectById(1)->m_mapPosition;
+        maps[round] = ReadAll(base + u".geomap"_s).mid(first);
+        indexFiles[round] = ReadAll(base + u".geoind"_s);
+        if (round) {
+            layer->ForEachEntry([&](CVectorObjIndex* e) {
+                const auto* p = reinterpret_cast<const uint8_t*>(maps[1].constData() + (e->m_mapPosition - first) + 4);
+                packedCount += layerfile::Get<uint32_t>(p) == 3u;
+            });
+            m_cache->SetMaxSize(int64_t(1) << 40);
+            CVectorGeoLayer* again = Open(base);
+            const auto loaded = LoadAll(again);
+            ASSERT_EQ(loaded.size(), size_t(count));
+            for (CVectorObjIndex* e : loaded) {
+                CVectorObject* o = e->m_object;
+                ASSERT_EQ(o->GetPrimitivesCount(), e->m_uid % 5 == 0 ? 2 : 1) << e->m_uid;
+            }
+        }
+        m_loader->SetPackThreads(0);
+        m_cache->SetMaxSize(int64_t(1) << 40);
+    }
+    EXPECT_GT(packedCount, 1000);
+    EXPECT_GT(maps[0].size(), 100000);
+    EXPECT_TRUE(maps[0] == maps[1]);
+    EXPECT_TRUE(indexFiles[0] == indexFiles[1]);
+}
