@@ -283,7 +283,11 @@ plat::CMenu* CGisFrame::GetFrameMenuForFrameType(int type, QString& caption)
 
 plat::CMenu* CGisFrame::GetMainMenu() const
 {
-    return m_gisMain ? m_gisMain->GetMainMenu() : nullptr;
+    if (!m_gisMain) return nullptr;
+    // A map shows the engine's map menu while it is active.
+    if (m_type == TYPE_MAP)
+        if (plat::CMenu* menu = m_gisMain->GetMainMenuForGisFrameType(TYPE_MAP)) return menu;
+    return m_gisMain->GetMainMenu();
 }
 
 C2DPoint CGisFrame::GetCenter() const
