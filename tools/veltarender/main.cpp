@@ -62,6 +62,18 @@ QString BasePath(QString path)
     return path;
 }
 
+// Layer references of window files open through the engine's list.
+CVectorLayerStorage* CreateStorage(_tagXMLNode* node, SGisFrameXMLParams* params)
+{
+    return CVectorLayerStorageFile::CreateFromXML(node, params);
+}
+
+CGisError* OpenLayer(CGisMain* gis, const CVectorLayerStorage& storage, CVectorGeoLayer** layer)
+{
+    if (!gis) return CGisError::Error(2, u"CGisMain::OpenVectorLayer, no engine");
+    return gis->OpenVectorLayer(storage, layer);
+}
+
 // The frame's "GisFrame" element as a window file (UTF-16LE with a byte-order mark).
 int SaveFrame(CPlainMap* map, const QString& path)
 {
@@ -78,6 +90,8 @@ int SaveFrame(CPlainMap* map, const QString& path)
 int DrawFrames(CGisMain& gis, const QStringList& files, int width, int height, const QString& output,
                const QString& saveFrame, bool printTime)
 {
+    CGeoLayer::sm_openers.createStorageFromXML = &CreateStorage;
+    CGeoLayer::sm_openers.openVectorLayer = &OpenLayer;
     std::vector<std::unique_ptr<CGisFrame>> read;
     SGisFrameXMLParams params;
     for (const QString& file : files) {
@@ -102,6 +116,8 @@ int DrawFrames(CGisMain& gis, const QStringList& files, int width, int height, c
         if (int rc = SaveFrame(map, saveFrame)) return rc;
     if (printTime) std::printf("%.3f\n", map->GetLastDrawTime() / 1000.0);
     (void)gis;
+    read.clear();
+    CGeoLayer::sm_openers = {};
     return 0;
 }
 
