@@ -13,25 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// "%lg,%lg": false unless both numbers scan.
-bool ParsePair(const QString& text, double& x, double& y)
-{
-    const qsizetype comma = text.indexOf(u',');
-    if (comma < 0) return false;
-    bool okX = false, okY = false;
-    const double a = text.left(comma).trimmed().toDouble(&okX);
-    const double b = text.mid(comma + 1).trimmed().toDouble(&okY);
-    if (!okX || !okY) return false;
-    x = a;
-    y = b;
-    return true;
-}
-
-QString FormatPair(double x, double y)
-{
-    return QString::number(x, 'g', 12) + u',' + QString::number(y, 'g', 12);
-}
-
 // The leading decimal number of a text (blanks, sign, digits, fraction, exponent); 0 without one.
 double LeadingNumber(const QString& text)
 {
