@@ -472,6 +472,40 @@ TEST_F(PlainMapTest, SphericalMercatorDisplayedScale)
     EXPECT_DOUBLE_EQ(m_map->GetDisplayedScale(), zoom);
 }
 
+namespace {
+
+class CCountingControl : public CAbstractLayersControl {
+public:
+    std::vector<CGisFrame*> m_updated;
+    explicit CCountingControl(CGisMain* gis) : CAbstractLayersControl(gis) {}
+    void AddFrame(CGisFrame*) override {}
+    void RemoveFrame(CGisFrame*) override {}
+    void UpdateFrame(CGisFrame* frame) override { m_updated.push_back(frame); }
+    void UpdateFrameName(CGisFrame*) override {}
+    void EnsureFrameIsVisible(CGisFrame*) override {}
+    void SetMDIClient(QWidget*) override {}
+    void Update() override {}
+    void OnFrameActivate(CGisFrame*, bool) override {}
+    void OnIdle() override {}
+};
+
+}  // namespace
+
+TEST_F(PlainMapTest, EntryChangesReachTheOtherLayerControls)
+{
+    CCountingControl one(m_gis.get()), other(m_gis.get());
+    CVectorGeoLayer* layer = AddLayer({{0, 0, 10, 10}});
+    Show(layer);
+    EXPECT_EQ(one.m_updated, std::vector<CGisFrame*>{m_map.get()});
+    m_gis->OnMapLayersContentChanged(m_map.get(), &one);
+    EXPECT_EQ(one.m_updated.size(), 1u) << "the originator is not told";
+    EXPECT_EQ(other.m_updated.size(), 2u);
+    CGeoLayersArray closing;
+    closing.Add(layer);
+    m_map->OnLayersClosing(&closing);
+    EXPECT_EQ(one.m_updated.size(), 2u);
+}
+
 TEST_F(PlainMapTest, EngineCreatesMapsAndFramesRedrawRule)
 {
     CPlainMap* map = m_gis->CreatePlainMap(new CMapSettings, u"Карта"_s);
@@ -489,4 +523,69 @@ TEST_F(PlainMapTest, EngineCreatesMapsAndFramesRedrawRule)
         map->OnFrameActivate(true);
         EXPECT_EQ(map->CanDrawFramesNow(), mode <= 1) << mode;
     }
+}
+
+namespace {
+
+// Calls the map's timer step from inside a drawing, as a busy pump would.
+class CReentrantPlugin : public CPluginInfo2 {
+public:
+    CPlainMap* m_map = nullptr;
+    int m_stages = 0;
+    explicit CReentrantPlugin(CGisMain* gis) : CPluginInfo2(gis, nullptr) {}
+    void OnGisFrameDraw(RECT&, int frameType, void* frame, int stage, void*) override
+    {
+        EXPECT_EQ(frameType, CGisFrame::TYPE_MAP);
+        if (frame == m_map && stage == 4) {
+            ++m_stages;
+            m_map->OnTimer();
+        }
+    }
+};
+
+int g_timeouts = 0;
+void CountTimeouts(CPlainMap*)
+{
+    ++g_timeouts;
+}
+
+}  // namespace
+
+TEST_F(PlainMapTest, WindowFollowsItsSizeAndTheTimerWaitsForDrawings)
+{
+    QWidget parent;
+    parent.resize(120, 80);
+    ASSERT_TRUE(m_map->CreateFrameWindow(&parent));
+    QWidget* w = m_map->GetSafeHwnd();
+    ASSERT_NE(w, nullptr);
+    w->resize(64, 48);
+    parent.show();
+    QApplication::processEvents();
+    EXPECT_EQ(m_map->GetTargetWidth(), 64);
+    EXPECT_EQ(m_map->GetTargetHeight(), 48);
+    EXPECT_EQ(m_map->GetBackBuffer().size(), QSize(64, 48));
+    // The widget shows the back buffer.
+    CVectorGeoLayer* layer = AddLayer({{0, 0, 1000, 1000}});
+    Show(layer);
+    m_map->SetView(0, 100, 1);
+    m_map->FullRedraw();
+    const QImage shown = w->grab().toImage();
+    EXPECT_EQ(shown.pixel(10, 10), 0xFFFF0000u);
+
+    g_timeouts = 0;
+    CPlainMap::SHooks::sm_processUITimeouts = &CountTimeouts;
+    m_map->OnTimer();
+    EXPECT_EQ(g_timeouts, 1);
+    CReentrantPlugin reentrant(m_gis.get());
+    reentrant.m_map = m_map.get();
+    ASSERT_TRUE(m_gis->PluginAddVirtual(&reentrant));
+    m_map->SetOverlayDirty();
+    m_map->FullRedraw();
+    EXPECT_EQ(reentrant.m_stages, 1);
+    EXPECT_EQ(g_timeouts, 1) << "the step inside the drawing did nothing";
+    m_map->SetOverlayDirty();
+    m_map->OnTimer();
+    EXPECT_EQ(g_timeouts, 2);
+    m_gis->PluginRemoveVirtual(&reentrant);
+    CPlainMap::SHooks::sm_processUITimeouts = nullptr;
 }
