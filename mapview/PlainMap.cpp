@@ -967,12 +967,13 @@ void CPlainMap::OnTimer()
         DrawSelection(nullptr);
         Redraw();
     }
+    // Plug-in point picking (50) scrolls only once a point was taken.
     static const int kScrollStates[] = {1, 3, 4, 5, 11, 12, 20, 30, 40, 50};
-    const bool state = std::find(std::begin(kScrollStates), std::end(kScrollStates), m_dragState) != std::end(kScrollStates);
+    const bool state = std::find(std::begin(kScrollStates), std::end(kScrollStates), m_dragState) != std::end(kScrollStates) &&
+                       (m_dragState != 50 || m_newObjectPoints.GetCount() > 0);
     const bool enabled = m_mapSettings && m_mapSettings->AutoScrollEnabled;
     const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    if (state && m_newObjectPoints.GetCount() > 0 && enabled && (m_autoScrollSpeedX != 0 || m_autoScrollSpeedY != 0) &&
-        IsActive() && appActive) {
+    if (state && enabled && (m_autoScrollSpeedX != 0 || m_autoScrollSpeedY != 0) && IsActive() && appActive) {
         const uint32_t now = TickMs();
         const uint32_t elapsed = now - m_autoScrollTick;
         if (elapsed >= 1) {

@@ -14,6 +14,8 @@
 #include "render/VectorRendererGDIPlus.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -588,4 +590,25 @@ TEST_F(PlainMapTest, WindowFollowsItsSizeAndTheTimerWaitsForDrawings)
     EXPECT_EQ(g_timeouts, 2);
     m_gis->PluginRemoveVirtual(&reentrant);
     CPlainMap::SHooks::sm_processUITimeouts = nullptr;
+}
+
+TEST_F(PlainMapTest, AutoScrollOnlyForTheActiveFrameOfTheActiveApplication)
+{
+    m_map->SetView(0, 100, 1);
+    m_map->m_dragState = 1;
+    m_map->m_autoScrollSpeedX = 1000;
+    QThread::msleep(5);
+    m_map->OnTimer();
+    EXPECT_EQ(m_map->GetViewXLeftTop(), 0) << "the frame is not active";
+    m_map->OnFrameActivate(true);
+    m_map->m_dragState = 50;  // point picking before any point: no scroll
+    m_map->OnTimer();
+    EXPECT_EQ(m_map->GetViewXLeftTop(), 0);
+    m_map->m_dragState = 1;
+    QThread::msleep(5);
+    m_map->OnTimer();
+    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (appActive) EXPECT_LT(m_map->GetViewXLeftTop(), 0) << "content moves right: the origin moves left";
+    else EXPECT_EQ(m_map->GetViewXLeftTop(), 0) << "another program is in front";
+    m_map->OnFrameActivate(false);
 }
