@@ -612,3 +612,50 @@ TEST_F(PlainMapTest, AutoScrollOnlyForTheActiveFrameOfTheActiveApplication)
     else EXPECT_EQ(m_map->GetViewXLeftTop(), 0) << "another program is in front";
     m_map->OnFrameActivate(false);
 }
+
+namespace {
+
+class CStagePlugin : public CPluginInfo2 {
+public:
+    std::vector<int> m_stages;
+    std::vector<void*> m_targets;
+    explicit CStagePlugin(CGisMain* gis) : CPluginInfo2(gis, nullptr) {}
+    void OnGisFrameDraw(RECT&, int, void*, int stage, void* target) override
+    {
+        m_stages.push_back(stage);
+        m_targets.push_back(target);
+    }
+};
+
+}  // namespace
+
+TEST_F(PlainMapTest, DrawIntoTargetUsesTheGivenViewAndRestoresItsOwn)
+{
+    CVectorGeoLayer* layer = AddLayer({{0, 0, 10, 10}});
+    CVectorMapLayer* entry = Show(layer);
+    entry->m_maximalDisplayScale = 1e9;
+    m_map->SetView(500, 600, 2);
+    entry->m_visibleInLastDraw = false;
+    CStagePlugin stages(m_gis.get());
+    ASSERT_TRUE(m_gis->PluginAddVirtual(&stages));
+    CVectorRendererGDIPlus target;
+    ASSERT_EQ(target.SetTargetSize(40, 40, false), nullptr);
+    target.SetQuality(0);
+    target.EraseBackground(0xFF0000FF, nullptr);
+    // The square at the target's top-left quarter: view (0, 20), zoom 2.
+    m_map->DrawIntoTarget(RECT{}, &target, 0, 20, 2, 2);
+    EXPECT_EQ(target.GetPixel(10, 30), 0xFFFF0000u);
+    EXPECT_EQ(target.GetPixel(30, 10), 0xFF0000FFu) << "no background is drawn";
+    EXPECT_EQ(stages.m_stages, (std::vector<int>{5, 2}));
+    EXPECT_EQ(stages.m_targets, (std::vector<void*>{&target, &target}));
+    EXPECT_EQ(m_map->GetViewXLeftTop(), 500);
+    EXPECT_EQ(m_map->GetViewYLeftTop(), 600);
+    EXPECT_EQ(m_map->GetViewScale(), 2);
+    EXPECT_FALSE(entry->m_visibleInLastDraw) << "left to the map's own drawings";
+    // Outside the entry's scale range nothing is drawn.
+    entry->m_maximalDisplayScale = 10;
+    target.EraseBackground(0xFF0000FF, nullptr);
+    m_map->DrawIntoTarget(RECT{}, &target, 0, 20, 2, 2);
+    EXPECT_EQ(target.GetPixel(10, 30), 0xFF0000FFu);
+    m_gis->PluginRemoveVirtual(&stages);
+}
