@@ -265,15 +265,17 @@ void CVectorQueryLayer::SetPrimaryLayer()
 CGisError* CVectorQueryLayer::CreateColumnParseData()
 {
     if (!m_layerExpression) return CGisError::Error(7, u"CVectorQueryLayer::CreateColumnParseData not define m_layerExpression");
-    if (m_baseData.empty() || m_baseData.front()->m_rows.empty()) return nullptr;
-    // Row 0 exists here, but may have been excluded: bind it whatever it holds.
-    m_layerExpression->PrepareForIndexLoad();
-    for (const auto& b : m_baseData) m_layerExpression->LoadIndex(b->m_rows.front());
-    if (CLayerExpression* own = GetLayerExpressionBase()) {
-        own->PrepareForIndexLoad();
-        for (const auto& b : m_baseData) own->LoadIndex(b->m_rows.front());
+    // Without rows the expressions are still parsed (and typed as strings).
+    const bool rows = !m_baseData.empty() && !m_baseData.front()->m_rows.empty() && GetRowCount() > 0;
+    if (rows) {
+        // Row 0 may have been excluded: it is bound whatever it holds.
+        for (CLayerExpression* x : {m_layerExpression.get(), GetLayerExpressionBase()}) {
+            if (!x) continue;
+            x->PrepareForIndexLoad();
+            for (const auto& b : m_baseData) x->LoadIndex(b->m_rows.front());
+        }
+        m_preparedRow = 0;
     }
-    m_preparedRow = 0;
     for (const auto& c : m_columns) {
         if (c->m_base) {
             if (CVectorGeoLayer* base = GetBaseLayer(c->m_baseIndex)) c->m_type = base->GetAttrColumnType(c->m_baseColumn);
@@ -284,7 +286,7 @@ CGisError* CVectorQueryLayer::CreateColumnParseData()
         if (const int status = m_layerExpression->GetParseData(c->m_expression, &parsed, nullptr))
             return CGisError::Error(7, u"CVectorQueryLayer::CreateColumnParseData parse error Code - %d", status);
         c->m_parsed.reset(parsed);
-        if (GetRowCount() == 0) {
+        if (!rows) {
             c->m_type = ATTRTYPE_STRING;
             continue;
         }

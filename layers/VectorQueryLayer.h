@@ -177,6 +177,8 @@ public:
     // The compact object list: per valid row, per base table, a length byte and that many UID
     // bytes (least significant first); a null entry is a single 0.
     QByteArray EncodeObjectList() const;
+    // The same bytes for UIDs in row order (negative ones as null entries).
+    static QByteArray EncodeUidList(const std::vector<int64_t>& uids);
     // Whole rows of UIDs (-1 for a null entry); false when the bytes do not decode whole (a
     // length above 8 or a row cut short).
     static bool DecodeObjectList(const QByteArray& bytes, int baseCount, std::vector<int64_t>* uids);

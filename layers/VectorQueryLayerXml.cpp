@@ -32,21 +32,30 @@ CGisMain* engineOf(CGisMain* gis)
 
 QByteArray CVectorQueryLayer::EncodeObjectList() const
 {
-    QByteArray out;
+    std::vector<int64_t> uids;
     for (int row = 0; row < GetRowCount(); ++row) {
         if (!VerifyRecord(row)) continue;
         for (const auto& b : m_baseData) {
             const CVectorObjIndex* e = b->m_rows[size_t(row)];
-            if (!e || e->m_uid < 0) {
-                out.append(char(0));
-                continue;
-            }
-            const uint64_t u = uint64_t(e->m_uid);
-            int n = 1;
-            while (n < 8 && (u >> (8 * n)) != 0) ++n;
-            out.append(char(n));
-            for (int i = 0; i < n; ++i) out.append(char((u >> (8 * i)) & 0xFF));
+            uids.push_back(e ? e->m_uid : -1);
         }
+    }
+    return EncodeUidList(uids);
+}
+
+QByteArray CVectorQueryLayer::EncodeUidList(const std::vector<int64_t>& uids)
+{
+    QByteArray out;
+    for (const int64_t uid : uids) {
+        if (uid < 0) {
+            out.append(char(0));
+            continue;
+        }
+        const uint64_t u = uint64_t(uid);
+        int n = 1;
+        while (n < 8 && (u >> (8 * n)) != 0) ++n;
+        out.append(char(n));
+        for (int i = 0; i < n; ++i) out.append(char((u >> (8 * i)) & 0xFF));
     }
     return out;
 }
@@ -195,6 +204,7 @@ CVectorQueryLayer* CVectorQueryLayer::OpenFromXMLThrow(_tagXMLNode* node, SGisFr
 
     if (!sql.isEmpty()) {
         if (CGisError* e = sm_sql.executeSubQuery(rewritten, layer.get(), false)) throw e;
+        if (layer->m_sqlText.isEmpty()) layer->m_sqlText = rewritten;
         layer->m_name = name;
     } else {
         layer->m_name = name;
