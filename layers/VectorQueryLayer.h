@@ -140,9 +140,25 @@ public:
     CGisError* GetBinaryAttrValue(CIterator* it, int column, bool& isNull, char** data, int* size) override;
     CGisError* GetAttrValue(CIterator* it, int column, bool& isNull, CValue* value) override;
 
+    // Writing base columns through their base layers; a row without the column's object is
+    // skipped.
+    CGisError* UpdateByPosition(int row, int column, bool& skipped, const char* bytes, int length, void* source,
+                                CUndoInstance* undo);
+    CGisError* UpdateAttrValueAsStringByPosition(int row, int column, bool& skipped, const QString& text,
+                                                 void* source, bool* checkOnly, CUndoInstance* undo);
+    using CVectorGeoLayer::Update;
+    using CVectorGeoLayer::UpdateAttrValueAsString;
+    CGisError* Update(CIterator* it, int column, const char* bytes, int length, void* source, CUndoInstance* undo,
+                      bool* skipped) override;
+    CGisError* Update(CIterator* it, int column, CValue* value, void* source, CUndoInstance* undo,
+                      bool* skipped) override;
+    CGisError* UpdateAttrValueAsString(CIterator* it, int column, const QString& text, void* source, bool* checkOnly,
+                                       CUndoInstance* undo, bool* skipped) override;
+
     // Deleting (a query over one base layer only) and excluding rows.
-    CGisError* DeleteRecord(CIterator* it, bool moveNext, void* source, CUndoInstance* undo);
-    CGisError* DeleteSelectedRecords(void* source, CUndoInstance* undo, CBusyIndicator* busy);
+    using CVectorGeoLayer::DeleteRecord;
+    CGisError* DeleteRecord(CIterator* it, bool moveNext, void* source, CUndoInstance* undo) override;
+    CGisError* DeleteSelectedRecords(void* source, CUndoInstance* undo, CBusyIndicator* busy) override;
     CGisError* ExludeSelectedRecords(void* source, CUndoInstance* undo);
 
     // Following the base layers' changes (called by the engine's change propagation).
@@ -152,11 +168,13 @@ public:
     void SelectRowByPosition(int row, bool select, void* source);
     void SelectObject(CVectorObjIndex* entry, bool select, void* source) override;
     void ClearSelection(void* source) override;
-    void SelectAll(void* source);
-    void UpdateSelectedObjectsList() override { UpdateSelectedObjectsList(false); }
-    void UpdateSelectedObjectsList(bool primaryOnly);
+    void SelectAll(void* source) override;
+    // With primaryOnly the primary base layer's selected entries in row order, otherwise the
+    // first base layer's entry of every selected row.
+    void UpdateSelectedObjectsList(bool primaryOnly = false) override;
     // Selects the rows whose cell text equals one of the values, ignoring case.
-    CGisError* SelectObjectsWhereColumnEqualsTo(int column, const QStringList& values);
+    using CVectorGeoLayer::SelectObjectsWhereColumnEqualsTo;
+    CGisError* SelectObjectsWhereColumnEqualsTo(int column, const QStringList& values) override;
 
     // ---- Bounds and counts ----------------------------------------------------------------
     CGisError* CalcBounds(CVectorPoint& min, CVectorPoint& max) override;
@@ -167,6 +185,10 @@ public:
     // in a new[] array the caller delete[]s. capacity = blockFactor * (count / blockFactor + 1).
     CGisError* CreateSortArray(int** rows, int* count, int* capacity, int blockFactor, bool descending, int key,
                                CLayerExpression* expression, CLayerExpressionParseData* parsed);
+    using CVectorGeoLayer::CreateSortArray;
+    // given 0: sort->rows receives the primary base layer's entries of the valid rows in order
+    // (and sort->companion, when given, their row numbers); a query never sorts given entries.
+    CGisError* Sort(CSortStruct* sort, int given) override;
 
     // ---- References, rebuilding and dependency ---------------------------------------------
     static CGeoLayer* OpenFromXML(_tagXMLNode* node, SGisFrameXMLParams* params);
@@ -194,7 +216,9 @@ private:
     CGisError* CompareRows(SQuerySort& sort, int first, int second, bool* before);
     CGisError* ReadCellForSort(SQuerySort& sort, int row, CValue* value, int* status);
     void MarkRowsChanged(void* source);
-    CGisError* DeleteBaseObject(CVectorGeoLayer* base, CVectorObjIndex* entry, void* source, CUndoInstance* undo);
+    CGisError* SortOrder(SQuerySort& sort);
+    // The base column of a writable column of the row, or an error; null base with skipped.
+    CGisError* WritableCell(int row, int column, const char16_t* what, CVectorGeoLayer** base, CVectorObjIndex** entry);
     static CVectorQueryLayer* OpenFromXMLThrow(_tagXMLNode* node, SGisFrameXMLParams* params, int64_t storedUid);
 };
 

@@ -232,6 +232,86 @@ CGisError* CVectorQueryLayer::GetBinaryAttrValue(CIterator* it, int column, bool
     return GetBinaryAttrValueByPosition(row, column, isNull, data, size);
 }
 
+// ---- Writing ----------------------------------------------------------------------------------
+
+CGisError* CVectorQueryLayer::WritableCell(int row, int column, const char16_t* what, CVectorGeoLayer** base,
+                                           CVectorObjIndex** entry)
+{
+    *base = nullptr;
+    *entry = nullptr;
+    const CColumn* c = GetColumn(column);
+    if (!c || !c->m_base) return CGisError::Error(7, u"CVectorQueryLayer::%s the column must be base", QString::fromUtf16(what));
+    if (row < 0 || row >= GetRowCount()) return CGisError::Error(7, u"CVectorQueryLayer::%s invalid position", QString::fromUtf16(what));
+    *entry = GetRowEntry(c->m_baseIndex, row);
+    if (*entry) *base = GetBaseLayer(c->m_baseIndex);
+    return nullptr;
+}
+
+CGisError* CVectorQueryLayer::UpdateByPosition(int row, int column, bool& skipped, const char* bytes, int length,
+                                               void* source, CUndoInstance* undo)
+{
+    skipped = false;
+    CVectorGeoLayer* base = nullptr;
+    CVectorObjIndex* entry = nullptr;
+    if (CGisError* e = WritableCell(row, column, u"UpdateByPosition", &base, &entry)) return e;
+    if (!entry) {
+        skipped = true;
+        return nullptr;
+    }
+    return base->Update(entry, GetColumn(column)->m_baseColumn, bytes, length, source, undo);
+}
+
+CGisError* CVectorQueryLayer::UpdateAttrValueAsStringByPosition(int row, int column, bool& skipped, const QString& text,
+                                                                void* source, bool* checkOnly, CUndoInstance* undo)
+{
+    skipped = false;
+    CVectorGeoLayer* base = nullptr;
+    CVectorObjIndex* entry = nullptr;
+    if (CGisError* e = WritableCell(row, column, u"UpdateAttrValueAsStringByPosition", &base, &entry)) return e;
+    if (!entry) {
+        skipped = true;
+        return nullptr;
+    }
+    return base->UpdateAttrValueAsString(entry, GetColumn(column)->m_baseColumn, text, source, checkOnly, undo);
+}
+
+CGisError* CVectorQueryLayer::Update(CIterator* it, int column, const char* bytes, int length, void* source,
+                                     CUndoInstance* undo, bool* skipped)
+{
+    const int row = rowOf(it);
+    if (row < 0) return CGisError::Error(7, u"CVectorQueryLayer::Update invalid iterator");
+    CVectorGeoLayer* base = nullptr;
+    CVectorObjIndex* entry = nullptr;
+    if (CGisError* e = WritableCell(row, column, u"Update", &base, &entry)) return e;
+    if (skipped) *skipped = !entry;
+    return entry ? base->Update(entry, GetColumn(column)->m_baseColumn, bytes, length, source, undo) : nullptr;
+}
+
+CGisError* CVectorQueryLayer::Update(CIterator* it, int column, CValue* value, void* source, CUndoInstance* undo,
+                                     bool* skipped)
+{
+    const int row = rowOf(it);
+    if (row < 0) return CGisError::Error(7, u"CVectorQueryLayer::Update invalid iterator");
+    CVectorGeoLayer* base = nullptr;
+    CVectorObjIndex* entry = nullptr;
+    if (CGisError* e = WritableCell(row, column, u"Update", &base, &entry)) return e;
+    if (skipped) *skipped = !entry;
+    return entry ? base->Update(entry, GetColumn(column)->m_baseColumn, value, source, undo) : nullptr;
+}
+
+CGisError* CVectorQueryLayer::UpdateAttrValueAsString(CIterator* it, int column, const QString& text, void* source,
+                                                      bool* checkOnly, CUndoInstance* undo, bool* skipped)
+{
+    const int row = rowOf(it);
+    if (row < 0) return CGisError::Error(7, u"CVectorQueryLayer::UpdateAttrValueAsString invalid iterator");
+    CVectorGeoLayer* base = nullptr;
+    CVectorObjIndex* entry = nullptr;
+    if (CGisError* e = WritableCell(row, column, u"UpdateAttrValueAsString", &base, &entry)) return e;
+    if (skipped) *skipped = !entry;
+    return entry ? base->UpdateAttrValueAsString(entry, GetColumn(column)->m_baseColumn, text, source, checkOnly, undo)
+                 : nullptr;
+}
+
 // ---- Deleting and excluding -------------------------------------------------------------------
 
 // The rows changed (the query keeps nothing to save, so no modified flags).
@@ -240,25 +320,6 @@ void CVectorQueryLayer::MarkRowsChanged(void* source)
     m_changeMark |= CHANGE_MAP | CHANGE_TAB;
     UpdateChangeSource(source);
     if (CGisMain* gis = m_gisMain ? m_gisMain : CGisMain::GetGisMain()) gis->SetDataChanged();
-}
-
-// The object's records go in its base layer, the deletion recorded in the undo step.
-CGisError* CVectorQueryLayer::DeleteBaseObject(CVectorGeoLayer* base, CVectorObjIndex* entry, void* source,
-                                               CUndoInstance* undo)
-{
-    int parts = (entry->HasGeometryNoSkip() ? 1 : 0) | (entry->HasAttributesNoSkip() ? 2 : 0);
-    if (!parts) return nullptr;
-    if (CGisError* e = base->LoadObjectNoSkip(entry, parts)) return e;
-    CVectorObject* object = entry->m_object;
-    if (!object) return CGisError::Error(2, u"CVectorQueryLayer::DeleteRecord, object %I64d is not loaded", entry->m_uid);
-    if (undo) undo->AddEntireObjectBeforeDelete(object, parts, nullptr);
-    if (parts & 1)
-        if (CGisError* e = object->DeleteMapData(source)) return e;
-    if (parts & 2)
-        if (CGisError* e = object->DeleteTabData(source)) return e;
-    CGisMain* gis = m_gisMain ? m_gisMain : CGisMain::GetGisMain();
-    if (CVectorCacheBase* cache = gis ? gis->GetVectorCache() : nullptr) cache->ObjectChanged(object);
-    return nullptr;
 }
 
 CGisError* CVectorQueryLayer::DeleteRecord(CIterator* it, bool moveNext, void* source, CUndoInstance* undo)
@@ -271,7 +332,7 @@ CGisError* CVectorQueryLayer::DeleteRecord(CIterator* it, bool moveNext, void* s
     CVectorObjIndex* entry = GetRowEntry(0, row);
     if (undo) undo->AddQueryRecordBeforeExclude(this, row, nullptr);
     if (entry)
-        if (CGisError* e = DeleteBaseObject(m_baseData.front()->m_layer, entry, source, undo)) return e;
+        if (CGisError* e = m_baseData.front()->m_layer->DeleteRecord(entry, source, undo)) return e;
     if (moveNext) it->Next();
     else it->Prev();
     SetRowEntry(0, row, nullptr);
@@ -298,7 +359,7 @@ CGisError* CVectorQueryLayer::DeleteSelectedRecords(void* source, CUndoInstance*
         if (!entry || !entry->IsSelected()) continue;
         base->SelectObject(entry, false, source);
         if (undo) undo->AddQueryRecordBeforeExclude(this, row, nullptr);
-        if ((error = DeleteBaseObject(base, entry, source, undo))) break;
+        if ((error = base->DeleteRecord(entry, source, undo))) break;
         SetRowEntry(0, row, nullptr);
         ++m_deletedCount;
         changed = true;
@@ -636,6 +697,68 @@ CGisError* CVectorQueryLayer::SortRows(SQuerySort& sort)
     return nullptr;
 }
 
+// The valid rows in the key's order: in memory for a join sorted by an expression, otherwise by
+// the key's base layer with the row numbers following its entries.
+CGisError* CVectorQueryLayer::SortOrder(SQuerySort& sort)
+{
+    sort.rows.clear();
+    for (int row = 0; row < GetRowCount(); ++row)
+        if (VerifyRecord(row)) sort.rows.push_back(row);
+    if (sort.key == kUidColumn) {
+        if (sort.descending) std::reverse(sort.rows.begin(), sort.rows.end());
+        return nullptr;
+    }
+    const CColumn* c = GetColumn(sort.key);
+    const bool baseKey = c && c->m_base;
+    if (m_baseData.size() > 1 && !baseKey) return SortRows(sort);
+    const int b = c ? c->m_baseIndex : m_columns.empty() ? 0 : m_columns.front()->m_baseIndex;
+    CVectorGeoLayer* base = GetBaseLayer(b);
+    if (!base || sort.rows.empty()) return sort.rows.empty() ? nullptr : SortRows(sort);
+    std::vector<CVectorObjIndex*> entries;
+    entries.reserve(sort.rows.size());
+    for (int row : sort.rows) entries.push_back(GetRowEntry(b, row));
+    CSortStruct second;
+    second.descending = sort.descending;
+    second.count = int(entries.size());
+    second.rows = entries.data();
+    second.companion = sort.rows.data();
+    if (baseKey) {
+        second.key = c->m_baseColumn;
+    } else {
+        second.key = -1;
+        second.expression = sort.expression;
+        second.parsed = sort.parsed;
+    }
+    return base->Sort(&second, 1);
+}
+
+CGisError* CVectorQueryLayer::Sort(CSortStruct* sort, int given)
+{
+    if (!sort || given != 0 || (sort->count > 0 && !sort->rows))
+        return CGisError::Error(7, u"CVectorQueryLayer::Sort, invalid input data");
+    SQuerySort q;
+    q.descending = sort->descending;
+    q.key = sort->key;
+    q.expression = sort->expression;
+    q.parsed = sort->parsed;
+    if (q.key >= 0 && q.key != kUidColumn)
+        if (const CColumn* c = GetColumn(q.key); c && !c->m_base) {
+            q.expression = m_layerExpression.get();
+            q.parsed = c->m_parsed.get();
+        }
+    try {
+        if (CGisError* e = SortOrder(q)) return e;
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+    const int n = std::min(int(q.rows.size()), sort->count);
+    for (int i = 0; i < n; ++i) {
+        sort->rows[i] = m_primaryIndex >= 0 ? GetRowEntry(m_primaryIndex, q.rows[size_t(i)]) : nullptr;
+        if (sort->companion) sort->companion[i] = q.rows[size_t(i)];
+    }
+    return nullptr;
+}
+
 CGisError* CVectorQueryLayer::CreateSortArray(int** rows, int* count, int* capacity, int blockFactor, bool descending,
                                               int key, CLayerExpression* expression, CLayerExpressionParseData* parsed)
 {
@@ -661,14 +784,9 @@ CGisError* CVectorQueryLayer::CreateSortArray(int** rows, int* count, int* capac
     }
     if (blockFactor < 1) blockFactor = 1;
     try {
-        for (int row = 0; row < GetRowCount(); ++row)
-            if (VerifyRecord(row)) sort.rows.push_back(row);
+        if (CGisError* e = SortOrder(sort)) return e;
         const int n = int(sort.rows.size());
         const int cap = blockFactor * (n / blockFactor + 1);
-        if (key != kUidColumn || descending) {
-            if (key == kUidColumn) std::reverse(sort.rows.begin(), sort.rows.end());
-            else if (CGisError* e = SortRows(sort)) return e;
-        }
         int* out = new int[size_t(cap)];
         std::copy(sort.rows.begin(), sort.rows.end(), out);
         if (rows) *rows = out;
