@@ -4,6 +4,7 @@
 #include "QueryLayerSupport.h"
 
 #include "core/undo/Undo.h"
+#include "platform/ui/MessageBox.h"
 
 namespace {
 
@@ -452,6 +453,97 @@ TEST_F(QueryLayerTest, LayerExpressionsOverAQuerySource)
     std::unique_ptr<CLayerExpressionParseData> ownData(own);
     ASSERT_EQ(join->GetLayerExpressionBase()->EvaluateParseData(ownData.get(), &v), 0);
     EXPECT_EQ(v.GetAsDouble(), 84.0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace query_test;
+
+class QueryLayerWriteTest : public QueryEngineTest {};
+
+TEST_F(QueryLayerWriteTest, BaseCellsAreWrittenThroughTheirBaseLayers)
+{
+    CVectorGeoLayer* a = AddVector(u"a"_s);
+    CVectorGeoLayer* b = AddVector(u"b"_s);
+    CVectorObjIndex* a1 = AddObject(a, 1, 1, u"a"_s);
+    CVectorObjIndex* b1 = AddObject(b, 1, 2, u"b"_s);
+    CVectorQueryLayer* join = AddJoin(a, b, {{a1, b1}, {a1, nullptr}});
+    bool skipped = true;
+    CUndoInstance* step = CUndoInstance::sCreateUndoInstance(u"write"_s, false);
+    ASSERT_EQ(join->UpdateAttrValueAsStringByPosition(0, 2, skipped, u"7"_s, nullptr, nullptr, step), nullptr);
+    EXPECT_FALSE(skipped);
+    EXPECT_EQ(b->AttrGetAsInt(b1, 0), 7);
+    EXPECT_EQ(Cell(join, 0, 3), u"17"_s);
+    ASSERT_EQ(join->UpdateAttrValueAsStringByPosition(1, 2, skipped, u"8"_s, nullptr, nullptr, step), nullptr);
+    EXPECT_TRUE(skipped);  // no object of b in row 1
+    const int32_t five = 5;
+    ASSERT_EQ(join->UpdateByPosition(1, 0, skipped, reinterpret_cast<const char*>(&five), 4, nullptr, step), nullptr);
+    EXPECT_EQ(a->AttrGetAsInt(a1, 0), 5);
+    CGisError* e = join->UpdateByPosition(0, 3, skipped, reinterpret_cast<const char*>(&five), 4, nullptr, step);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"CVectorQueryLayer::UpdateByPosition the column must be base"_s);
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(join->CreateIterator());
+    ASSERT_NE(it->First(), nullptr);
+    CValue v;
+    v.Init(int64_t(9));
+    ASSERT_EQ(join->Update(it.get(), 2, &v, nullptr, step, &skipped), nullptr);
+    EXPECT_EQ(b->AttrGetAsInt(b1, 0), 9);
+    it->Last();
+    it->Next();
+    ASSERT_NE(e = join->UpdateAttrValueAsString(it.get(), 0, u"1"_s, nullptr, nullptr, step, &skipped), nullptr);
+    EXPECT_EQ(e->m_text, u"CVectorQueryLayer::UpdateAttrValueAsString invalid iterator"_s);
+    // Undone, the base cells hold their first values again.
+    EXPECT_TRUE(step->DoUndo(m_gis.get()));
+    EXPECT_EQ(a->AttrGetAsInt(a1, 0), 1);
+    EXPECT_EQ(b->AttrGetAsInt(b1, 0), 2);
+    delete step;
+
+    // The vector layer's sort entry point on a query: the primary entries with the row numbers.
+    CVectorObjIndex** entries = nullptr;
+    int count = 0, capacity = 0;
+    ASSERT_EQ(join->CVectorGeoLayer::CreateSortArray(&entries, &count, &capacity, 1, true, 3, nullptr, nullptr), nullptr);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(entries[0], a1);
+    delete[] entries;
+}
+
+TEST_F(QueryLayerWriteTest, InteractiveSelectionQueryAsksForAFreeName)
+{
+    CVectorGeoLayer* a = AddVector(u"a"_s);
+    CVectorGeoLayer* b = AddVector(u"b"_s);
+    AddVector(u"taken"_s);
+    a->SelectObject(AddObject(a, 1, 1, u"a"_s), true, nullptr);
+    AddObject(b, 1, 1, u"b"_s);
+    std::vector<int> offered;
+    m_gis->SetLayerChooser([&](QWidget*, const SChooseLayerParams& params, CGeoLayersArray& chosen) {
+        offered.push_back(int(params.m_candidates.size()));
+        chosen.Add(params.m_candidates.front());
+        return int(plat::IDOK);
+    });
+    QStringList prompts;
+    m_gis->SetTextPrompt([&](QWidget*, const QString& caption, QString& text) {
+        EXPECT_EQ(caption, u"Введите имя нового слоя"_s);
+        prompts << text;
+        text = prompts.size() == 1 ? u"TAKEN"_s : u"mine"_s;
+        return int(plat::IDOK);
+    });
+    int messages = 0;
+    plat::SetMessageBoxHook([&](QWidget*, const QString&, const QString&, UINT) {
+        ++messages;
+        return int(plat::IDOK);
+    });
+    m_gis->CreateQueryLayerOnSelection();
+    plat::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(offered, (std::vector<int>{1}));  // only the layer with a selection
+    EXPECT_EQ(prompts, (QStringList{u"a_sel"_s, u"TAKEN"_s}));  // asked again with the entered name
+    EXPECT_EQ(messages, 1);
+    auto* made = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"mine"_s));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetRowCount(), 1);
+    m_gis->SetLayerChooser(nullptr);
+    m_gis->SetTextPrompt(nullptr);
 }
 
 }  // namespace
