@@ -8,6 +8,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLoader.h"
+#include "layers/VectorQueryLayer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -519,4 +520,39 @@ TEST_F(EngineTest, EngineOwnsItsCacheAndLoader)
     m_gis->ReleaseVectorStore();
     EXPECT_EQ(m_gis->GetVectorCache(), nullptr);
     EXPECT_EQ(m_gis->GetVectorLoader(), nullptr);
+}
+
+// A query layer is read through its primary base layer, in single loads and in batches.
+TEST_F(LoaderTest, QueryLayersLoadThroughTheirPrimaryBaseLayer)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Served"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const auto all = Entries(layer);
+    ASSERT_GE(all.size(), 2u);
+    CVectorQueryLayer query(m_gis.get());
+    ASSERT_EQ(query.AddSource(layer, nullptr), nullptr);
+    auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+    column->m_type = ATTRTYPE_GEOOBJ;
+    column->m_base = true;
+    query.m_columns.push_back(std::move(column));
+    query.SetPrimaryLayer();
+    for (CVectorObjIndex* e : all) query.AppendRow({e});
+    EXPECT_EQ(CVectorQueryLayer::ServedLayer(&query), layer);
+
+    ASSERT_EQ(m_loader->LoadSingleObject(&query, all[0], 3), nullptr);
+    ASSERT_NE(all[0]->m_object, nullptr);
+    EXPECT_EQ(all[0]->m_object->m_layer, layer);
+    m_loader->PrepareForLayerLoad(&query);
+    ASSERT_EQ(m_loader->AddObjectToLoad(all[1]), nullptr);
+    CVectorObjIndex** first = nullptr;
+    int n = 0;
+    ASSERT_EQ(m_loader->LoadObjects(&first, &n, 3), nullptr);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(first[0], all[1]);
+    EXPECT_NE(all[1]->m_object, nullptr);
+    m_loader->FinalizeLayerLoad();
+
+    // Without a primary layer nothing is read.
+    CVectorQueryLayer none(m_gis.get());
+    EXPECT_NE(m_loader->LoadSingleObject(&none, all[0], 3), nullptr);
 }
