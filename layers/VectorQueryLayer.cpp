@@ -110,12 +110,20 @@ CGisError* CVectorQueryLayer::AddSource(CVectorGeoLayer* layer, const QString* a
         } else {
             auto d = std::make_unique<CBaseLayerData>();
             d->m_layer = layer;
+            d->m_maxUid = LargestUid(layer);
             m_baseData.push_back(std::move(d));
         }
         return nullptr;
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
+}
+
+int64_t CVectorQueryLayer::LargestUid(CVectorGeoLayer* layer)
+{
+    std::unique_ptr<CIterator> it(layer->CreateIterator());
+    CVectorObjIndex* last = it->Last();
+    return last ? last->m_uid : -1;
 }
 
 void CVectorQueryLayer::CopyBaseDataAndColumns(const CVectorQueryLayer& from)
@@ -147,9 +155,7 @@ void CVectorQueryLayer::InitFromSingleSource(CVectorGeoLayer* source, const QStr
     }
     auto d = std::make_unique<CBaseLayerData>();
     d->m_layer = source;
-    std::unique_ptr<CIterator> it(source->CreateIterator());
-    CVectorObjIndex* last = it->Last();
-    d->m_maxUid = last ? last->m_uid : -1;
+    d->m_maxUid = LargestUid(source);
     m_baseData.push_back(std::move(d));
     const int n = source->GetAttrColumnsCount();
     for (int k = 0; k < n; ++k) {

@@ -78,6 +78,8 @@ public:
     // The layer as the only source: a vector layer gives one base table and a base column per
     // column of it; a query gives copies of its base tables and columns.
     void InitFromSingleSource(CVectorGeoLayer* source, const QString& alias);
+    // The UID of the layer's last object (-1 when it has none).
+    static int64_t LargestUid(CVectorGeoLayer* layer);
     // Appends a row: one entry per base table (missing ones null).
     void AppendRow(const std::vector<CVectorObjIndex*>& entries);
     QString GetUniqueColumnName(const QString& name) const;

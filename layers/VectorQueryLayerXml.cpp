@@ -9,6 +9,7 @@
 #include "foundation/xml/XmlNode.h"
 #include "layers/LayerExpression.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -20,6 +21,8 @@ namespace {
     CGeoLayer::sm_openers.openQueryFromXML = &CVectorQueryLayer::OpenFromXML;
     return true;
 }();
+
+constexpr size_t kMaxReferenceDepth = 64;
 
 CGisMain* engineOf(CGisMain* gis)
 {
@@ -149,6 +152,16 @@ CGeoLayer* CVectorQueryLayer::OpenFromXML(_tagXMLNode* node, SGisFrameXMLParams*
     const QString* uidText = node->GetAttrValue(u"UID");
     const int64_t stored = uidText && !uidText->isEmpty() ? uidText->toLongLong() : gis->GetInternalUID();
     if (params && params->m_idMap.contains(stored)) return gis->GetLayerByUID(params->m_idMap.value(stored));
+    // A reference that names itself among its sources, or nests without end, opens nothing.
+    static thread_local std::vector<int64_t> opening;
+    if (opening.size() >= kMaxReferenceDepth || std::find(opening.begin(), opening.end(), stored) != opening.end()) {
+        CGisError::Error(3, u"CVectorQueryLayer::OpenFromXML, the reference %I64d refers to itself", stored);
+        return nullptr;
+    }
+    opening.push_back(stored);
+    struct SPop {
+        ~SPop() { opening.pop_back(); }
+    } pop;
     try {
         return OpenFromXMLThrow(node, params, stored);
     } catch (CGisError*) {
@@ -243,10 +256,10 @@ CVectorQueryLayer* CVectorQueryLayer::OpenFromXMLThrow(_tagXMLNode* node, SGisFr
                 }
                 layer->AppendRow(row);
             }
-            if (sql.isEmpty())
-                if (CGisError* e = layer->CreateColumnParseData()) throw e;
         }
     }
+    if (sql.isEmpty())
+        if (CGisError* e = layer->CreateColumnParseData()) throw e;
 
     forget.done = true;
     CVectorQueryLayer* result = layer.release();

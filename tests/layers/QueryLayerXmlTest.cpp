@@ -229,3 +229,28 @@ TEST_F(QueryLayerXmlTest, ReferencesWithSqlTextNeedTheSqlEngine)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace query_test;
+
+TEST_F(QueryLayerXmlTest, AReferenceNamingItselfOpensNothing)
+{
+    AddVector(u"a"_s);
+    _tagXMLNode node;
+    node.m_name = u"BaseLayer"_s;
+    node.AppendChild(u"Name"_s, u"loop"_s);
+    node.AppendAttr(u"type"_s, u"Query"_s);
+    node.AppendAttr(u"UID"_s, u"77"_s);
+    _tagXMLNode* description = node.AppendChild(u"SourceLayers"_s)->AppendChild(u"SourceLayer"_s)->AppendChild(u"LayerDescription"_s);
+    description->AppendChild(u"Name"_s, u"loop"_s);
+    description->AppendAttr(u"type"_s, u"Query"_s);
+    description->AppendAttr(u"UID"_s, u"77"_s);
+    node.GetChild(u"SourceLayers")->GetChild(u"SourceLayer")->AppendChild(u"Alias"_s, u"L"_s);
+    SGisFrameXMLParams read;
+    EXPECT_EQ(CGeoLayer::OpenFromXML(&node, &read), nullptr);
+    EXPECT_EQ(m_gis->GetLayersCount(), 1);
+    EXPECT_TRUE(read.m_idMap.isEmpty());
+}
+
+}  // namespace
