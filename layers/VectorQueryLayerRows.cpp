@@ -461,8 +461,7 @@ CGisError* CVectorQueryLayer::SelectObjectsWhereColumnEqualsTo(int column, const
         if (!VerifyRecord(row)) continue;
         bool isNull = true;
         QString text;
-        if (CGisError* e = GetAttrValueAsStringByPosition(row, column, isNull, text, nullptr, 0)) return e;
-        if (isNull) continue;
+        if (GetAttrValueAsStringByPosition(row, column, isNull, text, nullptr, -1) || isNull) continue;
         for (const QString& v : values)
             if (plat::EqualsNoCase(text, v)) {
                 SelectRowByPosition(row, true, nullptr);

@@ -547,3 +547,45 @@ TEST_F(QueryLayerWriteTest, InteractiveSelectionQueryAsksForAFreeName)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace query_test;
+
+// Records whether its files were erased.
+class CErasedStorage : public CTestStorage {
+public:
+    bool* m_erased;
+    explicit CErasedStorage(bool* erased) : m_erased(erased) {}
+    void EraseSource() override { *m_erased = true; }
+};
+
+TEST_F(QueryLayerWriteTest, EmptyingErasesOnlyAGroupingResultsOwnLayer)
+{
+    CVectorGeoLayer* a = AddVector(u"a"_s);
+    bool erased = false;
+    auto* temporary = new CVectorGeoLayer(m_gis.get());
+    temporary->m_name = u"group"_s;
+    temporary->m_layerStorage = new CErasedStorage(&erased);
+    m_gis->AddLayer(temporary);
+    for (int type : {0, 1}) {
+        CVectorQueryLayer q(m_gis.get());
+        q.m_name = u"q"_s;
+        q.m_sqlText = u"select"_s;
+        ASSERT_EQ(q.AddSource(temporary, nullptr), nullptr);
+        ASSERT_EQ(q.AddSource(a, nullptr), nullptr);
+        q.AppendRow({nullptr, AddObject(a, 10 + type, 1, u"a"_s)});
+        q.SetQueryType(type);
+        q.EmptyQueryLayer();
+        EXPECT_TRUE(q.IsEmpty());
+        EXPECT_EQ(q.GetRowCount(), 0);
+        EXPECT_EQ(q.m_name, u"q"_s);
+        EXPECT_EQ(q.m_sqlText, u"select"_s);
+        EXPECT_EQ(q.GetQueryType(), 0);
+        EXPECT_EQ(erased, type == 1);
+        EXPECT_EQ(m_gis->GetLayerByName(u"group"_s) != nullptr, type == 0);
+        EXPECT_EQ(m_gis->GetLayerByName(u"a"_s), a);
+    }
+}
+
+}  // namespace
