@@ -60,6 +60,8 @@ public:
     int m_queryType = 0;
     // The expression over the sources (the inherited one has the query itself as its source).
     std::unique_ptr<CLayerExpression> m_layerExpression;
+    // Row UIDs of base tables whose layer is being rebuilt, by base table.
+    std::vector<std::pair<int, std::vector<int64_t>>> m_keptUids;
 
     explicit CVectorQueryLayer(CGisMain* gis);
     ~CVectorQueryLayer() override;
@@ -165,6 +167,10 @@ public:
 
     // Following the base layers' changes (called by the engine's change propagation).
     void InternalUpdateData() override;
+    // A base layer rebuilt in place (reverted): before, its row entries are kept as UIDs; after,
+    // they are looked up again (null where the object is gone).
+    void OnBaseLayerRebuilding(CVectorGeoLayer* base);
+    void OnBaseLayerRebuilt(CVectorGeoLayer* base);
 
     // ---- Selection, only through the base layers -------------------------------------------
     void SelectRowByPosition(int row, bool select, void* source);

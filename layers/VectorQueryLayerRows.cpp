@@ -413,6 +413,39 @@ void CVectorQueryLayer::InternalUpdateData()
     }
 }
 
+void CVectorQueryLayer::OnBaseLayerRebuilding(CVectorGeoLayer* base)
+{
+    for (size_t b = 0; b < m_baseData.size(); ++b) {
+        if (m_baseData[b]->m_layer != base) continue;
+        std::vector<int64_t> uids;
+        uids.reserve(m_baseData[b]->m_rows.size());
+        for (CVectorObjIndex*& e : m_baseData[b]->m_rows) {
+            uids.push_back(e ? e->m_uid : -1);
+            e = nullptr;
+        }
+        m_keptUids.emplace_back(int(b), std::move(uids));
+    }
+    m_selection.clear();
+    m_selectedCount = 0;
+}
+
+void CVectorQueryLayer::OnBaseLayerRebuilt(CVectorGeoLayer* base)
+{
+    for (auto it = m_keptUids.begin(); it != m_keptUids.end();) {
+        CBaseLayerData& d = *m_baseData[size_t(it->first)];
+        if (d.m_layer != base) {
+            ++it;
+            continue;
+        }
+        for (size_t r = 0; r < it->second.size() && r < d.m_rows.size(); ++r) {
+            CVectorObjIndex* e = it->second[r] < 0 ? nullptr : base->GetObjectById(it->second[r]);
+            d.m_rows[r] = e && e->HasGeometryOrAttributes() ? e : nullptr;
+        }
+        it = m_keptUids.erase(it);
+    }
+    m_changeMark |= CHANGE_MAP | CHANGE_TAB;
+}
+
 // ---- Selection --------------------------------------------------------------------------------
 
 void CVectorQueryLayer::SelectRowByPosition(int row, bool select, void* source)

@@ -556,3 +556,36 @@ TEST_F(LoaderTest, QueryLayersLoadThroughTheirPrimaryBaseLayer)
     CVectorQueryLayer none(m_gis.get());
     EXPECT_NE(m_loader->LoadSingleObject(&none, all[0], 3), nullptr);
 }
+
+// A base layer reverted in place: the query's rows find their objects again by UID.
+TEST_F(LoaderTest, RevertedBaseLayerKeepsQueryRowsByUid)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Reverted"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const auto all = Entries(layer);
+    ASSERT_GE(all.size(), 2u);
+    auto* query = new CVectorQueryLayer(m_gis.get());
+    ASSERT_EQ(query->AddSource(layer, nullptr), nullptr);
+    auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+    column->m_type = ATTRTYPE_GEOOBJ;
+    column->m_base = true;
+    query->m_columns.push_back(std::move(column));
+    query->SetPrimaryLayer();
+    query->AppendRow({all[1]});
+    query->AppendRow({all[0]});
+    const int64_t uids[] = {all[1]->m_uid, all[0]->m_uid};
+    m_gis->AddLayer(query);
+
+    CGeoLayersArray set;
+    set.Add(layer);
+    m_gis->DoRevertLayers(&set);
+    for (int row = 0; row < 2; ++row) {
+        CVectorObjIndex* e = query->GetRowEntry(0, row);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e, layer->GetObjectById(uids[row]));
+        EXPECT_TRUE(query->VerifyRecord(row));
+    }
+    EXPECT_EQ(query->m_layerStorage, layer->m_layerStorage);
+    ASSERT_TRUE(m_gis->RemoveLayer(query));
+    delete query;
+}
