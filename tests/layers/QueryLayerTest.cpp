@@ -461,9 +461,8 @@ namespace {
 
 using namespace query_test;
 
-class QueryLayerWriteTest : public QueryEngineTest {};
 
-TEST_F(QueryLayerWriteTest, BaseCellsAreWrittenThroughTheirBaseLayers)
+TEST_F(QueryLayerTest, BaseCellsAreWrittenThroughTheirBaseLayers)
 {
     CVectorGeoLayer* a = AddVector(u"a"_s);
     CVectorGeoLayer* b = AddVector(u"b"_s);
@@ -509,7 +508,7 @@ TEST_F(QueryLayerWriteTest, BaseCellsAreWrittenThroughTheirBaseLayers)
     delete[] entries;
 }
 
-TEST_F(QueryLayerWriteTest, InteractiveSelectionQueryAsksForAFreeName)
+TEST_F(QueryLayerTest, InteractiveSelectionQueryAsksForAFreeName)
 {
     CVectorGeoLayer* a = AddVector(u"a"_s);
     CVectorGeoLayer* b = AddVector(u"b"_s);
@@ -560,7 +559,7 @@ public:
     void EraseSource() override { *m_erased = true; }
 };
 
-TEST_F(QueryLayerWriteTest, EmptyingErasesOnlyAGroupingResultsOwnLayer)
+TEST_F(QueryLayerTest, EmptyingErasesOnlyAGroupingResultsOwnLayer)
 {
     CVectorGeoLayer* a = AddVector(u"a"_s);
     bool erased = false;
