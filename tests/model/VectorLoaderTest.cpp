@@ -632,6 +632,7 @@ TEST_F(LoaderTest, SlotsOutOfOrderAndARepeatedUidGiveTheSameTree)
     // Bytes 16..23 of a record name the entry's slot, which has moved.
     auto unplaced = [](const QByteArray& hex) { return (hex.left(32) + hex.mid(48)).toStdString(); };
     for (CVectorObjIndex* e : loaded) EXPECT_EQ(unplaced(MapRecord(e->m_object)), unplaced(m_expected[e->m_uid].map));
+}
 
 // A query layer is read through its primary base layer, in single loads and in batches.
 TEST_F(LoaderTest, QueryLayersLoadThroughTheirPrimaryBaseLayer)
