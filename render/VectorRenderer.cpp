@@ -13,6 +13,8 @@
 #include "model/store/VectorLoader.h"
 #include "render/RendererMap.h"
 
+#include "render/linestyle/LineProgram.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -25,7 +27,10 @@ void (*SVectorRendererHooks::sm_preprocessThematic)(CVectorObject*, SVectorRende
 void (*SVectorRendererHooks::sm_postprocessThematic)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_labelObject)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_drawStyledLine)(CVectorRendererGDIPlus*, const C2DPointF*, int, bool, uint32_t, uint32_t,
-                                                double, const CStyleCatalogElementLine*, SVectorRendererParams*) = nullptr;
+                                                double, const CStyleCatalogElementLine*, SVectorRendererParams*) =
+    &linestyle::DrawStyledLine;
+int (*SVectorRendererHooks::sm_thematicClass)(CVectorMapLayer*, const CValue&, SThematicClass*) = nullptr;
+CTextPrimitive* (*SVectorRendererHooks::sm_thematicClassSymbol)(CVectorMapLayer*, int) = nullptr;
 
 CVectorRenderer::CVectorRenderer()
 {
