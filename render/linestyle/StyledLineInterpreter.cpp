@@ -417,7 +417,7 @@ void CInterpreter::SkipToArea()
 
 void CInterpreter::FindCtrlPoints()
 {
-    if (m_closed) return;
+    if (m_closed || m_points.size() <= 2) return;
     std::vector<C2DPoint>& p = m_points;
     bool found = false;
     auto onSegment = [](const C2DPoint& a, const C2DPoint& b, const C2DPoint& q, double& t) {
