@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QPainterPath>
+#include <QStringList>
 #include <memory>
 
 class CMapSettings;
@@ -64,6 +65,8 @@ public:
                          float width, double lineWidthCoeff);
     // A font of em size size x the frame's zoom in pixels (an unknown face: sans-serif); null
     // when it cannot be made. The handle is deleted with DDDeleteFont.
+    // The lines of a label value: split at line feeds, carriage returns and spaces trimmed.
+    static QStringList SplitLabelText(const QString& value);
     void* DDCreateFont(const wchar_t* face, float size, int style, CGisFrame* frame);
     void DDDeleteFont(void* font);
     void DDMeasureString(const QString& s, void* font, SVRRectF& out);

@@ -309,6 +309,18 @@ static C2DPoint BoxAnchor(const CVectorObject* object, CVectorTransformer* t, ui
     return {x, y};
 }
 
+QStringList CVectorRendererGDIPlus::SplitLabelText(const QString& value)
+{
+    QStringList lines;
+    if (value.isEmpty()) return lines;
+    for (QString piece : value.split(u'\n')) {
+        while (!piece.isEmpty() && (piece.front() == u'\r' || piece.front() == u' ')) piece.remove(0, 1);
+        while (!piece.isEmpty() && (piece.back() == u'\r' || piece.back() == u' ')) piece.chop(1);
+        lines.append(piece);
+    }
+    return lines;
+}
+
 void CVectorRendererGDIPlus::LabelObject(CVectorObject* object, SVectorRendererParams* params)
 {
     CVectorMapLayer* entry = params->m_entry;
@@ -330,11 +342,7 @@ void CVectorRendererGDIPlus::LabelObject(CVectorObject* object, SVectorRendererP
     const CTextPrimitive::CTextLines savedLines = label.m_lines;
     const CVectorPoint savedAnchor = label.m_anchor, savedDirection = label.m_direction;
     label.m_lines.DeleteAll();
-    for (QString piece : textValue.split(u'\n')) {
-        while (!piece.isEmpty() && (piece.front() == u'\r' || piece.front() == u' ')) piece.remove(0, 1);
-        while (!piece.isEmpty() && (piece.back() == u'\r' || piece.back() == u' ')) piece.chop(1);
-        label.AddTextLine(piece);
-    }
+    for (const QString& piece : SplitLabelText(textValue)) label.AddTextLine(piece);
     // Own transformer: screen (x, y) is map (x, -y).
     const double ax = box.x + entry->m_labelingMoveX * f, ay = box.y + entry->m_labelingMoveY * f;
     label.m_anchor = CVectorPoint{ax, -ay};
