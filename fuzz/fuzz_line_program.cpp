@@ -8,26 +8,42 @@
 #include "render/linestyle/LineProgram.h"
 #include "render/styles/StyleCatalogElement.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+CWindowlessMap* g_map = nullptr;
+
+// The font library keeps what it loads for good: every family and style the texts of programs
+// can ask for is loaded before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static int argc = 1;
     static char name[] = "fuzz_line_program";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        CGisError::SetConsoleDescriptor(-1);
-        return new QGuiApplication(argc, argv);
-    }();
-    (void)app;
-    static CWindowlessMap* map = [] {
-        auto* m = new CWindowlessMap(nullptr);
-        m->SetTargetSize(64, 64);
-        m->SetViewPosition(0, 64, 1);
-        return m;
-    }();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    CGisError::SetConsoleDescriptor(-1);
+    new QGuiApplication(argc, argv);
+    g_map = new CWindowlessMap(nullptr);
+    g_map->SetTargetSize(64, 64);
+    g_map->SetViewPosition(0, 64, 1);
+    QString sample;
+    for (char16_t c = 0x20; c < 0x500; ++c) sample += QChar(c);
+    QStringList families = QFontDatabase::families();
+    families << QStringLiteral("Arial") << QStringLiteral("Webdings") << QString();
+    CTextLayout& layout = g_map->GetRenderer()->GetTextLayout();
+    for (const QString& f : families)
+        for (uint32_t style = 0; style < 16; ++style) {
+            QPainterPath path;
+            path.addText(QPointF(0, 0), layout.GetFamily(f, style).m_font, sample);
+        }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    CWindowlessMap* map = g_map;
     if (size < 1) return 0;
     CStyleCatalogElementLine element;
     element.m_program = QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype((size - 1) & ~size_t(3)));

@@ -109,8 +109,6 @@ private:
     double m_interval = 0;
     std::vector<SCtrlPoint> m_ctrl;
     int m_ctrlIndex = -1;
-    QString m_fontFace;
-    QString m_fontFamily;
 
     int N() const { return int(m_points.size()); }
     double Scale(uint32_t word) const { return (word & c_pixelMark) ? 1.0 : m_w; }
@@ -495,11 +493,6 @@ void CInterpreter::CreateTxtBuf(size_t at, uint32_t word, size_t* next)
     const double h = height * Scale(word);
     if (m_end || !(h >= 2)) return;
     const QPointF p = Rel(x, y, Scale(word));
-    if (strings[0] != m_fontFace || m_fontFamily.isEmpty()) {
-        m_fontFace = strings[0];
-        m_fontFamily = plat::MapFontFamily(m_fontFace);
-        if (!plat::IsFontFamilyInstalled(m_fontFamily)) m_fontFamily = plat::MapFontFamily(QStringLiteral("Arial"));
-    }
     QString text = strings[1];
     // An attribute field at the start: #(column) or #(number).
     CVectorMapLayer* entry = m_params->m_substitutionEntry;
@@ -530,14 +523,12 @@ void CInterpreter::CreateTxtBuf(size_t at, uint32_t word, size_t* next)
             }
         }
     }
-    QFont font(m_fontFamily);
-    font.setPixelSize(std::max(1, int(std::lround(std::min(h, 1e5)))));
-    font.setBold(flags & 1);
-    font.setItalic(flags & 2);
-    font.setUnderline(flags & 4);
-    font.setStrikeOut(flags & 8);
-    QPainterPath path;
-    path.addText(QPointF(0, 0), font, plat::MapSymbolText(m_fontFace, text));
+    // The measuring font of the face (one size per face and style), scaled to the em size h.
+    const CTextLayout::SFamily& family = m_renderer->GetTextLayout().GetFamily(strings[0], flags & 0xF);
+    QPainterPath glyphs;
+    glyphs.addText(QPointF(0, 0), family.m_font, plat::MapSymbolText(strings[0], text));
+    const double k = std::min(h, 1e6) / CTextLayout::c_emSize;
+    const QPainterPath path = QTransform::fromScale(k, k).map(glyphs);
     double r = GetVectorAngle(m_dx, -m_dy) * 180.0 / M_PI - angle;
     if ((flags & 0x10) && ((r >= 90 && r < 270) || (r >= -270 && r < -90))) r += 180;
     const QPointF c = path.boundingRect().center();
