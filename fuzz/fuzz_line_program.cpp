@@ -15,6 +15,12 @@
 
 CWindowlessMap* g_map = nullptr;
 
+// Font lookups for glyphs of any script fill the font library's own caches, which it never frees.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 // The font library keeps what it loads for good: every family and style the texts of programs
 // can ask for is loaded before the first input.
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -27,6 +27,8 @@ struct SVRRectF {
 
 class CGisFrame;
 class CVectorObject;
+class CVectorObjIndex;
+class CVectorMapLayer;
 
 class CVectorRendererGDIPlus : public CVectorRenderer {
 public:
@@ -65,6 +67,9 @@ public:
                          float width, double lineWidthCoeff);
     // A font of em size size x the frame's zoom in pixels (an unknown face: sans-serif); null
     // when it cannot be made. The handle is deleted with DDDeleteFont.
+    // Replaces an attribute field at the start of text ("#(" column name or number ")") by the
+    // object's value, setting the entry's AttributesUsedInDrawing; false when nothing was replaced.
+    static bool SubstituteAttributeField(QString& text, CVectorMapLayer* entry, CVectorObjIndex* index);
     // The lines of a label value: split at line feeds, carriage returns and spaces trimmed.
     static QStringList SplitLabelText(const QString& value);
     void* DDCreateFont(const wchar_t* face, float size, int style, CGisFrame* frame);

@@ -495,34 +495,7 @@ void CInterpreter::CreateTxtBuf(size_t at, uint32_t word, size_t* next)
     const QPointF p = Rel(x, y, Scale(word));
     QString text = strings[1];
     // An attribute field at the start: #(column) or #(number).
-    CVectorMapLayer* entry = m_params->m_substitutionEntry;
-    if (text.size() > 1 && text.startsWith(QStringLiteral("#(")) && m_params->m_objectIndex && entry &&
-        entry->m_vectorLayer) {
-        const qsizetype close = text.indexOf(u')');
-        CVectorGeoLayer* layer = entry->m_vectorLayer;
-        if (close > 2) {
-            const QString name = text.mid(2, close - 2);
-            const int columns = layer->GetAttrColumnsCount();
-            int column = -1;
-            if (name[0].isDigit() || name[0] == u'-') {
-                bool ok = false;
-                column = name.toInt(&ok);
-                if (!ok) column = -1;
-                else if (column < 0) column += columns;
-            } else {
-                column = layer->GetAttrColumnNumberByName(name);
-            }
-            if (column >= 0 && column < columns) {
-                layer->LoadObject(m_params->m_objectIndex, 2);
-                bool isNull = false;
-                QString value;
-                if (!layer->GetAttrValueAsString(m_params->m_objectIndex, column, isNull, value, nullptr, 0)) {
-                    entry->m_attributesUsedInDrawing = true;
-                    text = value + text.mid(close + 1);
-                }
-            }
-        }
-    }
+    CVectorRendererGDIPlus::SubstituteAttributeField(text, m_params->m_substitutionEntry, m_params->m_objectIndex);
     // The measuring font of the face (one size per face and style), scaled to the em size h.
     const CTextLayout::SFamily& family = m_renderer->GetTextLayout().GetFamily(strings[0], flags & 0xF);
     QPainterPath glyphs;

@@ -183,37 +183,9 @@ CGisError* CVectorRendererGDIPlus::DrawTextPrimitive(CVectorObject* object, CVec
     for (int i = 0; i < lines; ++i, y += look.m_spacing * g) {
         const CTextLine* line = text->m_lines[i];
         QString str = line->m_text;
-        bool substituted = false;
         // An attribute field at the start of the line.
-        CVectorMapLayer* se = params->m_substitutionEntry;
         CVectorObjIndex* index = params->m_objectIndex ? params->m_objectIndex : (object ? object->m_entry : nullptr);
-        if (str.size() > 1 && str.startsWith(QStringLiteral("#(")) && index && se && se->m_vectorLayer) {
-            const qsizetype close = str.indexOf(u')');
-            CVectorGeoLayer* layer = se->m_vectorLayer;
-            if (close > 2) {
-                const QString name = str.mid(2, close - 2);
-                const int columns = layer->GetAttrColumnsCount();
-                int column = -1;
-                if (name[0].isDigit() || name[0] == u'-') {
-                    bool ok = false;
-                    column = name.toInt(&ok);
-                    if (!ok) column = -1;
-                    else if (column < 0) column += columns;
-                } else {
-                    column = layer->GetAttrColumnNumberByName(name);
-                }
-                if (column >= 0 && column < columns) {
-                    layer->LoadObject(index, 2);
-                    bool isNull = false;
-                    QString value;
-                    if (!layer->GetAttrValueAsString(index, column, isNull, value, nullptr, 0)) {
-                        se->m_attributesUsedInDrawing = true;
-                        str = value + str.mid(close + 1);
-                        substituted = true;
-                    }
-                }
-            }
-        }
+        const bool substituted = SubstituteAttributeField(str, params->m_substitutionEntry, index);
         if (flags & TEXT_FLAG_UPPER_CASE) str = str.toUpper();
         double w = line->m_width * h;
         if (look.m_measure || substituted) w = m_textLayout.MeasureLine(family, str, flags & ~TEXT_FLAG_UPPER_CASE) * scale;
@@ -307,6 +279,35 @@ static C2DPoint BoxAnchor(const CVectorObject* object, CVectorTransformer* t, ui
     if (flags & TEXT_FLAG_VCENTER) y = (p1.y + p2.y) / 2;
     else if (flags & TEXT_FLAG_BOTTOM) y = p1.y;
     return {x, y};
+}
+
+bool CVectorRendererGDIPlus::SubstituteAttributeField(QString& text, CVectorMapLayer* entry, CVectorObjIndex* index)
+{
+    if (text.size() < 2 || !text.startsWith(QStringLiteral("#(")) || !index || !entry || !entry->m_vectorLayer)
+        return false;
+    const qsizetype close = text.indexOf(u')');
+    if (close <= 2) return false;
+    CVectorGeoLayer* layer = entry->m_vectorLayer;
+    const QString name = text.mid(2, close - 2);
+    const int columns = layer->GetAttrColumnsCount();
+    int column = -1;
+    if (name[0].isDigit() || name[0] == u'-') {
+        // A number; a negative one counts from the end.
+        bool ok = false;
+        column = name.toInt(&ok);
+        if (!ok) column = -1;
+        else if (column < 0) column += columns;
+    } else {
+        column = layer->GetAttrColumnNumberByName(name);
+    }
+    if (column < 0 || column >= columns) return false;
+    layer->LoadObject(index, 2);
+    bool isNull = false;
+    QString value;
+    if (layer->GetAttrValueAsString(index, column, isNull, value, nullptr, 0)) return false;
+    entry->m_attributesUsedInDrawing = true;
+    text = value + text.mid(close + 1);
+    return true;
 }
 
 QStringList CVectorRendererGDIPlus::SplitLabelText(const QString& value)

@@ -3,6 +3,12 @@
 #include "RendererTestSupport.h"
 
 #include "model/primitives/TextPrimitive.h"
+#include "model/store/VectorCache.h"
+#include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -242,6 +248,84 @@ TEST_F(TextDrawingTest, ThematicClassSymbolAtItsObject)
     SVectorRendererHooks::sm_thematicExpression = oldExpression;
     SVectorRendererHooks::sm_thematicClass = nullptr;
     SVectorRendererHooks::sm_thematicClassSymbol = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Attribute fields of texts (labels, text lines and the texts of line programs) on a stored
+// layer with columns.
+class AttributeFieldTest : public EngineTest {
+protected:
+    QTemporaryDir m_dir;
+    std::unique_ptr<CVectorCache> m_cache;
+    std::unique_ptr<CVectorLoader> m_loader;
+    std::unique_ptr<CVectorGeoLayer> m_layer;
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_cache = std::make_unique<CVectorCache>(m_gis.get(), CVectorCache::kDefaultMaxSize);
+        m_loader = std::make_unique<CVectorLoader>(m_gis.get(), m_cache.get());
+        m_gis->SetVectorStore(m_cache.get(), m_loader.get());
+        const QString base = m_dir.filePath(u"attrs"_s);
+        ASSERT_EQ(QProcess::execute(u"python3"_s, {QStringLiteral(VELTA_TEST_DATA "/layers/make_layer.py"), base,
+                                                   u"clean"_s}),
+                  0);
+        m_layer = std::make_unique<CVectorGeoLayer>(m_gis.get());
+        m_layer->m_layerStorage = new CVectorLayerStorageFile(base);
+        ASSERT_EQ(m_loader->OpenLayer(m_layer.get()), nullptr);
+    }
+    void TearDown() override
+    {
+        m_loader->FinalizeLayerLoad();
+        m_layer.reset();
+        m_gis->SetVectorStore(nullptr, nullptr);
+        m_loader.reset();
+        m_cache.reset();
+        EngineTest::TearDown();
+    }
+};
+
+TEST_F(AttributeFieldTest, LastColumnAndNamedColumnWithText)
+{
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(m_layer->CreateIterator());
+    CVectorObjIndex* row = nullptr;
+    for (CVectorObjIndex* e = it->First(); e; e = it->Next())
+        if (it->VerifyRecord() && !m_layer->AttrGetAsString(e, u"Name"_s).isEmpty()) {
+            row = e;
+            break;
+        }
+    ASSERT_NE(row, nullptr);
+    std::unique_ptr<CVectorMapLayer> entry(CVectorMapLayer::sCreate(m_layer.get()));
+    const int columns = m_layer->GetAttrColumnsCount();
+    ASSERT_GT(columns, 2);
+    auto cell = [&](int column) {
+        bool isNull = false;
+        QString text;
+        EXPECT_EQ(m_layer->GetAttrValueAsString(row, column, isNull, text, nullptr, 0), nullptr);
+        return text;
+    };
+    QString last = u"#(-1)"_s;
+    EXPECT_TRUE(CVectorRendererGDIPlus::SubstituteAttributeField(last, entry.get(), row));
+    EXPECT_EQ(last, cell(columns - 1));
+    EXPECT_TRUE(entry->m_attributesUsedInDrawing);
+    QString named = u"#(name) m"_s;
+    EXPECT_TRUE(CVectorRendererGDIPlus::SubstituteAttributeField(named, entry.get(), row));
+    EXPECT_EQ(named, cell(m_layer->GetAttrColumnNumberByName(u"Name"_s)) + u" m"_s);
+    EXPECT_TRUE(named.startsWith(u"Объект"_s));
+    QString first = u"#(0)"_s;
+    EXPECT_TRUE(CVectorRendererGDIPlus::SubstituteAttributeField(first, entry.get(), row));
+    EXPECT_EQ(first, cell(0));
+    EXPECT_FALSE(first.isEmpty());
+    for (const QString& kept : {u"#(nope)"_s, u"#(99)"_s, u"#(-99)"_s, u"#"_s, u"x#(0)"_s, u"#(0"_s}) {
+        QString t = kept;
+        EXPECT_FALSE(CVectorRendererGDIPlus::SubstituteAttributeField(t, entry.get(), row)) << kept.toStdString();
+        EXPECT_EQ(t, kept);
+    }
+    QString noRow = u"#(0)"_s;
+    EXPECT_FALSE(CVectorRendererGDIPlus::SubstituteAttributeField(noRow, entry.get(), nullptr));
 }
 
 }  // namespace
