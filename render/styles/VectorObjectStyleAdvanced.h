@@ -21,6 +21,7 @@ class CStyleCatalog;
 class CUserStyleCatalogArray;
 class CUndoInstance;
 class CVectorGeoLayer;
+class CVectorMapLayer;
 class CVectorObject;
 class CVectorRenderer;
 
@@ -64,6 +65,8 @@ public:
     void AddStyle(const CVectorObjectStyle& style, int parts, CStyleCatalog* layerCatalog);
     void AddTextStyle(const CTextPrimitive* text);
     void AddTextRestyleStyle(const SMapLayerTextRestyle& restyle);
+    // The text re-style values of a map-layer entry.
+    void AddTextRestyleStyle(const CVectorMapLayer* entry);
     // The primitives' types name the parts; texts merge their styles.
     void AddPrimitivesStyle(const CVectorPrimitive* primitives, int count, const CVectorObjectStyle& style,
                             CStyleCatalog* layerCatalog);
