@@ -2,10 +2,13 @@
 // 1920 x 1080, with velta-render against Mapnik (python3-mapnik, the same features in a
 // shapefile) and QGIS (python3-qgis, QgsMapRendererSequentialJob over a GeoPackage), at the full
 // extent and at a tenth of it. Cold: process start, open, draw and PNG; warm: the drawing alone
-// (velta-render --time against the peers' own draw times).
+// (velta-render --time against the peers' own draw times). Then N/10 polylines of 20 vertices
+// with a line style (a casing from CreateBuffer, a dash pattern and chevrons every 20 W) against
+// Mapnik's two line symbolizers and markers placed along the line.
 //
 //   bench_render FOLDER [N]     N defaults to 1000000 of each kind; prints times and peer/ours
 #include "core/GisMain.h"
+#include "exchange/GisDataExchange.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/objects/VectorObject.h"
@@ -130,6 +133,78 @@ void SaveOurs(const QString& base, const SFeatures& f, bool points)
     gis.SetVectorStore(nullptr, nullptr);
 }
 
+// The styled lines: a zigzag of 20 vertices across each cell.
+std::vector<std::vector<C2DPoint>> MakeLines(int64_t n)
+{
+    std::vector<std::vector<C2DPoint>> lines;
+    lines.resize(size_t(n));
+    const double h = kExtent * 9 / 16;
+    const double cell = std::sqrt(kExtent * h / double(n));
+    const int64_t cols = std::max<int64_t>(1, int64_t(kExtent / cell));
+    for (int64_t i = 0; i < n; ++i) {
+        const double x0 = double(i % cols) * cell, y0 = (double(i / cols) + 0.5) * cell;
+        for (int k = 0; k < 20; ++k)
+            lines[size_t(i)].push_back({x0 + cell * (0.05 + 0.9 * k / 19.0), y0 + cell * ((k % 2) ? 0.2 : -0.2)});
+    }
+    return lines;
+}
+
+const char* c_lineStyle = "Begin (0, \"bench\"); LineColor (2); CreateBuffer (3); FillColor (2); FillBuffer; "
+                          "LineColor (1); DashPattern (4, 2); DrawLine; DashPattern; LineWidth (0.5); Skip (5); "
+                          "RepeatPoint; MoveTo ((3.5, -2)); LineTo ((0, 0), (3.5, 2)); Skip (20); Repeat; End;";
+constexpr double kLineWidth = 2;  // pixels
+
+void SaveOurLines(const QString& base, const std::vector<std::vector<C2DPoint>>& lines)
+{
+    CGisMain& gis = *CGisMain::GetGisMain();
+    CVectorCache cache(&gis, int64_t(1) << 36);
+    CVectorLoader loader(&gis, &cache);
+    gis.SetVectorStore(&cache, &loader);
+    CVectorLayerStorageFile storage(base);
+    storage.m_mapHeader.SetNextObjectId(1);
+    if (CGisError* e = loader.CreateNewLayer(&storage, 1, nullptr, nullptr)) Die(e->m_text);
+    auto* layer = new CVectorGeoLayer(&gis);
+    layer->m_layerStorage = new CVectorLayerStorageFile(base);
+    if (CGisError* e = loader.OpenLayer(layer)) Die(e->m_text);
+    CStyleCatalog* catalog = layer->GetStyleCatalog();
+    if (CGisError* e = catalog->ImportLineStylesFromString(QString::fromLatin1(c_lineStyle), true)) Die(e->m_text);
+    const int64_t n = int64_t(lines.size());
+    int64_t first = 0;
+    loader.GetNewObjectUID(layer, &first, n);
+    for (int64_t i = 0; i < n; ++i) {
+        CVectorObject* o = layer->CreateNewObject(first + i, nullptr, 1);
+        CVectorPrimitive p;
+        const auto& line = lines[size_t(i)];
+        p.Initialize(CVectorPrimitive::TYPE_POLYLINE, int(line.size()), 1);
+        for (size_t k = 0; k < line.size(); ++k) p.m_points[k] = {line[k].x, line[k].y, 0, 0};
+        o->m_style.SetLineStyle(0, float(kLineWidth), 0xFF000000, 3, 0xFFB0B0B0);
+        o->m_primitives.push_back(std::move(p));
+        o->m_entry->CalcMinMax();
+        cache.AddObject(o, false);
+    }
+    if (CGisError* e = loader.SaveLayer(layer)) Die(e->m_text);
+    delete layer;
+    gis.SetVectorStore(nullptr, nullptr);
+}
+
+void SaveOgrLines(const std::string& path, const std::vector<std::vector<C2DPoint>>& lines)
+{
+    GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
+    GDALDatasetH ds = driver ? GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
+    if (!ds) Die(QStringLiteral("cannot write %1").arg(QString::fromStdString(path)));
+    OGRLayerH layer = GDALDatasetCreateLayer(ds, "lines", nullptr, wkbLineString, nullptr);
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    for (const auto& line : lines) {
+        OGRFeatureH feature = OGR_F_Create(defn);
+        OGRGeometryH g = OGR_G_CreateGeometry(wkbLineString);
+        for (const C2DPoint& q : line) OGR_G_AddPoint_2D(g, q.x, q.y);
+        OGR_F_SetGeometryDirectly(feature, g);
+        if (OGR_L_CreateFeature(layer, feature) != OGRERR_NONE) Die(QStringLiteral("cannot write a feature"));
+        OGR_F_Destroy(feature);
+    }
+    GDALClose(ds);
+}
+
 void SaveOgr(const char* driverName, const std::string& path, const char* name, const SFeatures& f, bool points,
              bool create)
 {
@@ -204,6 +279,35 @@ xml = f'''<Map background-color="white" srs="{srs}">
   <Parameter name="file">{folder}/polys.shp</Parameter></Datasource></Layer>
 <Layer name="points" srs="{srs}"><StyleName>pt</StyleName><Datasource><Parameter name="type">shape</Parameter>
   <Parameter name="file">{folder}/points.shp</Parameter></Datasource></Layer>
+</Map>'''
+m = mapnik.Map(1920, 1080)
+mapnik.load_map_from_string(m, xml)
+m.zoom_to_box(mapnik.Box2d(minx, miny, maxx, maxy))
+image = mapnik.Image(1920, 1080)
+t = time.time()
+mapnik.render(m, image)
+draw = (time.time() - t) * 1000
+image.save(out, 'png')
+print(draw)
+)PY";
+
+// The same look as the line style at W = 2 px: a casing 6 px wide, the dashed line, chevrons
+// every 40 px starting 10 px in.
+const char* c_mapnikLines = R"PY(
+import sys, time
+t0 = time.time()
+import mapnik
+folder, minx, miny, maxx, maxy, out = sys.argv[1], *map(float, sys.argv[2:6]), sys.argv[6]
+srs = '+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +no_defs'
+xml = f'''<Map background-color="white" srs="{srs}">
+<Style name="line"><Rule>
+  <LineSymbolizer stroke="#b0b0b0" stroke-width="6"/>
+  <LineSymbolizer stroke="#000000" stroke-width="2" stroke-dasharray="8,4"/>
+  <MarkersSymbolizer placement="line" spacing="40" marker-type="arrow" width="7" height="8" fill="#000000"
+    allow-overlap="true" ignore-placement="true"/>
+</Rule></Style>
+<Layer name="lines" srs="{srs}"><StyleName>line</StyleName><Datasource><Parameter name="type">shape</Parameter>
+  <Parameter name="file">{folder}/lines.shp</Parameter></Datasource></Layer>
 </Map>'''
 m = mapnik.Map(1920, 1080)
 mapnik.load_map_from_string(m, xml)
@@ -313,6 +417,39 @@ int main(int argc, char** argv)
                     qgis.wall, ratio(mapnik, mapnik.wall, ours, ours.wall), ratio(qgis, qgis.wall, ours, ours.wall));
         std::printf("%-12s %-8s %10.1fms %10.1fms %10.1fms %10.2f %10.2f\n", c.name, "warm", ours.draw, mapnik.draw,
                     qgis.draw, ratio(mapnik, mapnik.draw, ours, ours.draw), ratio(qgis, qgis.draw, ours, ours.draw));
+        std::fflush(stdout);
+    }
+
+    // Styled lines against Mapnik.
+    const int64_t lineCount = std::max<int64_t>(1, n / 10);
+    std::printf("making %lld styled polylines...\n", (long long)lineCount);
+    const auto lines = MakeLines(lineCount);
+    SaveOurLines(folder + QStringLiteral("/lines"), lines);
+    SaveOgrLines(base + "/lines.shp", lines);
+    QFile linesScript(folder + QStringLiteral("/mapnik_lines.py"));
+    linesScript.open(QIODevice::WriteOnly);
+    linesScript.write(c_mapnikLines);
+    linesScript.close();
+    std::printf("%-12s %-8s %12s %12s %10s\n", "lines", "timing", "velta", "mapnik", "mapnik/v");
+    for (const SCase& c : cases) {
+        const QString extent = QStringLiteral("%1,%2,%3,%4").arg(c.minx, 0, 'f', 3).arg(c.miny, 0, 'f', 3)
+                                   .arg(c.maxx, 0, 'f', 3).arg(c.maxy, 0, 'f', 3);
+        const QStringList box = {QString::number(c.minx, 'f', 3), QString::number(c.miny, 'f', 3),
+                                 QString::number(c.maxx, 'f', 3), QString::number(c.maxy, 'f', 3)};
+        const SRun ours = RunProcess(tool, {folder + QStringLiteral("/lines"), QStringLiteral("--size"),
+                                            QStringLiteral("1920x1080"), QStringLiteral("--extent"), extent,
+                                            QStringLiteral("-o"), folder + QStringLiteral("/velta_lines.png"),
+                                            QStringLiteral("--time")});
+        const SRun mapnik = RunProcess(QStringLiteral("/usr/bin/python3"),
+                                       QStringList{linesScript.fileName(), folder} + box +
+                                           QStringList{folder + QStringLiteral("/mapnik_lines.png")});
+        auto ratio = [](const SRun& peer, double peerValue, const SRun& us, double usValue) {
+            return peer.ok && us.ok && usValue > 0 ? peerValue / usValue : std::nan("");
+        };
+        std::printf("%-12s %-8s %11.3fs %11.3fs %10.2f\n", c.name, "cold", ours.wall, mapnik.wall,
+                    ratio(mapnik, mapnik.wall, ours, ours.wall));
+        std::printf("%-12s %-8s %10.1fms %10.1fms %10.2f\n", c.name, "warm", ours.draw, mapnik.draw,
+                    ratio(mapnik, mapnik.draw, ours, ours.draw));
         std::fflush(stdout);
     }
     return 0;

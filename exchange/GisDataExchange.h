@@ -2,7 +2,10 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <vector>
 
+class CGisError;
+class CStyleCatalogElementLine;
 class CVectorObjectStyle;
 
 class CGisDataExchange {
@@ -14,4 +17,12 @@ public:
     static QString ExportLayerToMif_ExportStyle(const CVectorObjectStyle* style, int parts);
     // The same into a 16-bit buffer of size characters (zero-terminated, cut to fit).
     static void ExportLayerToMif_ExportStyleUS(uint16_t* buffer, int size, const CVectorObjectStyle* style, int parts);
+
+    // Translates line-style language text, appending one new line element per completed style
+    // (the caller owns them). The empty string on success, else the first error's text; the
+    // styles completed before the error stay in the list.
+    static QString ImportLineStylesFromString(const QString& text, std::vector<CStyleCatalogElementLine*>* styles);
+    // The same with the error text as error 3.
+    static CGisError* ImportLineStylesFromStringGisError(const QString& text,
+                                                         std::vector<CStyleCatalogElementLine*>* styles);
 };

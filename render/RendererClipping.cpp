@@ -150,6 +150,8 @@ void CVectorRendererGDIPlus::AddThickLineOutline(const C2DPointF* points, int n,
                                                  QPainterPath& path, const SVectorRendererParams* params)
 {
     if (!points || n < 1 || !params || !(halfWidth > 0) || !std::isfinite(halfWidth)) return;
+    // Wider than this covers any target: the offset stays inside the clipper's coordinate range.
+    halfWidth = std::min(halfWidth, 1e7f);
     const int count = closed ? n + 1 : n;
     const float m = 2 * halfWidth + 3;
     const C2DPointF mn{params->m_clipLeft - m, params->m_clipTop - m};
@@ -165,7 +167,11 @@ void CVectorRendererGDIPlus::AddThickLineOutline(const C2DPointF* points, int n,
     ClipperLib::ClipperOffset offset(4);
     offset.AddPath(line, ClipperLib::jtRound, ClipperLib::etOpenRound);
     ClipperLib::Paths solution;
-    offset.Execute(solution, double(halfWidth) * 8);
+    try {
+        offset.Execute(solution, double(halfWidth) * 8);
+    } catch (const ClipperLib::clipperException&) {
+        return;  // coordinates outside the clipper's range
+    }
     for (const ClipperLib::Path& ring : solution) {
         if (ring.size() < 3) continue;
         QPolygonF poly;

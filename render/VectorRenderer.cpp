@@ -13,19 +13,46 @@
 #include "model/store/VectorLoader.h"
 #include "render/RendererMap.h"
 
+#include "layers/LayerExpression.h"
+#include "render/linestyle/LineProgram.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-CLayerExpressionParseData* (*SVectorRendererHooks::sm_parseExpression)(CVectorGeoLayer*, const QString&) = nullptr;
+namespace {
+
+// Label and thematic expressions through the layer's own expression.
+CLayerExpressionParseData* ParseLayerExpression(CVectorGeoLayer* layer, const QString& text)
+{
+    if (!layer || text.isEmpty()) return nullptr;
+    if (!layer->m_layerExpression && layer->InitExpression()) return nullptr;
+    CLayerExpression* expression = layer->m_layerExpression.get();
+    CLayerExpressionParseData* data = nullptr;
+    if (!expression || expression->GetParseData(text, &data, nullptr) != 0) return nullptr;
+    return data;
+}
+
+void FreeParseData(CLayerExpressionParseData* data)
+{
+    delete data;
+}
+
+}  // namespace
+
+CLayerExpressionParseData* (*SVectorRendererHooks::sm_parseExpression)(CVectorGeoLayer*, const QString&) =
+    &ParseLayerExpression;
 QString (*SVectorRendererHooks::sm_thematicExpression)(const CVectorMapLayer*) = nullptr;
-void (*SVectorRendererHooks::sm_freeParseData)(CLayerExpressionParseData*) = nullptr;
+void (*SVectorRendererHooks::sm_freeParseData)(CLayerExpressionParseData*) = &FreeParseData;
 void (*SVectorRendererHooks::sm_preprocessThematic)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_postprocessThematic)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_labelObject)(CVectorObject*, SVectorRendererParams*) = nullptr;
 void (*SVectorRendererHooks::sm_drawStyledLine)(CVectorRendererGDIPlus*, const C2DPointF*, int, bool, uint32_t, uint32_t,
-                                                double, const CStyleCatalogElementLine*, SVectorRendererParams*) = nullptr;
+                                                double, const CStyleCatalogElementLine*, SVectorRendererParams*) =
+    &linestyle::DrawStyledLine;
+int (*SVectorRendererHooks::sm_thematicClass)(CVectorMapLayer*, const CValue&, SThematicClass*) = nullptr;
+CTextPrimitive* (*SVectorRendererHooks::sm_thematicClassSymbol)(CVectorMapLayer*, int) = nullptr;
 
 CVectorRenderer::CVectorRenderer()
 {

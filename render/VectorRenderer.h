@@ -48,6 +48,16 @@ struct SVectorRendererHooks {
     static void (*sm_labelObject)(CVectorObject* object, SVectorRendererParams* params);
     // The line-style interpreter: one part of a line (or a closed ring) drawn with a catalog
     // line's program. Unset: catalog lines are drawn plain in Color1.
+    // The class of a thematic entry's object for its expression value: the class index
+    // (-1 none), its style and its text symbol (drawn when display is set). The thematic entry
+    // fills it.
+    struct SThematicClass {
+        const class CVectorObjectStyle* m_style = nullptr;
+        CTextPrimitive* m_symbol = nullptr;
+        bool m_display = false;
+    };
+    static int (*sm_thematicClass)(CVectorMapLayer* entry, const class CValue& value, SThematicClass* out);
+    static CTextPrimitive* (*sm_thematicClassSymbol)(CVectorMapLayer* entry, int index);
     static void (*sm_drawStyledLine)(class CVectorRendererGDIPlus* renderer, const C2DPointF* points, int count,
                                      bool closed, uint32_t color1, uint32_t color2, double width,
                                      const class CStyleCatalogElementLine* element, SVectorRendererParams* params);

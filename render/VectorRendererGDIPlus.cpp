@@ -81,8 +81,10 @@ const CStyleCatalogElementLine* LineElement(const CVectorObject* object, uint32_
 
 }  // namespace
 
-CVectorRendererGDIPlus::CVectorRendererGDIPlus()
+CVectorRendererGDIPlus::CVectorRendererGDIPlus() : m_ownTextObject(std::make_unique<CVectorObject>())
 {
+    m_ownTextObject->m_primitives.resize(1);
+    m_ownTextObject->m_primitives[0].m_type = CVectorPrimitive::TYPE_TEXT;
     OnTargetReady();
 }
 
@@ -151,8 +153,10 @@ CGisError* CVectorRendererGDIPlus::DrawObject(CVectorObject* object, SVectorRend
         return nullptr;
     CVectorMapLayer* entry = params->m_entry;
     const bool own = entry == m_ownEntry.get();
-    if (params->m_thematicParseData && !own && SVectorRendererHooks::sm_preprocessThematic)
-        SVectorRendererHooks::sm_preprocessThematic(object, params);
+    if (params->m_thematicParseData && !own) {
+        if (SVectorRendererHooks::sm_preprocessThematic) SVectorRendererHooks::sm_preprocessThematic(object, params);
+        else PreprocessThematicLayerObject(object, params);
+    }
     params->m_controlPoints = 0;
     const bool foreign = params->m_transformer != m_ownTransformer.get();
     const int count = object->GetPrimitivesCount();
@@ -171,7 +175,8 @@ CGisError* CVectorRendererGDIPlus::DrawObject(CVectorObject* object, SVectorRend
             error = DrawPolylinePrimitive(object, p, style, params);
             break;
         case CVectorPrimitive::TYPE_POLYGON: error = DrawPolygonPrimitive(object, p, style, params); break;
-        default: break;  // texts are laid out and drawn by the label code
+        case CVectorPrimitive::TYPE_TEXT: error = DrawTextPrimitive(object, p, params); break;
+        default: break;
         }
         if (error) return error;
         if (m_objectReplaced) {
@@ -179,11 +184,15 @@ CGisError* CVectorRendererGDIPlus::DrawObject(CVectorObject* object, SVectorRend
             return nullptr;
         }
     }
-    if (params->m_thematicClass >= 0 && !own && SVectorRendererHooks::sm_postprocessThematic)
-        SVectorRendererHooks::sm_postprocessThematic(object, params);
+    if (params->m_thematicClass >= 0 && !own) {
+        if (SVectorRendererHooks::sm_postprocessThematic) SVectorRendererHooks::sm_postprocessThematic(object, params);
+        else PostprocessThematicLayerObject(object, params);
+    }
     if (foreign) params->m_objectIndex = nullptr;
-    if (params->m_labelParseData && !own && SVectorRendererHooks::sm_labelObject)
-        SVectorRendererHooks::sm_labelObject(object, params);
+    if (params->m_labelParseData && !own) {
+        if (SVectorRendererHooks::sm_labelObject) SVectorRendererHooks::sm_labelObject(object, params);
+        else LabelObject(object, params);
+    }
     return nullptr;
 }
 

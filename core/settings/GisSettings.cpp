@@ -1,8 +1,11 @@
 #include "core/settings/GisSettings.h"
 
+#include "core/GisMain.h"
+
 #include "core/settings/SettingsFiles.h"
 #include "core/settings/SettingsXml.h"
 #include "foundation/error/GisError.h"
+#include "platform/file/File.h"
 #include "platform/file/TempFiles.h"
 #include "platform/path/Path.h"
 #include "platform/text/Numbers.h"
@@ -35,14 +38,15 @@ void readSize(const _tagXMLNode* root, QStringView name, uint64_t& v, CGisSettin
     v = CGisSettings::ClampSize(parsed, r);
 }
 
-QString firstFreeName(const QString& pattern, const QStringList& taken)
+// With a folder, a name whose file exists there is taken too.
+QString firstFreeName(const QString& pattern, const QStringList& taken, const QString& folder = QString())
 {
     for (int n = 1;; ++n) {
         const QString name = plat::Format(pattern, n);
         bool used = false;
         for (const QString& t : taken)
             if (plat::EqualsNoCase(t, name)) used = true;
-        if (!used) return name;
+        if (!used && (folder.isEmpty() || !plat::PathExists(folder + name))) return name;
     }
 }
 
@@ -258,7 +262,10 @@ QString CGisSettings::GetTempFileNameW(const QString& prefix, plat::File* file, 
 
 QString CGisSettings::GetFileNameForNewStyleDirectory() const
 {
-    return firstFreeName(u"UserDirectory%i.veltaStyleDir"_s, m_styleDirectories);
+    // A directory file left in the style folder is never overwritten.
+    const QString data = CGisMain::GetApplicationDataPath();
+    return firstFreeName(u"UserDirectory%i.veltaStyleDir"_s, m_styleDirectories,
+                         data.isEmpty() ? QString() : data + u"ObjectStyles/"_s);
 }
 
 QString CGisSettings::GetFileNameForNewStyleCatalog() const

@@ -25,7 +25,7 @@ const SFaceEntry c_faces[] = {
     {u"Calibri", u"Carlito"},
 };
 
-enum ESymbolFont { eNone, eWingdings, eSymbol, eOtherSymbol };
+enum ESymbolFont { eNone, eWingdings, eSymbol, eWebdings, eOtherSymbol };
 
 // Wingdings 0x20..0xFF in Unicode.
 const char32_t c_wingdings[224] = {
@@ -101,12 +101,22 @@ char32_t SymbolChar(uint32_t c)
     return 0;
 }
 
+// Webdings: the codes with a known glyph; 0 means no entry.
+char32_t WebdingsChar(uint32_t c)
+{
+    switch (c) {
+    case 0x6E: return 0x25CF;  // "n": the black circle of thematic class symbols
+    default: return 0;
+    }
+}
+
 ESymbolFont SymbolFontOf(const QString& face)
 {
     const QString f = face.trimmed();
     if (f.compare(u"Wingdings"_s, Qt::CaseInsensitive) == 0) return eWingdings;
     if (f.compare(u"Symbol"_s, Qt::CaseInsensitive) == 0) return eSymbol;
-    if (f.compare(u"Webdings"_s, Qt::CaseInsensitive) == 0 || f.compare(u"Wingdings 2"_s, Qt::CaseInsensitive) == 0 ||
+    if (f.compare(u"Webdings"_s, Qt::CaseInsensitive) == 0) return eWebdings;
+    if (f.compare(u"Wingdings 2"_s, Qt::CaseInsensitive) == 0 ||
         f.compare(u"Wingdings 3"_s, Qt::CaseInsensitive) == 0)
         return eOtherSymbol;
     return eNone;
@@ -152,7 +162,7 @@ QString SymbolGlyphFamily()
 QString MapSymbolText(const QString& face, const QString& text)
 {
     const ESymbolFont kind = SymbolFontOf(face);
-    if (kind != eWingdings && kind != eSymbol) return text;
+    if (kind != eWingdings && kind != eSymbol && kind != eWebdings) return text;
     QString out;
     out.reserve(text.size());
     for (QChar ch : text) {
@@ -161,6 +171,7 @@ QString MapSymbolText(const QString& face, const QString& text)
         char32_t u = 0;
         if (kind == eWingdings && c >= 0x20 && c <= 0xFF) u = c_wingdings[c - 0x20];
         else if (kind == eSymbol) u = SymbolChar(c);
+        else if (kind == eWebdings) u = WebdingsChar(c);
         if (u == 0) u = c;
         if (u > 0xFFFF) {
             const char32_t one[1] = {u};

@@ -1,5 +1,6 @@
 #include "render/styles/StyleCatalog.h"
 
+#include "exchange/GisDataExchange.h"
 #include "foundation/error/GisError.h"
 #include "platform/file/File.h"
 #include "platform/file/TempFiles.h"
@@ -341,4 +342,26 @@ void CStyleCatalog::ClearGraphicsCache()
     for (const auto& e : m_symbols) e->ClearGraphicsCache();
     for (const auto& e : m_fills) e->ClearGraphicsCache();
     for (const auto& e : m_lines) e->ClearGraphicsCache();
+}
+
+CGisError* CStyleCatalog::ImportLineStylesFromString(const QString& text, bool replace)
+{
+    std::vector<CStyleCatalogElementLine*> added;
+    const QString error = CGisDataExchange::ImportLineStylesFromString(text, &added);
+    if (!error.isEmpty()) {
+        for (CStyleCatalogElementLine* e : added) delete e;
+        return CGisError::Error(3, u"CGisDataExchange::ImportLineStylesFromStringGisError, %s", error);
+    }
+    if (replace) {
+        m_lines.clear();
+        m_modified = true;
+    }
+    for (CStyleCatalogElementLine* e : added) {
+        e->m_guid = plat::CreateGuid();
+        e->m_catalogGuid = m_guid;
+        e->m_catalogName = m_name;
+        m_lines.emplace_back(e);
+    }
+    m_modified = true;
+    return nullptr;
 }

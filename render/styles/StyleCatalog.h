@@ -86,6 +86,10 @@ public:
 
     void ClearGraphicsCache();
 
+    // Translates line-style language text and appends its styles (all line styles deleted
+    // first with replace); on a translation error the catalog is unchanged.
+    CGisError* ImportLineStylesFromString(const QString& text, bool replace);
+
 private:
     template <class T>
     int Update(std::vector<std::unique_ptr<T>>& list, int index, T* element, bool stamp);

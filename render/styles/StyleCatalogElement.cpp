@@ -1,5 +1,7 @@
 #include "render/styles/StyleCatalogElement.h"
 
+#include "render/linestyle/LineProgram.h"
+
 #include "foundation/error/GisError.h"
 #include "platform/text/TextUtil.h"
 #include "render/styles/StyleObjectCodec.h"
@@ -424,6 +426,19 @@ CGisError* CStyleCatalogElementLine::ReadFromBuffer(const char*& cursor, const c
     }
     if (elementEnd) cursor = elementEnd;
     m_bad = e != nullptr;
+    // A program from another source that would not run safely keeps its bytes and draws plain.
+    QString reason;
+    if (!e && !m_program.isEmpty() && !linestyle::CheckProgram(m_program, &reason)) {
+        // The log line must not replace an error the catalog reader still holds.
+        CGisError* shared = CGisError::GetGisError();
+        const int code = shared ? shared->m_code : 0;
+        const QString text = shared ? shared->m_text : QString();
+        CGisError::Info(u"CStyleCatalogElementLine::ReadFromBuffer, line style \"%s\" drawn plain: %s", m_name, reason);
+        if (shared) {
+            shared->m_code = code;
+            shared->m_text = text;
+        }
+    }
     return e;
 }
 

@@ -22,6 +22,7 @@ class CVectorMapLayer;
 class CUserStyleCatalogArray;
 class CUndoInstance;
 class CVectorGeoLayer;
+class CVectorMapLayer;
 class CVectorObject;
 class CVectorRenderer;
 

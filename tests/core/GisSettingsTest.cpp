@@ -1,8 +1,12 @@
 #include "SettingsTestUtil.h"
+#include "core/GisMain.h"
 #include "core/settings/GisSettings.h"
+#include "foundation/error/GisError.h"
 #include "platform/file/TempFiles.h"
 
 #include <QDir>
+#include <QFile>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -150,4 +154,27 @@ TEST(GisSettingsTest, PluginRecordsMatchWholeTrailingPathComponents)
         EXPECT_EQ(r.IsLastFilePartEqual(QString::fromUtf16(c.text)), c.match)
             << QString::fromUtf16(c.fileName).toStdString() << " vs " << QString::fromUtf16(c.text).toStdString();
     }
+}
+
+TEST(GisSettingsTest, NewStyleDirectoryNameSkipsFilesLeftInTheStyleFolder)
+{
+    QTemporaryDir xdg;
+    ASSERT_TRUE(xdg.isValid());
+    const QByteArray old = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
+    CGisError::SetConsoleDescriptor(-1);
+    {
+        CGisMain gis(CGisMain::EStartup::Bare);
+        const QString folder = CGisMain::GetApplicationDataPath() + u"ObjectStyles/"_s;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile left(folder + u"UserDirectory1.veltaStyleDir"_s);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.close();
+        CGisSettings s;
+        s.m_styleDirectories = QStringList{u"userdirectory2.veltastyledir"_s};
+        EXPECT_EQ(s.GetFileNameForNewStyleDirectory(), u"UserDirectory3.veltaStyleDir"_s);
+    }
+    if (old.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", old);
+    CGisError::SetConsoleDescriptor(STDOUT_FILENO);
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/error/GisError.h"
 #include "platform/text/TextUtil.h"
+#include "mapview/MapLayer.h"
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/UserStyleCatalogArray.h"
 #include "render/styles/VectorObjectStyleAdvanced.h"
@@ -355,4 +356,18 @@ TEST(CombinedStyleCache, UserCatalogReferencesFollowTheCatalogs)
     s.m_pointType = 1;
     s.UpdateCache(&users);
     EXPECT_FALSE(s.m_refs[0].m_copy);
+}
+
+TEST(CombinedStyleMerge, TextRestyleOfAMapLayerEntry)
+{
+    CVectorMapLayer entry;
+    entry.m_textFillColor = 0xFF112233;
+    entry.m_textShadowDistance = -0.25f;
+    CVectorObjectStyleAdvanced style;
+    style.AddTextRestyleStyle(&entry);
+    EXPECT_TRUE(style.m_parts & CVectorObjectStyleAdvanced::PART_TEXT);
+    EXPECT_EQ(style.m_textStyle.m_fillColor, 0xFF112233u);
+    EXPECT_EQ(style.m_textStyle.m_shadowDistance, -0.25f);
+    style.AddTextRestyleStyle(static_cast<const CVectorMapLayer*>(nullptr));
+    EXPECT_EQ(style.m_textStyle.m_fillColor, 0xFF112233u);
 }

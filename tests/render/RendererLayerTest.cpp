@@ -61,6 +61,8 @@ TEST_F(RendererLayerTest, CullingByViewAndMinimalSize)
 
 TEST_F(RendererLayerTest, LabelsParseOnlyInsideTheirScaleRange)
 {
+    const auto parse = SVectorRendererHooks::sm_parseExpression;
+    const auto free = SVectorRendererHooks::sm_freeParseData;
     SVectorRendererHooks::sm_parseExpression = &CountingParse;
     SVectorRendererHooks::sm_freeParseData = &NoFree;
     Add(MakeRings(CVectorPrimitive::TYPE_POLYGON, {Box(40, 40, 60, 60)}), Solid(0xFFFF0000));
@@ -85,8 +87,8 @@ TEST_F(RendererLayerTest, LabelsParseOnlyInsideTheirScaleRange)
     m_entry->m_labelingHeight = -2;
     ASSERT_EQ(m_map->Draw(), nullptr);
     EXPECT_EQ(g_parsed, 0);
-    SVectorRendererHooks::sm_parseExpression = nullptr;
-    SVectorRendererHooks::sm_freeParseData = nullptr;
+    SVectorRendererHooks::sm_parseExpression = parse;
+    SVectorRendererHooks::sm_freeParseData = free;
 }
 
 TEST_F(RendererLayerTest, UidOrderOnRequest)

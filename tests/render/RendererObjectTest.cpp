@@ -354,6 +354,7 @@ TEST_F(RendererObjectTest, CatalogLinesGoToTheLineStyleInterpreter)
     auto* element = new CStyleCatalogElementLine;
     element->m_minWidth = 3;
     Standard()->UpdateLineStyle(-1, element, false);
+    const auto interpreter = SVectorRendererHooks::sm_drawStyledLine;
     SVectorRendererHooks::sm_drawStyledLine = &RecordStyledLine;
     g_styled.clear();
     CVectorObjectStyle s;
@@ -380,5 +381,5 @@ TEST_F(RendererObjectTest, CatalogLinesGoToTheLineStyleInterpreter)
     ASSERT_EQ(m_map->Draw(), nullptr);
     EXPECT_TRUE(g_styled.empty());
     EXPECT_EQ(Px(50, 49), 0xFF0000FFu);
-    SVectorRendererHooks::sm_drawStyledLine = nullptr;
+    SVectorRendererHooks::sm_drawStyledLine = interpreter;
 }
