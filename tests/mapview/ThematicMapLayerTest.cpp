@@ -268,3 +268,37 @@ TEST_F(ThematicMapLayerTest, RendererHooksParseTheThematicExpression)
     EXPECT_EQ(SVectorRendererHooks::sm_parseExpression(m_layer.get(), u"NoSuchColumn + 1"_s), nullptr);
     EXPECT_EQ(SVectorRendererHooks::sm_parseExpression(m_layer.get(), QString()), nullptr);
 }
+
+// The renderer asks the entry for the class of each object's value: the first matching element,
+// else the default element (numbered after the last), else none.
+TEST_F(ThematicMapLayerTest, RendererHooksGiveTheClassAndItsSymbol)
+{
+    ASSERT_NE(SVectorRendererHooks::sm_thematicClass, nullptr);
+    ASSERT_NE(SVectorRendererHooks::sm_thematicClassSymbol, nullptr);
+    CThematicMapLayer entry;
+    entry.Init(m_layer.get());
+    entry.m_elements = {Element(SElement::COND_FROM_TO, false, 1, 10), Element(SElement::COND_EQUAL, true, 0, 0, u"a"_s)};
+    entry.m_elements[0].m_style.SetPolyFillStyleSolid(0xFF00FF00);
+    entry.m_elements[1].m_display = true;
+    entry.m_defaultElement.m_style.SetPolyFillStyleSolid(0xFF0000FF);
+    SVectorRendererHooks::SThematicClass cls;
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClass(&entry, Number(5), &cls), 0);
+    EXPECT_EQ(cls.m_style, &entry.m_elements[0].m_style);
+    EXPECT_FALSE(cls.m_display);
+    cls = {};
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClass(&entry, Text(u"a"_s), &cls), 1);
+    EXPECT_TRUE(cls.m_display);
+    EXPECT_EQ(cls.m_symbol, &entry.m_elements[1].m_textSymbol);
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClassSymbol(&entry, 1), &entry.m_elements[1].m_textSymbol);
+    cls = {};
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClass(&entry, Number(50), &cls), -1);
+    EXPECT_EQ(cls.m_style, nullptr);
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClassSymbol(&entry, 2), nullptr);
+    entry.m_useDefaultElement = true;
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClass(&entry, Number(50), &cls), 2);
+    EXPECT_EQ(cls.m_style, &entry.m_defaultElement.m_style);
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClassSymbol(&entry, 2), &entry.m_defaultElement.m_textSymbol);
+    // A plain vector entry has no classes.
+    CVectorMapLayer plain;
+    EXPECT_EQ(SVectorRendererHooks::sm_thematicClass(&plain, Number(5), &cls), -1);
+}
