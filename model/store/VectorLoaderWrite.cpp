@@ -578,12 +578,8 @@ bool CVectorLoader::CheckObjectRequiredFields(CVectorGeoLayer* layer, CVectorObj
         show = plat::MessageBox(gis ? gis->GetMainWindow() : nullptr, message, QString(), plat::MB_YESNO | plat::MB_ICONQUESTION) ==
                plat::IDYES;
         if (show) {
-            for (CVectorObjIndex* selected : layer->m_selection) selected->m_flags &= ~VOI_SELECTED;
-            layer->m_selection.clear();
-            entry->m_flags |= VOI_SELECTED;
-            layer->m_selection.push_back(entry);
-            layer->m_selectedCount = 1;
-            layer->MarkChanged(CVectorGeoLayer::CHANGE_SELECTION, nullptr);
+            layer->ClearSelection(nullptr);
+            layer->SelectObject(entry, true, nullptr);
             layer->InternalUpdateData();
             if (gis) gis->ExecuteCommand(40032);
         }
