@@ -79,8 +79,13 @@ CGisError* InsertAttr(const CMif& format, const CMif::CMifObject& mif, CVectorGe
 {
     const QList<QByteArray> values = format.SplitMidRow(mif.m_midRow);
     for (int i = 0; i < int(format.m_columns.size()); ++i) {
-        const QString text = i < values.size() ? plat::FromAnsi(values[i]) : QString();
+        QString text = i < values.size() ? plat::FromAnsi(values[i]) : QString();
         const int32_t type = format.m_columns[size_t(i)].m_type;
+        // MapInfo writes logicals as T and F; the integer cell takes 1 and 0.
+        if (type == CMif::COL_LOGICAL && text.size() == 1) {
+            if (text.compare(u"T"_s, Qt::CaseInsensitive) == 0) text = u"1"_s;
+            else if (text.compare(u"F"_s, Qt::CaseInsensitive) == 0) text = u"0"_s;
+        }
         if (type == CMif::COL_DATE || type == CMif::COL_TIME || type == CMif::COL_DATETIME) {
             const FILETIME ft = MidDateTime(type, text);
             if (CGisError* e = layer->Update(entry, i, reinterpret_cast<const char*>(&ft), 8, nullptr, nullptr)) return e;
