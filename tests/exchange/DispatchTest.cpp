@@ -158,6 +158,36 @@ TEST_F(ConverterTest, NativeTabThroughTheConverter)
     EXPECT_EQ(m_gis->LayersImport(&params, nullptr)->m_text, u"CGisMain::LayersImport, unknown engine"_s);
 }
 
+TEST_F(ConverterTest, TabExportThroughTheConverter)
+{
+    CVectorGeoLayer* layer = ImportMif(MifHeader() + "Point 1 1\n", nullptr, Path(u"t"_s));
+    ASSERT_TRUE(layer);
+    // The converter gets the temporary MIF and the final name; it checks the MIF is whole.
+    Converter("grep -q '^Data' \"$1\" && echo tab > \"$2\"\n");
+    SExportParams params;
+    params.m_layers = {layer->m_uid};
+    params.m_format = 2;
+    params.m_target = Path(u"t.tab"_s);
+    ASSERT_EQ(m_gis->LayersExport(&params), nullptr);
+    QStringList args = Args();
+    ASSERT_EQ(args.size(), 2);
+    EXPECT_TRUE(args[0].contains(u"exportTAB"_s) && args[0].endsWith(u".mif"_s));
+    EXPECT_EQ(args[1], Path(u"t.tab"_s));
+    EXPECT_TRUE(plat::FileExists(Path(u"t.tab"_s)));
+    EXPECT_FALSE(plat::FileExists(args[0]));
+
+    // A failure keeps the temporary pair.
+    Converter("exit 255\n");
+    params.m_overwritePolicy = 1;
+    CGisError* e = m_gis->LayersExport(&params);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"CGisMain::LayersExport, auxiliary process completed incorrectly, file "_s + Path(u"t.tab"_s));
+    args = Args();
+    EXPECT_TRUE(plat::FileExists(args.value(0)));
+    plat::DeleteFile(args.value(0));
+    plat::DeleteFile(args.value(0).left(args.value(0).size() - 3) + u"mid"_s);
+}
+
 TEST_F(ConverterTest, HangingConverterIsAskedAboutAndEnded)
 {
     const QString tab = m_files.Write(u"slow.tab"_s, kTabNative);
