@@ -62,6 +62,9 @@ TEST_F(HubTest, PoliciesWithoutDialog)
 {
     const QString fresh = Path(u"none"_s), existing = Path(u"there"_s);
     MakeLayerFiles(existing, false);
+    // Open layers match by their exact path: "Roads" open does not make "roads" open.
+    MakeLayerFiles(Path(u"Roads"_s), true);
+    MakeLayerFiles(Path(u"roads"_s), false);
     SDialogDriver driver;
     driver.Arm();
     struct Case {
@@ -72,6 +75,7 @@ TEST_F(HubTest, PoliciesWithoutDialog)
         {fresh, 0, fresh},        // no ".geoind": the path as it is
         {existing, 1, existing},  // overwrite, the layer not open
         {existing, 2, QString()}, // skip
+        {Path(u"roads"_s), 1, Path(u"roads"_s)},
     };
     for (const Case& c : cases) {
         int32_t policy = c.policy;
