@@ -200,6 +200,13 @@ int64_t AppendPosition(CVectorLayerStorageFile* s, plat::File& file, int64_t rem
 void CVectorLoader::SetEngineHooks(SEngineHooks hooks) { g_hooks = std::move(hooks); }
 const CVectorLoader::SEngineHooks& CVectorLoader::EngineHooks() { return g_hooks; }
 
+CGisError* CVectorLoader::ReplaceLayerFiles(const QString& temp, const QString& base, const char16_t* where)
+{
+    return PutLayerFilesInPlace(temp, base, where);
+}
+
+void CVectorLoader::DeleteLayerFileSet(const QString& base) { DeleteLayerFiles(base); }
+
 // ---- New files -------------------------------------------------------------------------
 
 CGisError* CVectorLoader::CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
