@@ -96,12 +96,11 @@ CGisError* KeyBefore(const SLayerSortKey& a, const SLayerSortKey& b, bool descen
 // a strictly before b (for merging: the left run wins ties).
 CGisError* KeyStrictlyBefore(const SLayerSortKey& a, const SLayerSortKey& b, bool descending, bool* before)
 {
-    bool reverse = false;
-    if (CGisError* e = KeyBefore(b, a, descending, &reverse)) return e;
-    // b before a or tied: a is not strictly first unless a comes first and b does not.
-    bool forward = false;
-    if (CGisError* e = KeyBefore(a, b, descending, &forward)) return e;
-    *before = forward && !reverse;
+    // Ascending: a before b unless a > b, so a is strictly first when b > a; descending the
+    // other way round.
+    bool r = false;
+    if (CGisError* e = KeyBefore(descending ? a : b, descending ? b : a, false, &r)) return e;
+    *before = !r;
     return nullptr;
 }
 
@@ -226,33 +225,49 @@ CGisError* CVectorGeoLayer::HeapSortKeys(int first, int end, CSortStruct* sort, 
     const int n = end - first;
     if (n < 2) return nullptr;
     CGisError* error = nullptr;
-    auto before = [&](int a, int b) {
-        bool r = false;
-        if (!error) error = KeyBefore(keys[a], keys[b], sort->descending, &r);
-        return r;
-    };
     auto exchange = [&](int a, int b) {
         std::swap(keys[a], keys[b]);
         sort->i = first + a;
         sort->j = first + b;
         HeapSortHeapExchange(sort);
     };
-    auto siftDown = [&](int root, int size) {
-        for (;;) {
-            int child = 2 * root + 1;
-            if (child >= size) return;
-            // Of two children the one that comes later.
-            if (child + 1 < size && before(child, child + 1)) ++child;
-            if (!before(root, child) || error) return;
-            exchange(root, child);
-            root = child;
+    auto heap = [&](auto&& before) {
+        auto siftDown = [&](int root, int size) {
+            for (;;) {
+                int child = 2 * root + 1;
+                if (child >= size) return;
+                // Of two children the one that comes later.
+                if (child + 1 < size && before(child, child + 1)) ++child;
+                if (!before(root, child) || error) return;
+                exchange(root, child);
+                root = child;
+            }
+        };
+        for (int p = n / 2 - 1; p >= 0 && !error; --p) siftDown(p, n);
+        for (int last = n - 1; last > 0 && !error; --last) {
+            exchange(0, last);
+            siftDown(0, last);
         }
     };
-    for (int p = n / 2 - 1; p >= 0 && !error; --p) siftDown(p, n);
-    for (int last = n - 1; last > 0 && !error; --last) {
-        exchange(0, last);
-        siftDown(0, last);
-    }
+    // Keys of one plain kind compare without the general rule's checks (the same order).
+    const uint8_t kind = keys[0].kind;
+    bool plain = kind != SLayerSortKey::NULL_ENTRY && kind != SLayerSortKey::VALUE;
+    for (int k = 1; plain && k < n; ++k) plain = keys[k].kind == kind;
+    const bool descending = sort->descending;
+    if (plain && kind == SLayerSortKey::SIGNED)
+        heap([&](int a, int b) { return (keys[a].i > keys[b].i) == descending; });
+    else if (plain && kind == SLayerSortKey::UNSIGNED)
+        heap([&](int a, int b) { return (uint64_t(keys[a].i) > uint64_t(keys[b].i)) == descending; });
+    else if (plain && kind == SLayerSortKey::REAL)
+        heap([&](int a, int b) { return (keys[a].d > keys[b].d) == descending; });
+    else if (plain && kind == SLayerSortKey::TEXT)
+        heap([&](int a, int b) { return (QStringView(keys[a].s).compare(QStringView(keys[b].s)) > 0) == descending; });
+    else
+        heap([&](int a, int b) {
+            bool r = false;
+            if (!error) error = KeyBefore(keys[a], keys[b], descending, &r);
+            return r;
+        });
     return error;
 }
 
@@ -320,69 +335,58 @@ CGisError* CVectorGeoLayer::Sort(CSortStruct* sort, int given)
             }
             return nullptr;
         };
-        // Sections: runs of positions whose objects one batch of the cache brought.
+        // Sections: runs of positions whose objects one batch of the cache brought, cut to at
+        // most kSectionLimit rows so that a heap stays in the processor's cache. The keys stay
+        // with their rows from here on: the merges read no object again.
+        constexpr int kSectionLimit = 1 << 15;
         struct SSection {
             int first, end;
         };
         std::vector<SSection> sections;
+        std::vector<SLayerSortKey> keys;
+        keys.reserve(size_t(sorted));
         {
-            std::vector<SLayerSortKey> keys;
             std::vector<int> ends;
             if (CGisError* e = readKeys(0, sorted, &keys, &ends)) return e;
             int first = 0;
             for (int end : ends) {
-                if (CGisError* e = HeapSortKeys(first, end, sort, keys.data() + first)) return e;
-                sections.push_back({first, end});
+                for (int from = first; from < end; from += kSectionLimit) {
+                    const int to = std::min(end, from + kSectionLimit);
+                    if (CGisError* e = HeapSortKeys(from, to, sort, keys.data() + from)) return e;
+                    sections.push_back({from, to});
+                }
                 first = end;
             }
         }
-        // Merging pairs of sections until one is left; each run reads its keys ahead in
-        // chunks of about the average section size.
+        // Merging pairs of sections until one is left; the left run wins ties.
         std::vector<CVectorObjIndex*> outRows;
         std::vector<int> outCompanion;
+        std::vector<SLayerSortKey> outKeys;
         while (sections.size() > 1) {
             std::vector<SSection> next;
-            const int average = std::max(1, sorted / int(sections.size()));
             for (size_t s = 0; s + 1 < sections.size(); s += 2) {
                 const SSection left = sections[s], right = sections[s + 1];
-                struct SRun {
-                    int pos, end, read;
-                    std::vector<SLayerSortKey> keys;
-                    size_t head = 0;
-                };
-                SRun runs[2] = {{left.first, left.end, left.first, {}, 0}, {right.first, right.end, right.first, {}, 0}};
-                auto fill = [&](SRun& run) -> CGisError* {
-                    if (run.head < run.keys.size() || run.read >= run.end) return nullptr;
-                    run.keys.clear();
-                    run.head = 0;
-                    const int stop = std::min(run.end, run.read + average);
-                    if (CGisError* e = readKeys(run.read, stop, &run.keys, nullptr)) return e;
-                    run.read = stop;
-                    return nullptr;
-                };
                 outRows.clear();
                 outCompanion.clear();
-                for (;;) {
-                    if (CGisError* e = fill(runs[0])) return e;
-                    if (CGisError* e = fill(runs[1])) return e;
-                    const bool l = runs[0].head < runs[0].keys.size(), r = runs[1].head < runs[1].keys.size();
-                    if (!l && !r) break;
-                    int take = l ? 0 : 1;
-                    if (l && r) {
-                        bool rightFirst = false;
-                        if (CGisError* e = KeyStrictlyBefore(runs[1].keys[runs[1].head], runs[0].keys[runs[0].head],
-                                                             sort->descending, &rightFirst))
-                            return e;
-                        take = rightFirst ? 1 : 0;
-                    }
-                    SRun& run = runs[take];
-                    outRows.push_back(sort->rows[run.pos]);
-                    if (sort->companion) outCompanion.push_back(sort->companion[run.pos]);
-                    ++run.pos;
-                    ++run.head;
+                outKeys.clear();
+                int l = left.first, r = right.first;
+                auto take = [&](int& k) {
+                    outRows.push_back(sort->rows[k]);
+                    if (sort->companion) outCompanion.push_back(sort->companion[k]);
+                    outKeys.push_back(std::move(keys[size_t(k)]));
+                    ++k;
+                };
+                while (l < left.end && r < right.end) {
+                    bool rightFirst = false;
+                    if (CGisError* e = KeyStrictlyBefore(keys[size_t(r)], keys[size_t(l)], sort->descending, &rightFirst))
+                        return e;
+                    take(rightFirst ? r : l);
                 }
+                while (l < left.end) take(l);
+                while (r < right.end) take(r);
                 std::copy(outRows.begin(), outRows.end(), sort->rows + left.first);
                 if (sort->companion) std::copy(outCompanion.begin(), outCompanion.end(), sort->companion + left.first);
+                std::move(outKeys.begin(), outKeys.end(), keys.begin() + left.first);
                 next.push_back({left.first, right.end});
             }
             if (sections.size() % 2) next.push_back(sections.back());

@@ -246,6 +246,12 @@ public:
 
 protected:
     void AppendXMLForReference(_tagXMLNode* node, SGisFrameXMLParams* params) override;
+    // The sort's heap over positions first..end-1 (keys read here, or given), the comparison of
+    // sort->first and sort->second into sort->result, and the exchange of positions i and j.
+    CGisError* HeapSort(int first, int end, CSortStruct* sort);
+    CGisError* HeapSortKeys(int first, int end, CSortStruct* sort, SLayerSortKey* keys);
+    CGisError* ObjectCompare(CSortStruct* sort);
+    void HeapSortHeapExchange(CSortStruct* sort);
 
 private:
     template <class F>
@@ -266,10 +272,6 @@ private:
     CGisError* WriteFromText(CVectorObjIndex* entry, int column, const QString& text, void* source, bool* checkOnly,
                              CUndoInstance* undo, bool compare);
     void AccountDeleted(CVectorObject* object);
-    CGisError* HeapSort(int first, int end, CSortStruct* sort);
-    CGisError* HeapSortKeys(int first, int end, CSortStruct* sort, SLayerSortKey* keys);
-    CGisError* ObjectCompare(CSortStruct* sort);
-    void HeapSortHeapExchange(CSortStruct* sort);
     // The selected walk.
     std::vector<CVectorObjIndex*> m_walkBatch;
     size_t m_walkBatchPos = 0;

@@ -117,6 +117,50 @@ TEST_F(LayerSortTest, ColumnKeysInBothDirections)
     }
 }
 
+// The comparison as the query layers call it.
+class CSortProbe : public CVectorGeoLayer {
+public:
+    using CVectorGeoLayer::CVectorGeoLayer;
+    using CVectorGeoLayer::ObjectCompare;
+};
+
+TEST_F(LayerSortTest, ObjectCompareRule)
+{
+    CSortProbe layer(m_gis.get());
+    layer.m_layerStorage = new CTestStorage;
+    layer.m_attrDescription = Columns();
+    CVectorObjIndex* a = layer.CreateNewObject(1, nullptr, 3)->m_entry;
+    CVectorObjIndex* b = layer.CreateNewObject(2, nullptr, 3)->m_entry;
+    a->m_object->m_attributes->SetInt(0, 5);
+    b->m_object->m_attributes->SetInt(0, 5);
+    struct Case {
+        CVectorObjIndex *first, *second;
+        bool descending, result;
+    } cases[] = {
+        {nullptr, b, false, true}, {nullptr, b, true, false}, {a, nullptr, false, false}, {a, nullptr, true, true},
+        {a, b, false, true},       {a, b, true, false},       // an equal pair keeps its order ascending
+    };
+    for (const Case& c : cases) {
+        CVectorGeoLayer::CSortStruct sort;
+        sort.key = 0;
+        sort.descending = c.descending;
+        sort.first = c.first;
+        sort.second = c.second;
+        sort.result = !c.result;
+        ASSERT_EQ(layer.ObjectCompare(&sort), nullptr);
+        EXPECT_EQ(sort.result, c.result);
+    }
+    b->m_object->m_attributes->SetInt(0, 6);
+    CVectorGeoLayer::CSortStruct sort;
+    sort.first = a;
+    sort.second = b;
+    ASSERT_EQ(layer.ObjectCompare(&sort), nullptr);
+    EXPECT_TRUE(sort.result);
+    CGisError* e = layer.ObjectCompare(nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"CVectorGeoLayer::ObjectCompare, invalid input data"_s);
+}
+
 TEST_F(LayerSortTest, ErrorsAndArraySizes)
 {
     auto layer = MemoryLayer();
