@@ -113,8 +113,9 @@ CAttrField MifColumnField(const CMif::SColumn& c, const QString& name, bool varC
     }
 }
 
-// Takes a new layer out of the engine and its files off the disk.
-void DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base)
+}  // namespace
+
+void CGisDataExchange::DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base)
 {
     if (layer) {
         if (auto* loader = dynamic_cast<CVectorLoader*>(gis->GetVectorLoader())) loader->FinalizeLayerLoad();
@@ -123,8 +124,6 @@ void DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base)
     }
     CVectorLoader::DeleteLayerFileSet(base);
 }
-
-}  // namespace
 
 // ---- Import --------------------------------------------------------------------------------
 
