@@ -200,6 +200,19 @@ CGisError* CSHPExchange::ReadObject(const uint8_t* content, int64_t size, CValue
     return value->Init(&p, &none, nullptr);
 }
 
+CGisError* CSHPExchange::ReadIndexedRecord(plat::File& shp, int64_t shpSize, const uint8_t entry[8],
+                                           std::vector<uint8_t>& content, CValue* value, bool* broken)
+{
+    value->Free();
+    const int64_t offset = 2 * int64_t(BigEndian(entry)), length = 2 * int64_t(BigEndian(entry + 4));
+    *broken = offset < 100 || length < 4 || offset + 8 + length > shpSize;
+    if (*broken) return nullptr;
+    content.resize(size_t(length));
+    *broken = !shp.ReadExactAt(offset + 8, content.data(), length);
+    if (*broken) return nullptr;
+    return ReadObject(content.data(), length, value, broken);
+}
+
 CGisError* CSHPExchange::Shp2Layer(const QString& source, const QString& target, const SImportParams* params,
                                    CVectorGeoLayer** out)
 {
@@ -249,16 +262,10 @@ CGisError* CSHPExchange::Shp2Layer(const QString& source, const QString& target,
         };
         uint8_t entry[8];
         while (shx.Read(entry, 8) == 8) {
-            const int64_t offset = 2 * int64_t(BigEndian(entry)), length = 2 * int64_t(BigEndian(entry + 4));
             const char* row = nullptr;
             CValue value;
-            bool broken = offset < 100 || length < 4 || offset + 8 + length > shpSize;
-            if (!broken) {
-                content.resize(size_t(length));
-                broken = !shp.ReadExactAt(offset + 8, content.data(), length);
-            }
-            if (!broken)
-                if (CGisError* e = ReadObject(content.data(), length, &value, &broken)) return fail(e);
+            bool broken = false;
+            if (CGisError* e = ReadIndexedRecord(shp, shpSize, entry, content, &value, &broken)) return fail(e);
             if (broken) ++damaged;
             if (value.IsNull()) {
                 if (CGisError* e = nextRow(&row)) return fail(e);

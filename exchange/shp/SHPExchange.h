@@ -69,6 +69,10 @@ public:
     // *damaged tells that the content did not hold what its counts say.
     static CGisError* ReadObject(const uint8_t* content, int64_t size, CValue* value, bool* damaged = nullptr);
     static void RevertBytes(void* int32);
+    // The record an 8-byte index entry points to, checked against the main file's size and read
+    // into content, then built; *broken tells a damaged or missing record.
+    static CGisError* ReadIndexedRecord(plat::File& shp, int64_t shpSize, const uint8_t entry[8],
+                                        std::vector<uint8_t>& content, CValue* value, bool* broken);
 
     CGisError* Layer2SHP(CVectorGeoLayer* layer, const QString& target, const SExportParams* options);
     CGisError* ExportPrimitive(const CVectorPrimitive* primitive, const SExportParams* options, const QString& base);
