@@ -48,7 +48,7 @@ public:
     static CGisError* GetFileFiltrsByFormat(int format, QString* extension, QString* filter);
     // The target path to use; empty means skip.
     QString CorrectFileNameForLayer(const QString& path, int kind, int32_t* policy);
-    // True when the path (no case) is the storage path of a layer open in the engine.
+    // True when the path is exactly the storage path of a layer open in the engine.
     bool IsLayerPathOpen(const QString& path) const;
 
     // The engine's 100 ms tick.

@@ -43,7 +43,7 @@ bool CGisDataExchange::IsLayerPathOpen(const QString& path) const
     if (!m_gis) return false;
     for (int i = 0; i < m_gis->GetLayersCount(); ++i) {
         const CGeoLayer* layer = m_gis->GetLayer(i);
-        if (layer && layer->GetStoragePath().compare(path, Qt::CaseInsensitive) == 0) return true;
+        if (layer && layer->GetStoragePath() == path) return true;
     }
     return false;
 }

@@ -5,7 +5,9 @@
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
 #include "exchange/mif/MapinfoInterchangeFormat.h"
+#include "foundation/busy/BusyIndicator.h"
 #include "foundation/error/GisError.h"
+#include "foundation/resource/GRString.h"
 #include "foundation/format/DataConverter.h"
 #include "foundation/format/FormatValue.h"
 #include "layers/VectorGeoLayer.h"
@@ -113,6 +115,24 @@ CAttrField MifColumnField(const CMif::SColumn& c, const QString& name, bool varC
     }
 }
 
+// One busy operation for the length of a scope.
+struct SBusyScope {
+    CBusyIndicator* busy;
+    SBusyScope(CBusyIndicator* b, unsigned caption, unsigned text) : busy(b)
+    {
+        if (busy) busy->BeginOperation(caption, text);
+    }
+    SBusyScope(CBusyIndicator* b, const QString& caption, const QString& text) : busy(b), m_caption(caption), m_text(text)
+    {
+        if (busy) busy->BeginOperationUS(m_caption.utf16(), m_text.utf16());
+    }
+    ~SBusyScope()
+    {
+        if (busy) busy->EndOperation();
+    }
+    QString m_caption, m_text;
+};
+
 }  // namespace
 
 void CGisDataExchange::DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base)
@@ -164,8 +184,8 @@ CGisError* CGisDataExchange::ImportLayerFromMif_Version2(CVectorLayerStorage* st
 
         CVectorRendererGDIPlus renderer;
         CVectorCacheBase* cache = m_gis->GetVectorCache();
-        CBusyIndicator* busy = m_gis->GetBusyIndicator();
-        (void)busy;
+        SBusyScope busy(m_gis->GetBusyIndicator(), 10121u, 10282u);
+        int lastPercent = -1;
         int64_t nextUid = 0, left = 0;
         for (;;) {
             std::unique_ptr<CMif::CMifObject> mif(format.ReadMifObject(true, false));
@@ -201,6 +221,11 @@ CGisError* CGisDataExchange::ImportLayerFromMif_Version2(CVectorLayerStorage* st
             mif.reset();
             entry->CalcMinMax();
             if (cache) cache->AddObject(object, true);
+            const int percent = int(format.GetProgress() * 100);
+            if (busy.busy && percent != lastPercent) {
+                lastPercent = percent;
+                busy.busy->OperationProgress(percent);
+            }
         }
     } catch (const QString& message) {
         return fail(CGisError::Error(3, u"%s", message));
@@ -495,6 +520,8 @@ CGisError* CGisDataExchange::ExportLayerToMif(CVectorGeoLayer* layer, const QStr
         if (midMade) plat::DeleteFile(midPath);
         return e;
     };
+    SBusyScope busy(layer->m_gisMain ? layer->m_gisMain->GetBusyIndicator() : nullptr,
+                    CGRString(40092u) + u" \""_s + layer->m_name + u'"', CGRString(40093u));
     try {
         if (mif.m_file.Open(mifPath, plat::kFileWrite, plat::kShareNone, plat::FileCreate::CreateAlways) != plat::FileError::None)
             return CGisError::Error(104, u"CGisDataExchange::ExportLayerToMif, cant't create file \"%s\"", mifPath);
@@ -532,6 +559,7 @@ CGisError* CGisDataExchange::ExportLayerToMif(CVectorGeoLayer* layer, const QStr
             if (row->HasAttributes())
                 if (CGisError* e = layer->LoadObject(row, CVectorObject::PART_TAB)) return fail(e);
             if (CGisError* e = ExportLayerToMif_ExportAttributes(layer, row, columns, count, mid)) return fail(e);
+            if (busy.busy) busy.busy->OperationProgressAuto1();
         }
         if (CGisError* e = mif.Flush()) return fail(e);
         if (CGisError* e = mid.Flush()) return fail(e);

@@ -5,13 +5,17 @@
 #include "exchange/GisDataExchange.h"
 #include "exchange/TabHeader.h"
 #include "exchange/TeighaTarget.h"
+#include "foundation/busy/BusyIndicator.h"
 #include "foundation/error/GisError.h"
+#include "foundation/resource/GRString.h"
+#include "mapview/MapLayer.h"
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
 #include "platform/file/File.h"
 #include "platform/proc/Process.h"
+#include "platform/text/Format.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QCoreApplication>
@@ -348,6 +352,73 @@ CGisError* CGisMain::LayersImport(SImportParams* params, CGeoLayersArray* out)
     return finish(nullptr);
 }
 
+// Formats 4 and 5 through the loaded CAD module: one drawing per layer, or all layers into the
+// one drawing of the target. The module is released at the end.
+static CGisError* ExportDrawings(CGisMain* gis, CGisDataExchange* hub, SExportParams* params, const QString& folder,
+                                 const QString& extension)
+{
+    CTeighaTarget* cad = hub->GetTeighaTarget();
+    const bool single = params->IsSingleFile();
+    const int kind = params->m_format == 4 ? 1 : 3;
+    SAcadExportParams options;
+    options.m_objectAsBlock = params->m_objectAsBlock;
+    options.m_insertAttributes = params->m_insertAttributes;
+    options.m_3dPolylines = params->m_3dPolylines;
+    options.m_selectedOnly = params->m_selectedOnly;
+    intptr_t drawing = 0;
+    std::unique_ptr<CMapLayer> mapLayer;
+    CBusyIndicator* busy = gis->GetBusyIndicator();
+    auto finish = [&](CGisError* e) {
+        if (drawing) cad->CloseDrawing(drawing);
+        mapLayer.reset();
+        hub->TeighaUnload();
+        return e;
+    };
+    QString text;
+    for (int64_t uid : params->m_layers) {
+        CGeoLayer* l = gis->GetLayerByUID(uid);
+        auto* vector = dynamic_cast<CVectorGeoLayer*>(l);
+        // Raster layers come to drawings with the raster map layers.
+        if (!vector) return finish(CGisError::Error(3, u"CGisMain::LayersExport, некорректный тип слоя"));
+        QString name = folder + FileNameOfLayer(l->m_name) + extension;
+        if (!single) {
+            name = hub->CorrectFileNameForLayer(name, params->m_format, &params->m_overwritePolicy);
+            if (name.isEmpty()) continue;
+        }
+        if (!drawing) {
+            drawing = cad->NewDrawing();
+            if (!drawing) {
+                cad->GetLastErrorText(text);
+                return finish(CGisError::Error(3, u"CGisMain::LayersExport, %s", text));
+            }
+        }
+        mapLayer.reset(CVectorMapLayer::sCreate(vector));
+        if (busy) busy->BeginOperationUS(plat::Format(QStringView(CGRString(10288u)), l->m_name).utf16());
+        CGisError* added = cad->AddMapLayer(drawing, nullptr, mapLayer.get(), &options);
+        if (busy) busy->EndOperation();
+        if (added) return finish(added);
+        if (!single) {
+            if (busy) busy->BeginOperation(10289u);
+            CGisError* saved = cad->SaveDrawing(drawing, name, kind, params->m_cadVersion);
+            if (busy) busy->EndOperation();
+            if (saved) return finish(saved);
+            cad->CloseDrawing(drawing);
+            drawing = 0;
+        }
+        mapLayer.reset();
+    }
+    if (drawing) {
+        const QString name = hub->CorrectFileNameForLayer(params->m_target, params->m_format, &params->m_overwritePolicy);
+        if (!name.isEmpty()) {
+            if (busy) busy->BeginOperation(10289u);
+            CGisError* saved = cad->SaveDrawing(drawing, name, kind, params->m_cadVersion);
+            if (busy) busy->EndOperation();
+            if (saved) return finish(saved);
+        }
+    }
+    return finish(nullptr);
+}
+
 CGisError* CGisMain::LayersExport(SExportParams* params)
 {
     if (!params) return CGisError::Error(3, u"CGisMain::LayersExport, params == 0");
@@ -373,9 +444,7 @@ CGisError* CGisMain::LayersExport(SExportParams* params)
             if (!hub->TeighaExists())
                 return CGisError::Error(3, u"CGisMain::LayersExport, не установлен модуль для экпорта файлов AutoCad");
             if (CGisError* e = hub->TeighaLoad()) return e;
-            // Drawings are written by the CAD module's map layers, which come with it.
-            hub->TeighaUnload();
-            return CGisError::Error(3, u"CGisMain::LayersExport, формат не поддерживается");
+            return ExportDrawings(this, hub, params, folder, extension);
         }
         for (int64_t uid : params->m_layers) {
             CVectorGeoLayer* layer = nullptr;

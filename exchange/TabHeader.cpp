@@ -55,7 +55,10 @@ bool STabHeader::ParseQuery(const QString& rawQuery, QString* owner, QString* ta
 bool STabHeader::Read(const QByteArray& text)
 {
     bool metadata = false;
-    for (const QByteArray& raw : text.split('\n')) {
+    QList<QByteArray> lines = text.split('\n');
+    // The line break ending the last line opens no further line.
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    for (const QByteArray& raw : lines) {
         const QString line = plat::FromAnsi(raw).trimmed();
         if (!m_typeFound) {
             if (FirstToken(line).compare(u"Type"_s, Qt::CaseInsensitive) == 0) {

@@ -181,4 +181,50 @@ TEST_F(MifExportTest, FailedWriteDeletesBothFiles)
     EXPECT_FALSE(plat::FileExists(Path(u"full.mif"_s)));
     EXPECT_FALSE(plat::FileExists(Path(u"full.mid"_s)));
 }
+TEST_F(MifExportTest, RecalculatedTextWidthsAndRecordBytes)
+{
+    CAttrsDescription columns;
+    columns.AddField(CAttrField(ATTRTYPE_STRING, 0, u"s"_s));
+    columns.AddField(CAttrField(ATTRTYPE_INT64, 0, u"i"_s));
+    columns.AddField(CAttrField(ATTRTYPE_FIXSTRING, 600, u"f"_s));
+    columns.AddField(CAttrField(ATTRTYPE_DATETIME, 0, u"d"_s));
+    CVectorGeoLayer* layer = NewLayer(u"widths"_s, columns);
+    ASSERT_TRUE(layer);
+    Add(layer, 1, {Points({CVectorPoint{1, 2, 0, 0}})}, {u"abc"_s});
+    Add(layer, 2, {Points({CVectorPoint{1, 2, 0, 0}})}, {u"abcdefg"_s});
+    std::vector<CGisDataExchange::SExportLayerToMif_Column> out;
+    int bytes = -1;
+    ASSERT_EQ(CGisDataExchange::ExportLayerToMif_CreateColumnArray(layer, out, true, &bytes), nullptr);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].m_definition, u"  s Char(7)\n"_s);
+    EXPECT_EQ(out[1].m_definition, u"  i Integer\n"_s);
+    EXPECT_EQ(out[2].m_definition, u"  f Char(254)\n"_s);  // 300 characters, cut to the MIF limit
+    EXPECT_EQ(bytes, 7 + 4 + 254 + 8);
+    ASSERT_EQ(CGisDataExchange::ExportLayerToMif_CreateColumnArray(layer, out, false, &bytes), nullptr);
+    EXPECT_EQ(out[0].m_definition, u"  s Char(254)\n"_s);
+    EXPECT_EQ(bytes, 254 + 4 + 254 + 8);
+}
+
+TEST_F(MifExportTest, AlignedTextBoxes)
+{
+    CVectorGeoLayer* layer = NewLayer(u"texts"_s, CAttrsDescription());
+    ASSERT_TRUE(layer);
+    CVectorPrimitive right = Text(u"abcd"_s, CVectorPoint{10, 10, 0, 0});  // height 2, width 0.5 * 4 heights
+    right.m_textPart->m_textFlags = 0x20 | 0x80;
+    CVectorPrimitive centre = Text(u"ab\"c"_s, CVectorPoint{0, 0, 0, 0});
+    centre.m_textPart->m_textFlags = 0x10;
+    CVectorObject* o = layer->CreateNewObject(1, nullptr, 1);
+    ASSERT_TRUE(o);
+    o->m_primitives = {right, centre};
+    o->m_entry->CalcMinMax();
+    ASSERT_EQ(Hub()->ExportLayerToMif(layer, Path(u"texts"_s), nullptr), nullptr);
+    const QByteArray mif = Read(Path(u"texts.mif"_s));
+    // Right: back by the width (4), down by the height and up again by it (0x80).
+    EXPECT_TRUE(mif.contains("   \"abcd\"\r\n   6.00000 10.00000 10.00000 12.00000\r\n")) << mif.toStdString();
+    EXPECT_TRUE(mif.contains("Justify Right\r\n"));
+    // Centre: back by half the width (2 of 4), down by the height; the quote doubled.
+    EXPECT_TRUE(mif.contains("   \"ab\"\"c\"\r\n   -2.00000 -2.00000 2.00000 0.00000\r\n"));
+    EXPECT_TRUE(mif.contains("Justify Center\r\n"));
+    EXPECT_EQ(Read(Path(u"texts.mid"_s)), "1\r\n1\r\n");
+}
 }  // namespace

@@ -6,6 +6,7 @@
 //   --coordsys FILE.mif  the CoordSys clause the engine writes for the file's system
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
+#include "exchange/GisDataExchange.h"
 #include "foundation/format/FormatValue.h"
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
@@ -167,8 +168,16 @@ int Convert(const QString& in, const QString& out)
         params.m_files = QStringList{in};
         params.m_target = BasePath(out);
         params.m_overwritePolicy = 1;
+        if (ext == u"shp"_s && !CGisDataExchange::sm_shp2Layer) return Fail(u"shapefiles are not available"_s);
         CGeoLayersArray layers;
         if (CGisError* e = engine.gis.LayersImport(&params, &layers)) return Fail(e->m_text);
+        // The shapefile import hands back no layer: the new one is opened by its path.
+        if (layers.isEmpty() && ext == u"shp"_s) {
+            CVectorGeoLayer* made = nullptr;
+            if (CGisError* e = engine.gis.OpenVectorLayer(CVectorLayerStorageFile(params.m_target), &made); e || !made)
+                return Fail(e ? e->m_text : u"nothing imported"_s);
+            layers.append(made);
+        }
         auto* loader = engine.gis.GetVectorLoaderObject();
         for (CGeoLayer* l : layers)
             if (auto* v = dynamic_cast<CVectorGeoLayer*>(l))
