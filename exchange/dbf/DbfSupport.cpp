@@ -216,6 +216,7 @@ bool CDbfSupport::StartWriteFile(const QString& path)
     m_path = path;
     m_error.clear();
     m_file.Close();
+    m_pending.clear();
     m_header.m_headerLength = uint16_t(32 * m_fields.size() + 33);
     m_header.m_version = 3;
     m_header.m_records = 0;
@@ -303,15 +304,20 @@ bool CDbfSupport::WriteRecord()
 {
     if (!m_file.IsOpen() || !m_writing) return true;
     m_record[0] = ' ';
-    if (!m_file.WriteExact(m_record.data(), m_header.m_recordLength)) return Fail(u"Error writing file \"%s\"");
+    m_pending.append(m_record.data(), m_header.m_recordLength);
     ++m_header.m_records;
-    return true;
+    if (m_pending.size() < 0x100000) return true;
+    const bool ok = m_file.WriteExact(m_pending.constData(), m_pending.size());
+    m_pending.clear();
+    return ok || Fail(u"Error writing file \"%s\"");
 }
 
 bool CDbfSupport::EndWriteFile()
 {
     if (!m_file.IsOpen() || !m_writing) return true;
-    const bool ok = m_file.WriteExactAt(0, &m_header, sizeof m_header);
+    const bool ok = m_file.WriteExact(m_pending.constData(), m_pending.size()) &&
+                    m_file.WriteExactAt(0, &m_header, sizeof m_header);
+    m_pending.clear();
     m_file.Close();
     m_writing = false;
     m_record.clear();

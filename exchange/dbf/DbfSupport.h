@@ -87,6 +87,7 @@ private:
 
     int m_codePage = 866;
     std::vector<char> m_record;
+    QByteArray m_pending;  // records written but not yet on disk
     std::vector<int> m_offsets;
     int64_t m_toRead = 0;
     int64_t m_read = 0;

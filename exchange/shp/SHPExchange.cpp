@@ -27,6 +27,7 @@ static_assert(std::endian::native == std::endian::little, "shapefile contents ar
 namespace {
 
 constexpr int64_t kUidBatch = 100;
+constexpr qsizetype kWriteBuffer = 0x100000;
 
 int32_t BigEndian(const uint8_t* p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
 void PutBigEndian(uint8_t* p, int32_t v)
@@ -456,9 +457,11 @@ CGisError* SHPExchange::SShapeFile::WritePrim(const QByteArray& content, const d
     PutBigEndian(head + 4, words);
     PutBigEndian(index, int32_t(m_nextOffset / 2));
     PutBigEndian(index + 4, words);
-    if (!m_shp.WriteExact(head, 8) || !m_shp.WriteExact(content.constData(), content.size()))
-        return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shp.Path());
-    if (!m_shx.WriteExact(index, 8)) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shx.Path());
+    m_shpBuffer.append(reinterpret_cast<const char*>(head), 8);
+    m_shpBuffer.append(content);
+    m_shxBuffer.append(reinterpret_cast<const char*>(index), 8);
+    if (m_shpBuffer.size() >= kWriteBuffer || m_shxBuffer.size() >= kWriteBuffer)
+        if (CGisError* e = Flush()) return e;
     m_nextOffset += content.size() + 8;
     ++m_nextRecord;
     if (m_dbf) {
@@ -469,9 +472,22 @@ CGisError* SHPExchange::SShapeFile::WritePrim(const QByteArray& content, const d
     return nullptr;
 }
 
+CGisError* SHPExchange::SShapeFile::Flush()
+{
+    const bool shpWritten = m_shp.WriteExact(m_shpBuffer.constData(), m_shpBuffer.size());
+    const bool shxWritten = m_shx.WriteExact(m_shxBuffer.constData(), m_shxBuffer.size());
+    m_shpBuffer.clear();
+    m_shxBuffer.clear();
+    if (!shpWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shp.Path());
+    if (!shxWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shx.Path());
+    return nullptr;
+}
+
 CGisError* SHPExchange::SShapeFile::Close()
 {
     if (!m_open) return nullptr;
+    // A failed write of the last records is reported through the error object.
+    Flush();
     const double bounds[8] = {m_xMin, m_yMin, m_xMax, m_yMax, m_zMin, m_zMax, m_mMin, m_mMax};
     std::memcpy(m_header + 36, bounds, sizeof bounds);
     uint8_t shxHeader[100];

@@ -34,6 +34,11 @@ struct SShapeFile {
     bool m_firstAttempt = true;
     int32_t m_shapeType = 0;
     QString m_path;  // base + suffix actually written
+    // Records not yet on disk.
+    QByteArray m_shpBuffer, m_shxBuffer;
+
+    // Writes the buffered records out; error 102 on a failed write.
+    CGisError* Flush();
 
     CGisError* CreateFile(const QString& base, const void* options, CGisDataExchange* hub, int32_t* policy);
     CGisError* WritePrim(const QByteArray& content, const double xy[4], const double zm[4]);
