@@ -4,6 +4,7 @@
 #include "exchange/ExchangeParams.h"
 #include "exchange/GisDataExchange.h"
 #include "foundation/error/GisError.h"
+#include "geoops/GeoOperations.h"
 #include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/AttrsDescription.h"
@@ -401,6 +402,49 @@ QByteArray CSHPExchange::BuildContent(const CVectorPrimitive* p, int shapeType, 
     return c;
 }
 
+CGisError* CSHPExchange::BuildMultipatch(const CVectorPrimitive* p, QByteArray* content)
+{
+    content->clear();
+    // The polygon cleaned by a union with itself: outer contours first, then the holes.
+    CGeoOperations operations(1e-4);
+    CVectorPrimitive copy = *p;
+    operations.AddVectorPrimitive(&copy, 1, nullptr);
+    if (CGisError* e = operations.DoGeoOperation(1, 0)) return e;
+    std::vector<CVectorPoint> points;
+    std::vector<int32_t> starts, types;
+    for (int k = 0; k < operations.GetContoursCount(); ++k) {
+        const int n = operations.GetPointsCountInContour(k);
+        if (n <= 0) continue;
+        std::vector<CVectorPoint> ring(static_cast<size_t>(n));
+        operations.FillPoints(k, ring.data());
+        if (ring.front().x != ring.back().x || ring.front().y != ring.back().y) ring.push_back(ring.front());
+        starts.push_back(int32_t(points.size()));
+        types.push_back(operations.ContIsHole(k) ? 3 : 2);
+        points.insert(points.end(), ring.begin(), ring.end());
+    }
+    if (points.empty()) return nullptr;
+    double box[4] = {points[0].x, points[0].y, points[0].x, points[0].y};
+    double z[2] = {points[0].z, points[0].z}, m[2] = {double(points[0].value), double(points[0].value)};
+    for (const CVectorPoint& v : points) {
+        box[0] = std::min(box[0], v.x), box[1] = std::min(box[1], v.y), box[2] = std::max(box[2], v.x), box[3] = std::max(box[3], v.y);
+        z[0] = std::min(z[0], v.z), z[1] = std::max(z[1], v.z);
+        m[0] = std::min(m[0], double(v.value)), m[1] = std::max(m[1], double(v.value));
+    }
+    QByteArray& c = *content;
+    Append<int32_t>(c, 31);
+    for (double b : box) Append<double>(c, b);
+    Append<int32_t>(c, int32_t(starts.size()));
+    Append<int32_t>(c, int32_t(points.size()));
+    for (int32_t s : starts) Append<int32_t>(c, s);
+    for (int32_t t : types) Append<int32_t>(c, t);
+    for (const CVectorPoint& v : points) Append<double>(c, v.x), Append<double>(c, v.y);
+    Append<double>(c, z[0]), Append<double>(c, z[1]);
+    for (const CVectorPoint& v : points) Append<double>(c, v.z);
+    Append<double>(c, m[0]), Append<double>(c, m[1]);
+    for (const CVectorPoint& v : points) Append<double>(c, double(v.value));
+    return nullptr;
+}
+
 CGisError* SHPExchange::SShapeFile::CreateFile(const QString& base, const void* opts, CGisDataExchange* hub, int32_t* policy)
 {
     (void)opts;
@@ -520,7 +564,10 @@ CGisError* CSHPExchange::ExportPrimitive(const CVectorPrimitive* p, const SExpor
         if (!set->m_open) return nullptr;
     }
     double xy[4] = {}, zm[4] = {};
-    const QByteArray content = BuildContent(p, shapeType, options->m_withZ, xy, zm);
+    QByteArray content = BuildContent(p, shapeType, options->m_withZ, xy, zm);
+    if (content.isEmpty()) return nullptr;
+    if (shapeType == 31)
+        if (CGisError* e = BuildMultipatch(p, &content)) return e;
     if (content.isEmpty()) return nullptr;
     return set->WritePrim(content, xy, zm);
 }
@@ -530,7 +577,6 @@ CGisError* CSHPExchange::Layer2SHP(CVectorGeoLayer* layer, const QString& target
     if (!layer) return CGisError::Error(3, u"SHPExchange::Layer2SHP, layer == 0");
     SExportParams defaults;
     if (!options) options = &defaults;
-    if (options->m_multipatch) return CGisError::Error(3, u"SHPExchange::Layer2SHP, multipatch is not available");
     if (!options->m_ownDbf)
         CGisError::Info(u"SHPExchange::Layer2SHP, таблицы %s пишутся собственным модулем dBASE", target);
     const QString base = target.endsWith(u".shp"_s, Qt::CaseInsensitive) ? target.left(target.size() - 4) : target;

@@ -86,6 +86,9 @@ public:
     // The record content of a primitive and its x/y and z/m bounds; empty when it is not written.
     static QByteArray BuildContent(const CVectorPrimitive* primitive, int shapeType, bool withZ, double xy[4], double zm[4]);
 
+    // The multipatch content (type 31) of a polygon: the contours of its union with itself.
+    static CGisError* BuildMultipatch(const CVectorPrimitive* polygon, QByteArray* content);
+
     // Fills the exchange hub's shapefile hooks.
     static void InstallHooks();
 

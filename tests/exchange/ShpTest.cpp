@@ -356,6 +356,22 @@ TEST_F(ShpTest, ExportEdgeCases)
     EXPECT_TRUE(zl.contains(u"LINESTRING ZM (1 2 3 1,3 4 7 3)"_s)) << zl.toStdString();
     EXPECT_TRUE(OgrInfo(Path(u"z_points.shp"_s)).contains(u"MULTIPOINT ZM ((5 6 11 5))"_s));
 
+    // Multipatch: the polygon's cleaned contours, outer rings and holes typed.
+    CVectorGeoLayer* patch = NewLayer(u"patch"_s, {});
+    Insert(patch, {Prim(CVectorPrimitive::TYPE_POLYGON, {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{2, 2}, {4, 2}, {4, 4}, {2, 4}}})});
+    CSHPExchange::SExportParams multipatch;
+    multipatch.m_multipatch = true;
+    CSHPExchange exchange(m_gis.get());
+    ASSERT_EQ(exchange.Layer2SHP(patch, Path(u"patch.shp"_s), &multipatch), nullptr);
+    EXPECT_EQ(Python(u"import struct,sys;d=open(sys.argv[1],'rb').read();c=d[108:];"
+                     u"t,=struct.unpack('<i',c[:4]);np_,npt=struct.unpack('<ii',c[36:44]);"
+                     u"print(struct.unpack('<i',d[32:36])[0],t,np_,npt,struct.unpack('<%di'%np_,c[44+4*np_:44+8*np_]),"
+                     u"struct.unpack('>i',d[104:108])[0]*2==76+8*np_+32*npt)"_s,
+                     {Path(u"patch_polygons.shp"_s)}),
+              u"31 31 2 10 (2, 3) True"_s);
+    const QString pi = OgrInfo(Path(u"patch_polygons.shp"_s));
+    EXPECT_EQ(pi.count(u"OGRFeature("_s), 1) << pi.toStdString();
+
     // A refused points set is passed over; the other sets are still written.
     m_files.Write(u"r_points.shp"_s, "keep");
     CVectorGeoLayer* r = NewLayer(u"r"_s, {});
