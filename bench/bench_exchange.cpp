@@ -1,7 +1,8 @@
 // Exchange benchmark: N polygons of 20 vertices with five columns as MIF/MID, imported into a
 // stored layer (saved) and exported to MIF by the engine, against ogr2ogr on the same files
 // (MIF to GPKG, MIF to FlatGeobuf; GPKG to MIF). Prints each time and the ratio ogr2ogr/ours.
-// Shapefiles join when the engine reads and writes them.
+// Shapefiles: the same polygons as a shapefile (written by ogr2ogr) imported and exported, against
+// ogr2ogr SHP to GPKG and GPKG to SHP.
 //   bench_exchange [N] (default 1000000)
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
     }
     CGisError::SetConsoleDescriptor(-1);
     CGisMain gis(CGisMain::EStartup::Bare);
+    // The export's file filters come from the resource module.
+    gis.LoadResourceModule();
     gis.CreateSettings();
     gis.CreateStandardStyleCatalog();
     gis.CreateVectorStore();
@@ -102,5 +105,31 @@ int main(int argc, char** argv)
     const double ourExport = t.elapsed() / 1000.0;
     const double toMif = Run({"ogr2ogr", "-f", "MapInfo File", dir.filePath("g.mif"), dir.filePath("p.gpkg")});
     Report("MIF export vs GPKG->MIF", ourExport, toMif);
+
+    const QString shp = dir.filePath("s.shp");
+    Run({"ogr2ogr", "-f", "ESRI Shapefile", shp, dir.filePath("p.gpkg")});
+    t.restart();
+    SImportParams sp;
+    sp.m_files = QStringList{shp};
+    sp.m_target = dir.filePath("shplayer");
+    sp.m_overwritePolicy = 1;
+    CGeoLayersArray shpLayers;
+    if (CGisError* e = gis.LayersImport(&sp, &shpLayers); e || shpLayers.isEmpty()) return 5;
+    auto* shpLayer = dynamic_cast<CVectorGeoLayer*>(shpLayers.front());
+    if (gis.GetVectorLoaderObject()->SaveLayer(shpLayer)) return 6;
+    const double ourShpImport = t.elapsed() / 1000.0;
+    const double shpToGpkg = Run({"ogr2ogr", "-f", "GPKG", dir.filePath("s.gpkg"), shp});
+    Report("SHP import vs SHP->GPKG", ourShpImport, shpToGpkg);
+
+    t.restart();
+    SExportParams se;
+    se.m_layers = {shpLayer->m_uid};
+    se.m_format = 3;
+    se.m_target = dir.filePath("out.shp");
+    se.m_overwritePolicy = 1;
+    if (gis.LayersExport(&se)) return 7;
+    const double ourShpExport = t.elapsed() / 1000.0;
+    const double gpkgToShp = Run({"ogr2ogr", "-f", "ESRI Shapefile", dir.filePath("g.shp"), dir.filePath("p.gpkg")});
+    Report("SHP export vs GPKG->SHP", ourShpExport, gpkgToShp);
     return 0;
 }

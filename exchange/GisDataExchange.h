@@ -99,11 +99,15 @@ public:
     static CGisError* ExportLayerToMif_ExportPrimitive(CVectorGeoLayer* layer, const CVectorPrimitive* primitive,
                                                        SExportFile& mif, bool forceMultipoint);
     static CGisError* fwrite_multibyteString(SExportFile& file, const QString& text);
+    // Takes a new layer out of the engine and its files off the disk (a failed import).
+    static void DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base);
 
     // ---- Hooks the shapefile code fills --------------------------------------------------
-    // CSHPExchange::Shp2Layer (source, target base, request) and CSHPExchange::Layer2SHP (layer,
-    // target, request); unset they answer that shapefiles are not available.
-    static std::function<CGisError*(const QString& source, const QString& target, const SImportParams* params)>
+    // CSHPExchange::Shp2Layer (engine, source, target base, request, the opened layer) and
+    // CSHPExchange::Layer2SHP (layer, target, request); unset they answer that shapefiles are
+    // not available.
+    static std::function<CGisError*(CGisMain* gis, const QString& source, const QString& target,
+                                    const SImportParams* params, CVectorGeoLayer** layer)>
         sm_shp2Layer;
     static std::function<CGisError*(CVectorGeoLayer* layer, const QString& target, const SExportParams* params,
                                     CGisDataExchange* hub)>

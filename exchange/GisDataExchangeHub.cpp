@@ -13,7 +13,8 @@
 
 using namespace Qt::StringLiterals;
 
-std::function<CGisError*(const QString&, const QString&, const SImportParams*)> CGisDataExchange::sm_shp2Layer;
+std::function<CGisError*(CGisMain*, const QString&, const QString&, const SImportParams*, CVectorGeoLayer**)>
+    CGisDataExchange::sm_shp2Layer;
 std::function<CGisError*(CVectorGeoLayer*, const QString&, const SExportParams*, CGisDataExchange*)>
     CGisDataExchange::sm_layer2Shp;
 std::function<CGisError*(COracleBase*, const STabHeader&, const QString&, CVectorGeoLayer**)>

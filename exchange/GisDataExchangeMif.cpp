@@ -133,8 +133,9 @@ struct SBusyScope {
     QString m_caption, m_text;
 };
 
-// Takes a new layer out of the engine and its files off the disk.
-void DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base)
+}  // namespace
+
+void CGisDataExchange::DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base)
 {
     if (layer) {
         if (auto* loader = dynamic_cast<CVectorLoader*>(gis->GetVectorLoader())) loader->FinalizeLayerLoad();
@@ -143,8 +144,6 @@ void DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base)
     }
     CVectorLoader::DeleteLayerFileSet(base);
 }
-
-}  // namespace
 
 // ---- Import --------------------------------------------------------------------------------
 

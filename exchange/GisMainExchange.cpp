@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <QCursor>
 #include <QGuiApplication>
 #include <new>
@@ -112,17 +113,17 @@ CGisDataExchange* CGisMain::GetDataExchange()
     return m_dataExchange.get();
 }
 
-// A MIF into the stored layer at target. Over an existing layer the new one is built under a
+// An import into the stored layer at target. Over an existing layer the new one is built under a
 // sibling name and replaces the old files only when it is complete.
-static CGisError* ImportMifInto(CGisMain* gis, const QString& target, const QString& mif, const SImportParams* params,
-                                CVectorGeoLayer** out)
+static CGisError* ImportInto(CGisMain* gis, const QString& target, CVectorGeoLayer** out,
+                             const std::function<CGisError*(const QString& base, CVectorGeoLayer** layer)>& import)
 {
     *out = nullptr;
     const bool existing = plat::FileExists(target + u".geoind"_s);
     const QString base = existing ? target + QStringLiteral(".~imp%1").arg(QCoreApplication::applicationPid()) : target;
-    CVectorLayerStorageFile storage(base);
     CVectorGeoLayer* layer = nullptr;
-    if (CGisError* e = gis->GetDataExchange()->ImportLayerFromMif_Version2(&storage, mif, params, &layer)) return e;
+    if (CGisError* e = import(base, &layer)) return e;
+    if (!layer) return nullptr;
     if (!existing) {
         *out = layer;
         return nullptr;
@@ -138,6 +139,15 @@ static CGisError* ImportMifInto(CGisMain* gis, const QString& target, const QStr
     }
     if (CGisError* e = CVectorLoader::ReplaceLayerFiles(base, target, u"CGisMain::LayersImport")) return e;
     return gis->OpenVectorLayer(CVectorLayerStorageFile(target), out);
+}
+
+static CGisError* ImportMifInto(CGisMain* gis, const QString& target, const QString& mif, const SImportParams* params,
+                                CVectorGeoLayer** out)
+{
+    return ImportInto(gis, target, out, [&](const QString& base, CVectorGeoLayer** layer) {
+        CVectorLayerStorageFile storage(base);
+        return gis->GetDataExchange()->ImportLayerFromMif_Version2(&storage, mif, params, layer);
+    });
 }
 
 CGisError* CGisMain::LayersImport(SImportParams* params, CGeoLayersArray* out)
@@ -253,10 +263,17 @@ CGisError* CGisMain::LayersImport(SImportParams* params, CGeoLayersArray* out)
                 const QString name = hub->CorrectFileNameForLayer(target, CGisDataExchange::kKindLayer,
                                                                   &params->m_overwritePolicy);
                 if (name.isEmpty()) break;
-                if (CGisDataExchange::sm_shp2Layer)
-                    CGisDataExchange::sm_shp2Layer(file, name, params);
-                else
-                    CGisError::Error(3, u"CGisMain::LayersImport, shapefiles are not available");
+                if (!CGisDataExchange::sm_shp2Layer) {
+                    kept.Keep(CGisError::Error(3, u"CGisMain::LayersImport, shapefiles are not available"));
+                    break;
+                }
+                CVectorGeoLayer* layer = nullptr;
+                if (CGisError* e = ImportInto(this, name, &layer, [&](const QString& base, CVectorGeoLayer** made) {
+                        return CGisDataExchange::sm_shp2Layer(this, file, base, params, made);
+                    }))
+                    kept.Keep(e);
+                else if (out && layer)
+                    out->append(layer);
                 break;
             }
             case 4:

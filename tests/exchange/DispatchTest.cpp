@@ -242,7 +242,6 @@ TEST_F(ExchangeTest, ExportLayersIntoFolder)
     } refused[] = {
         {6, u"CGisMain::LayersExport, формат не поддерживается"},
         {4, u"CGisMain::LayersExport, не установлен модуль для экпорта файлов AutoCad"},
-        {3, u"CGisMain::LayersExport, shapefiles are not available"},
     };
     for (const auto& r : refused) {
         SExportParams p;

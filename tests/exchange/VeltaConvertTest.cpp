@@ -81,9 +81,10 @@ TEST(VeltaConvert, ImportDumpAndExportOfAStoredLayer)
     EXPECT_TRUE(info.contains(u"LINESTRING (0 0,3 4)"_s)) << info.toStdString();
     EXPECT_TRUE(info.contains(u"d (DateTime) = 2024/01/02 03:04:05.678"_s));
 
-    // Shapefiles wait for their reader.
-    RunTool({files.Write(u"x.shp"_s, ""), layer + u"2"_s}, &code, &error);
+    // A shapefile without its header is refused with its path.
+    const QString empty = files.Write(u"x.shp"_s, "");
+    RunTool({empty, layer + u"2"_s}, &code, &error);
     EXPECT_EQ(code, 1);
-    EXPECT_TRUE(error.contains(u"shapefiles are not available"_s));
+    EXPECT_TRUE(error.trimmed().endsWith(empty)) << error.toStdString();
 }
 }  // namespace

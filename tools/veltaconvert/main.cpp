@@ -118,6 +118,8 @@ struct SEngine {
     CGisMain gis{CGisMain::EStartup::Bare};
     SEngine()
     {
+        // The export's file filters come from the resource module.
+        gis.LoadResourceModule();
         gis.CreateSettings();
         gis.CreateStandardStyleCatalog();
         gis.CreateVectorStore();
