@@ -278,7 +278,10 @@ TEST_F(GdalBridgeTest, EngineSystemsCarryPointsAsCs2csDoes)
         const QString wkt = Python(script, {clause, QStringLiteral("w")});
         QStringList args{wkt, QStringLiteral("+to"), QStringLiteral("+proj=longlat"), QStringLiteral("+datum=WGS84"),
                          QStringLiteral("+no_defs"), QStringLiteral("-f"), QStringLiteral("%.10f")};
-        const QStringList out = RunTool(QStringLiteral("cs2cs"), args, QString::asprintf("%.6f %.6f\n", c.x, c.y).toLatin1())
+        // A geographic definition of GDAL's takes latitude first.
+        const bool geographic = cs.m_type == CGeoProjection::eGeographic;
+        const QString input = QString::asprintf("%.6f %.6f\n", geographic ? c.y : c.x, geographic ? c.x : c.y);
+        const QStringList out = RunTool(QStringLiteral("cs2cs"), args, input.toLatin1())
                                     .split(QRegularExpression(QStringLiteral("\\s+")));
         ASSERT_GE(out.size(), 2);
         EXPECT_NEAR(x, out[0].toDouble(), 1e-8);
