@@ -5,6 +5,7 @@
 #include "geoops/GdalSpatialReference.h"
 #include "geoops/Geos.h"
 #include "model/proj/GeoProjection.h"
+#include "model/store/LayerFileFormat.h"
 #include "modules/gdalbridge/GDAL_Bridge.h"
 #include "raster/OpenGeoreferencingFile.h"
 
@@ -288,6 +289,46 @@ TEST_F(GdalBridgeTest, EngineSystemsCarryPointsAsCs2csDoes)
         EXPECT_NEAR(y, out[1].toDouble(), 1e-8);
     }
     bridge->DestroySpatialRef(wgs);
+}
+
+}  // namespace
+
+namespace {
+
+// velta-convert --srs reads a stored layer's system and carries the point through the bridge.
+TEST_F(GdalBridgeTest, ConvertToolCarriesALayerPointToWgs84)
+{
+    CGeoProjectionNamed cs;
+    ASSERT_TRUE(cs.InitFromEPSG(32637));
+    SMapFileHeader header;
+    header.Init();
+    uint8_t block[CGeoProjectionNamed::kFileSize];
+    cs.SaveToBlock(block);
+    const QString base = dir.filePath(QStringLiteral("utm"));
+    QFile f(base + QStringLiteral(".geomap"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(header.m_bytes), sizeof header.m_bytes);
+    f.write(reinterpret_cast<const char*>(block), sizeof block);
+    f.close();
+
+    const QString tool = QStringLiteral(VELTA_BIN_DIR "/velta-convert");
+    const QString out = RunTool(tool, {QStringLiteral("--srs"), base + QStringLiteral(".geotab"),
+                                       QStringLiteral("500000"), QStringLiteral("6200000")});
+    const QStringList lonLat = out.split(u' ');
+    ASSERT_EQ(lonLat.size(), 2) << out.toStdString();
+    const QString cs2cs = RunTool(QStringLiteral("cs2cs"), {QStringLiteral("EPSG:32637"), QStringLiteral("+to"),
+                                                          QStringLiteral("+proj=longlat"), QStringLiteral("+datum=WGS84"),
+                                                          QStringLiteral("-f"), QStringLiteral("%.10f")},
+                                  QByteArrayLiteral("500000 6200000\n"));
+    const QStringList want = cs2cs.split(QRegularExpression(QStringLiteral("\\s+")));
+    ASSERT_GE(want.size(), 2);
+    EXPECT_NEAR(lonLat[0].toDouble(), want[0].toDouble(), 1e-8);
+    EXPECT_NEAR(lonLat[1].toDouble(), want[1].toDouble(), 1e-8);
+    EXPECT_NEAR(lonLat[0].toDouble(), 39.0, 1e-9);
+
+    EXPECT_TRUE(RunTool(tool, {QStringLiteral("--srs"), dir.filePath(QStringLiteral("none")), QStringLiteral("1"),
+                               QStringLiteral("2")})
+                    .contains(u"cannot read"));
 }
 
 }  // namespace
