@@ -51,6 +51,7 @@ class CUndo;
 class CGeoLayer;
 class CVectorGeoLayer;
 class CGisFrame;
+class CPlainMap;
 class CAbstractLayersControl;
 class CBusyIndicator;
 struct CClipboardHeader;
@@ -372,6 +373,11 @@ public:
     void OnGisFrameActivate(CGisFrame* frame, bool active);
     // Every other control's Update(), then every plug-in's OnLayerControlChange(originator).
     void UpdateLayerControls(CAbstractLayersControl* originator);
+    // A new map frame with the settings (the map takes them) and a unique form of the name,
+    // in the frame list; its window is made by the main program.
+    CPlainMap* CreatePlainMap(CMapSettings* settings, const QString& name);
+    // Every other layer control's UpdateFrame(map).
+    void OnMapLayersContentChanged(CPlainMap* map, CAbstractLayersControl* originator);
     QString CreateUniqueMapName(const QString& wanted) const;
     void AddLayersControl(CAbstractLayersControl* control);
     void RemoveLayersControl(CAbstractLayersControl* control);

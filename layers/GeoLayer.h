@@ -27,6 +27,8 @@ public:
     CGeoProjectionNamed m_projection;
     int64_t m_lastOpId = 0;
     int m_type = TYPE_NONE;
+    // A layout page's own layer (kept out of the layer chooser).
+    bool m_layoutLayer = false;
 
     CGeoLayer(const CGeoLayer&) = default;
     CGeoLayer& operator=(const CGeoLayer&) = default;

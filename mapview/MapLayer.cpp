@@ -91,6 +91,24 @@ void CMapLayer::ExportAsXML(_tagXMLNode* layerNode, SGisFrameXMLParams* params) 
     AppendXML(layerNode, params);
 }
 
+QString CMapLayer::FormatPair(double x, double y)
+{
+    return QString::number(x, 'g', 12) + u',' + QString::number(y, 'g', 12);
+}
+
+bool CMapLayer::ParsePair(const QString& text, double& x, double& y)
+{
+    const qsizetype comma = text.indexOf(u',');
+    if (comma < 0) return false;
+    bool okX = false, okY = false;
+    const double a = text.left(comma).trimmed().toDouble(&okX);
+    const double b = text.mid(comma + 1).trimmed().toDouble(&okY);
+    if (!okX || !okY) return false;
+    x = a;
+    y = b;
+    return true;
+}
+
 CMapLayer* CMapLayer::CreateByClassName(QStringView name)
 {
     SMapLayerClassRegistry::Factory factory = SMapLayerClassRegistry::Find(name);
@@ -280,26 +298,11 @@ void CVectorMapLayer::AppendXML(_tagXMLNode* node, SGisFrameXMLParams*) const
     labeling->AppendChild(u"Text"_s, m_labelingText);
     labeling->AppendChildDouble(u"MinScale", m_labelingMinScale);
     labeling->AppendChildDouble(u"MaxScale", m_labelingMaxScale);
-    labeling->AppendChild(u"Move"_s, QString::number(m_labelingMoveX, 'g', 12) + u',' +
-                                         QString::number(m_labelingMoveY, 'g', 12));
+    labeling->AppendChild(u"Move"_s, FormatPair(m_labelingMoveX, m_labelingMoveY));
     m_labelingStyle.ExportStyleAsXML(labeling->AppendChild(u"Style"_s, QString()));
 }
 
 namespace {
-
-// "%lg,%lg": false unless both numbers scan.
-bool ParsePair(const QString& text, double& x, double& y)
-{
-    const qsizetype comma = text.indexOf(u',');
-    if (comma < 0) return false;
-    bool okX = false, okY = false;
-    const double a = text.left(comma).trimmed().toDouble(&okX);
-    const double b = text.mid(comma + 1).trimmed().toDouble(&okY);
-    if (!okX || !okY) return false;
-    x = a;
-    y = b;
-    return true;
-}
 
 // A number in any C base ("0x" hexadecimal, "0" octal, else decimal); 0 when it does not scan.
 uint32_t ParseAnyBase(const QString* text)

@@ -52,6 +52,10 @@ public:
     static CMapLayer* CreateByClassName(QStringView name);
     virtual bool ImportFromXML(_tagXMLNode* layerNode, SGisFrameXMLParams* params);
 
+    // "%.12lg,%.12lg" and its reading ("%lg,%lg"; false unless both numbers scan).
+    static QString FormatPair(double x, double y);
+    static bool ParsePair(const QString& text, double& x, double& y);
+
 protected:
     virtual void AppendXML(_tagXMLNode* layerNode, SGisFrameXMLParams* params) const {}
     // Base part of Clone.

@@ -15,6 +15,7 @@
 #include "foundation/resource/ResourceModule.h"
 #include "foundation/task/AsyncTask.h"
 #include "layers/GeoLayer.h"
+#include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLoader.h"
 #include "platform/file/File.h"
@@ -62,6 +63,12 @@ CGisError* openVectorLayerReference(CGisMain* gis, const CVectorLayerStorage& st
 {
     if (!gis) return CGisError::Error(2, u"CGisMain::OpenVectorLayer, no engine");
     return gis->OpenVectorLayer(storage, layer);
+}
+
+// The storage a layer reference names (file storages).
+CVectorLayerStorage* createStorageReference(_tagXMLNode* node, SGisFrameXMLParams* params)
+{
+    return CVectorLayerStorageFile::CreateFromXML(node, params);
 }
 
 // WM_USER+104 to the main window: wParam the error object, lParam the log line (const QString*).
@@ -164,6 +171,7 @@ void CGisMain::CreateEngineObjects()
     // Object cache and vector loader; workspaces open their vector layers through the engine.
     CreateVectorStore();
     if (!CGeoLayer::sm_openers.openVectorLayer) CGeoLayer::sm_openers.openVectorLayer = &openVectorLayerReference;
+    if (!CGeoLayer::sm_openers.createStorageFromXML) CGeoLayer::sm_openers.createStorageFromXML = &createStorageReference;
     // The shared geometry buffers: the creator's reference and one AddRef, both released at shutdown.
     m_pointsBuffer = new CGrowBuffer(32768, 32768);
     m_partsBuffer = new CGrowBuffer(8192, 8192);
@@ -323,6 +331,8 @@ void CGisMain::ShutdownFull()
     m_pointsBuffer = m_partsBuffer = nullptr;
     // The vector store and the workspace hook into it.
     if (CGeoLayer::sm_openers.openVectorLayer == &openVectorLayerReference) CGeoLayer::sm_openers.openVectorLayer = nullptr;
+    if (CGeoLayer::sm_openers.createStorageFromXML == &createStorageReference)
+        CGeoLayer::sm_openers.createStorageFromXML = nullptr;
     ReleaseVectorStore();
     // Style catalogs and settings.
     ReleaseStyleCatalogs();

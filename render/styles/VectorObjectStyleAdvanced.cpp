@@ -1,5 +1,7 @@
 #include "render/styles/VectorObjectStyleAdvanced.h"
 
+#include "mapview/MapLayer.h"
+
 #include "foundation/error/GisError.h"
 #include "model/primitives/VectorPrimitive.h"
 #include "render/styles/StyleCatalog.h"
@@ -102,6 +104,11 @@ void CVectorObjectStyleAdvanced::AddTextRestyleStyle(const SMapLayerTextRestyle&
     } else {
         m_mixed.AccumulateLayerTextStyle(m_textStyle, restyle);
     }
+}
+
+void CVectorObjectStyleAdvanced::AddTextRestyleStyle(const CVectorMapLayer* entry)
+{
+    if (entry) AddTextRestyleStyle(entry->GetTextRestyle());
 }
 
 void CVectorObjectStyleAdvanced::AddPrimitivesStyle(const CVectorPrimitive* primitives, int count,

@@ -18,6 +18,7 @@
 
 class CGisError;
 class CStyleCatalog;
+class CVectorMapLayer;
 class CUserStyleCatalogArray;
 class CUndoInstance;
 class CVectorGeoLayer;
@@ -64,6 +65,8 @@ public:
     void AddStyle(const CVectorObjectStyle& style, int parts, CStyleCatalog* layerCatalog);
     void AddTextStyle(const CTextPrimitive* text);
     void AddTextRestyleStyle(const SMapLayerTextRestyle& restyle);
+    // The seven text re-style values of a map-layer entry.
+    void AddTextRestyleStyle(const CVectorMapLayer* entry);
     // The primitives' types name the parts; texts merge their styles.
     void AddPrimitivesStyle(const CVectorPrimitive* primitives, int count, const CVectorObjectStyle& style,
                             CStyleCatalog* layerCatalog);

@@ -124,7 +124,7 @@ TEST_F(GisFrameTest, ElementRoundTripWithGuidRemapping)
 
 TEST_F(GisFrameTest, UnknownOrUnregisteredTypeCreatesNothing)
 {
-    for (const QString& type : {u"CNoSuchFrame"_s, u"CPlainMap"_s, u""_s, u"ctestframe"_s}) {
+    for (const QString& type : {u"CNoSuchFrame"_s, u"CPlainMapX"_s, u"cplainmap"_s, u""_s, u"ctestframe"_s}) {
         _tagXMLNode element;
         element.m_name = u"GisFrame"_s;
         element.AppendAttr(u"type"_s, type);

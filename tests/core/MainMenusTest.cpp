@@ -5,8 +5,10 @@
 #include "core/plugins/PluginInfo2.h"
 #include "core/settings/GisFrameSettings.h"
 #include "core/settings/GisSettings.h"
+#include "core/settings/MapSettings.h"
 #include "foundation/busy/BusyIndicator.h"
 #include "foundation/ui/KeyboardShortcuts.h"
+#include "mapview/PlainMap.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
@@ -187,6 +189,11 @@ TEST_F(MainMenusTest, MenusOfMapAndTableCarryPluginItemsAndShortcuts)
     EXPECT_EQ(map->GetMenuString(kShowSelected, plat::MF_BYCOMMAND), u"Показать выбранные\t"_s + HotkeyToString(0, 0x74));
     EXPECT_EQ(browser->GetMenuString(kShowSelected, plat::MF_BYCOMMAND), u"Показать выбранные"_s);
     EXPECT_EQ(main->FindItem(kShowSelected, plat::MF_BYCOMMAND), nullptr);
+    // A map frame answers with the map menu.
+    {
+        CPlainMap frame(m_gis.get(), new CMapSettings, u"Карта"_s);
+        EXPECT_EQ(frame.GetMainMenu(), map);
+    }
 
     // A rebuild gives the same menus, not doubled texts.
     m_gis->UpdateMainMenus();

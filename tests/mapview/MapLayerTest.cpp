@@ -5,6 +5,7 @@
 #include "mapview/MapLayer.h"
 #include "model/ObjectTestSupport.h"
 #include "model/primitives/VectorObjectStyleMixed.h"
+#include "render/styles/VectorObjectStyleAdvanced.h"
 
 #include <gtest/gtest.h>
 
@@ -293,4 +294,18 @@ TEST_F(MapLayerTest, CopyTextStyleFromHonoursMixedFlags)
     const SMapLayerTextRestyle r = e.GetTextRestyle();
     EXPECT_EQ(r.m_shadowColor, 5u);
     EXPECT_EQ(r.m_outlineColor, 3u);
+}
+
+TEST(MapLayerCombinedStyle, EntryTextRestyleMergesIntoCombinedStyles)
+{
+    CVectorMapLayer a, b;
+    b.m_textFillColor = 0xFF00FF00;
+    CVectorObjectStyleAdvanced combined;
+    combined.AddTextRestyleStyle(&a);
+    EXPECT_EQ(combined.m_textStyle.m_fillColor, a.m_textFillColor);
+    EXPECT_EQ(combined.m_textStyle.m_backgroundColor, a.m_textBackgroundColor);
+    combined.AddTextRestyleStyle(&b);
+    EXPECT_TRUE(combined.m_mixed.IsMixed(CVectorObjectStyleMixed::TEXT_FILL_COLOR));
+    EXPECT_FALSE(combined.m_mixed.IsMixed(CVectorObjectStyleMixed::TEXT_OUTLINE_COLOR));
+    combined.AddTextRestyleStyle(static_cast<const CVectorMapLayer*>(nullptr));
 }

@@ -1,9 +1,13 @@
-// velta-render: draws stored vector layers into a PNG through a map without a window.
+// velta-render: draws stored vector layers, or a stored map window, into a PNG through a map
+// without a window.
 //   velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] -o OUT.png [--time]
+//   velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame]
 #include "core/GisMain.h"
+#include "foundation/xml/XmlNode.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
 #include "mapview/WindowlessMap.h"
 #include "model/store/VectorLayerStorage.h"
 #include "render/VectorRendererGDIPlus.h"
@@ -26,7 +30,9 @@ int Fail(const QString& message)
     return 1;
 }
 
-const char* c_usage = "usage: velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] -o OUT.png [--time]";
+const char* c_usage =
+    "usage: velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] -o OUT.png [--time]\n"
+    "       velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame] [--time]";
 
 bool ParseSize(const QString& text, int& w, int& h)
 {
@@ -56,6 +62,65 @@ QString BasePath(QString path)
     return path;
 }
 
+// Layer references of window files open through the engine's list.
+CVectorLayerStorage* CreateStorage(_tagXMLNode* node, SGisFrameXMLParams* params)
+{
+    return CVectorLayerStorageFile::CreateFromXML(node, params);
+}
+
+CGisError* OpenLayer(CGisMain* gis, const CVectorLayerStorage& storage, CVectorGeoLayer** layer)
+{
+    if (!gis) return CGisError::Error(2, u"CGisMain::OpenVectorLayer, no engine");
+    return gis->OpenVectorLayer(storage, layer);
+}
+
+// The frame's "GisFrame" element as a window file (UTF-16LE with a byte-order mark).
+int SaveFrame(CPlainMap* map, const QString& path)
+{
+    SGisFrameXMLParams params;
+    params.m_workspacePath = path;
+    std::unique_ptr<_tagXMLNode> node(map->ExportToXML(&params));
+    if (!node) return Fail(QStringLiteral("the map cannot be written to %1").arg(path));
+    if (!node->SaveToFile(path)) return Fail(QStringLiteral("cannot write %1").arg(path));
+    return 0;
+}
+
+// Reads every window file in order (each with its own path as workspace path), fixes their
+// frame references, and draws the last one at its stored view.
+int DrawFrames(CGisMain& gis, const QStringList& files, int width, int height, const QString& output,
+               const QString& saveFrame, bool printTime)
+{
+    CGeoLayer::sm_openers.createStorageFromXML = &CreateStorage;
+    CGeoLayer::sm_openers.openVectorLayer = &OpenLayer;
+    std::vector<std::unique_ptr<CGisFrame>> read;
+    SGisFrameXMLParams params;
+    for (const QString& file : files) {
+        std::unique_ptr<_tagXMLNode> root(_tagXMLNode::LoadFromFile(file));
+        if (!root) return Fail(QStringLiteral("cannot read %1").arg(file));
+        _tagXMLNode* element = root.get();
+        if (element->m_name != u"GisFrame") element = root->GetChild(u"GisFrame");
+        if (!element) return Fail(QStringLiteral("%1 holds no GisFrame element").arg(file));
+        params.m_workspacePath = file;
+        CGisFrame* frame = CGisFrame::CreateGisFrameFromXML(element, &params);
+        if (!frame) return Fail(QStringLiteral("%1: the frame cannot be created").arg(file));
+        read.emplace_back(frame);
+    }
+    params.AdjustFrameRefGuids();
+    auto* map = dynamic_cast<CPlainMap*>(read.back().get());
+    if (!map) return Fail(QStringLiteral("%1 is not a map window").arg(files.back()));
+    if (CGisError* e = map->SetTargetSize(width, height, false)) return Fail(e->m_text);
+    if (CGisError* e = map->InternalDraw(nullptr, false)) return Fail(e->m_text);
+    if (!output.isEmpty() && !map->GetVectorRenderer()->GetTargetImage().save(output, "PNG"))
+        return Fail(QStringLiteral("cannot write %1").arg(output));
+    if (!saveFrame.isEmpty())
+        if (int rc = SaveFrame(map, saveFrame)) return rc;
+    if (printTime) std::printf("%.3f\n", map->GetLastDrawTime() / 1000.0);
+    (void)gis;
+    read.clear();
+    CGeoLayer::sm_openers = {};
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -65,8 +130,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 
-    QStringList layers;
-    QString output;
+    QStringList layers, frames;
+    QString output, saveFrame;
     int width = 0, height = 0;
     double extent[4] = {0, 0, 0, 0};
     bool haveExtent = false, haveSize = false, printTime = false;
@@ -83,6 +148,12 @@ int main(int argc, char** argv)
         } else if (a == u"-o") {
             if (++i >= args.size()) return Fail(u"-o needs a file name"_s);
             output = args[i];
+        } else if (a == u"--frame") {
+            if (++i >= args.size()) return Fail(u"--frame needs a file name"_s);
+            frames.append(args[i]);
+        } else if (a == u"--save-frame") {
+            if (++i >= args.size()) return Fail(u"--save-frame needs a file name"_s);
+            saveFrame = args[i];
         } else if (a == u"--time") {
             printTime = true;
         } else if (a.startsWith(u'-') && a.size() > 1) {
@@ -91,13 +162,24 @@ int main(int argc, char** argv)
             layers.append(a);
         }
     }
-    if (layers.isEmpty() || !haveSize || output.isEmpty()) return Fail(QString::fromLatin1(c_usage));
+    if (!frames.isEmpty()) {
+        if (!layers.isEmpty() || haveExtent) return Fail(u"LAYER arguments and --extent do not go with --frame"_s);
+        if (output.isEmpty() && saveFrame.isEmpty()) return Fail(QString::fromLatin1(c_usage));
+        if (!haveSize) {
+            width = 800;
+            height = 600;
+        }
+    } else if (layers.isEmpty() || !haveSize || (output.isEmpty() && saveFrame.isEmpty())) {
+        return Fail(QString::fromLatin1(c_usage));
+    }
 
     CGisError::SetConsoleDescriptor(-1);
     CGisMain gis(CGisMain::EStartup::Bare);
     gis.CreateSettings();
     gis.CreateStandardStyleCatalog();
     gis.CreateVectorStore();
+
+    if (!frames.isEmpty()) return DrawFrames(gis, frames, width, height, output, saveFrame, printTime);
 
     CWindowlessMap map(&gis);
     if (CGisError* e = map.SetTargetSize(width, height)) return Fail(e->m_text);
@@ -127,7 +209,10 @@ int main(int argc, char** argv)
     }
     map.ShowExtent(extent[0], extent[1], extent[2], extent[3]);
     if (CGisError* e = map.Draw()) return Fail(e->m_text);
-    if (!map.GetRenderer()->GetTargetImage().save(output, "PNG")) return Fail(QStringLiteral("cannot write %1").arg(output));
-    if (printTime) std::printf("%.3f\n", map.GetLastDrawTime());
+    if (!output.isEmpty() && !map.GetRenderer()->GetTargetImage().save(output, "PNG"))
+        return Fail(QStringLiteral("cannot write %1").arg(output));
+    if (!saveFrame.isEmpty())
+        if (int rc = SaveFrame(&map, saveFrame)) return rc;
+    if (printTime) std::printf("%.3f\n", map.GetLastDrawTimeMs());
     return 0;
 }

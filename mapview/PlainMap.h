@@ -1,0 +1,272 @@
+// The map window's logic: its entries, view, transformers, renderer target and back buffer,
+// the drawing pipeline (full, partial, scrolled, into another target), its reaction to data
+// changes and its "GisFrame" XML. The widget (CPlainMapWindow) only shows the back buffer and
+// forwards size, paint and timer events, so a map without a window draws the same way.
+#pragma once
+#include "core/frames/GisFrame.h"
+#include "model/geometry/Point2D.h"
+#include "model/objects/VectorObject.h"
+#include "render/RendererMap.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <cstdint>
+#include <vector>
+
+class CGisError;
+class CGrowBuffer;
+class CMapLayer;
+class CMapSettings;
+class CPluginInfo2;
+class CUndoInstance;
+class CVectorObjIndex;
+class CVectorTransformer;
+class CVectorTransformerAdvanced;
+class QPainter;
+
+class CPlainMap : public CGisFrame, public CRendererMap {
+public:
+    // A highlighted object set of one layer.
+    class CTargetLayer {
+    public:
+        int64_t m_layerUid = -1;
+        int64_t m_uidLimit = -1;
+        std::vector<CVectorObjIndex*> m_entries;
+        CTargetLayer() { m_entries.reserve(0x4000); }
+    };
+
+    // Node flags of one primitive: bit 0 selected, bit 1 current.
+    class CPrimitivePointState {
+    public:
+        std::vector<int> m_points;
+        int m_anchor = 0;
+        int m_direction = 0;
+    };
+
+    // Node flags of the object under node editing, one state per primitive.
+    class CObjectPointState {
+    public:
+        std::vector<CPrimitivePointState> m_primitives;
+
+        void Rebuild(const CVectorObject* object);
+        // True when the states had to change to fit the object.
+        bool Match(const CVectorObject* object);
+        void ClearAll() { SetBits(0, ~0); }
+        // new = bits OR (NOT mask AND old), in every flags word.
+        void SetBits(int bits, int mask);
+        void SelectOnly(int primitive, int point);
+        bool AnySelected() const;
+        // Selected nodes (anchor and direction flags counted); the last one found in primitive and
+        // point (-1 anchor, -2 direction point).
+        int CountSelected(int* primitive, int* point) const;
+        CVectorPoint* GetPoint(CVectorObject* object, int primitive, int point) const;
+        int* GetFlags(int primitive, int point);
+    };
+
+    // Points digitised so far; while digitising, the last element follows the pointer.
+    class CNewObjectPoints {
+    public:
+        std::vector<CVectorPoint> m_points;
+        int m_current = -1;
+
+        void Reset()
+        {
+            m_points.clear();
+            m_current = -1;
+        }
+        void Add(const CVectorPoint& p, bool force);
+        void InsertBeforeFloating(const CVectorPoint& p);
+        void DropAfterCurrent();
+        // True when no point is left.
+        bool Undo();
+        void SetFloating(double x, double y, double z, int64_t value);
+        int GetCount() const { return int(m_points.size()); }
+    };
+
+    static bool PointsEqual(const CVectorPoint& a, const CVectorPoint& b)
+    {
+        return a.x == b.x && a.y == b.y && a.z == b.z && a.value == b.value;
+    }
+
+    enum EMode : int {
+        MODE_MOVE_MAP = 1,
+        MODE_MANAGE_OBJECTS = 2,
+        MODE_MANAGE_POINTS = 3,
+        MODE_CREATE_OBJECT = 4,
+        MODE_MEASURE = 5,
+        MODE_PLUGIN_POINTS = 6,
+        MODE_SELECT_BY_POLYGON = 7,
+        MODE_MOVE_FRAME_VIEW = 8,
+    };
+
+    CPlainMap(CGisMain* gis, CMapSettings* settings, const QString& name);
+    ~CPlainMap() override;
+    CPlainMap(const CPlainMap&) = delete;
+    CPlainMap& operator=(const CPlainMap&) = delete;
+    // Creation by class name: settings copied from the engine's defaults, no name.
+    static CPlainMap* CreateObject(CGisMain* gis);
+
+    QString GetRuntimeClassName() const override { return QStringLiteral("CPlainMap"); }
+
+    // ---- Settings, name, view ---------------------------------------------------------------
+    void ApplySettings(CMapSettings* settings, bool redraw);
+    CMapSettings* GetMapSettings() const override { return m_mapSettings; }
+    void SetName(const QString& name) override;
+    // Fits a map rectangle into the window with a 10% margin on every side.
+    void SetViewPositionTo(C2DPoint corner1, C2DPoint corner2);
+    CVectorTransformer* GetTransformerForLayer(CGeoLayer* layer);
+    CVectorTransformer* GetAdditionalTransformerForLayer(CGeoLayer* layer);
+    void InitTransformerDisplacement(CVectorTransformer* transformer, bool plainOnly);
+    CVectorTransformer* GetBaseTransformer() const { return m_baseTransformer; }
+    double GetDisplayedScale() const { return m_displayedScale; }
+    // The scale denominator of the current view.
+    double GetScaleDenominator() const;
+
+    // ---- Target and back buffer ----------------------------------------------------------------
+    CGisError* SetTargetSize(int width, int height, bool keepContent);
+    int GetTargetWidth() const;
+    int GetTargetHeight() const;
+    const QImage& GetBackBuffer() const { return m_backBuffer; }
+    // Copies the back buffer (the rectangle, or all of it) to the painter at the same place.
+    void DrawToDC(QPainter* painter, const RECT* rect) const;
+    // Copies the whole back buffer to the window.
+    void Redraw();
+    // Copies the renderer target into the back buffer (the rectangle or all) and draws the
+    // overlays over it.
+    void DrawSelection(const RECT* rect);
+
+    // ---- Entries -----------------------------------------------------------------------------
+    void AddLayer(CMapLayer* entry, bool redraw);
+    CMapLayer* GetLayer(int index) const;
+    int GetLayersCount() const { return int(m_layers.size()); }
+    std::vector<CTargetLayer>& GetTargetLayers() { return m_targetLayers; }
+    void SetTargetLayer(int64_t uid) { m_targetLayerUid = uid; }
+    int64_t GetTargetLayer() const { return m_targetLayerUid; }
+    CVectorObject& GetClipRegion() { return m_clipRegion; }
+
+    // ---- Modes -------------------------------------------------------------------------------
+    bool SetMode(int mode);
+    int GetMode() const { return m_mode; }
+    int GetDragState() const { return m_dragState; }
+    int GetNewObjectKind() const { return m_newObjectKind; }
+    CNewObjectPoints& GetNewObjectPoints() { return m_newObjectPoints; }
+    // The plug-in waiting for points in mode 6 (null none).
+    void SetPluginPointRequest(CPluginInfo2* plugin) { m_pluginPointRequest = plugin; }
+    CPluginInfo2* GetPluginPointRequest() const { return m_pluginPointRequest; }
+
+    // ---- Drawing -----------------------------------------------------------------------------
+    virtual CGisError* InternalDraw(const RECT* rect, bool refreshOverlay);
+    void FullRedraw() override;
+    CGisError* MoveAndRedrawMap(int dx, int dy);
+    void DrawIntoTarget(const RECT& rect, CVectorRenderer* target, double x, double y, double zoom,
+                        double realScale) override;
+    // Microseconds the last drawing took.
+    double GetLastDrawTime() const { return m_lastDrawTime; }
+    // The largest partial-redraw answer of the plug-ins (0 scroll, 1 no scroll, 2 full).
+    int GetPartialRedrawAnswer();
+
+    // ---- Frame base and renderer map ---------------------------------------------------------
+    CGisMain* GetGisMain() const override { return m_gisMain; }
+    double GetZoom() const override { return m_viewScale; }
+    double GetRealScale() const override { return m_realScale; }
+    double GetLineWidthCoeff() const override;
+    bool CanDrawFramesNow() const override;
+    CGisFrame* GetFrame() const override { return const_cast<CPlainMap*>(this); }
+    void AddFrameDependency(CGisFrame* other) override { CGisFrame::AddFrameDependency(other); }
+    void RemoveFrameDependency(CGisFrame* other) override { CGisFrame::RemoveFrameDependency(other); }
+    CGisFrame* CloneThisFrame() override;
+    bool CreateFrameWindow(QWidget* parent) override;
+    void InternalUpdateData() override;
+    void OnLayersClosing(CGeoLayersArray* layers) override;
+    void OnLayersReverting(CGeoLayersArray* layers) override;
+    void GetGeoLayers(CGeoLayersArray* layers) override;
+    _tagXMLNode* ExportToXML(SGisFrameXMLParams* params) override;
+    bool ImportFromXML(_tagXMLNode* element, SGisFrameXMLParams* params) override;
+    void AdjustFrameRefGuids(SGisFrameXMLParams* params) override;
+
+    // ---- Clip-region block of the frame XML --------------------------------------------------
+    // {total length, N, N records of (n, m, n part sizes, m points x y)}, little-endian.
+    static QByteArray EncodeClipRegion(const CVectorObject& region);
+    // False (region left empty) unless the first int32 equals the length and every record lies
+    // inside the block; bytes after the N-th record are ignored.
+    static bool DecodeClipRegion(const char* data, qsizetype length, CVectorObject& region);
+
+    // ---- Window events (the widget calls them) -----------------------------------------------
+    void OnSize(int cx, int cy);
+    void OnPaint(QPainter* painter, const RECT& rect);
+    void OnTimer();
+    void OnKillFocus() { m_keyState = 0; }
+    bool IsResizing() const { return m_resizing; }
+    bool IsDrawing() const { return m_drawDepth > 0; }
+    void SetOverlayDirty() { m_overlayDirty = true; }
+
+    // Hooks of the tool parts: input time-outs, the overlays over the back buffer, the grid step
+    // of the map commands and the layout frames' GUID fix. Unset: nothing happens (no grid).
+    struct SHooks {
+        static void (*sm_processUITimeouts)(CPlainMap* map);
+        static void (*sm_drawOverlays)(CPlainMap* map, QPainter* painter, const RECT* rect);
+        static double (*sm_getGridStep)(CPlainMap* map);
+        static void (*sm_adjustLayoutFrameGuids)(CPlainMap* map, SGisFrameXMLParams* params);
+        static void (*sm_autoScrollMouseMove)(CPlainMap* map, int x, int y);
+    };
+
+    // Auto-scroll state the input parts drive.
+    double m_autoScrollSpeedX = 0;
+    double m_autoScrollSpeedY = 0;
+    uint32_t m_autoScrollTick = 0;
+    int m_mouseX = 0;
+    int m_mouseY = 0;
+    C2DPoint m_pressPoint;
+    C2DPoint m_dragPoint;
+    C2DPoint m_currentPoint;
+    C2DPoint m_centerPoint;
+    int m_dragState = 0;
+
+protected:
+    CPlainMap();
+    void Init(CMapSettings* settings);
+    double CalcDisplayedScale(double zoom, double viewY, int targetHeight) const;
+    void PluginDrawStage(const RECT& rect, int stage, void* target);
+    void DrawTargetSet(const RECT& clip);
+    bool IsLayout() const;
+    void CloseLayoutWindowLater();
+
+    // Milliseconds since construction (steady clock).
+    uint32_t TickMs() const { return uint32_t(m_clock.elapsed()); }
+
+    QElapsedTimer m_clock;
+    double m_lastDrawTime = 0;
+    double m_displayedScale = 1.0;
+    std::vector<CMapLayer*> m_layers;  // owned
+    CMapSettings* m_mapSettings = nullptr;  // the frame settings
+    CGrowBuffer* m_points = nullptr;
+    CGrowBuffer* m_parts = nullptr;
+    CVectorTransformer* m_baseTransformer = nullptr;
+    CVectorTransformerAdvanced* m_reprojectTransformer = nullptr;
+    CVectorTransformer* m_additionalTransformer = nullptr;
+    CVectorTransformerAdvanced* m_additionalReprojectTransformer = nullptr;
+    QImage m_backBuffer;
+    std::vector<CTargetLayer> m_targetLayers;
+    CVectorObject m_clipRegion;
+    CObjectPointState m_objectPointState;
+    int64_t m_nodeEditLayerUid = -1;
+    int64_t m_nodeEditObjectUid = -1;
+    CNewObjectPoints m_newObjectPoints;
+    int m_mode = MODE_MANAGE_OBJECTS;
+    int m_newObjectKind = 2;
+    bool m_overlayDirty = false;
+    bool m_resizing = false;
+    bool m_paintPending = false;
+    uint16_t m_keyState = 0;
+    int64_t m_targetLayerUid = -1;
+    CPluginInfo2* m_pluginPointRequest = nullptr;
+    CUndoInstance* m_pendingUndo = nullptr;
+    int m_creationAnchor1 = -1;
+    int m_creationAnchor2 = 0;
+    QString m_statusText1;
+    QString m_statusText2;
+    QStringList m_statusList1;
+    QStringList m_statusList2;
+    int m_drawDepth = 0;
+    bool m_timerBusy = false;
+};

@@ -1,0 +1,27 @@
+// The map's widget (window text "MapControl"): shows the map's back buffer and hands size,
+// paint, focus and the 15 ms timer to the map.
+#pragma once
+#include <QTimer>
+#include <QWidget>
+
+class CPlainMap;
+
+class CPlainMapWindow : public QWidget {
+public:
+    CPlainMapWindow(CPlainMap* map, QWidget* parent);
+    ~CPlainMapWindow() override;
+    CPlainMap* GetMap() const { return m_map; }
+    // The map is going away: events reach nothing from now on.
+    void DetachMap();
+    void StartTimer() { m_timer.start(15); }
+    QTimer& GetTimer() { return m_timer; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    CPlainMap* m_map;
+    QTimer m_timer;
+};
