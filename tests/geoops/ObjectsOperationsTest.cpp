@@ -1,11 +1,15 @@
 // Combine and erase over layers of a bare engine: union and merge across systems, deleting the
 // selection, erase in place with undo, whole-object cases and refused systems.
+#include "common/UiDriver.h"
 #include "core/UndoTestSupport.h"
+#include "core/settings/UISettings.h"
+#include "geoops/ObjOperationsCombineDialog.h"
 #include "foundation/resource/ResourceModule.h"
 #include "geoops/ObjectsOperations.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/proj/VectorTransformer.h"
 
+#include <QAbstractButton>
 #include <cmath>
 
 namespace {
@@ -49,6 +53,7 @@ protected:
         m_lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
         ASSERT_TRUE(m_lookpack) << why.toStdString();
         CResourceModule::SetDefault(m_lookpack.get());
+        m_gis->CreateSettings();
         m_input.m_gis = m_gis.get();
     }
     void TearDown() override
@@ -259,6 +264,70 @@ TEST_F(ObjectsOperationsTest, IncompleteResultWarning)
     CObjectsOperations::ShowIncompleteResult(m_gis.get());
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages[0].contains(u"может быть неполным"));
+}
+
+// The dialog's enabling: which choices a target layer and the source lists allow.
+TEST_F(ObjectsOperationsTest, DialogEnablesWhatTheLayersAllow)
+{
+    CVectorGeoLayer* a = Layer("a", 0);
+    CVectorGeoLayer* b = Layer("b", 0);
+    CVectorGeoLayer* t = Layer("t", 0);
+    struct Case {
+        const char* name;
+        int code;
+        CVectorGeoLayer* target;
+        std::vector<CVectorGeoLayer*> sources;
+        std::vector<int> enabled, disabled, checked;
+        bool ok, mergeShown;
+    } cases[] = {
+        {"combine, one layer, no target", 1, nullptr, {a}, {11102, 11101, 11104}, {11100, 11103}, {11102, 11101}, true, true},
+        {"combine, two layers, no target", 1, nullptr, {a, b}, {11104}, {11100, 11103, 11102, 11101}, {11104}, false, true},
+        {"combine, two layers, target", 1, t, {a, b}, {11100, 11103}, {11102, 11101}, {11100, 11103}, true, true},
+        {"erase, two layers, target", 2, t, {a, b}, {11100, 11102, 11103, 11101}, {}, {11102, 11103}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_input.m_target = c.target;
+        m_input.m_sources = c.sources;
+        m_input.m_destinations = {a, b, t};
+        CObjOperationsCombineDialog dialog(nullptr, m_input, c.code);
+        uitest::OnModal([&](QWidget* w) {
+            for (int id : c.enabled) EXPECT_TRUE(uitest::Ctl<QWidget>(w, id)->isEnabled()) << id;
+            for (int id : c.disabled) EXPECT_FALSE(uitest::Ctl<QWidget>(w, id)->isEnabled()) << id;
+            for (int id : c.checked) EXPECT_TRUE(uitest::Ctl<QAbstractButton>(w, id)->isChecked()) << id;
+            EXPECT_EQ(uitest::Ctl<QWidget>(w, 1)->isEnabled(), c.ok);
+            EXPECT_EQ(uitest::Ctl<QWidget>(w, 11560)->isVisible(), c.mergeShown);
+            EXPECT_EQ(uitest::Ctl<QWidget>(w, 11496)->isVisible(), c.mergeShown);
+            EXPECT_EQ(w->windowTitle(), c.code == 1 ? QStringLiteral("Объединение объектов")
+                                                    : QStringLiteral("Вырезание по наложению"));
+            uitest::Ctl<QAbstractButton>(w, 2)->click();
+        });
+        EXPECT_NE(dialog.DoModal(), plat::IDOK);
+    }
+}
+
+TEST_F(ObjectsOperationsTest, DialogOkCombinesAndRemembersTheChoices)
+{
+    CVectorGeoLayer* a = Layer("a", 0);
+    Add(a, CVectorPrimitive::TYPE_POLYGON, Rect(0, 0, 10, 10), true);
+    Add(a, CVectorPrimitive::TYPE_POLYGON, Rect(5, 0, 15, 10), true);
+    m_input.m_sources = {a};
+    m_input.m_destinations = {a};
+    CObjOperationsCombineDialog dialog(nullptr, m_input, CObjectsOperations::eCombine);
+    uitest::OnModal([&](QWidget* w) {
+        uitest::Ctl<QAbstractButton>(w, 11441)->setChecked(false);
+        uitest::Ctl<QAbstractButton>(w, 11104)->click();  // the map's system (none here)
+        uitest::Ctl<QAbstractButton>(w, 1)->click();
+    });
+    EXPECT_EQ(dialog.DoModal(), plat::IDOK);
+    EXPECT_EQ(dialog.LastError(), nullptr);
+    ASSERT_EQ(LiveCount(a), 1);
+    EXPECT_NEAR(Area(Only(a)), 150, 1e-9);
+    EXPECT_EQ(m_gis->GetUISettings()->CombineProjection, 3);
+    EXPECT_EQ(m_gis->GetUISettings()->CombineTargetLayer, 2);
+    EXPECT_EQ(m_loader.m_endReadModes > 0, true);
+    ASSERT_TRUE(Undo()->DoUndo(m_gis.get(), false));
+    EXPECT_EQ(LiveCount(a), 2);
 }
 
 }  // namespace
