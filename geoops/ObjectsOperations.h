@@ -9,6 +9,7 @@
 class CGeoProjection;
 class CGisError;
 class CGisMain;
+class CPlainMap;
 class CVectorGeoLayer;
 class CVectorObjIndex;
 class CVectorRenderer;
@@ -58,4 +59,14 @@ public:
 
     // The user is told that the overlay result may be incomplete.
     static void ShowIncompleteResult(CGisMain* gis);
+
+    // The map's shown vector and thematic layers: those with selected objects (sources) and those
+    // not read-only in the map (destinations), each data layer once in map order; the target
+    // layer when it is a vector or query layer; the map's system and target set.
+    static void CreateListOfLayersForObjectOperations(CPlainMap* map, SObjOperationsInput& input,
+                                                      std::vector<SObjOperationsTarget>& targetSet);
+    // What the map's combine (1), erase overlay (2) and erase outside (4) rows open: the dialog
+    // over the map's lists. After an erase ended with OK the map's target set is emptied. True
+    // when the dialog ended with OK.
+    static bool OpenCombineDialog(CPlainMap* map, int code);
 };

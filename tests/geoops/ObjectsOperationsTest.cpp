@@ -4,6 +4,9 @@
 #include "core/UndoTestSupport.h"
 #include "core/settings/UISettings.h"
 #include "geoops/ObjOperationsCombineDialog.h"
+#include "core/settings/MapSettings.h"
+#include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
 #include "foundation/resource/ResourceModule.h"
 #include "geoops/ObjectsOperations.h"
 #include "model/index/VectorObjIndex.h"
@@ -328,6 +331,47 @@ TEST_F(ObjectsOperationsTest, DialogOkCombinesAndRemembersTheChoices)
     EXPECT_EQ(m_loader.m_endReadModes > 0, true);
     ASSERT_TRUE(Undo()->DoUndo(m_gis.get(), false));
     EXPECT_EQ(LiveCount(a), 2);
+}
+
+// The map's lists: shown vector layers only, each data layer once, read-only entries left out of
+// the destinations, the target layer and the target set.
+TEST_F(ObjectsOperationsTest, ListsOfLayersFromTheMap)
+{
+    CVectorGeoLayer* a = Layer("a", 0);
+    CVectorGeoLayer* b = Layer("b", 0);
+    CVectorGeoLayer* hidden = Layer("hidden", 0);
+    CVectorObject* o = Add(a, CVectorPrimitive::TYPE_POLYGON, Rect(0, 0, 1, 1), true);
+    Add(hidden, CVectorPrimitive::TYPE_POLYGON, Rect(0, 0, 1, 1), true);
+    auto* settings = new CMapSettings;
+    ASSERT_TRUE(settings->MapProjection.InitFromEPSG(3857));
+    CPlainMap map(m_gis.get(), settings, QStringLiteral("Карта"));
+    CVectorMapLayer* e1 = CVectorMapLayer::sCreate(a);
+    CVectorMapLayer* e2 = CVectorMapLayer::sCreate(a);
+    CVectorMapLayer* e3 = CVectorMapLayer::sCreate(b);
+    CVectorMapLayer* e4 = CVectorMapLayer::sCreate(hidden);
+    e3->m_readOnly = true;
+    e4->m_show = false;
+    for (CMapLayer* e : {static_cast<CMapLayer*>(e1), static_cast<CMapLayer*>(e2), static_cast<CMapLayer*>(e3),
+                         static_cast<CMapLayer*>(e4)})
+        map.AddLayer(e, false);
+    map.SetTargetLayer(b->m_uid);
+    CPlainMap::CTargetLayer entry;
+    entry.m_layerUid = a->m_uid;
+    entry.m_uidLimit = o->m_uid + 1;
+    entry.m_entries = {o->m_entry};
+    map.GetTargetLayers().push_back(entry);
+
+    SObjOperationsInput input;
+    std::vector<SObjOperationsTarget> set;
+    CObjectsOperations::CreateListOfLayersForObjectOperations(&map, input, set);
+    EXPECT_EQ(input.m_sources, (std::vector<CVectorGeoLayer*>{a}));
+    EXPECT_EQ(input.m_destinations, (std::vector<CVectorGeoLayer*>{a}));
+    EXPECT_EQ(input.m_target, b);
+    ASSERT_NE(input.m_mapSystem, nullptr);
+    EXPECT_EQ(input.m_mapSystem->m_type, CGeoProjection::eSphericalMercator);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].m_entries, entry.m_entries);
+    EXPECT_EQ(input.m_targetSet, &set);
 }
 
 }  // namespace
