@@ -47,6 +47,9 @@ class QEvent;
 class QObject;
 class QWidget;
 class CGisSettings;
+class CGisDataExchange;
+struct SImportParams;
+struct SExportParams;
 class CUndo;
 class CGeoLayer;
 class CVectorGeoLayer;
@@ -388,6 +391,13 @@ public:
     // The pass counter's next value (alias of the running counter).
     int64_t GetNextPassStamp() { return GetInternalUID(); }
 
+    // ---- Layer import and export -----------------------------------------------------------
+    // The exchange hub (made at start-up, or at the first call on a bare engine).
+    CGisDataExchange* GetDataExchange();
+    // Foreign files into new stored layers, appended to out when given; the last error.
+    CGisError* LayersImport(SImportParams* params, CGeoLayersArray* out);
+    CGisError* LayersExport(SExportParams* params);
+
     // ---- Busy indicator and messages -------------------------------------------------------
     CBusyIndicator* GetBusyIndicator() const { return m_busyIndicator; }
     void SetBusyIndicator(CBusyIndicator* busy) { m_busyIndicator = busy; }
@@ -638,4 +648,6 @@ private:
     std::unique_ptr<SEngineToolWindows> m_toolWindows;
     std::unique_ptr<CRasterReferencingWindow> m_rasterReferencing;
     std::unique_ptr<CRasterTransformerTool> m_rasterTransformer;
+    // ---- Layer import and export
+    std::unique_ptr<CGisDataExchange> m_dataExchange;
 };

@@ -1,9 +1,27 @@
 // The exchange hub: import and export of whole layers.
 #pragma once
+#include "platform/file/File.h"
+
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+class CGisError;
+class CGisMain;
+class CValue;
+class CVectorGeoLayer;
+class CVectorLayerStorage;
 class CVectorObjectStyle;
+class CVectorObjIndex;
+class CVectorObject;
+class CVectorPrimitive;
+class CTeighaTarget;
+class COracleBase;
+struct STabHeader;
+struct SExportParams;
+struct SImportParams;
 
 class CGisDataExchange {
 public:
@@ -14,4 +32,102 @@ public:
     static QString ExportLayerToMif_ExportStyle(const CVectorObjectStyle* style, int parts);
     // The same into a 16-bit buffer of size characters (zero-terminated, cut to fit).
     static void ExportLayerToMif_ExportStyleUS(uint16_t* buffer, int size, const CVectorObjectStyle* style, int parts);
+
+    // ---- The hub object (the engine makes one) -----------------------------------------
+    // Overwrite policy words and the bit set while the dialog is shown for an open layer.
+    enum : int32_t { POLICY_ASK = 0, POLICY_OVERWRITE = 1, POLICY_SKIP = 2, POLICY_LAYER_OPEN = 0x10 };
+    // The kind of a target that is a stored layer (else an export format code).
+    static constexpr int kKindLayer = -1;
+
+    explicit CGisDataExchange(CGisMain* gis);
+    ~CGisDataExchange();
+    CGisDataExchange(const CGisDataExchange&) = delete;
+    CGisDataExchange& operator=(const CGisDataExchange&) = delete;
+
+    // Default extension and "description|pattern||" filter of a format code.
+    static CGisError* GetFileFiltrsByFormat(int format, QString* extension, QString* filter);
+    // The target path to use; empty means skip.
+    QString CorrectFileNameForLayer(const QString& path, int kind, int32_t* policy);
+    // True when the path is exactly the storage path of a layer open in the engine.
+    bool IsLayerPathOpen(const QString& path) const;
+
+    // The engine's 100 ms tick.
+    void OnTimer();
+
+    // The CAD module: "cadbridge.so" in "Teigha/" under the engine's folder.
+    bool TeighaExists() const;
+    CGisError* TeighaLoad();
+    CGisError* TeighaUnload();
+    CTeighaTarget* GetTeighaTarget() const { return m_teighaTarget; }
+    static QString TeighaModulePath();
+
+    // ---- MIF road ----------------------------------------------------------------------
+    CGisError* ImportLayerFromMif_Version2(CVectorLayerStorage* storage, const QString& mifPath,
+                                           const SImportParams* params, CVectorGeoLayer** layer);
+    CGisError* ExportLayerToMif(CVectorGeoLayer* layer, const QString& path, const SExportParams* params);
+
+    // An export file written through a 1 MB buffer.
+    struct SExportFile {
+        plat::File m_file;
+        QByteArray m_buffer;
+        // Writes the buffer out; error 102 on a failed or short write.
+        CGisError* Flush();
+    };
+    struct SExportLayerToMif_Column {
+        int m_column = 0;     // source column; -1 the virtual "_uid"
+        int m_type = 0;       // attribute field type
+        QString m_definition;
+        int m_width = 0;      // characters of a Char column
+    };
+    static CGisError* ExportLayerToMif_CreateColumnArray(CVectorGeoLayer* layer,
+                                                         std::vector<SExportLayerToMif_Column>& columns,
+                                                         bool recalculate, int* recordBytes = nullptr);
+    static CGisError* ExportLayerToMif_ExportAttributes(CVectorGeoLayer* layer, CVectorObjIndex* row,
+                                                        const std::vector<SExportLayerToMif_Column>& columns,
+                                                        int count, SExportFile& mid);
+    static CGisError* ExportLayerToMif_ExportCollection(CVectorGeoLayer* layer, const CVectorObject* object, SExportFile& mif,
+                                                        int* count);
+    static CGisError* ExportLayerToMif_ExportPrimitive(CVectorGeoLayer* layer, const CVectorPrimitive* primitive,
+                                                       SExportFile& mif, bool forceMultipoint);
+    static CGisError* fwrite_multibyteString(SExportFile& file, const QString& text);
+
+    // ---- Hooks the shapefile code fills --------------------------------------------------
+    // CSHPExchange::Shp2Layer (source, target base, request) and CSHPExchange::Layer2SHP (layer,
+    // target, request); unset they answer that shapefiles are not available.
+    static std::function<CGisError*(const QString& source, const QString& target, const SImportParams* params)>
+        sm_shp2Layer;
+    static std::function<CGisError*(CVectorGeoLayer* layer, const QString& target, const SExportParams* params,
+                                    CGisDataExchange* hub)>
+        sm_layer2Shp;
+
+    // COracleBase::PrepareLinkedTable and OpenLinkedLayer for a LINKED table (the database module's
+    // glue fills it): the table named by the header opened into the target path.
+    static std::function<CGisError*(COracleBase* base, const STabHeader& header, const QString& target,
+                                    CVectorGeoLayer** layer)>
+        sm_openLinkedTable;
+
+private:
+    CGisMain* m_gis;
+    void* m_teighaModule = nullptr;
+    CTeighaTarget* m_teighaTarget = nullptr;
+};
+
+// Loads the GDAL bridge module at its first successful GetInstance and frees it on destruction.
+class CGdalBridgeLoader {
+public:
+    CGdalBridgeLoader() = default;
+    // A copy holds the same module handle (one more reference to it).
+    CGdalBridgeLoader(const CGdalBridgeLoader& other);
+    CGdalBridgeLoader& operator=(const CGdalBridgeLoader& other);
+    ~CGdalBridgeLoader();
+    // The module's interface, or null with the error text.
+    void* GetInstance(QString* error);
+    // The module's file: "GDAL_Bridge.so" in the engine's folder.
+    static QString ModulePath();
+    // Calls the interface's SetProjSearchPath (the bridge module's code fills it); called only
+    // by the load that loaded the module and only when the folder exists.
+    static void (*sm_setProjSearchPath)(void* bridge, const QString& folder);
+
+private:
+    void* m_module = nullptr;
 };

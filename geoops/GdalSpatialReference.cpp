@@ -2,7 +2,7 @@
 #include "geoops/GdalSpatialReference.h"
 
 #include "foundation/error/GisError.h"
-#include "geoops/GdalBridgeLoader.h"
+#include "exchange/GisDataExchange.h"
 #include "model/proj/GeoProjection.h"
 #include "modules/gdalbridge/GDAL_Bridge.h"
 #include "raster/OpenGeoreferencingFile.h"

@@ -527,41 +527,6 @@ CVectorGeoLayer* CVectorGeoLayer::OpenFromXML(_tagXMLNode* node, SGisFrameXMLPar
     return layer;
 }
 
-void CVectorGeoLayer::SelectObject(CVectorObjIndex* entry, bool select, void* owner)
-{
-    if (!entry || (entry->m_flags & VOI_FREE) || entry->IsSelected() == select) return;
-    if (select) {
-        entry->m_flags |= VOI_SELECTED;
-        m_selection.push_back(entry);
-    } else {
-        entry->m_flags &= ~VOI_SELECTED;
-        auto it = std::find(m_selection.begin(), m_selection.end(), entry);
-        if (it != m_selection.end()) m_selection.erase(it);
-    }
-    m_selectedCount = int(m_selection.size());
-    m_changeMark |= CHANGE_SELECTION;
-    UpdateChangeSource(owner);
-}
-
-void CVectorGeoLayer::ClearSelection(void* owner)
-{
-    if (m_selection.empty()) return;
-    for (CVectorObjIndex* e : m_selection) e->m_flags &= ~VOI_SELECTED;
-    m_selection.clear();
-    m_selectedCount = 0;
-    m_changeMark |= CHANGE_SELECTION;
-    UpdateChangeSource(owner);
-}
-
-void CVectorGeoLayer::UpdateSelectedObjectsList()
-{
-    m_selection.clear();
-    ForEachEntry([&](CVectorObjIndex* e) {
-        if (e->IsSelected()) m_selection.push_back(e);
-    });
-    m_selectedCount = int(m_selection.size());
-}
-
 CStyleCatalog* CVectorGeoLayer::GetStyleCatalog()
 {
     if (!m_styleCatalog) m_styleCatalog = std::make_unique<CStyleCatalog>();

@@ -5,12 +5,17 @@
 #include "model/index/VectorObjIndex.h"
 #include "model/store/VectorLayerTemporaryStorage.h"
 
+#include <QStringList>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class CBusyIndicator;
 class CLayerExpression;
+class CLayerExpressionParseData;
 class CStyleCatalog;
+class CUndoInstance;
+struct SLayerSortKey;
 class CValue;
 class CVectorObject;
 struct SFormatValue;
@@ -90,8 +95,23 @@ public:
     // Selection: the entry flag 0x400 and the list of selected entries, for an owner tag.
     virtual void SelectObject(CVectorObjIndex* entry, bool select, void* owner);
     virtual void ClearSelection(void* owner);
-    // Rebuilds the selected list from the entry flags, in UID order.
-    virtual void UpdateSelectedObjectsList();
+    // The list always follows the flags here; query layers rebuild theirs.
+    virtual void UpdateSelectedObjectsList(bool force = false);
+    // Every entry with a live part, in UID order, except those marked not selectable.
+    virtual void SelectAll(void* owner);
+    int GetSelectedObjectsCount() const { return int(m_selection.size()); }
+    // Null outside 0..count-1.
+    CVectorObjIndex* GetSelectedObject(int i) const;
+    // Selects the rows whose cell text equals one of the values, ignoring case.
+    virtual CGisError* SelectObjectsWhereColumnEqualsTo(int column, const QStringList& values);
+    CGisError* SelectObjectsWhereColumnEqualsTo(const QString& column, const QString& valueList);
+    // Items of a value list: backslash escapes (\n, \r, \t), double quotes, commas; trimmed,
+    // empty items dropped.
+    static QStringList SplitValueList(const QString& valueList);
+    // Walks the selection with the parts (1 geometry, 2 attributes, 0 the live ones) loaded,
+    // loaded objects first, the rest in cache-sized batches.
+    virtual CVectorObjIndex* FirstSelected(int parts);
+    virtual CVectorObjIndex* NextSelected();
 
     // Row iterators: a new one owned by the caller, standing at the end.
     virtual CIterator* CreateIterator();
@@ -132,6 +152,77 @@ public:
     virtual CGisError* GetBinaryAttrValue(CIterator* it, int column, bool& isNull, char** data, int* size);
     virtual CGisError* GetAttrValue(CIterator* it, int column, bool& isNull, CValue* value);
 
+    // Writing cells. The raw form takes the cell's bytes; for types 5 and 7 the payload and its
+    // byte length (the row keeps its own copy).
+    virtual CGisError* Update(CVectorObjIndex* entry, int column, const char* bytes, int length, void* source,
+                              CUndoInstance* undo);
+    virtual CGisError* Update(CVectorObjIndex* entry, int column, CValue* value, void* source, CUndoInstance* undo);
+    // Iterator forms; skipped (may be null) tells that the row lacks the column's part.
+    virtual CGisError* Update(CIterator* it, int column, const char* bytes, int length, void* source,
+                              CUndoInstance* undo, bool* skipped);
+    virtual CGisError* Update(CIterator* it, int column, CValue* value, void* source, CUndoInstance* undo,
+                              bool* skipped);
+    // With checkOnly given nothing is written and *checkOnly tells whether the text suits.
+    CGisError* UpdateAttrValueAsString(CVectorObjIndex* entry, int column, const QString& text, void* source,
+                                       bool* checkOnly, CUndoInstance* undo);
+    virtual CGisError* UpdateAttrValueAsString(CIterator* it, int column, const QString& text, void* source,
+                                               bool* checkOnly, CUndoInstance* undo, bool* skipped);
+    bool AttrSetAsString(CVectorObjIndex* entry, int column, const QString& text, void* source, CUndoInstance* undo);
+    bool AttrSetAsString(CVectorObjIndex* entry, const QString& column, const QString& text, void* source,
+                         CUndoInstance* undo);
+    bool AttrSetAsInt64(CVectorObjIndex* entry, int column, int64_t value, void* source, CUndoInstance* undo);
+    bool AttrSetAsInt64(CVectorObjIndex* entry, const QString& column, int64_t value, void* source,
+                        CUndoInstance* undo);
+    bool AttrSetAsInt(CVectorObjIndex* entry, int column, int value, void* source, CUndoInstance* undo)
+    {
+        return AttrSetAsInt64(entry, column, value, source, undo);
+    }
+    bool AttrSetAsInt(CVectorObjIndex* entry, const QString& column, int value, void* source, CUndoInstance* undo)
+    {
+        return AttrSetAsInt64(entry, column, value, source, undo);
+    }
+    // Reads a date-time text by the pattern; false when it does not fit. The attribute table's
+    // date editor installs its parser; the default follows the same rules.
+    static bool (*sm_parseDateText)(const QString& text, const QString& pattern, SYSTEMTIME* out);
+    static bool DefaultParseDateText(const QString& text, const QString& pattern, SYSTEMTIME* out);
+    // Reprojects a geometry value in place into the target system (the object column's write of
+    // a value in another system). The geometry values install theirs; the default transforms
+    // the points as the clipboard paste does.
+    static CGisError* (*sm_reprojectObject)(CValue* value, const CGeoProjectionNamed* target);
+    static CGisError* DefaultReprojectObject(CValue* value, const CGeoProjectionNamed* target);
+
+    // Records.
+    CGisError* AddAttributes(CVectorObjIndex* entry, void* source, CUndoInstance* undo);
+    CGisError* RemoveAttributes(CVectorObjIndex* entry, void* source, CUndoInstance* undo);
+    CGisError* DeleteRecord(CVectorObjIndex* entry, void* source, CUndoInstance* undo);
+    virtual CGisError* DeleteRecord(CIterator* it, bool moveNext, void* source, CUndoInstance* undo);
+    virtual CGisError* DeleteSelectedRecords(void* source, CUndoInstance* undo, CBusyIndicator* busy);
+    // A new object from a geometry value (null or not an object: none); uid -1 takes a new one.
+    CGisError* InsertGeoObject(CValue* geometry, bool withAttributes, void* source, CVectorObjIndex** out,
+                               int64_t uid);
+
+    // Sorting by a column or an expression (key -1).
+    struct CSortStruct {
+        bool result = false;
+        bool descending = false;
+        int key = 0;
+        int baseIndex = 0;
+        CVectorObjIndex** rows = nullptr;
+        int* companion = nullptr;
+        int count = 0;
+        CLayerExpression* expression = nullptr;
+        CLayerExpressionParseData* parsed = nullptr;
+        CVectorObjIndex* first = nullptr;
+        CVectorObjIndex* second = nullptr;
+        int i = 0, j = 0;
+    };
+    // A new[] array of the valid rows in sorted order, rows lacking the key's part last; the
+    // caller delete[]s it. capacity = blockFactor * (count / blockFactor + 1).
+    CGisError* CreateSortArray(CVectorObjIndex*** rows, int* count, int* capacity, int blockFactor, bool descending,
+                               int key, CLayerExpression* expression, CLayerExpressionParseData* parsed);
+    // given 0: fills sort->rows itself; 1: sorts the array it is given.
+    virtual CGisError* Sort(CSortStruct* sort, int given);
+
     // Binds an entry to the layer expression, so that column references of parsed expressions
     // read this object. The expression engine installs the binding; without it nothing is bound.
     CGisError* PrepareRowForWork(CVectorObjIndex* entry);
@@ -155,6 +246,12 @@ public:
 
 protected:
     void AppendXMLForReference(_tagXMLNode* node, SGisFrameXMLParams* params) override;
+    // The sort's heap over positions first..end-1 (keys read here, or given), the comparison of
+    // sort->first and sort->second into sort->result, and the exchange of positions i and j.
+    CGisError* HeapSort(int first, int end, CSortStruct* sort);
+    CGisError* HeapSortKeys(int first, int end, CSortStruct* sort, SLayerSortKey* keys);
+    CGisError* ObjectCompare(CSortStruct* sort);
+    void HeapSortHeapExchange(CSortStruct* sort);
 
 private:
     template <class F>
@@ -170,6 +267,17 @@ private:
     QString TextOfTextPrimitives(CVectorObjIndex* entry);
     CVectorObjIndexBlock* FindBlock(const CVectorObjIndex* entry, uintptr_t* number) const;
     void RemoveFromCache(CVectorObject* object);
+    CGisError* UpdateObjectColumn(CVectorObjIndex* entry, CValue* value, void* source, CUndoInstance* undo);
+    CGisError* UpdateTextColumn(CVectorObjIndex* entry, const QString& text, void* source, CUndoInstance* undo);
+    CGisError* WriteFromText(CVectorObjIndex* entry, int column, const QString& text, void* source, bool* checkOnly,
+                             CUndoInstance* undo, bool compare);
+    void AccountDeleted(CVectorObject* object);
+    // The selected walk.
+    std::vector<CVectorObjIndex*> m_walkBatch;
+    size_t m_walkBatchPos = 0;
+    size_t m_walkCursor = 0;
+    bool m_walkSecondPhase = false;
+    int m_walkParts = 0;
     std::unique_ptr<CStyleCatalog> m_styleCatalog;
 };
 

@@ -8,7 +8,7 @@ PKGS=(
   libgdal-dev gdal-bin libgeos-dev libproj-dev proj-bin python3-gdal
   libpolyclipping-dev libminizip-dev zlib1g-dev
   libjpeg-turbo-progs libcurl4-openssl-dev libtiff-dev libxml2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   fonts-liberation2 fonts-crosextra-carlito fonts-dejavu
   xvfb xauth locales tzdata
 )

@@ -1,5 +1,6 @@
 // Engine start-up and shutdown, each in its fixed order.
 #include "core/GisMain.h"
+#include "exchange/GisDataExchange.h"
 #include "core/OracleBase.h"
 #include "core/clipboard/ClipboardState.h"
 #include "core/frames/GisFrame.h"
@@ -194,6 +195,8 @@ void CGisMain::StartThreadsAndWindow()
     // The hidden window with its 100 ms timer; the database messages go to it.
     m_commWindow = std::make_unique<CGisMainCommWindow>(this);
     m_commWindow->SetTimer(1, 100);
+    // The exchange hub (its timer work comes with the tick).
+    GetDataExchange();
     m_databaseTarget = m_commWindow.get();
     // The layer-file watcher.
     m_stopFlag = false;
@@ -254,6 +257,7 @@ void CGisMain::Shutdown()
         ReleaseClipboard();
         m_undo.reset();
         DeleteLayersAndFrames();
+        m_dataExchange.reset();
         ReleaseStyleCatalogs();
         ReleaseVectorStore();
         m_uiSettings.reset();
@@ -310,6 +314,8 @@ void CGisMain::ShutdownFull()
     ReleaseClipboard();
     m_undo.reset();
     DeleteLayersAndFrames();
+    // The exchange modules.
+    m_dataExchange.reset();
     // The database module.
     if (m_oracleBase) {
         m_oracleBase->Release();

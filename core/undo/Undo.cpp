@@ -258,13 +258,7 @@ void CUndoInstance::AddBeforeUpdateColumn(CVectorGeoLayer* layer, int column, CV
         e->m_before = CUndoElementUpdateAttr::CellValue(object, column);
         const CAttrField& f = layer->m_attrDescription.GetField(column);
         if (f.IsVariable()) {
-            uint32_t n = 0;
-            const char* bytes = nullptr;
-            if (newValue) {
-                std::memcpy(&n, newValue, 4);
-                std::memcpy(&bytes, newValue + 4, sizeof(bytes));
-            }
-            e->m_after = bytes && n ? QByteArray(bytes, qsizetype(n)) : QByteArray();
+            e->m_after = newValue && newLength > 0 ? QByteArray(newValue, qsizetype(newLength)) : QByteArray();
         } else {
             // Fixed cells are kept whole, as CellValue reads them back.
             e->m_after = QByteArray(f.GetMemorySize(), '\0');

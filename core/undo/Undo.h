@@ -54,8 +54,7 @@ public:
     void SetObjectStyleAfter(CVectorObject* object);
     void AddQueryRecordBeforeExclude(CVectorGeoLayer* layer, int row, CPluginInfo2* plugin);
     void AddQueryRecordAfterAdding(CVectorGeoLayer* layer, int row, CPluginInfo2* plugin);
-    // newValue: for column types 5 and 7 a uint32 length and a pointer to the bytes, otherwise
-    // newLength bytes.
+    // newValue: newLength bytes of the cell; for column types 5 and 7 the payload itself.
     void AddBeforeUpdateColumn(CVectorGeoLayer* layer, int column, CVectorObjIndex* entry, const char* newValue,
                                int newLength, CPluginInfo2* plugin);
     void ResetCurrentObject();

@@ -405,20 +405,7 @@ bool CUndoElementUpdateAttr::Write(CGisMain* gis, const QByteArray* expected, co
     CVectorObject* object = entry->m_object;
     if (!object || !object->m_attributes || !object->m_attributes->m_row) return false;
     if (expected && CellValue(object, m_column) != *expected) return false;
-    CAttributes* row = object->m_attributes;
-    const CAttrField& f = layer->m_attrDescription.GetField(m_column);
-    try {
-        if (f.IsVariable()) {
-            row->SetVariable(m_column, value.constData(), uint32_t(value.size()));
-        } else {
-            const int n = f.GetMemorySize();
-            std::memset(row->GetCell(m_column), 0, size_t(n));
-            std::memcpy(row->GetCell(m_column), value.constData(), size_t(std::min<qsizetype>(n, value.size())));
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (object->MarkTabAsModified(nullptr)) return false;
+    if (layer->Update(entry, m_column, value.constData(), int(value.size()), nullptr, nullptr)) return false;
     TellCacheChanged(gis, object);
     gis->SetDataChanged();
     return true;

@@ -1,4 +1,5 @@
 #include "core/watcher/GisMainCommWindow.h"
+#include "exchange/GisDataExchange.h"
 
 #include "core/EngineHooks.h"
 #include "core/OracleBase.h"
@@ -283,6 +284,8 @@ void CGisMain::OnTimer()
     if (auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader())) loader->FinalizeLayerLoad();
     // Scheduled plug-in unloads, then every plug-in's OnExternalTimer.
     PluginTimerTick();
+    // Modules of the exchange hub no longer in use.
+    if (m_dataExchange) m_dataExchange->OnTimer();
     // Released memory blocks.
     MemoryFreeReleasedBlocks();
     // Deferred releases of the database module.

@@ -114,6 +114,10 @@ public:
 
     CGisError* CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
                               const CAttrsDescription* description);
+    // The whole file set at temp replaces the set at base (put back as it was on failure, the
+    // new files then deleted); and the removal of a file set.
+    static CGisError* ReplaceLayerFiles(const QString& temp, const QString& base, const char16_t* where);
+    static void DeleteLayerFileSet(const QString& base);
     CGisError* WriteTabHeader(const QString& basePath, const CAttrsDescription* description, int64_t nextUid);
     CGisError* GetNewObjectUID(CVectorGeoLayer* layer, int64_t* uid, int64_t count) override;
     // Raise CGisError* on failure.

@@ -199,6 +199,13 @@ int64_t AppendPosition(CVectorLayerStorageFile* s, plat::File& file, int64_t rem
 void CVectorLoader::SetEngineHooks(SEngineHooks hooks) { g_hooks = std::move(hooks); }
 const CVectorLoader::SEngineHooks& CVectorLoader::EngineHooks() { return g_hooks; }
 
+CGisError* CVectorLoader::ReplaceLayerFiles(const QString& temp, const QString& base, const char16_t* where)
+{
+    return PutLayerFilesInPlace(temp, base, where);
+}
+
+void CVectorLoader::DeleteLayerFileSet(const QString& base) { DeleteLayerFiles(base); }
+
 // ---- New files -------------------------------------------------------------------------
 
 CGisError* CVectorLoader::CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
@@ -578,12 +585,8 @@ bool CVectorLoader::CheckObjectRequiredFields(CVectorGeoLayer* layer, CVectorObj
         show = plat::MessageBox(gis ? gis->GetMainWindow() : nullptr, message, QString(), plat::MB_YESNO | plat::MB_ICONQUESTION) ==
                plat::IDYES;
         if (show) {
-            for (CVectorObjIndex* selected : layer->m_selection) selected->m_flags &= ~VOI_SELECTED;
-            layer->m_selection.clear();
-            entry->m_flags |= VOI_SELECTED;
-            layer->m_selection.push_back(entry);
-            layer->m_selectedCount = 1;
-            layer->MarkChanged(CVectorGeoLayer::CHANGE_SELECTION, nullptr);
+            layer->ClearSelection(nullptr);
+            layer->SelectObject(entry, true, nullptr);
             layer->InternalUpdateData();
             if (gis) gis->ExecuteCommand(40032);
         }

@@ -189,12 +189,10 @@ TEST_F(UndoEngineTest, AttributeValuesFixedAndVariableAndStructureStamp)
     step->AddBeforeUpdateColumn(layer, 0, e, reinterpret_cast<const char*>(&v), 4, nullptr);
     o->m_attributes->SetInt(0, 6);
     const QString text = u"new value"_s;
-    char cell[4 + sizeof(void*)];
     const uint32_t n = uint32_t(2 * text.size());
     const char* bytes = reinterpret_cast<const char*>(text.utf16());
-    std::memcpy(cell, &n, 4);
-    std::memcpy(cell + 4, &bytes, sizeof bytes);
-    step->AddBeforeUpdateColumn(layer, 1, e, cell, 0, nullptr);
+    // Variable cells take the payload and its byte length.
+    step->AddBeforeUpdateColumn(layer, 1, e, bytes, int(n), nullptr);
     o->m_attributes->SetString(1, text);
     Undo()->AddUndo(step);
     EXPECT_EQ(Undo()->GetCurrentMemorySize(), 64 + (64 + 4 + 4) + (64 + 6 + int(n)));

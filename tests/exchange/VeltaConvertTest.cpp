@@ -55,4 +55,35 @@ TEST(VeltaConvert, CoordSysAndErrors)
     RunTool({u"--what"_s}, &code);
     EXPECT_EQ(code, 1);
 }
+TEST(VeltaConvert, ImportDumpAndExportOfAStoredLayer)
+{
+    CMifFiles files;
+    const QString mif = files.Write(u"in.mif"_s, MifHeader("Columns 3\n  n Integer\n  s Char(8)\n  d DateTime\n") +
+                                                    "Pline 2\n0 0\n3 4\nRegion 1\n 4\n0 0\n2 0\n2 2\n0 0\n");
+    files.Write(u"in.mid"_s, "1,\"a\\tb\",20240102030405678\n2,\"\xC0\",\n");
+    const QString layer = files.m_dir.filePath(u"lay"_s);
+    int code = -1;
+    QString error;
+    RunTool({mif, layer}, &code, &error);
+    ASSERT_EQ(code, 0) << error.toStdString();
+    EXPECT_EQ(RunTool({u"--dump"_s, layer + u".geoind"_s}, &code),
+              u"#uid\tkinds\tparts\tpoints\tarea\tlength\tn:1\ts:5\td:4\n"
+              "0\t2\t1\t2\t0\t5\t1\ta\\\\tb\t20240102030405678\n"
+              "1\t4\t1\t3\t2\t0\t2\tА\t16010101000000000\n"_s);
+    EXPECT_EQ(code, 0);
+    const QString out = files.m_dir.filePath(u"out.mif"_s);
+    RunTool({layer, out}, &code, &error);
+    ASSERT_EQ(code, 0) << error.toStdString();
+    QProcess ogr;
+    ogr.start(u"ogrinfo"_s, {u"-ro"_s, u"-al"_s, out});
+    ASSERT_TRUE(ogr.waitForFinished(60000));
+    const QString info = QString::fromUtf8(ogr.readAllStandardOutput());
+    EXPECT_TRUE(info.contains(u"LINESTRING (0 0,3 4)"_s)) << info.toStdString();
+    EXPECT_TRUE(info.contains(u"d (DateTime) = 2024/01/02 03:04:05.678"_s));
+
+    // Shapefiles wait for their reader.
+    RunTool({files.Write(u"x.shp"_s, ""), layer + u"2"_s}, &code, &error);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(error.contains(u"shapefiles are not available"_s));
+}
 }  // namespace

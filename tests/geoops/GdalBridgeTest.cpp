@@ -1,7 +1,7 @@
 // The GDAL bridge module reached through the engine's loader: files made by ogr2ogr, OGR itself
 // (python3) and cs2cs as oracles.
 #include "common/EngineUiFixture.h"
-#include "geoops/GdalBridgeLoader.h"
+#include "exchange/GisDataExchange.h"
 #include "geoops/GdalSpatialReference.h"
 #include "geoops/Geos.h"
 #include "model/proj/GeoProjection.h"

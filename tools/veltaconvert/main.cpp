@@ -1,10 +1,19 @@
 // velta-convert: check tool of the exchange formats.
+//   IN OUT               IN (.mif or .shp) imported into the new stored layer OUT and saved, or
+//                        the stored layer IN exported to OUT (.mif or .shp)
 //   --dump FILE.mif      what the MIF reader makes of the file, one object a line
+//   --dump LAYER         a stored layer the same way, values as the layer's texts
 //   --coordsys FILE.mif  the CoordSys clause the engine writes for the file's system
 //   --srs LAYER X Y      WGS 84 longitude and latitude of map point (X, Y) of a stored layer,
 //                        through the GDAL bridge alone
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
+#include "exchange/GisDataExchange.h"
+#include "foundation/format/FormatValue.h"
+#include "layers/GeoLayer.h"
+#include "layers/VectorGeoLayer.h"
+#include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
 #include "exchange/mif/MapinfoInterchangeFormat.h"
 #include "foundation/error/GisError.h"
 #include "geoops/GdalSpatialReference.h"
@@ -17,6 +26,7 @@
 #include "raster/OpenGeoreferencingFile.h"
 #include "render/VectorRendererGDIPlus.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <cmath>
 #include <cstdio>
@@ -83,6 +93,116 @@ double PolylineLength(const CVectorPrimitive& p)
     return length;
 }
 
+// The measures of an object's primitives: kinds, parts, points, area, length.
+QString Measures(const CVectorObject& object)
+{
+    QString kinds;
+    int parts = 0, points = 0;
+    double area = 0, length = 0;
+    for (const CVectorPrimitive& p : object.m_primitives) {
+        if (!kinds.isEmpty()) kinds += u',';
+        kinds += QString::number(p.m_type);
+        if (p.m_type == CVectorPrimitive::TYPE_POLYGON || p.m_type == CVectorPrimitive::TYPE_POLYLINE) {
+            parts += p.GetPartCount();
+            points += p.GetPointCount();
+        }
+        if (p.m_type == CVectorPrimitive::TYPE_POLYGON) area += PolygonArea(p);
+        if (p.m_type == CVectorPrimitive::TYPE_POLYLINE) length += PolylineLength(p);
+    }
+    if (kinds.isEmpty()) kinds = u"-"_s;
+    return kinds + u'\t' + QString::number(parts) + u'\t' + QString::number(points) + u'\t' + plat::DoubleToText(area) +
+           u'\t' + plat::DoubleToText(length);
+}
+
+QString BasePath(const QString& path)
+{
+    return path.endsWith(u".geoind"_s, Qt::CaseInsensitive) ? path.left(path.size() - 7) : path;
+}
+
+// An engine without a window, with the layer store.
+struct SEngine {
+    CGisMain gis{CGisMain::EStartup::Bare};
+    SEngine()
+    {
+        gis.CreateSettings();
+        gis.CreateStandardStyleCatalog();
+        gis.CreateVectorStore();
+    }
+};
+
+int DumpLayer(const QString& path)
+{
+    SEngine engine;
+    CVectorGeoLayer* layer = nullptr;
+    if (CGisError* e = engine.gis.OpenVectorLayer(CVectorLayerStorageFile(BasePath(path)), &layer); e || !layer)
+        return Fail(e ? e->m_text : u"no layer"_s);
+    QString head = u"#uid\tkinds\tparts\tpoints\tarea\tlength"_s;
+    const CAttrsDescription& d = layer->m_attrDescription;
+    for (int i = 0; i < d.GetFieldsCount(); ++i)
+        head += u'\t' + Escape(d.GetField(i).m_name) + u':' + QString::number(d.GetField(i).m_type);
+    Print(head + u'\n');
+    SFormatValue format;
+    format.DateFormat = u"YYYYMMDDhhmmssttt"_s;
+    std::vector<CVectorObjIndex*> rows;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->HasGeometryOrAttributes()) rows.push_back(e);
+    });
+    for (CVectorObjIndex* e : rows) {
+        if (CGisError* error = layer->LoadObject(e, 3)) return Fail(error->m_text);
+        QString line = QString::number(e->m_uid) + u'\t';
+        line += e->m_object && e->HasGeometry() ? Measures(*e->m_object) : u"-\t0\t0\t0\t0"_s;
+        for (int i = 0; i < d.GetFieldsCount(); ++i) {
+            bool isNull = true;
+            QString text;
+            if (e->HasAttributes())
+                if (CGisError* error = layer->GetAttrValueAsString(e, i, isNull, text, &format, 0)) return Fail(error->m_text);
+            line += u'\t' + (isNull ? QString() : Escape(text));
+        }
+        Print(line + u'\n');
+    }
+    return 0;
+}
+
+int Convert(const QString& in, const QString& out)
+{
+    SEngine engine;
+    const QString ext = QFileInfo(in).suffix().toLower();
+    if (ext == u"mif"_s || ext == u"shp"_s) {
+        SImportParams params;
+        params.m_files = QStringList{in};
+        params.m_target = BasePath(out);
+        params.m_overwritePolicy = 1;
+        if (ext == u"shp"_s && !CGisDataExchange::sm_shp2Layer) return Fail(u"shapefiles are not available"_s);
+        CGeoLayersArray layers;
+        if (CGisError* e = engine.gis.LayersImport(&params, &layers)) return Fail(e->m_text);
+        // The shapefile import hands back no layer: the new one is opened by its path.
+        if (layers.isEmpty() && ext == u"shp"_s) {
+            CVectorGeoLayer* made = nullptr;
+            if (CGisError* e = engine.gis.OpenVectorLayer(CVectorLayerStorageFile(params.m_target), &made); e || !made)
+                return Fail(e ? e->m_text : u"nothing imported"_s);
+            layers.append(made);
+        }
+        auto* loader = engine.gis.GetVectorLoaderObject();
+        for (CGeoLayer* l : layers)
+            if (auto* v = dynamic_cast<CVectorGeoLayer*>(l))
+                if (CGisError* e = loader->SaveLayer(v)) return Fail(e->m_text);
+        if (layers.isEmpty() && ext == u"mif"_s) return Fail(u"nothing imported"_s);
+        return 0;
+    }
+    CVectorGeoLayer* layer = nullptr;
+    if (CGisError* e = engine.gis.OpenVectorLayer(CVectorLayerStorageFile(BasePath(in)), &layer); e || !layer)
+        return Fail(e ? e->m_text : u"no layer"_s);
+    const QString outExt = QFileInfo(out).suffix().toLower();
+    SExportParams params;
+    params.m_layers = {layer->m_uid};
+    params.m_format = outExt == u"shp"_s ? 3 : outExt == u"mif"_s ? 1 : 0;
+    if (!params.m_format) return Fail(u"OUT must end in .mif or .shp"_s);
+    params.m_target = out;
+    params.m_overwritePolicy = 1;
+    if (CGisError* e = engine.gis.LayersExport(&params)) return Fail(e->m_text);
+    return 0;
+}
+
 int Dump(const QString& path)
 {
     CMapinfoInterchangeFormat format(0x100000, 0x100000);
@@ -102,23 +222,7 @@ int Dump(const QString& path)
             ++number;
             CVectorObject object;
             if (CGisError* e = mif->ConvertToVectorObject(&object, &renderer, &params)) return Fail(e->m_text);
-            QString kinds;
-            int parts = 0, points = 0;
-            double area = 0, length = 0;
-            for (const CVectorPrimitive& p : object.m_primitives) {
-                if (!kinds.isEmpty()) kinds += u',';
-                kinds += QString::number(p.m_type);
-                if (p.m_type == CVectorPrimitive::TYPE_POLYGON || p.m_type == CVectorPrimitive::TYPE_POLYLINE) {
-                    parts += p.GetPartCount();
-                    points += p.GetPointCount();
-                }
-                if (p.m_type == CVectorPrimitive::TYPE_POLYGON) area += PolygonArea(p);
-                if (p.m_type == CVectorPrimitive::TYPE_POLYLINE) length += PolylineLength(p);
-            }
-            if (kinds.isEmpty()) kinds = u"-"_s;
-            QString line = QString::number(number) + u'\t' + kinds + u'\t' + QString::number(parts) + u'\t' +
-                           QString::number(points) + u'\t' + plat::DoubleToText(area) + u'\t' +
-                           plat::DoubleToText(length);
+            QString line = QString::number(number) + u'\t' + Measures(object);
             if (mif->m_hasRow) {
                 const QList<QByteArray> values = format.SplitMidRow(mif->m_midRow);
                 for (qsizetype i = 0; i < qsizetype(format.m_columns.size()); ++i)
@@ -194,8 +298,10 @@ int main(int argc, char** argv)
     // Engine errors reach the user once, through the tool's own message on standard error.
     CGisError::SetConsoleDescriptor(-1);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == u"--dump"_s) return Dump(args[2]);
+    if (args.size() == 3 && args[1] == u"--dump"_s)
+        return args[2].endsWith(u".mif"_s, Qt::CaseInsensitive) ? Dump(args[2]) : DumpLayer(args[2]);
     if (args.size() == 3 && args[1] == u"--coordsys"_s) return CoordSys(args[2]);
     if (args.size() == 5 && args[1] == u"--srs"_s) return Srs(args[2], args[3], args[4]);
-    return Fail(u"usage: velta-convert --dump FILE.mif | --coordsys FILE.mif | --srs LAYER X Y"_s);
+    if (args.size() == 3 && !args[1].startsWith(u'-')) return Convert(args[1], args[2]);
+    return Fail(u"usage: velta-convert IN OUT | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y"_s);
 }

@@ -1,0 +1,97 @@
+#include "ExchangeTestSupport.h"
+
+#include "platform/file/File.h"
+#include "platform/module/Module.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Puts a stand-in module into the program tree's place for the test and takes it away after.
+class FakeModuleTest : public ExchangeTest {
+protected:
+    QStringList m_placed;
+    bool Place(const QString& fake, const QString& target)
+    {
+        if (plat::FileExists(target)) return false;  // a real module is installed: leave it
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(QStringLiteral(VELTA_FAKE_DIR "/") + fake, target)) return false;
+        m_placed << target;
+        return true;
+    }
+    void TearDown() override
+    {
+        ExchangeTest::TearDown();
+        m_hold.Free();
+        for (const QString& p : m_placed) plat::DeleteFile(p);
+    }
+    // Held by the test, the module keeps its log across the engine's unloads.
+    plat::Module m_hold;
+    QString CadLog()
+    {
+        if (!m_hold.IsLoaded() && !m_hold.Load(CGisDataExchange::TeighaModulePath())) return QString();
+        auto log = m_hold.SymbolAs<const QString* (*)()>("FakeCadLog");
+        return log ? *log() : QString();
+    }
+};
+
+TEST_F(FakeModuleTest, CadModuleLoadsOnceAndReleases)
+{
+    if (!Place(u"FakeCadBridge.so"_s, CGisDataExchange::TeighaModulePath())) GTEST_SKIP() << "a CAD module is installed";
+    EXPECT_TRUE(Hub()->TeighaExists());
+    ASSERT_EQ(Hub()->TeighaLoad(), nullptr);
+    ASSERT_NE(Hub()->GetTeighaTarget(), nullptr);
+    CGisError* again = Hub()->TeighaLoad();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->m_text, u"CGisDataExchange::TeighaLoad, Модуль уже загружен"_s);
+    const QString log = CadLog();
+    EXPECT_EQ(Hub()->TeighaUnload(), nullptr);
+    EXPECT_EQ(Hub()->GetTeighaTarget(), nullptr);
+    EXPECT_EQ(log, u"get;init;"_s);
+}
+
+// Declining the third drawing layer's name leaves the first two as new empty layers, reads
+// nothing and closes the drawing; the module is released at the end.
+TEST_F(FakeModuleTest, DeclinedDrawingLayerEndsTheFile)
+{
+    if (!Place(u"FakeCadBridge.so"_s, CGisDataExchange::TeighaModulePath())) GTEST_SKIP() << "a CAD module is installed";
+    const QString target = Path(u"plan"_s);
+    // The third layer's target exists; policy skip declines it.
+    CVectorLayerStorageFile existing(target + u"_C"_s);
+    CAttrsDescription none;
+    ASSERT_EQ(Loader()->CreateNewLayer(&existing, 1, nullptr, &none), nullptr);
+    SImportParams params;
+    params.m_files = QStringList{m_files.Write(u"plan.dxf"_s, "0\nEOF\n")};
+    params.m_target = target;
+    params.m_cadOneLayer = false;
+    params.m_overwritePolicy = 2;
+    const int before = m_gis->GetLayersCount();
+    const QString start = CadLog();
+    ASSERT_EQ(m_gis->LayersImport(&params, nullptr), nullptr);
+    EXPECT_EQ(m_gis->GetLayersCount(), before + 2);
+    EXPECT_TRUE(plat::FileExists(target + u"_A.geoind"_s));
+    EXPECT_TRUE(plat::FileExists(target + u"_B.geoind"_s));
+    EXPECT_EQ(CadLog().mid(start.size()), u"get;init;open;list;close 7;release;"_s);
+
+    // A drawing the module cannot open ends the import with the module's text.
+    params.m_files = QStringList{m_files.Write(u"bad.dxf"_s, "")};
+    CGisError* e = m_gis->LayersImport(&params, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"fake failure"_s);
+}
+
+TEST_F(FakeModuleTest, GdalBridgeLoadsAtTheFirstSuccessfulCall)
+{
+    CGdalBridgeLoader loader;
+    QString error;
+    if (!Place(u"FakeGdalBridge.so"_s, CGdalBridgeLoader::ModulePath())) GTEST_SKIP() << "a GDAL bridge is installed";
+    void* first = loader.GetInstance(&error);
+    ASSERT_NE(first, nullptr) << error.toStdString();
+    EXPECT_EQ(loader.GetInstance(&error), first);
+    // A copy holds the same module: the interface stays valid after the original is gone.
+    auto* copy = new CGdalBridgeLoader(loader);
+    loader = CGdalBridgeLoader();
+    EXPECT_EQ(copy->GetInstance(&error), first);
+    delete copy;
+}
+}  // namespace
