@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <exception>
 #include <new>
 
 namespace {
@@ -260,7 +261,14 @@ CGisError* CObjectsOperations::CombineObjects(const SObjOperationsInput& in, con
                 overlay.AddObject(e->m_object, 1, toTarget[i].get(), 15, in.m_renderer);
             }
         }
-        if (CGisError* e = overlay.DoGeoOperation(1, 0)) return e;
+        // The polygon clipper reports its own faults as exceptions.
+        try {
+            if (CGisError* e = overlay.DoGeoOperation(1, 0)) return e;
+        } catch (const std::bad_alloc&) {
+            return CGisError::OutOfMemory();
+        } catch (const std::exception& x) {
+            return CGisError::Error(2, u"CObjectsOperations::CombineObjects, %hs", x.what());
+        }
         if (incomplete) *incomplete = overlay.GetErrorCount() > 0;
         CVectorObject filled;
         if (overlay.FillResultObject(&filled)) {
@@ -419,6 +427,8 @@ CGisError* CObjectsOperations::EraseObjects(const SObjOperationsInput& in, const
         error = e;
     } catch (const std::bad_alloc&) {
         error = CGisError::OutOfMemory();
+    } catch (const std::exception& x) {
+        error = CGisError::Error(2, u"CObjectsOperations::EraseObjects, %hs", x.what());
     }
     AddUndo(gis, step);
     return error;
