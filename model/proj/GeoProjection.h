@@ -58,6 +58,10 @@ public:
 
     bool InitFromEPSG(int code);
 
+    // A GDAL spatial reference (OGRSpatialReferenceH, the caller destroys it through the GDAL bridge)
+    // made from this system's "CoordSys" clause; null on any failure.
+    void* GDAL_CreateSpatialReference() const;
+
     // The stored block: the 32 bytes of the definition (little-endian) and the UTF-16LE name.
     void SaveToBlock(uint8_t block[kFileSize]) const;
     // Reads a stored block; false (and nothing changed) when fewer than 288 bytes are given.

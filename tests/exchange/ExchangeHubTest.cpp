@@ -3,6 +3,7 @@
 #include "exchange/OverWritePolicyDlg.h"
 #include "exchange/TabHeader.h"
 
+#include <QFile>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -184,11 +185,15 @@ TEST_F(HubTest, FiltersAndModules)
     EXPECT_EQ(Hub()->GetTeighaTarget(), nullptr);
     EXPECT_EQ(Hub()->TeighaUnload(), nullptr);
 
-    // Nor a GDAL bridge module: a later call tries again.
+    // Nor a GDAL bridge module, unless the real one was built into the program folder.
     CGdalBridgeLoader loader;
     QString error;
-    EXPECT_EQ(loader.GetInstance(&error), nullptr);
-    EXPECT_EQ(error, u"LoadLibrary failed"_s);
+    if (QFile::exists(CGdalBridgeLoader::ModulePath())) {
+        EXPECT_NE(loader.GetInstance(&error), nullptr) << error.toStdString();
+    } else {
+        EXPECT_EQ(loader.GetInstance(&error), nullptr);
+        EXPECT_EQ(error, u"LoadLibrary failed"_s);
+    }
 }
 
 TEST(TabHeader, TypesMetadataAndQueries)

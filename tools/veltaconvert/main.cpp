@@ -4,6 +4,8 @@
 //   --dump FILE.mif      what the MIF reader makes of the file, one object a line
 //   --dump LAYER         a stored layer the same way, values as the layer's texts
 //   --coordsys FILE.mif  the CoordSys clause the engine writes for the file's system
+//   --srs LAYER X Y      WGS 84 longitude and latitude of map point (X, Y) of a stored layer,
+//                        through the GDAL bridge alone
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
 #include "exchange/GisDataExchange.h"
@@ -14,6 +16,10 @@
 #include "model/store/VectorLoader.h"
 #include "exchange/mif/MapinfoInterchangeFormat.h"
 #include "foundation/error/GisError.h"
+#include "geoops/GdalSpatialReference.h"
+#include "model/store/LayerFileFormat.h"
+#include "modules/gdalbridge/GDAL_Bridge.h"
+#include "platform/file/File.h"
 #include "model/objects/VectorObject.h"
 #include "model/proj/GeoProjection.h"
 #include "platform/text/Numbers.h"
@@ -246,6 +252,43 @@ int CoordSys(const QString& path)
     Print(text + u'\n');
     return 0;
 }
+// The coordinate system stored after the header of the layer's ".geomap".
+bool ReadLayerSystem(QString path, CGeoProjectionNamed& cs)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot > path.lastIndexOf(u'/')) path.truncate(dot);
+    QFile file(path + QString::fromUtf16(layerfile::kMapExt));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    SMapFileHeader header;
+    if (file.read(reinterpret_cast<char*>(header.m_bytes), sizeof header.m_bytes) != qint64(sizeof header.m_bytes) ||
+        !header.HasMagic() || header.GetProjectionSize() != uint32_t(layerfile::kProjectionBlockSize))
+        return false;
+    const QByteArray block = file.read(layerfile::kProjectionBlockSize);
+    return cs.LoadFromBlock(reinterpret_cast<const uint8_t*>(block.constData()), size_t(block.size()));
+}
+
+int Srs(const QString& layer, const QString& xText, const QString& yText)
+{
+    bool okX = false, okY = false;
+    double x = xText.toDouble(&okX), y = yText.toDouble(&okY);
+    if (!okX || !okY) return Fail(u"X and Y must be numbers"_s);
+    CGeoProjectionNamed cs;
+    if (!ReadLayerSystem(layer, cs)) return Fail(u"cannot read the coordinate system of "_s + layer);
+    CGisMain gis(CGisMain::EStartup::Bare);
+    GDAL_Bridge* bridge = GetEngineGdalBridge();
+    if (!bridge) return Fail(u"GDAL_Bridge.so cannot be loaded"_s);
+    void* source = cs.GDAL_CreateSpatialReference();
+    if (!source) return Fail(u"GDAL does not accept the layer's coordinate system"_s);
+    void* wgs = bridge->SpatialRefFromEPSG(4326);
+    void* ct = wgs ? bridge->NewCoordinateTransformation(source, wgs) : nullptr;
+    const bool ok = ct && bridge->TransformPoints(ct, 1, &x, &y, nullptr);
+    bridge->DestroyCoordinateTransformation(ct);
+    bridge->DestroySpatialRef(wgs);
+    bridge->DestroySpatialRef(source);
+    if (!ok) return Fail(u"the point cannot be transformed"_s);
+    Print(QString::asprintf("%.10f %.10f\n", x, y));
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -260,6 +303,7 @@ int main(int argc, char** argv)
     if (args.size() == 3 && args[1] == u"--dump"_s)
         return args[2].endsWith(u".mif"_s, Qt::CaseInsensitive) ? Dump(args[2]) : DumpLayer(args[2]);
     if (args.size() == 3 && args[1] == u"--coordsys"_s) return CoordSys(args[2]);
+    if (args.size() == 5 && args[1] == u"--srs"_s) return Srs(args[2], args[3], args[4]);
     if (args.size() == 3 && !args[1].startsWith(u'-')) return Convert(args[1], args[2]);
-    return Fail(u"usage: velta-convert IN OUT | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif"_s);
+    return Fail(u"usage: velta-convert IN OUT | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y"_s);
 }

@@ -1,0 +1,72 @@
+// The object commands of a map: combine the selected objects into one, erase the selected polygons
+// out of the map's target set or everything outside them. Each command records one undo step.
+#pragma once
+#include "model/geometry/Point2D.h"
+
+#include <cstdint>
+#include <vector>
+
+class CGeoProjection;
+class CGisError;
+class CGisMain;
+class CPlainMap;
+class CVectorGeoLayer;
+class CVectorObjIndex;
+class CVectorRenderer;
+
+// The remembered choices of the combine dialog ("CObjOperationsCombineDialog" in the UI settings).
+struct SObjOperationsChoices {
+    int m_targetLayer = 2;  // 1 the target layer, 2 the source layer
+    int m_projection = 1;   // 1 the target layer's, 2 the source layer's, 3 the map's
+    bool m_keepSourceObjects = false;
+    bool m_mergeObjects = false;
+};
+
+// One entry of a map's target set: a layer's objects marked by the set-target command.
+struct SObjOperationsTarget {
+    int64_t m_layerUid = -1;
+    int64_t m_uidLimit = 0;  // one more than the largest object UID of the entry
+    std::vector<CVectorObjIndex*> m_entries;
+};
+
+// What the map hands a command.
+struct SObjOperationsInput {
+    CGisMain* m_gis = nullptr;
+    std::vector<CVectorGeoLayer*> m_sources;       // layers with selected objects, in map order
+    std::vector<CVectorGeoLayer*> m_destinations;  // layers not read-only in the map, in map order
+    CVectorGeoLayer* m_target = nullptr;           // the map's target layer (vector or query) or null
+    const CGeoProjection* m_mapSystem = nullptr;
+    std::vector<SObjOperationsTarget>* m_targetSet = nullptr;
+    CVectorRenderer* m_renderer = nullptr;
+};
+
+class CObjectsOperations {
+public:
+    enum EOperation : int { eCombine = 1, eEraseOverlay = 2, eEraseOutside = 4 };
+
+    // The box of the layers' (selected) objects in the given system; false when none has one.
+    static bool GetLayersExtent(const std::vector<CVectorGeoLayer*>& layers, C2DPoint& min, C2DPoint& max,
+                                bool selectedOnly, const CGeoProjection* system);
+
+    // The selected objects of all sources become one new object of the destination layer.
+    // incomplete (may be null) tells that the overlay counted geometry errors.
+    static CGisError* CombineObjects(const SObjOperationsInput& input, const SObjOperationsChoices& choices,
+                                     CVectorGeoLayer* destination, const CGeoProjection* working, bool* incomplete);
+    // The selected polygons cut the target set's objects (code 2) or cut away what lies outside
+    // them (code 4).
+    static CGisError* EraseObjects(const SObjOperationsInput& input, const SObjOperationsChoices& choices, int code,
+                                   bool* incomplete);
+
+    // The user is told that the overlay result may be incomplete.
+    static void ShowIncompleteResult(CGisMain* gis);
+
+    // The map's shown vector and thematic layers: those with selected objects (sources) and those
+    // not read-only in the map (destinations), each data layer once in map order; the target
+    // layer when it is a vector or query layer; the map's system and target set.
+    static void CreateListOfLayersForObjectOperations(CPlainMap* map, SObjOperationsInput& input,
+                                                      std::vector<SObjOperationsTarget>& targetSet);
+    // What the map's combine (1), erase overlay (2) and erase outside (4) rows open: the dialog
+    // over the map's lists. After an erase ended with OK the map's target set is emptied. True
+    // when the dialog ended with OK.
+    static bool OpenCombineDialog(CPlainMap* map, int code);
+};

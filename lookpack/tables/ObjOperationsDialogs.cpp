@@ -1,0 +1,41 @@
+// The combine and erase dialog (10187) and the object commands' titles and messages.
+#include "lookpack/Lookpack.h"
+
+#include <iterator>
+
+namespace {
+
+using namespace res;
+
+const DialogItem kCombineItems[] = {
+    {0xFFFF, CK_GROUPBOX, 10, 8, 300, 78, 0, u"Слой для результата", nullptr},
+    {11100, CK_RADIO, 22, 30, 280, 22, WS_GROUP_ | WS_TABSTOP_, u"Редактируемый слой", nullptr},
+    {11102, CK_RADIO, 22, 56, 280, 22, 0, u"Слой исходных объектов", nullptr},
+    {0xFFFF, CK_GROUPBOX, 10, 94, 300, 104, 0, u"Система координат для операции", nullptr},
+    {11103, CK_RADIO, 22, 116, 280, 22, WS_GROUP_ | WS_TABSTOP_, u"Редактируемого слоя", nullptr},
+    {11101, CK_RADIO, 22, 142, 280, 22, 0, u"Слоя исходных объектов", nullptr},
+    {11104, CK_RADIO, 22, 168, 280, 22, 0, u"Карты", nullptr},
+    {11441, CK_CHECKBOX, 10, 208, 300, 22, WS_GROUP_ | WS_TABSTOP_, u"Сохранить исходные объекты", nullptr},
+    {11560, CK_CHECKBOX, 10, 234, 300, 22, WS_TABSTOP_, u"Объединить без наложения (собрать части)", nullptr},
+    {11496, CK_STATIC, 28, 258, 282, 20, 0, u"Части объектов переносятся без изменений", nullptr},
+    {1, CK_BUTTON, 120, 290, 90, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_, u"OK", nullptr},
+    {2, CK_BUTTON, 220, 290, 90, 28, WS_TABSTOP_, u"Отмена", nullptr},
+};
+
+const DialogTemplate kDialogs[] = {
+    {10187, u"Объединение объектов|Вырезание по наложению|Вырезание вне объектов", 320, 328, 0, kCombineItems,
+     uint32_t(std::size(kCombineItems))},
+};
+
+const StringEntry kStrings[] = {
+    {40085, u"Объединение объектов..."},
+    {10168, u"Вырезание объектов..."},
+    {10208, u"Вырезание по наложению"},
+    {10209, u"Вырезание вне объектов"},
+    {10210, u"Объединение объектов"},
+    {10468, u"При наложении найдены ошибки геометрии. Результат может быть неполным: проверьте его."},
+};
+
+}  // namespace
+
+LOOKPACK_REGISTER(.strings = kStrings, .dialogs = kDialogs);
