@@ -7,6 +7,7 @@
 #include "foundation/resource/GRString.h"
 #include "layers/GeoLayer.h"
 #include "platform/file/File.h"
+#include "exchange/shp/SHPExchange.h"
 #include "platform/module/Module.h"
 
 #include <dlfcn.h>
@@ -21,7 +22,12 @@ std::function<CGisError*(COracleBase*, const STabHeader&, const QString&, CVecto
     CGisDataExchange::sm_openLinkedTable;
 void (*CGdalBridgeLoader::sm_setProjSearchPath)(void*, const QString&) = nullptr;
 
-CGisDataExchange::CGisDataExchange(CGisMain* gis) : m_gis(gis) {}
+// The shapefile road installs itself with the first hub; an initializer of its own could run
+// before the hooks above are constructed.
+CGisDataExchange::CGisDataExchange(CGisMain* gis) : m_gis(gis)
+{
+    if (!sm_shp2Layer) CSHPExchange::InstallHooks();
+}
 
 CGisDataExchange::~CGisDataExchange() { TeighaUnload(); }
 

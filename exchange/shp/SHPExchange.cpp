@@ -735,7 +735,3 @@ void CSHPExchange::InstallHooks()
         return exchange.Layer2SHP(layer, target, &options);
     };
 }
-
-namespace {
-const bool g_hooksInstalled = (CSHPExchange::InstallHooks(), true);
-}
