@@ -303,6 +303,17 @@ public:
     // The layer-structure editor of the panels: IDOK when the structure was edited.
     void SetStructureEditor(StructureEditor editor) { m_structureEditor = std::move(editor); }
 
+    // ---- Query layers from a selection (core/layers) ---------------------------------------
+    // Interactive: the user picks a layer with a selection and names the new query layer, whose
+    // attribute table then opens.
+    void CreateQueryLayerOnSelection();
+    // A query layer over the selected objects (vector source) or selected rows (query source),
+    // appended to the layer list. Other sources make nothing.
+    CGisError* CreateQueryLayerOnSelection(CVectorGeoLayer* source, const QString& name);
+    // The one-line input box (caption, text in and out): IDOK or IDCANCEL. Unset, CInputBox runs.
+    using TextPrompt = std::function<int(QWidget* owner, const QString& caption, QString& text)>;
+    void SetTextPrompt(TextPrompt prompt) { m_textPrompt = std::move(prompt); }
+
     // ---- Idle work and engine services ---------------------------------------------------
     // The main program's idle handler; always FALSE (no more idle time wanted).
     BOOL OnIdle(long count);
@@ -620,6 +631,7 @@ private:
     LayerChooser m_layerChooser;
     // ---- Attribute-structure changes
     StructureEditor m_structureEditor;
+    TextPrompt m_textPrompt;
     CGisError* CreateLayerAttributeFile(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage,
                                         CModifyAttrStructure* structure);
     CGisError* RebuildLayerRows(CVectorGeoLayer* layer, CModifyAttrStructure* structure);

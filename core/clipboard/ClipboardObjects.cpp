@@ -1,7 +1,7 @@
 // Copying selected objects onto the engine clipboard and pasting them into target layers.
 #include "core/clipboard/ClipboardState.h"
 #include "core/plugins/PluginInfo2.h"
-#include "core/undo/QueryLayerRows.h"
+#include "layers/VectorQueryLayer.h"
 #include "core/undo/Undo.h"
 #include "foundation/busy/BusyScope.h"
 #include "foundation/resource/GRString.h"
@@ -53,9 +53,8 @@ bool CGisMain::ClipboardCopyObjects(std::vector<CVectorGeoLayer*>* layers)
             if (!layer) continue;
             CVectorGeoLayer* described = layer;
             if (layer->GetType() == CGeoLayer::TYPE_QUERY) {
-                auto* rows = dynamic_cast<CQueryLayerRows*>(layer);
-                described = rows ? rows->GetCurrentSourceLayer() : nullptr;
-                if (!described) continue;
+                described = CVectorQueryLayer::ServedLayer(layer);
+                if (!described || described == layer) continue;
             }
             char* out = nullptr;
             ClipboardAddDataThrow(described->GetClipboardDescriptionSize(), &out);
@@ -66,7 +65,9 @@ bool CGisMain::ClipboardCopyObjects(std::vector<CVectorGeoLayer*>* layers)
             ClipboardAddDataThrow(int(catalogSize), &out);
             catalog->WriteToBuffer(out);
 
-            layer->UpdateSelectedObjectsList();
+            // A query's selection as objects of its primary base layer, which describes it.
+            if (CVectorQueryLayer* query = CVectorQueryLayer::AsQuery(layer)) query->UpdateSelectedObjectsList(true);
+            else layer->UpdateSelectedObjectsList();
             const std::vector<CVectorObjIndex*> selected = layer->m_selection;
             PutU32(this, uint32_t(selected.size()));
             for (CVectorObjIndex* entry : selected) {

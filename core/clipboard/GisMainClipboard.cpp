@@ -1,7 +1,6 @@
 // The engine clipboard: a stream of layer blocks under the engine's own MIME type, spilled into
 // a file of the private temporary folder when it outgrows the stream buffer.
 #include "core/clipboard/ClipboardState.h"
-#include "core/undo/QueryLayerRows.h"
 #include "core/undo/Undo.h"
 #include "foundation/busy/BusyIndicator.h"
 #include "foundation/resource/GRString.h"

@@ -8,6 +8,7 @@
 #include "core/plugins/PluginInfo2.h"
 #include "foundation/resource/GRString.h"
 #include "layers/VectorGeoLayer.h"
+#include "layers/VectorQueryLayer.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
 #include "platform/text/Format.h"
@@ -228,6 +229,13 @@ void CGisMain::DoRevertLayers(CGeoLayersArray* layers)
         }
         const CAttrsDescription before = layer->m_attrDescription;
         finalizeLoader(this);
+        // Query rows hold the layer's entries: kept by UID while it is rebuilt.
+        std::vector<CVectorQueryLayer*> queries;
+        for (CGeoLayer* other : m_layers)
+            if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(other); q && q->FindBaseTableIndex(layer) >= 0) {
+                q->OnBaseLayerRebuilding(layer);
+                queries.push_back(q);
+            }
         CVectorLayerStorage* storage = layer->m_layerStorage;
         layer->m_layerStorage = nullptr;
         const int64_t uid = layer->m_uid;
@@ -238,6 +246,7 @@ void CGisMain::DoRevertLayers(CGeoLayersArray* layers)
         layer->m_uid = uid;
         // A layer whose files cannot be read stays empty.
         if (loader) loader->OpenLayer(layer);
+        for (CVectorQueryLayer* q : queries) q->OnBaseLayerRebuilt(layer);
         layer->InitExpression();
         layer->m_changeMark = CVectorGeoLayer::CHANGE_MAP | CVectorGeoLayer::CHANGE_TAB;
         if (layer->m_attrDescription != before) OnLayerAttrStructureChanged(layer, nullptr);

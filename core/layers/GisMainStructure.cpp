@@ -8,6 +8,7 @@
 #include "foundation/resource/GRString.h"
 #include "layers/ModifyAttrStructure.h"
 #include "layers/VectorGeoLayer.h"
+#include "layers/VectorQueryLayer.h"
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/LayerFileFormat.h"
@@ -278,8 +279,13 @@ CGisError* CGisMain::RebuildLayerRows(CVectorGeoLayer* layer, CModifyAttrStructu
 void CGisMain::OnLayerAttrStructureChanged(CVectorGeoLayer* layer, CModifyAttrStructure* structure)
 {
     (void)structure;
-    // Query layers over the layer are remade by their own kind; those that cannot be are closed.
+    // Query layers over the layer run again; those that cannot (a selection query has no SQL
+    // text) are closed.
     CGeoLayersArray failed;
+    if (layer)
+        for (CGeoLayer* l : std::vector<CGeoLayer*>(m_layers))
+            if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(l); q && q->IsDependentS(layer->m_name))
+                if (q->RemakeQueryLayer()) failed.Add(q);
     DoCloseLayers(&failed, true);
     for (CGisFrame* f : std::vector<CGisFrame*>(m_frames)) f->OnLayerModifyStructure(layer);
     if (m_objectAttrsPanel) {

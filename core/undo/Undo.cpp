@@ -1,7 +1,7 @@
 #include "core/undo/Undo.h"
 
 #include "core/GisMain.h"
-#include "core/undo/QueryLayerRows.h"
+#include "layers/VectorQueryLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
@@ -135,12 +135,11 @@ void CUndoInstance::AddEntireObjectAfterCreate(CVectorObject* object, int parts,
     SetEnitreObjectAfter(object);
     // A row added to a query result: its source's last row is this object.
     if (layer && layer->GetType() == CGeoLayer::TYPE_QUERY && object)
-        if (auto* rows = dynamic_cast<CQueryLayerRows*>(layer))
-            if (rows->GetSourceCount() > 0) {
-                const int last = rows->GetRowCount(0) - 1;
-                if (last >= 0 && rows->GetRowEntry(0, last) == object->m_entry)
-                    AddQueryRecordAfterAdding(layer, last, plugin);
-            }
+        if (auto* rows = CVectorQueryLayer::AsQuery(layer)) {
+            const int last = rows->GetRowCount() - 1;
+            if (last >= 0 && rows->m_primaryIndex >= 0 && rows->GetRowEntry(rows->m_primaryIndex, last) == object->m_entry)
+                AddQueryRecordAfterAdding(layer, last, plugin);
+        }
 }
 
 void CUndoInstance::AddChangeProperties(CVectorObject* object, bool partsAdded, int parts, CPluginInfo2* plugin)
@@ -191,7 +190,7 @@ void CUndoInstance::SetObjectStyleAfter(CVectorObject* object)
 void CUndoInstance::AddQueryRecord(CVectorGeoLayer* layer, int row, CPluginInfo2* plugin, bool added)
 {
     if (m_memory < 0 || !layer) return;
-    auto* rows = dynamic_cast<CQueryLayerRows*>(layer);
+    auto* rows = CVectorQueryLayer::AsQuery(layer);
     if (!rows) return;
     if (!added && !rows->VerifyRecord(row)) return;
     auto* e = new (std::nothrow) CUndoElementExcludeRecordFromQuery;
@@ -203,10 +202,10 @@ void CUndoInstance::AddQueryRecord(CVectorGeoLayer* layer, int row, CPluginInfo2
     e->m_plugin = plugin;
     e->m_row = row;
     e->m_added = added;
-    e->m_sourceCount = rows->GetSourceCount();
+    e->m_sourceCount = rows->GetBaseDataCount();
     try {
         for (int s = 0; s < e->m_sourceCount; ++s) {
-            const CVectorObjIndex* entry = row < rows->GetRowCount(s) ? rows->GetRowEntry(s, row) : nullptr;
+            const CVectorObjIndex* entry = rows->GetRowEntry(s, row);
             e->m_sourceObjectIds.push_back(entry ? entry->m_uid : -1);
         }
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,7 @@
 #include "core/undo/UndoElements.h"
 
 #include "core/GisMain.h"
-#include "core/undo/QueryLayerRows.h"
+#include "layers/VectorQueryLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
@@ -347,23 +347,20 @@ bool CUndoElementEntireObject::DoRedo(CGisMain* gis, CUndoInstance*)
 bool CUndoElementExcludeRecordFromQuery::Apply(CGisMain* gis, bool exclude)
 {
     CGeoLayer* layer = gis ? gis->GetLayerByUID(m_layerUid) : nullptr;
-    if (!layer || layer->GetType() != CGeoLayer::TYPE_QUERY) return false;
-    auto* rows = dynamic_cast<CQueryLayerRows*>(layer);
-    if (!rows || rows->GetSourceCount() < 1 || m_row < 0 || m_row >= rows->GetRowCount(0)) return false;
+    CVectorQueryLayer* rows = CVectorQueryLayer::AsQuery(layer);
+    if (!rows || rows->GetBaseDataCount() < 1 || m_row < 0 || m_row >= rows->GetRowCount()) return false;
     if (exclude) {
-        for (int s = 0; s < rows->GetSourceCount(); ++s)
-            if (m_row < rows->GetRowCount(s)) rows->SetRowEntry(s, m_row, nullptr);
+        for (int s = 0; s < rows->GetBaseDataCount(); ++s) rows->SetRowEntry(s, m_row, nullptr);
     } else {
-        if (rows->VerifyRecord(m_row) || rows->GetSourceCount() != m_sourceCount) return false;
+        if (rows->VerifyRecord(m_row) || rows->GetBaseDataCount() != m_sourceCount) return false;
         for (int s = 0; s < m_sourceCount; ++s) {
-            CVectorGeoLayer* source = rows->GetSourceLayer(s);
+            CVectorGeoLayer* source = rows->GetBaseLayer(s);
             const int64_t id = m_sourceObjectIds[size_t(s)];
             CVectorObjIndex* entry = id == -1 || !source ? nullptr : source->GetObjectById(id);
-            if (m_row < rows->GetRowCount(s)) rows->SetRowEntry(s, m_row, entry);
+            rows->SetRowEntry(s, m_row, entry);
         }
     }
-    if (auto* vector = dynamic_cast<CVectorGeoLayer*>(layer))
-        vector->m_changeMark |= CVectorGeoLayer::CHANGE_MAP | CVectorGeoLayer::CHANGE_TAB;
+    rows->m_changeMark |= CVectorGeoLayer::CHANGE_MAP | CVectorGeoLayer::CHANGE_TAB;
     gis->SetDataChanged();
     return true;
 }

@@ -6,6 +6,7 @@
 #include "foundation/error/GisError.h"
 #include "foundation/lzw/LZWDecoderAsm.h"
 #include "layers/VectorGeoLayer.h"
+#include "layers/VectorQueryLayer.h"
 #include "model/attrs/Attributes.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
@@ -281,6 +282,7 @@ void CVectorLoader::SwitchLayer(CVectorGeoLayer* layer)
 
 void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
 {
+    layer = CVectorQueryLayer::ServedLayer(layer);  // a query is read through its primary base layer
     SwitchLayer(layer);
     m_nObjectsToLoad = 0;
     m_nNextToLoad = 0;
@@ -379,6 +381,7 @@ void CVectorLoader::FinalizeLayerLoad()
 
 CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags)
 {
+    layer = CVectorQueryLayer::ServedLayer(layer);
     if (!layer || !entry) return CGisError::Error(3, u"CVectorLoader::LoadSingleObject, layer == 0 || index == 0");
     CVectorLayerStorageFile* storage = FileStorage(layer);
     if (!storage || layer->m_layerStorage->m_storageType != CVectorLayerStorage::STORAGE_FILE)

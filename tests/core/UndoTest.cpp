@@ -1,7 +1,7 @@
 #include "UndoTestSupport.h"
 
 #include "core/plugins/PluginInfo2.h"
-#include "core/undo/QueryLayerRows.h"
+#include "layers/VectorQueryLayer.h"
 #include "model/primitives/TextPrimitive.h"
 #include "common/Existing.h"
 
@@ -32,23 +32,18 @@ public:
     }
 };
 
-// A query result over one source layer: one entry per row, null for an excluded row.
-class CTestQueryLayer : public CVectorGeoLayer, public CQueryLayerRows {
-public:
-    CVectorGeoLayer* m_source;
-    std::vector<CVectorObjIndex*> m_rows;
-    CTestQueryLayer(CGisMain* gis, CVectorGeoLayer* source) : CVectorGeoLayer(gis), m_source(source)
-    {
-        m_type = TYPE_QUERY;
-    }
-    int GetSourceCount() const override { return 1; }
-    CVectorGeoLayer* GetSourceLayer(int) const override { return m_source; }
-    int GetRowCount(int) const override { return int(m_rows.size()); }
-    CVectorObjIndex* GetRowEntry(int, int row) const override { return m_rows[size_t(row)]; }
-    void SetRowEntry(int, int row, CVectorObjIndex* entry) override { m_rows[size_t(row)] = entry; }
-    bool VerifyRecord(int row) const override { return row >= 0 && row < int(m_rows.size()) && m_rows[size_t(row)]; }
-    CVectorGeoLayer* GetCurrentSourceLayer() const override { return m_source; }
-};
+// A query result over one source layer, its object column making that layer primary.
+CVectorQueryLayer* MakeQuery(CGisMain* gis, CVectorGeoLayer* source)
+{
+    auto* query = new CVectorQueryLayer(gis);
+    EXPECT_EQ(query->AddSource(source, nullptr), nullptr);
+    auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+    column->m_type = ATTRTYPE_GEOOBJ;
+    column->m_base = true;
+    query->m_columns.push_back(std::move(column));
+    query->SetPrimaryLayer();
+    return query;
+}
 
 CUndoInstance* Step(const QString& title, std::initializer_list<CUndoElementBase*> elements)
 {
@@ -384,33 +379,33 @@ TEST_F(UndoEngineTest, UnloadingAPluginRemovesItsSteps)
 TEST_F(UndoEngineTest, QueryRowsExcludedAndAddedComeBackAndGoAgain)
 {
     CVectorGeoLayer* source = AddLayer(u"/data/a"_s, kFields);
-    auto* query = new CTestQueryLayer(m_gis.get(), source);
+    CVectorQueryLayer* query = MakeQuery(m_gis.get(), source);
     m_gis->AddLayer(query);
-    for (int i = 0; i < 3; ++i) query->m_rows.push_back(AddObject(source, 20 + i, i, i)->m_entry);
+    for (int i = 0; i < 3; ++i) query->AppendRow({AddObject(source, 20 + i, i, i)->m_entry});
 
     CUndoInstance* step = CUndoInstance::sCreateUndoInstance(u"exclude"_s, false);
     step->AddQueryRecordBeforeExclude(query, 1, nullptr);
-    query->m_rows[1] = nullptr;
+    query->SetRowEntry(0, 1, nullptr);
     step->AddQueryRecordBeforeExclude(query, 1, nullptr);  // no longer valid: not recorded
     Undo()->AddUndo(step);
     ASSERT_EQ(Undo()->GetStep(0)->m_elements.size(), 1u);
     EXPECT_EQ(Undo()->GetCurrentMemorySize(), 64 + 40 + 8);
 
     EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
-    EXPECT_EQ(query->m_rows[1], source->GetObjectById(21));
+    EXPECT_EQ(query->GetRowEntry(0, 1), source->GetObjectById(21));
     EXPECT_TRUE(Undo()->DoRedo(m_gis.get(), false));
-    EXPECT_EQ(query->m_rows[1], nullptr);
+    EXPECT_EQ(query->GetRowEntry(0, 1), nullptr);
 
     // An object made through the query: its row is recorded with it.
     CVectorObject* made = AddObject(source, 30, 5, 5);
-    query->m_rows.push_back(made->m_entry);
+    query->AppendRow({made->m_entry});
     CUndoInstance* add = CUndoInstance::sCreateUndoInstance(u"add"_s, false);
     add->AddEntireObjectAfterCreate(made, 3, query, nullptr);
     Undo()->AddUndo(add);
     ASSERT_EQ(Undo()->GetStep(1)->m_elements.size(), 2u);
     EXPECT_TRUE(Undo()->DoUndo(m_gis.get(), false));
-    EXPECT_EQ(query->m_rows[3], nullptr);
+    EXPECT_EQ(query->GetRowEntry(0, 3), nullptr);
     EXPECT_FALSE(EXISTING(source->GetObjectById(30))->HasGeometryOrAttributes());
     EXPECT_TRUE(Undo()->DoRedo(m_gis.get(), false));
-    EXPECT_EQ(query->m_rows[3], source->GetObjectById(30));
+    EXPECT_EQ(query->GetRowEntry(0, 3), source->GetObjectById(30));
 }

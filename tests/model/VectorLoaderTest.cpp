@@ -8,6 +8,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLoader.h"
+#include "layers/VectorQueryLayer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -519,4 +520,72 @@ TEST_F(EngineTest, EngineOwnsItsCacheAndLoader)
     m_gis->ReleaseVectorStore();
     EXPECT_EQ(m_gis->GetVectorCache(), nullptr);
     EXPECT_EQ(m_gis->GetVectorLoader(), nullptr);
+}
+
+// A query layer is read through its primary base layer, in single loads and in batches.
+TEST_F(LoaderTest, QueryLayersLoadThroughTheirPrimaryBaseLayer)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Served"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const auto all = Entries(layer);
+    ASSERT_GE(all.size(), 2u);
+    CVectorQueryLayer query(m_gis.get());
+    ASSERT_EQ(query.AddSource(layer, nullptr), nullptr);
+    auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+    column->m_type = ATTRTYPE_GEOOBJ;
+    column->m_base = true;
+    query.m_columns.push_back(std::move(column));
+    query.SetPrimaryLayer();
+    for (CVectorObjIndex* e : all) query.AppendRow({e});
+    EXPECT_EQ(CVectorQueryLayer::ServedLayer(&query), layer);
+
+    ASSERT_EQ(m_loader->LoadSingleObject(&query, all[0], 3), nullptr);
+    ASSERT_NE(all[0]->m_object, nullptr);
+    EXPECT_EQ(all[0]->m_object->m_layer, layer);
+    m_loader->PrepareForLayerLoad(&query);
+    ASSERT_EQ(m_loader->AddObjectToLoad(all[1]), nullptr);
+    CVectorObjIndex** first = nullptr;
+    int n = 0;
+    ASSERT_EQ(m_loader->LoadObjects(&first, &n, 3), nullptr);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(first[0], all[1]);
+    EXPECT_NE(all[1]->m_object, nullptr);
+    m_loader->FinalizeLayerLoad();
+
+    // Without a primary layer nothing is read.
+    CVectorQueryLayer none(m_gis.get());
+    EXPECT_NE(m_loader->LoadSingleObject(&none, all[0], 3), nullptr);
+}
+
+// A base layer reverted in place: the query's rows find their objects again by UID.
+TEST_F(LoaderTest, RevertedBaseLayerKeepsQueryRowsByUid)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Reverted"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const auto all = Entries(layer);
+    ASSERT_GE(all.size(), 2u);
+    auto* query = new CVectorQueryLayer(m_gis.get());
+    ASSERT_EQ(query->AddSource(layer, nullptr), nullptr);
+    auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+    column->m_type = ATTRTYPE_GEOOBJ;
+    column->m_base = true;
+    query->m_columns.push_back(std::move(column));
+    query->SetPrimaryLayer();
+    query->AppendRow({all[1]});
+    query->AppendRow({all[0]});
+    const int64_t uids[] = {all[1]->m_uid, all[0]->m_uid};
+    m_gis->AddLayer(query);
+
+    CGeoLayersArray set;
+    set.Add(layer);
+    m_gis->DoRevertLayers(&set);
+    for (int row = 0; row < 2; ++row) {
+        CVectorObjIndex* e = query->GetRowEntry(0, row);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e, layer->GetObjectById(uids[row]));
+        EXPECT_TRUE(query->VerifyRecord(row));
+    }
+    EXPECT_EQ(query->m_layerStorage, layer->m_layerStorage);
+    ASSERT_TRUE(m_gis->RemoveLayer(query));
+    delete query;
 }
