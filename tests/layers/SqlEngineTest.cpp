@@ -1,0 +1,249 @@
+// SQL statements run over small layers, SELECT results compared with SQLite on the same rows.
+#include "common/QtPrinters.h"
+#include "QueryLayerSupport.h"
+
+#include "core/GisMain.h"
+#include "foundation/error/GisError.h"
+#include "layers/sql/SQLEngine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Rows = std::vector<QStringList>;
+
+class SqlEngineTest : public query_test::QueryEngineTest {
+protected:
+    sqlite3* m_db = nullptr;
+    CVectorGeoLayer* m_a = nullptr;
+    CVectorGeoLayer* m_b = nullptr;
+    CVectorGeoLayer* m_c = nullptr;
+
+    void SetUp() override
+    {
+        QueryEngineTest::SetUp();
+        ASSERT_EQ(sqlite3_open(":memory:", &m_db), SQLITE_OK);
+        // Keys with gaps and repeats, so that joins match some rows several times and others not.
+        m_a = Layer(u"a"_s, {{1, u"one"_s}, {2, u"two"_s}, {3, u"three"_s}, {4, u"four"_s}, {2, u"deux"_s}});
+        m_b = Layer(u"b"_s, {{2, u"b2"_s}, {3, u"b3"_s}, {3, u"b3x"_s}, {5, u"b5"_s}});
+        m_c = Layer(u"c"_s, {{3, u"c3"_s}, {5, u"c5"_s}, {6, u"c6"_s}});
+    }
+    void TearDown() override
+    {
+        sqlite3_close(m_db);
+        QueryEngineTest::TearDown();
+    }
+    CVectorGeoLayer* Layer(const QString& name, const std::vector<std::pair<int, QString>>& rows)
+    {
+        CVectorGeoLayer* layer = AddVector(name);
+        Exec(plat::Format(u"CREATE TABLE %s (N INTEGER, NAME TEXT)", name));
+        int64_t uid = 1;
+        for (const auto& [n, text] : rows) {
+            AddObject(layer, uid++, n, text);
+            Exec(plat::Format(u"INSERT INTO %s VALUES (%d, '%s')", name, n, text));
+        }
+        return layer;
+    }
+    void Exec(const QString& sql)
+    {
+        char* message = nullptr;
+        ASSERT_EQ(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK) << message;
+    }
+    Rows Sqlite(const QString& sql)
+    {
+        Rows rows;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_NULL) row << u"null"_s;
+                else row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(st);
+        return rows;
+    }
+    // Runs the statement into a kept result "res" and reads it back; the result is dropped.
+    Rows Ours(const QString& sql, QString* error = nullptr)
+    {
+        CSQLEngine engine;
+        engine.SetParams(nullptr, false);
+        if (CGisError* e = engine.Execute(sql)) {
+            if (error) *error = e->m_text;
+            ADD_FAILURE() << sql.toStdString() << ": " << e->m_text.toStdString();
+            return {};
+        }
+        auto* q = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"res"_s));
+        if (!q) {
+            ADD_FAILURE() << "no result";
+            return {};
+        }
+        Rows rows;
+        for (int row : ValidRows(q)) {
+            QStringList r;
+            for (int c = 0; c < q->GetAttrColumnsCount(); ++c) r << Cell(q, row, c);
+            rows.push_back(r);
+        }
+        m_gis->RemoveLayer(q);
+        delete q;
+        return rows;
+    }
+    CGisError* Run(const QString& sql, CUndoInstance* undo = nullptr)
+    {
+        CSQLEngine engine;
+        engine.SetParams(undo, false);
+        return engine.Execute(sql);
+    }
+    static Rows Sorted(Rows rows)
+    {
+        std::sort(rows.begin(), rows.end(), [](const QStringList& x, const QStringList& y) { return x.join(u'\x1f') < y.join(u'\x1f'); });
+        return rows;
+    }
+};
+
+TEST_F(SqlEngineTest, SelectMatchesSqlite)
+{
+    // Ours, then SQLite's form of the same statement (ours writes the result INTO res).
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"SELECT N, NAME FROM a WHERE N > 1 AND N < 4 INTO res", u"SELECT N, NAME FROM a WHERE N > 1 AND N < 4"},
+        {u"SELECT N, NAME FROM b INTO res", u"SELECT * FROM b"},
+        {u"SELECT a.NAME, b.NAME FROM a JOIN b ON a.N = b.N INTO res", u"SELECT a.NAME, b.NAME FROM a JOIN b ON a.N = b.N"},
+        {u"SELECT a.NAME, b.NAME FROM a INNER JOIN b ON a.N = b.N WHERE b.N > 2 INTO res",
+         u"SELECT a.NAME, b.NAME FROM a INNER JOIN b ON a.N = b.N WHERE b.N > 2"},
+        {u"SELECT a.NAME, b.NAME FROM a LEFT JOIN b ON a.N = b.N INTO res",
+         u"SELECT a.NAME, b.NAME FROM a LEFT JOIN b ON a.N = b.N"},
+        {u"SELECT a.NAME, b.NAME FROM a RIGHT JOIN b ON a.N = b.N INTO res",
+         u"SELECT a.NAME, b.NAME FROM a RIGHT JOIN b ON a.N = b.N"},
+        {u"SELECT a.NAME, b.NAME FROM a FULL OUTER JOIN b ON a.N = b.N INTO res",
+         u"SELECT a.NAME, b.NAME FROM a FULL OUTER JOIN b ON a.N = b.N"},
+        // Padded rows pass the WHERE of their step, the missing side null.
+        {u"SELECT a.NAME, b.NAME FROM a LEFT JOIN b ON a.N = b.N WHERE a.N <> 4 INTO res",
+         u"SELECT a.NAME, b.NAME FROM a LEFT JOIN b ON a.N = b.N WHERE a.N <> 4"},
+        {u"SELECT a.NAME, b.NAME FROM a, b WHERE a.N < b.N INTO res", u"SELECT a.NAME, b.NAME FROM a, b WHERE a.N < b.N"},
+        {u"SELECT x.NAME, y.NAME FROM a AS x, b AS y INTO res", u"SELECT x.NAME, y.NAME FROM a AS x, b AS y"},
+        // The WHERE names the second and third sources: it applies at the third step.
+        {u"SELECT a.NAME, b.NAME, c.NAME FROM a JOIN b ON a.N = b.N, c WHERE b.N = c.N INTO res",
+         u"SELECT a.NAME, b.NAME, c.NAME FROM a JOIN b ON a.N = b.N, c WHERE b.N = c.N"},
+        {u"SELECT a.NAME, b.NAME, c.NAME FROM a LEFT JOIN b ON a.N = b.N LEFT JOIN c ON b.N = c.N INTO res",
+         u"SELECT a.NAME, b.NAME, c.NAME FROM a LEFT JOIN b ON a.N = b.N LEFT JOIN c ON b.N = c.N"},
+    };
+    for (const auto& [ours, theirs] : cases) {
+        SCOPED_TRACE(QString::fromUtf16(ours).toStdString());
+        EXPECT_EQ(Sorted(Ours(QString::fromUtf16(ours))), Sorted(Sqlite(QString::fromUtf16(theirs))));
+    }
+}
+
+TEST_F(SqlEngineTest, OrderByMatchesSqlite)
+{
+    // Keys without ties compare as sequences; with ties as the key sequence.
+    EXPECT_EQ(Ours(u"SELECT NAME FROM b ORDER BY NAME DESC INTO res"_s), Sqlite(u"SELECT NAME FROM b ORDER BY NAME DESC"_s));
+    EXPECT_EQ(Ours(u"SELECT NAME FROM c ORDER BY N INTO res"_s), Sqlite(u"SELECT NAME FROM c ORDER BY N"_s));
+    EXPECT_EQ(Ours(u"SELECT N FROM a ORDER BY N ASC INTO res"_s), Sqlite(u"SELECT N FROM a ORDER BY N ASC"_s));
+    EXPECT_EQ(Ours(u"SELECT N FROM a ORDER BY N DESC INTO res"_s), Sqlite(u"SELECT N FROM a ORDER BY N DESC"_s));
+}
+
+TEST_F(SqlEngineTest, SubQueriesMatchInAndNotIn)
+{
+    EXPECT_EQ(Sorted(Ours(u"SELECT NAME FROM a WHERE N = ANY (SELECT N FROM b) INTO res"_s)),
+              Sorted(Sqlite(u"SELECT NAME FROM a WHERE N IN (SELECT N FROM b)"_s)));
+    EXPECT_EQ(Sorted(Ours(u"SELECT NAME FROM a WHERE N <> ALL (SELECT N FROM c) INTO res"_s)),
+              Sorted(Sqlite(u"SELECT NAME FROM a WHERE N NOT IN (SELECT N FROM c)"_s)));
+}
+
+TEST_F(SqlEngineTest, ResultNamesAliasesAndChecks)
+{
+    // Without INTO, kept results are "selection", then "selection1".
+    for (const char16_t* expected : {u"selection", u"selection1"}) {
+        CSQLEngine engine;
+        engine.SetParams(nullptr, true);
+        ASSERT_EQ(engine.Execute(u"SELECT N FROM a WHERE N = 2"_s), nullptr);
+        auto* q = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(QString::fromUtf16(expected)));
+        ASSERT_NE(q, nullptr) << QString::fromUtf16(expected).toStdString();
+        EXPECT_EQ(ValidRows(q).size(), 2u);
+    }
+    // Without the open-result flag the rows are only selected in the base layer.
+    m_a->ClearSelection(nullptr);
+    ASSERT_EQ(Run(u"SELECT * FROM a WHERE N = 3"_s), nullptr);
+    EXPECT_EQ(m_gis->GetLayerByName(u"selection2"_s), nullptr);
+    EXPECT_EQ(m_a->m_selectedCount, 1);
+
+    CGisError* e = Run(u"SELECT * FROM a INTO b"_s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"Слой \"b\" уже существует"_s);
+
+    // Aliases: plain columns keep their text, expressions are numbered over expressions only.
+    CSQLEngine engine;
+    engine.SetText(u"SELECT N, N * 2, NAME, N + 1 AS k, N - 1 FROM a"_s);
+    ASSERT_EQ(engine.CreateSelectDescription(true), nullptr);
+    ASSERT_EQ(engine.SetAliaceForColumn(), nullptr);
+    QStringList aliases;
+    for (const auto& f : engine.Fields()) aliases << f.m_alias;
+    EXPECT_EQ(aliases, (QStringList{u"N"_s, u"Col1"_s, u"NAME"_s, u"k"_s, u"Col2"_s}));
+
+    const std::pair<const char16_t*, const char16_t*> errors[] = {
+        {u"SELECT * FROM nowhere", u"CSQLEngine::SourceAnalize, cлой nowhere не найден!"},
+        {u"SELECT * FROM a ORDER BY N, NAME", u"CSQLEngine::SourceAnalize, ORDER BY clause support only one column"},
+        {u"SELECT N, NAME FROM a, b", u"CSQLEngine::SetAliaceForColumn Колонка не однозначна N"},
+        {u"SELECT count(N), NAME FROM a",
+         u"CSQLEngine::SelectTestColumnsForAggregateFunctions column \"NAME\" use outside aggregate functions"},
+        {u"SELECT * FROM a GROUP BY N",
+         u"CSQLEngine::SelectExecuteWork, не допустимо использовать * при использовании агрегации или группировки"},
+        {u"DROP TABLE a", u"Неподдерживаемый операнд DROP"},
+    };
+    for (const auto& [sql, message] : errors) {
+        CGisError* error = Run(QString::fromUtf16(sql));
+        ASSERT_NE(error, nullptr) << QString::fromUtf16(sql).toStdString();
+        EXPECT_EQ(error->m_text, QString::fromUtf16(message));
+    }
+}
+
+TEST_F(SqlEngineTest, DeleteAndUpdateMatchSqliteAndUndo)
+{
+    const std::pair<const char16_t*, const char16_t*> statements[] = {
+        {u"UPDATE a SET N = (N + 10) WHERE N > 2", u"UPDATE a SET N = (N + 10) WHERE N > 2"},
+        {u"DELETE FROM b WHERE N = 3", u"DELETE FROM b WHERE N = 3"},
+        {u"DELETE FROM c", u"DELETE FROM c"},
+    };
+    for (const auto& [ours, theirs] : statements) {
+        SCOPED_TRACE(QString::fromUtf16(ours).toStdString());
+        ASSERT_EQ(Run(QString::fromUtf16(ours)), nullptr);
+        Exec(QString::fromUtf16(theirs));
+    }
+    for (const char16_t* table : {u"a", u"b", u"c"}) {
+        const QString t = QString::fromUtf16(table);
+        EXPECT_EQ(Sorted(Ours(plat::Format(u"SELECT N, NAME FROM %s INTO res", t))),
+                  Sorted(Sqlite(plat::Format(u"SELECT N, NAME FROM %s", t))));
+    }
+    const std::pair<const char16_t*, const char16_t*> refused[] = {
+        {u"DELETE FROM a WHERE", u"SQLEngine::CreateDeleteDescryption не задано условие"},
+        {u"DELETE a", u"CSQLEngine::CreateDeleteDescryption ожидается \"FROM\" вместо a"},
+        {u"DELETE FROM zz", u"SQLEngine::CreateDeleteDescryption слой \"zz\" не найден"},
+        {u"UPDATE a N = 1", u"CSQLEngine::CreateUpdateDescryption, ожидается \"SET\" вместо N"},
+        {u"UPDATE a SET Q = 1", u"SQLEngine::CreateUpdateDescryption, колонка \"Q\" не найдена"},
+        {u"UPDATE a SET N = N + 1", u"SQLEngine::CreateUpdateDescryption Ожидается \"WHERE\" вместо +"},
+        {u"UPDATE a SET N =", u"SQLEngine::CreateUpdateDescryption ожидается значение колонки"},
+    };
+    for (const auto& [sql, message] : refused) {
+        CGisError* error = Run(QString::fromUtf16(sql));
+        ASSERT_NE(error, nullptr) << QString::fromUtf16(sql).toStdString();
+        EXPECT_EQ(error->m_text, QString::fromUtf16(message));
+    }
+}
+
+TEST_F(SqlEngineTest, UpdateWritesItemsInOrder)
+{
+    // a = b, then b = a: both take the old b.
+    CVectorGeoLayer* t = AddVector(u"t"_s);
+    AddObject(t, 1, 7, u"x"_s);
+    ASSERT_EQ(Run(u"UPDATE t SET NAME = N, N = NAME"_s), nullptr);
+    EXPECT_EQ(Ours(u"SELECT N, NAME FROM t INTO res"_s), (Rows{{u"7"_s, u"7"_s}}));
+}
+
+}  // namespace
