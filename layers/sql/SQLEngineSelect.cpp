@@ -7,7 +7,12 @@
 #include "layers/LayerExpression.h"
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
+#include "model/attrs/AttrField.h"
+#include "model/objects/VectorObject.h"
+#include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
+
+#include <algorithm>
 
 #include <memory>
 #include <new>
@@ -17,6 +22,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Row = std::vector<CVectorObjIndex*>;
+
+// The group table's storage: attributes only, held in memory and gone with the layer.
+class CGroupTableStorage : public CVectorLayerStorageFileDummy {
+public:
+    bool HasMap() const override { return false; }
+};
 
 struct SParsed {
     CLayerExpressionParseData* data = nullptr;
@@ -403,10 +414,133 @@ CGisError* CSQLEngine::SelectAddColumnsToResultTable(CVectorQueryLayer* layer)
     return layer->CreateColumnParseData();
 }
 
-CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** layer)
+CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
 {
-    (void)layer;
-    return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause, группировка не поддерживается");
+    CVectorQueryLayer* layer = *result;
+    if (CGisError* e = layer->CreateLayerExpression()) return e;
+    CLayerExpression* x = layer->GetLayerExpression();
+    const int total = layer->m_baseData.empty() ? 0 : int(layer->m_baseData.front()->m_rows.size());
+    std::vector<int> rows;
+    for (int r = 0; r < total; ++r)
+        if (layer->VerifyRecord(r)) rows.push_back(r);
+    auto loadRow = [&](int r) {
+        x->PrepareForIndexLoad();
+        for (const auto& b : layer->m_baseData) x->LoadIndex(b->m_rows[size_t(r)]);
+    };
+    // Runs of equal GROUP BY values in ascending order, or all rows as one group.
+    std::vector<std::pair<int, int>> groups;
+    if (!m_groupBy.isEmpty()) {
+        SParsed key;
+        if (const int status = x->GetParseData(m_groupBy.front(), &key.data, nullptr))
+            return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
+        std::vector<CValue> keys(static_cast<size_t>(total));
+        for (int r : rows) {
+            loadRow(r);
+            if (const int status = x->EvaluateParseData(key.data, &keys[size_t(r)]))
+                return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause layerExpressionForColumn->EvaluateParseData return %d",
+                                        status);
+        }
+        // Nulls first, then ascending; equal keys keep their row order.
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            const CValue& ka = keys[size_t(a)];
+            const CValue& kb = keys[size_t(b)];
+            if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
+            return ka < kb;
+        });
+        for (size_t i = 0; i < rows.size();) {
+            size_t j = i + 1;
+            while (j < rows.size()) {
+                const CValue& ki = keys[size_t(rows[i])];
+                const CValue& kj = keys[size_t(rows[j])];
+                if (ki.IsNull() != kj.IsNull() || (!ki.IsNull() && !(ki == kj))) break;
+                ++j;
+            }
+            groups.push_back({int(i), int(j) - 1});
+            i = j;
+        }
+    } else {
+        // Without GROUP BY one group, also over no rows.
+        groups.push_back({0, int(rows.size()) - 1});
+    }
+    std::vector<std::unique_ptr<CLayerExpressionParseData>> items;
+    for (const CFieldStruct& f : m_fields) {
+        CLayerExpressionParseData* raw = nullptr;
+        if (const int status = x->GetParseData(f.m_expression, &raw, nullptr))
+            return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
+        items.emplace_back(raw);
+    }
+    std::vector<std::vector<CValue>> values(groups.size(), std::vector<CValue>(m_fields.size()));
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const auto [first, last] = groups[g];
+        x->SetParamForAggregateFunctions(layer, rows.data(), first, last);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (first <= last) loadRow(rows[size_t(first)]);
+            else x->PrepareForIndexLoad();
+            const int status = x->EvaluateParseData(items[i].get(), &values[g][i]);
+            // A plain item over no rows reads as null.
+            if (status != 0 && first <= last) {
+                x->SetParamForAggregateFunctions(nullptr, nullptr, 0, -1);
+                return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause layerExpressionForColumn->EvaluateParseData return %d",
+                                        status);
+            }
+            // Over no rows only a count has a value (0); the other items are left unwritten.
+            if (first > last && !m_fields[i].m_expression.trimmed().startsWith(u"count("_s, Qt::CaseInsensitive))
+                values[g][i] = CValue();
+        }
+    }
+    x->SetParamForAggregateFunctions(nullptr, nullptr, 0, -1);
+
+    // The group table: columns typed from all groups, nulls ignored.
+    auto table = std::make_unique<CVectorGeoLayer>(m_gis);
+    table->m_name = m_gis->CreateUniqueLayerName(u"querytemp"_s);
+    table->m_layerStorage = new CGroupTableStorage;
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        bool anyString = false, allDate = true, allInt = true, any = false;
+        for (const auto& v : values) {
+            const CValue& c = v[i];
+            if (c.IsNull()) continue;
+            any = true;
+            anyString = anyString || c.GetType() == EXPR_TERM_STRING;
+            allDate = allDate && c.GetType() == EXPR_TERM_DATETIME;
+            allInt = allInt && c.GetType() == EXPR_TERM_INT64;
+        }
+        const int type = anyString ? ATTRTYPE_STRING : any && allDate ? ATTRTYPE_DATETIME : any && allInt ? ATTRTYPE_INT64 : ATTRTYPE_DOUBLE;
+        table->m_attrDescription.AddField(CAttrField(type, 0, m_fields[i].m_alias.trimmed()));
+    }
+    table->m_attrDescription.CountDispsAndSize();
+    if (CGisError* e = table->InitExpression()) return e;
+    std::vector<CVectorObjIndex*> entries;
+    int64_t uid = 1;
+    for (const auto& v : values) {
+        CVectorObject* object = table->CreateNewObject(uid++, nullptr, 2);
+        if (!object) return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause, can't create object");
+        CVectorObjIndex* entry = object->m_entry;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i].IsNull()) continue;
+            CValue value;
+            v[i].CopyTo(&value);
+            if (CGisError* e = table->Update(entry, int(i), &value, nullptr, nullptr)) return e;
+        }
+        entries.push_back(entry);
+    }
+    table->m_readOnly = true;
+
+    layer->EmptyQueryLayer();
+    layer->m_name = m_into;
+    CVectorGeoLayer* t = table.release();
+    const QString alias = t->m_name;
+    layer->AddSource(t, &alias);
+    layer->SetQueryType(1);
+    for (CVectorObjIndex* e : entries) layer->AppendRow({e});
+    layer->m_readOnly = true;
+    // The later steps see "*" over the group table.
+    m_star = true;
+    m_sources.clear();
+    CJoinStruct source;
+    source.m_table = alias;
+    source.m_layer = t;
+    m_sources.push_back(source);
+    return nullptr;
 }
 
 CGisError* CSQLEngine::ExecuteSubQuery(const QString& text, CVectorQueryLayer* layer, bool oneColumn)

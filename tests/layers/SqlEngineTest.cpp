@@ -140,6 +140,31 @@ TEST_F(SqlEngineTest, SelectMatchesSqlite)
     }
 }
 
+TEST_F(SqlEngineTest, GroupingMatchesSqlite)
+{
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"SELECT N, count(N), sum(N), min(NAME), max(NAME) FROM a GROUP BY N INTO res",
+         u"SELECT N, count(N), sum(N), min(NAME), max(NAME) FROM a GROUP BY N"},
+        {u"SELECT count(N), sum(N), avg(N), min(N), max(N) FROM a INTO res",
+         u"SELECT count(N), sum(N), avg(N), min(N), max(N) FROM a"},
+        {u"SELECT b.N, count(a.N) FROM a JOIN b ON a.N = b.N GROUP BY b.N INTO res",
+         u"SELECT b.N, count(a.N) FROM a JOIN b ON a.N = b.N GROUP BY b.N"},
+        // Over no rows: with GROUP BY nothing, without it one row.
+        {u"SELECT N, count(N) FROM a WHERE N > 100 GROUP BY N INTO res",
+         u"SELECT N, count(N) FROM a WHERE N > 100 GROUP BY N"},
+        {u"SELECT count(N) FROM a WHERE N > 100 INTO res", u"SELECT count(N) FROM a WHERE N > 100"},
+    };
+    for (const auto& [ours, theirs] : cases) {
+        SCOPED_TRACE(QString::fromUtf16(ours).toStdString());
+        EXPECT_EQ(Sorted(Ours(QString::fromUtf16(ours))), Sorted(Sqlite(QString::fromUtf16(theirs))));
+    }
+    // The ORDER BY of a grouped SELECT reads the group table's columns by the items' aliases.
+    EXPECT_EQ(Ours(u"SELECT N, count(N) AS k FROM a GROUP BY N ORDER BY N DESC INTO res"_s),
+              Sqlite(u"SELECT N, count(N) AS k FROM a GROUP BY N ORDER BY N DESC"_s));
+    // The group table goes with its result.
+    EXPECT_EQ(m_gis->GetLayerByName(u"querytemp"_s), nullptr);
+}
+
 TEST_F(SqlEngineTest, OrderByMatchesSqlite)
 {
     // Keys without ties compare as sequences; with ties as the key sequence.
