@@ -589,3 +589,44 @@ TEST_F(QueryLayerTest, EmptyingErasesOnlyAGroupingResultsOwnLayer)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace query_test;
+
+TEST_F(QueryLayerTest, ObjectsMadeAndRemovedThroughThePrimaryLayer)
+{
+    CVectorGeoLayer* a = AddVector(u"a"_s);
+    CVectorGeoLayer* b = AddVector(u"b"_s);
+    CVectorObjIndex* a1 = AddObject(a, 1, 1, u"a"_s);
+    CVectorObjIndex* b1 = AddObject(b, 1, 1, u"b"_s);
+    CVectorQueryLayer* join = AddJoin(a, b, {{a1, b1}});
+    m_gis->InternalUpdateData();
+    CVectorObject* made = join->CreateNewObject(40, nullptr, 3);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->m_layer, a);
+    ASSERT_EQ(join->GetRowCount(), 2);
+    EXPECT_EQ(join->GetRowEntry(0, 1), made->m_entry);
+    EXPECT_EQ(join->GetRowEntry(1, 1), nullptr);
+    EXPECT_EQ(join->m_baseData[0]->m_maxUid, 40);
+    EXPECT_EQ(join->GetObjectById(40), made->m_entry);
+    m_gis->InternalUpdateData();  // the new row is no reused entry: it stays
+    EXPECT_EQ(ValidRows(join), (std::vector<int>{0, 1}));
+    join->DeleteObjectIndex(a1);
+    EXPECT_EQ(join->GetRowCount(), 1);
+    EXPECT_EQ(join->GetRowEntry(0, 0), made->m_entry);
+    EXPECT_EQ(a->GetObjectById(1), nullptr);
+    CVectorObjIndex* e = made->m_entry;
+    e->m_xmin = 5;
+    e->m_ymin = 6;
+    e->m_xmax = 7;
+    e->m_ymax = 8;
+    CVectorPoint min{}, max{};
+    ASSERT_EQ(join->CalcBounds(min, max), nullptr);
+    EXPECT_EQ(min.x, 5);
+    EXPECT_EQ(min.y, 6);
+    EXPECT_EQ(max.x, 7);
+    EXPECT_EQ(max.y, 8);
+}
+
+}  // namespace
