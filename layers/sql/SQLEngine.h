@@ -88,6 +88,8 @@ protected:
     CGisError* CreateUpdateDescryption();
     CGisError* UpdateExecuteWork();
     void FreeUpdateVariables();
+    CGisError* CreateInsertDescryption();
+    CGisError* InsertExecuteWork();
 
 private:
     void ClearSelectDescription();
@@ -115,4 +117,10 @@ private:
     QString m_targetName;
     QString m_condition;
     CVectorGeoLayer* m_target = nullptr;
+    // INSERT.
+    QString m_insertTable;
+    QStringList m_insertColumns;
+    bool m_insertAllColumns = true;
+    QString m_insertValues;  // the VALUES list, or the SELECT text
+    bool m_insertFromSelect = false;
 };

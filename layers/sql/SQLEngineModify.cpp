@@ -6,6 +6,12 @@
 #include "layers/LayerExpression.h"
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
+#include "core/undo/Undo.h"
+#include "model/attrs/AttrField.h"
+#include "model/objects/VectorObject.h"
+#include "model/store/VectorStoreHooks.h"
+
+#include <algorithm>
 
 #include <memory>
 
@@ -287,6 +293,162 @@ CGisError* CSQLEngine::UpdateExecuteWork()
             bool skipped = false;
             if (CGisError* e = rows->Update(it.get(), columns[i], &value, nullptr, m_undo, &skipped)) return e;
         }
+    }
+    return nullptr;
+}
+
+// ---- INSERT -------------------------------------------------------------------------------
+
+CGisError* CSQLEngine::CreateInsertDescryption()
+{
+    m_insertTable.clear();
+    m_insertColumns.clear();
+    m_insertAllColumns = true;
+    m_insertValues.clear();
+    m_insertFromSelect = false;
+    const QString s = AfterFirstWord(m_text) + u' ';
+    const int n = int(s.size());
+    SWordReader reader{s};
+    QString word;
+    QChar sep;
+    if (!reader.Next(&word, &sep)) return CGisError::Error(201, u"Ожидается INTO вместо %s", QString());
+    if (!Is(word, u"INTO")) return CGisError::Error(201, u"Ожидается INTO вместо %s", word);
+    if (!reader.Next(&word, &sep)) return nullptr;
+    m_insertTable = word;
+    int p = reader.pos;
+    if (sep != u'(') {
+        while (p < n && s[p] == u' ') ++p;
+        if (p < n && s[p] == u'(') {
+            sep = u'(';
+            reader.pos = p + 1;
+        }
+    }
+    if (sep == u'(') {
+        m_insertAllColumns = false;
+        for (;;) {
+            if (!reader.Next(&word, &sep)) return nullptr;
+            if (!word.isEmpty()) m_insertColumns.append(word);
+            if (sep == u')') break;
+        }
+    }
+    for (;;) {
+        const int start = reader.pos;
+        if (!reader.Next(&word, &sep)) return nullptr;
+        if (Is(word, u"SELECT")) {
+            m_insertFromSelect = true;
+            int w = start;
+            while (w < n && s[w] == u' ') ++w;
+            m_insertValues = s.mid(w).trimmed();
+            return nullptr;
+        }
+        if (Is(word, u"VALUES")) {
+            if (sep != u'(') {
+                int q = reader.pos;
+                while (q < n && s[q] == u' ') ++q;
+                if (q >= n || s[q] != u'(') {
+                    QString next;
+                    QChar nextSep;
+                    reader.Next(&next, &nextSep);
+                    return CGisError::Error(201, u"Ожидается \"(\" вместо %s", next);
+                }
+                reader.pos = q + 1;
+            }
+            // Up to the ")" that closes the list; parentheses and quotes inside are kept.
+            int depth = 0;
+            bool quote = false;
+            int q = reader.pos;
+            for (; q < n; ++q) {
+                if (s[q] == u'"') quote = !quote;
+                else if (!quote && s[q] == u'(') ++depth;
+                else if (!quote && s[q] == u')') {
+                    if (depth == 0) break;
+                    --depth;
+                }
+            }
+            m_insertValues = s.mid(reader.pos, q - reader.pos);
+            return nullptr;
+        }
+    }
+}
+
+CGisError* CSQLEngine::InsertExecuteWork()
+{
+    QString name = m_insertTable;
+    if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) name = name.mid(1, name.size() - 2);
+    CGeoLayer* layer = m_gis->GetLayerByName(name);
+    if (!layer) return CGisError::Error(201, u"Слой \"%s\" не найден", m_insertTable);
+    auto* target = dynamic_cast<CVectorGeoLayer*>(layer);
+    if (!target || layer->GetType() != CGeoLayer::TYPE_VECTOR) return CGisError::Error(201, u"INSERT работает только на базовых слоях");
+    if (target->m_readOnly) return CGisError::Error(201, u"INSERT исходная таблица \"%s\" readonly", target->m_name);
+    std::vector<int> columns;
+    if (m_insertAllColumns) {
+        for (int c = 0; c < target->GetAttrColumnsCount(); ++c) columns.push_back(c);
+    } else {
+        for (const QString& c : m_insertColumns) {
+            const int number = target->GetAttrColumnNumberByName(c);
+            if (number < 0) return CGisError::Error(201, u"Колонка \"%s\" в слое \"%s\" не существует", c, m_insertTable);
+            if (target->IsAttrColumnHasExpression(number)) return CGisError::Error(201, u"Колонка \"%s\" является выражением", c);
+            if (std::find(columns.begin(), columns.end(), number) != columns.end())
+                return CGisError::Error(201, u"CSQLEngine::InsertExecuteWork, duplicated columns");
+            columns.push_back(number);
+        }
+    }
+    int parts = 0;
+    for (int c : columns) parts |= target->GetAttrColumnType(c) == ATTRTYPE_GEOOBJ ? 1 : 2;
+
+    // The rows to insert, as values per target column.
+    std::vector<std::vector<CValue>> rows;
+    std::unique_ptr<CVectorQueryLayer> result;
+    if (m_insertFromSelect) {
+        result = std::make_unique<CVectorQueryLayer>(m_gis);
+        CSQLEngine sub;
+        if (CGisError* e = sub.ExecuteSubQuery(m_insertValues, result.get(), false)) return e;
+        std::unique_ptr<CVectorGeoLayer::CIterator> it(result->CreateIterator());
+        std::vector<int> valid;
+        for (it->First(); it->IsValid(); it->Next()) valid.push_back(int(it->GetId()));
+        if (valid.empty()) return nullptr;
+        if (result->GetAttrColumnsCount() != int(columns.size()))
+            return CGisError::Error(201, u"CSQLEngine::InsertExecuteWorkSubQuery несоответствие количества столбцов");
+        for (int r : valid) {
+            std::vector<CValue> row(columns.size());
+            for (size_t i = 0; i < columns.size(); ++i) {
+                bool isNull = true;
+                if (CGisError* e = result->GetAttrValueByPosition(r, int(i), isNull, &row[i])) return e;
+            }
+            rows.push_back(std::move(row));
+        }
+    } else {
+        CExpressionTerm list;
+        if (const int status = list.ParseString(m_insertValues, -1, nullptr))
+            return CGisError::Error(201, u"CSQLEngine::InsertExecuteWork, PareseString return code %s", CValue::TranslateErrorCode(status));
+        if (const int status = list.Evaluate())
+            return CGisError::Error(201, u"CSQLEngine::InsertExecuteWork, Evaluate return code %s", CValue::TranslateErrorCode(status));
+        std::vector<CValue> row;
+        for (const CExpressionTerm* t : list.m_children) row.push_back(t->GetAsValue());
+        if (row.size() > columns.size()) return CGisError::Error(201, u"CSQLEngine::InsertExecuteWork, значений больше чем столбцов");
+        if (row.size() < columns.size()) return CGisError::Error(201, u"CSQLEngine::InsertExecuteWork, значений меньше чем столбцов");
+        rows.push_back(std::move(row));
+    }
+    CVectorLoaderBase* loader = m_gis->GetVectorLoader();
+    if (!loader) return CGisError::Error(2, u"CSQLEngine::InsertExecuteWork, no vector loader");
+    int64_t first = 0;
+    if (CGisError* e = loader->GetNewObjectUID(target, &first, int64_t(rows.size()))) return e;
+    CVectorCacheBase* cache = m_gis->GetVectorCache();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const int64_t uid = first + int64_t(r);
+        CVectorObject* object = target->CreateNewObject(uid, this, parts);
+        if (!object) return CGisError::Error(201, u"CSQLEngine::InsertExecuteWork, can't create object with id = %I64i", uid);
+        CVectorObjIndex* entry = object->m_entry;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (rows[r][i].IsNull()) continue;
+            if (CGisError* e = target->Update(entry, columns[i], &rows[r][i], nullptr, nullptr)) {
+                target->DeleteObjectIndex(entry);
+                return e;
+            }
+        }
+        if (cache) cache->AddObject(object, true);
+        // Every created object goes into the statement's undo action.
+        if (m_undo) m_undo->AddEntireObjectAfterCreate(object, parts, target, nullptr);
     }
     return nullptr;
 }

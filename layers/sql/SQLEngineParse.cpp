@@ -632,6 +632,9 @@ CGisError* CSQLEngine::Execute(const QString& text)
                 m_gis->AddLayer(q);
                 if (m_openResult) m_gis->PerformUIMainFrameCommand(2, LPARAM(q));
             }
+        } else if (Is(first, u"INSERT")) {
+            error = CreateInsertDescryption();
+            if (!error) error = InsertExecuteWork();
         } else if (Is(first, u"DELETE")) {
             error = CreateDeleteDescryption();
             if (!error) error = DeleteExecuteWork();

@@ -3,6 +3,7 @@
 #include "QueryLayerSupport.h"
 
 #include "core/GisMain.h"
+#include "core/undo/Undo.h"
 #include "foundation/error/GisError.h"
 #include "layers/sql/SQLEngine.h"
 
@@ -269,6 +270,78 @@ TEST_F(SqlEngineTest, UpdateWritesItemsInOrder)
     AddObject(t, 1, 7, u"x"_s);
     ASSERT_EQ(Run(u"UPDATE t SET NAME = N, N = NAME"_s), nullptr);
     EXPECT_EQ(Ours(u"SELECT N, NAME FROM t INTO res"_s), (Rows{{u"7"_s, u"7"_s}}));
+}
+
+TEST_F(SqlEngineTest, InsertMatchesSqliteAndUndoRestores)
+{
+    m_gis->CreateVectorStore();
+    // A temporary layer: identifiers come from its header.
+    CVectorGeoLayer* t = Layer(u"t"_s, {{1, u"x"_s}});
+    auto* storage = static_cast<CVectorLayerStorageFile*>(t->m_layerStorage);
+    storage->m_path.clear();
+    storage->m_mapHeader.SetNextObjectId(2);
+    const std::pair<const char16_t*, const char16_t*> statements[] = {
+        {u"INSERT INTO t (N, NAME) VALUES (5, \"five\")", u"INSERT INTO t (N, NAME) VALUES (5, 'five')"},
+        {u"INSERT INTO t (NAME) VALUES (\"only\")", u"INSERT INTO t (N, NAME) VALUES (0, 'only')"},
+        {u"INSERT INTO t (N, NAME) SELECT N, NAME FROM b WHERE N > 2", u"INSERT INTO t (N, NAME) SELECT N, NAME FROM b WHERE N > 2"},
+        {u"INSERT INTO t (N, NAME) SELECT N, NAME FROM b WHERE N > 200", u"SELECT 1"},
+    };
+    Rows before = Sorted(Ours(u"SELECT N, NAME FROM t INTO res"_s));
+    for (const auto& [ours, theirs] : statements) {
+        SCOPED_TRACE(QString::fromUtf16(ours).toStdString());
+        CUndoInstance undo(u"sql операция"_s, false);
+        CGisError* error = Run(QString::fromUtf16(ours), &undo);
+        ASSERT_EQ(error ? error->m_text : QString(), QString());
+        Exec(QString::fromUtf16(theirs).startsWith(u"INSERT"_s) ? QString::fromUtf16(theirs) : u"SELECT 1"_s);
+        const Rows after = Sorted(Ours(u"SELECT N, NAME FROM t INTO res"_s));
+        EXPECT_EQ(after, Sorted(Sqlite(u"SELECT N, NAME FROM t"_s)));
+        // One undo of the statement's step takes every created object away again.
+        ASSERT_TRUE(undo.DoUndo(m_gis.get()));
+        EXPECT_EQ(Sorted(Ours(u"SELECT N, NAME FROM t INTO res"_s)), before);
+        ASSERT_TRUE(undo.DoRedo(m_gis.get()));
+        EXPECT_EQ(Sorted(Ours(u"SELECT N, NAME FROM t INTO res"_s)), after);
+        before = after;
+    }
+    const std::pair<const char16_t*, const char16_t*> refused[] = {
+        {u"INSERT t VALUES (1)", u"Ожидается INTO вместо t"},
+        {u"INSERT INTO zz VALUES (1)", u"Слой \"zz\" не найден"},
+        {u"INSERT INTO t (N, N) VALUES (1, 2)", u"CSQLEngine::InsertExecuteWork, duplicated columns"},
+        {u"INSERT INTO t (N, Q) VALUES (1, 2)", u"Колонка \"Q\" в слое \"t\" не существует"},
+        {u"INSERT INTO t (N, NAME) VALUES (1)", u"CSQLEngine::InsertExecuteWork, значений меньше чем столбцов"},
+        {u"INSERT INTO t (N) VALUES (1, 2)", u"CSQLEngine::InsertExecuteWork, значений больше чем столбцов"},
+        {u"INSERT INTO t (N, NAME) SELECT N FROM b", u"CSQLEngine::InsertExecuteWorkSubQuery несоответствие количества столбцов"},
+    };
+    for (const auto& [sql, message] : refused) {
+        CGisError* error = Run(QString::fromUtf16(sql));
+        ASSERT_NE(error, nullptr) << QString::fromUtf16(sql).toStdString();
+        EXPECT_EQ(error->m_text, QString::fromUtf16(message));
+    }
+}
+
+TEST_F(SqlEngineTest, DeleteAndUpdateAreUndone)
+{
+    const Rows a = Sorted(Ours(u"SELECT N, NAME FROM a INTO res"_s));
+    for (const char16_t* sql : {u"DELETE FROM a WHERE N = 2", u"UPDATE a SET N = NAME, NAME = N WHERE N > 1"}) {
+        SCOPED_TRACE(QString::fromUtf16(sql).toStdString());
+        CUndoInstance undo(u"sql операция"_s, false);
+        ASSERT_EQ(Run(QString::fromUtf16(sql), &undo), nullptr);
+        EXPECT_NE(Sorted(Ours(u"SELECT N, NAME FROM a INTO res"_s)), a);
+        ASSERT_TRUE(undo.DoUndo(m_gis.get()));
+        EXPECT_EQ(Sorted(Ours(u"SELECT N, NAME FROM a INTO res"_s)), a);
+    }
+    // A DELETE on a query over one layer deletes the base objects; over a join it is refused.
+    ASSERT_EQ(Run(u"SELECT * FROM b WHERE N = 3 INTO q1"_s), nullptr);
+    ASSERT_EQ(Run(u"DELETE FROM q1"_s), nullptr);
+    EXPECT_EQ(Ours(u"SELECT N FROM b WHERE N = 3 INTO res"_s), Rows{});
+    ASSERT_EQ(Run(u"SELECT a.N FROM a JOIN b ON a.N = b.N INTO q2"_s), nullptr);
+    CGisError* e = Run(u"DELETE FROM q2"_s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"CSQLEngine::CreateDeleteDescryption operator is not supported JOIN"_s);
+    // A stored text runs only as SELECT.
+    auto* stored = new CVectorQueryLayer(m_gis.get());
+    EXPECT_NE(CVectorQueryLayer::sm_sql.executeSubQuery(u"DELETE FROM c"_s, stored, false), nullptr);
+    delete stored;
+    EXPECT_EQ(Sorted(Ours(u"SELECT N, NAME FROM c INTO res"_s)), Sorted(Sqlite(u"SELECT N, NAME FROM c"_s)));
 }
 
 }  // namespace
