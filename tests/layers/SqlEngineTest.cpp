@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -342,6 +345,60 @@ TEST_F(SqlEngineTest, DeleteAndUpdateAreUndone)
     EXPECT_NE(CVectorQueryLayer::sm_sql.executeSubQuery(u"DELETE FROM c"_s, stored, false), nullptr);
     delete stored;
     EXPECT_EQ(Sorted(Ours(u"SELECT N, NAME FROM c INTO res"_s)), Sorted(Sqlite(u"SELECT N, NAME FROM c"_s)));
+}
+
+// ---- velta-sql statements -----------------------------------------------------------------
+
+struct SToolRun {
+    int exitCode = -1;
+    QStringList lines;
+    QByteArray err;
+};
+
+SToolRun RunTool(const QTemporaryDir& dir, const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"XDG_DATA_HOME"_s, dir.filePath(u"data"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VELTA_BIN_DIR "/velta-sql"), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    return {p.exitCode(), out.split(u"\r\n"_s, Qt::SkipEmptyParts), p.readAllStandardError()};
+}
+
+TEST(SqlEngineToolTest, StatementsUndoAndSave)
+{
+    QTemporaryDir dir;
+    const QString base = dir.filePath(u"parcels"_s);
+    ASSERT_EQ(QProcess::execute(u"python3"_s, {QStringLiteral(VELTA_TEST_DATA "/layers/make_layer.py"), base, u"clean"_s}), 0);
+    const QString l = u"-l"_s, e = u"-e"_s;
+    const QString count = u"SELECT count(Code) AS n FROM parcels"_s;
+    // Header, then one line per row; a DELETE prints nothing, --undo restores.
+    SToolRun r = RunTool(dir, {l, base, e, count, e, u"SELECT count(Code) FROM parcels WHERE Area > 145"_s, e,
+                               u"DELETE FROM parcels WHERE Area > 145"_s, e, count, u"--undo"_s, e, count});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(r.lines.size(), 8);
+    EXPECT_EQ(r.lines[0], u"n"_s);
+    EXPECT_EQ(r.lines[2], u"Col1"_s);
+    const int total = r.lines[1].toInt(), matched = r.lines[3].toInt();
+    EXPECT_GT(total, matched);
+    EXPECT_GT(matched, 0);
+    EXPECT_EQ(r.lines[5].toInt(), total - matched);
+    EXPECT_EQ(r.lines[7].toInt(), total);
+
+    // --save keeps the change for the next run; an error stops the run with exit code 1.
+    r = RunTool(dir, {l, base, e, u"UPDATE parcels SET Code = \"Z\" WHERE Area > 145"_s, u"--save"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.lines.isEmpty());
+    r = RunTool(dir, {l, base, e, u"SELECT count(Code) AS n FROM parcels WHERE Code = \"Z\""_s});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.lines, (QStringList{u"n"_s, QString::number(matched)}));
+    r = RunTool(dir, {l, base, e, u"SELECT Code FROM nowhere"_s, e, count});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.lines.isEmpty());
+    EXPECT_TRUE(r.err.contains("CSQLEngine::SourceAnalize"));
 }
 
 }  // namespace
