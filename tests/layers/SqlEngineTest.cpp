@@ -169,6 +169,34 @@ TEST_F(SqlEngineTest, GroupingMatchesSqlite)
     EXPECT_EQ(m_gis->GetLayerByName(u"querytemp"_s), nullptr);
 }
 
+TEST_F(SqlEngineTest, JoinsOverLayersWithDeletedObjects)
+{
+    // Deleted entries stay in the right layer's index; the matched flags follow the rows visited.
+    for (int64_t uid : {1, 3}) ASSERT_EQ(m_b->DeleteRecord(m_b->GetObjectById(uid), nullptr, nullptr), nullptr);
+    ASSERT_EQ(m_a->DeleteRecord(m_a->GetObjectById(2), nullptr, nullptr), nullptr);
+    Exec(u"DELETE FROM b WHERE rowid IN (1, 3)"_s);
+    Exec(u"DELETE FROM a WHERE rowid = 2"_s);
+    for (const char16_t* kind : {u"LEFT", u"RIGHT", u"FULL"}) {
+        const QString sql = plat::Format(u"SELECT a.NAME, b.NAME FROM a %s JOIN b ON a.N = b.N", QString::fromUtf16(kind));
+        SCOPED_TRACE(sql.toStdString());
+        EXPECT_EQ(Sorted(Ours(sql + u" INTO res"_s)), Sorted(Sqlite(sql)));
+    }
+}
+
+TEST_F(SqlEngineTest, AggregationCheckOrder)
+{
+    // Items are checked from the first aggregate on: a plain column before it passes.
+    EXPECT_EQ(Sorted(Ours(u"SELECT NAME, count(N) FROM a INTO res"_s)).size(), 1u);
+    CGisError* e = Run(u"SELECT count(N), NAME FROM a"_s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"CSQLEngine::SelectTestColumnsForAggregateFunctions column \"NAME\" use outside aggregate functions"_s);
+    // With GROUP BY every plain column must be the grouping column.
+    EXPECT_EQ(Run(u"SELECT count(N), N FROM a GROUP BY N INTO g1"_s), nullptr);
+    e = Run(u"SELECT N, NAME FROM a GROUP BY N"_s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"CSQLEngine::SelectTestColumnsForAggregateFunctions column \"NAME\" use outside aggregate functions"_s);
+}
+
 TEST_F(SqlEngineTest, OrderByMatchesSqlite)
 {
     // Keys without ties compare as sequences; with ties as the key sequence.
@@ -368,7 +396,7 @@ SToolRun RunTool(const QTemporaryDir& dir, const QStringList& args)
     return {p.exitCode(), out.split(u"\r\n"_s, Qt::SkipEmptyParts), p.readAllStandardError()};
 }
 
-TEST(SqlEngineToolTest, StatementsUndoAndSave)
+TEST_F(SqlEngineTest, VeltaSqlStatementsUndoAndSave)
 {
     QTemporaryDir dir;
     const QString base = dir.filePath(u"parcels"_s);
