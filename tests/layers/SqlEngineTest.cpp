@@ -212,6 +212,18 @@ TEST_F(SqlEngineTest, SubQueriesMatchInAndNotIn)
               Sorted(Sqlite(u"SELECT NAME FROM a WHERE N IN (SELECT N FROM b)"_s)));
     EXPECT_EQ(Sorted(Ours(u"SELECT NAME FROM a WHERE N <> ALL (SELECT N FROM c) INTO res"_s)),
               Sorted(Sqlite(u"SELECT NAME FROM a WHERE N NOT IN (SELECT N FROM c)"_s)));
+    // The sub-query's layer is recorded as a further source of the result.
+    ASSERT_EQ(Run(u"SELECT NAME FROM a WHERE N = ANY (SELECT N FROM c) INTO kept"_s), nullptr);
+    auto* kept = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"kept"_s));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->m_otherSources, QStringList{u"c"_s});
+    // A sub-query for a value has one column.
+    CVectorQueryLayer layer(m_gis.get());
+    CSQLEngine engine;
+    CGisError* e = engine.ExecuteSubQuery(u"SELECT N, NAME FROM b"_s, &layer, true);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_text, u"CSQLEngine::ExecuteSubQuery в подзапросе может быть только одна колонка!"_s);
+    EXPECT_NE(Run(u"SELECT NAME FROM a WHERE N = ANY (SELECT N, NAME FROM b)"_s), nullptr);
 }
 
 TEST_F(SqlEngineTest, ResultNamesAliasesAndChecks)
