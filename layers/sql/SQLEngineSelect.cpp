@@ -114,9 +114,16 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
     if (CGisError* e = layer->AddSource(s.m_layer, s.m_alias.isEmpty() ? nullptr : &s.m_alias)) return e;
     layer->m_name = m_into;
     layer->m_readOnly = s.m_layer->m_readOnly;
-    const std::vector<Row> rows = SourceRows(s.m_layer);
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(s.m_layer->CreateIterator());
+    std::vector<CVectorObjIndex*> live;
+    for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
+        if (e && (it->HasGeometry() || it->HasAttributes())) live.push_back(e);
+    Row row(1, nullptr);
     if (m_where.isEmpty()) {
-        for (const Row& r : rows) layer->AppendRow(r);
+        for (CVectorObjIndex* e : live) {
+            row[0] = e;
+            layer->AppendRow(row);
+        }
         return nullptr;
     }
     CLayerExpression x(m_gis);
@@ -129,10 +136,12 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
         return CGisError::Error(201, u"CSQLEngine::SelectExecuteSimpleWorkBase, where condition parse error \"%s\"",
                                 CValue::TranslateErrorCode(status));
     SelectAddOtherSourceToLayer(layer, params.sourceNames);
-    for (const Row& r : rows) {
-        LoadRow(&x, r);
+    for (CVectorObjIndex* e : live) {
+        x.PrepareForIndexLoad();
+        x.LoadIndex(e);
         const int status = x.EvaluateParseData(where.data);
-        if (status == 0) layer->AppendRow(r);
+        row[0] = e;
+        if (status == 0) layer->AppendRow(row);
         else if (status != 1)
             return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
                                     CValue::TranslateErrorCode(status));
@@ -247,9 +256,11 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
             *pass = status == 0;
             return nullptr;
         };
+        Row row(size_t(width), nullptr);
         for (size_t j = 0; j < n; ++j) {
+            for (int b = 0; b < firstBase; ++b) row[size_t(b)] = left[j][size_t(b)];
             for (size_t k = 0; k < m; ++k) {
-                Row row = combine(&left[j], &right[k]);
+                for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = right[k][size_t(b)];
                 bool present = true;
                 if (join.data) {
                     LoadRow(x, row);
@@ -269,7 +280,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
                     x->SetSourceLimit(0);
                     return e;
                 }
-                if (pass) out.push_back(std::move(row));
+                if (pass) out.push_back(row);
             }
         }
         // Padded rows of outer joins pass the WHERE of this step, the missing side null.

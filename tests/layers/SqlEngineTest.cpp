@@ -2,6 +2,7 @@
 #include "common/QtPrinters.h"
 #include "QueryLayerSupport.h"
 
+#include "core/GisFrameXMLParams.h"
 #include "core/GisMain.h"
 #include "core/undo/Undo.h"
 #include "foundation/error/GisError.h"
@@ -195,6 +196,26 @@ TEST_F(SqlEngineTest, AggregationCheckOrder)
     e = Run(u"SELECT N, NAME FROM a GROUP BY N"_s);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->m_text, u"CSQLEngine::SelectTestColumnsForAggregateFunctions column \"NAME\" use outside aggregate functions"_s);
+}
+
+TEST_F(SqlEngineTest, StoredQueryRemakesThroughTheEngine)
+{
+    ASSERT_EQ(Run(u"SELECT N, NAME FROM b WHERE N > 2 ORDER BY NAME INTO q"_s), nullptr);
+    auto* q = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"q"_s));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->m_sqlText, u"SELECT N, NAME FROM b WHERE N > 2 ORDER BY NAME INTO q"_s);
+    AddObject(m_b, 10, 4, u"b4"_s);
+    ASSERT_EQ(q->RemakeQueryLayer(), nullptr);
+    EXPECT_EQ(q->m_name, u"q"_s);
+    Exec(u"INSERT INTO b VALUES (4, 'b4')"_s);
+    Rows rows;
+    for (int row : ValidRows(q)) rows.push_back({Cell(q, row, 0), Cell(q, row, 1)});
+    EXPECT_EQ(rows, Sqlite(u"SELECT N, NAME FROM b WHERE N > 2 ORDER BY NAME"_s));
+    // The rewrite for a read with the layer renamed.
+    SGisFrameXMLParams params;
+    params.m_layerNames.insert(u"b"_s, u"b2"_s);
+    EXPECT_EQ(CVectorQueryLayer::sm_sql.createSelectString(q->m_sqlText, &params, u"q"_s),
+              u"SELECT N, NAME FROM b2 WHERE N > 2 ORDER BY NAME ASC INTO q"_s);
 }
 
 TEST_F(SqlEngineTest, OrderByMatchesSqlite)
