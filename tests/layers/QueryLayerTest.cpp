@@ -400,6 +400,7 @@ TEST_F(QueryLayerTest, RemakeRunsTheStatementAgainIntoTheSameLayer)
     q->m_sqlText = u"select N from a"_s;
     const int64_t uid = q->m_uid;
     const CVectorQueryLayer::SSqlHooks saved = CVectorQueryLayer::sm_sql;
+    CVectorQueryLayer::sm_sql = {};
     EXPECT_NE(q->RemakeQueryLayer(), nullptr);  // no SQL engine
     static CVectorGeoLayer* s_source;
     s_source = a;

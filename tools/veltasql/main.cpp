@@ -1,16 +1,24 @@
 // velta-sql [-l BASE]... --expr TEXT
+// velta-sql -l BASE... -e STATEMENT [-e STATEMENT | --undo]... [--save]
 // Opens each stored layer BASE in the engine and evaluates TEXT: once, without sources, when no
 // layer is given, else through the first layer's own expression for every row in UID order.
+// Or runs SQL statements in order on one engine, each as one undo step "sql операция"; a SELECT
+// prints its result, --undo undoes the previous step, --save saves the changed layers at the end.
 // Results go to standard output as CSV; messages and log copies go to standard error.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/LayerExpression.h"
 #include "layers/Value.h"
+#include "core/undo/Undo.h"
 #include "layers/VectorGeoLayer.h"
+#include "layers/VectorQueryLayer.h"
+#include "layers/sql/SQLEngine.h"
+#include "model/store/VectorLoader.h"
 #include "model/store/VectorLayerStorage.h"
 
 #include <QApplication>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -42,7 +50,8 @@ QString CsvField(const CValue& value)
 
 int Usage()
 {
-    Err(QStringLiteral("usage: velta-sql [-l BASE]... --expr TEXT"));
+    Err(QStringLiteral("usage: velta-sql [-l BASE]... --expr TEXT\n"
+                       "       velta-sql -l BASE... -e STATEMENT [-e STATEMENT | --undo]... [--save]"));
     return 2;
 }
 
@@ -50,6 +59,85 @@ int Failed(int status)
 {
     Err(CValue::TranslateErrorCode(status));
     return 1;
+}
+
+// A field of a SELECT result cell: empty for null, quoted as CsvField does.
+QString CsvText(const QString& text, bool isNull)
+{
+    if (isNull)
+        return QString();
+    if (text.isEmpty())
+        return QStringLiteral("\"\"");
+    if (text.contains(u',') || text.contains(u'"') || text.contains(u'\r') || text.contains(u'\n'))
+        return u'"' + QString(text).replace(u"\""_qs, u"\"\""_qs) + u'"';
+    return text;
+}
+
+// The statements in order: each SELECT prints its result (header, then the valid rows).
+int RunStatements(CGisMain* gis, const std::vector<std::pair<bool, QString>>& steps, bool save)
+{
+    CUndo* history = gis->GetUndo();
+    for (const auto& [undo, text] : steps) {
+        if (undo) {
+            if (!history || !history->bHasUndo() || !history->DoUndo(gis, true)) {
+                Err(QStringLiteral("velta-sql: nothing to undo"));
+                return 1;
+            }
+            continue;
+        }
+        std::vector<CGeoLayer*> before;
+        for (int i = 0; i < gis->GetLayersCount(); ++i) before.push_back(gis->GetLayer(i));
+        auto* step = new CUndoInstance(QStringLiteral("sql операция"), false);
+        CSQLEngine engine;
+        engine.SetParams(step, true);
+        CGisError* error = engine.Execute(text);
+        if (history)
+            history->AddUndo(step);
+        else
+            delete step;
+        if (error) {
+            Err(error->m_text);
+            return 1;
+        }
+        // A new query layer is the SELECT's result.
+        for (int i = 0; i < gis->GetLayersCount(); ++i) {
+            CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(gis->GetLayer(i));
+            if (!q || std::find(before.begin(), before.end(), q) != before.end())
+                continue;
+            QStringList header;
+            for (int c = 0; c < q->GetAttrColumnsCount(); ++c)
+                header << CsvText(q->GetAttrColumnName(c), false);
+            Out(header.join(u','));
+            std::unique_ptr<CVectorGeoLayer::CIterator> it(q->CreateIterator());
+            for (it->First(); it->IsValid(); it->Next()) {
+                QStringList cells;
+                for (int c = 0; c < q->GetAttrColumnsCount(); ++c) {
+                    bool isNull = true;
+                    QString cell;
+                    if (CGisError* e = q->GetAttrValueAsStringByPosition(int(it->GetId()), c, isNull, cell, nullptr, 0)) {
+                        Err(e->m_text);
+                        return 1;
+                    }
+                    cells << CsvText(cell, isNull);
+                }
+                Out(cells.join(u','));
+            }
+        }
+    }
+    if (save) {
+        CVectorLoader* loader = gis->GetVectorLoaderObject();
+        for (int i = 0; loader && i < gis->GetLayersCount(); ++i) {
+            CGeoLayer* layer = gis->GetLayer(i);
+            auto* v = dynamic_cast<CVectorGeoLayer*>(layer);
+            if (!v || layer->GetType() != CGeoLayer::TYPE_VECTOR || !v->m_modifiedFlags)
+                continue;
+            if (CGisError* e = loader->SaveLayer(v)) {
+                Err(e->m_text);
+                return 1;
+            }
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -64,12 +152,20 @@ int main(int argc, char** argv)
     QStringList bases;
     QString text;
     bool haveText = false;
+    std::vector<std::pair<bool, QString>> steps;  // (undo, statement)
+    bool save = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if ((a == u"-l" || a == u"--expr") && i + 1 >= args.size())
+        if ((a == u"-l" || a == u"--expr" || a == u"-e") && i + 1 >= args.size())
             return Usage();
-        if (a == u"-l") {
+        if (a == u"-e") {
+            steps.push_back({false, args[++i]});
+        } else if (a == u"--undo") {
+            steps.push_back({true, QString()});
+        } else if (a == u"--save") {
+            save = true;
+        } else if (a == u"-l") {
             bases << args[++i];
         } else if (a == u"--expr") {
             if (haveText)
@@ -80,7 +176,8 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (!haveText)
+    const bool statements = !steps.empty();
+    if (haveText == statements || (statements && (bases.isEmpty() || steps.front().first)) || (save && !statements))
         return Usage();
 
     CGisError::SetConsoleDescriptor(STDERR_FILENO);
@@ -99,6 +196,9 @@ int main(int argc, char** argv)
         }
         layers.push_back(layer);
     }
+
+    if (statements)
+        return RunStatements(gis.get(), steps, save);
 
     if (layers.empty()) {
         CLayerExpression expression(gis.get());

@@ -1,0 +1,167 @@
+// SQL statements over a large and a small layer against SQLite on the same rows, kept in tables
+// without indexes, in one run: a SELECT with a WHERE, a GROUP BY with count, sum and avg, and a
+// join on an equality of unindexed columns. Best of three; prints both times and SQLite/ours.
+//
+//   bench_sql [ROWS]      the large layer's row count (default 1000000); the small one has 100
+#include "core/GisMain.h"
+#include "foundation/error/GisError.h"
+#include "layers/VectorGeoLayer.h"
+#include "layers/VectorQueryLayer.h"
+#include "layers/sql/SQLEngine.h"
+#include "model/attrs/Attributes.h"
+#include "model/objects/VectorObject.h"
+#include "model/store/VectorLayerStorage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sqlite3.h>
+
+namespace {
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+[[noreturn]] void Fail(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::exit(1);
+}
+
+void CheckSql(int rc, sqlite3* db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// Rows held in memory: the storage of a layer that is never saved.
+class CMemoryStorage : public CVectorLayerStorageFileDummy {
+public:
+    bool HasMap() const override { return false; }
+};
+
+CVectorGeoLayer* MakeLayer(CGisMain* gis, sqlite3* db, const QString& name, int rows, int groups, std::mt19937_64& random)
+{
+    auto* layer = new CVectorGeoLayer(gis);
+    layer->m_name = name;
+    layer->m_layerStorage = new CMemoryStorage;
+    CAttrsDescription& d = layer->m_attrDescription;
+    d.AddField(CAttrField(ATTRTYPE_INT, 0, QStringLiteral("I")));
+    d.AddField(CAttrField(ATTRTYPE_DOUBLE, 0, QStringLiteral("D")));
+    d.AddField(CAttrField(ATTRTYPE_STRING, 0, QStringLiteral("S")));
+    d.AddField(CAttrField(ATTRTYPE_INT, 0, QStringLiteral("G")));
+    d.CountDispsAndSize();
+    gis->AddLayer(layer);
+    if (CGisError* e = layer->InitExpression()) Fail(e->m_text);
+    const QByteArray n = name.toUtf8();
+    CheckSql(sqlite3_exec(db, ("CREATE TABLE " + n + " (I INTEGER, D REAL, S TEXT, G INTEGER)").constData(), nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* insert = nullptr;
+    CheckSql(sqlite3_prepare_v2(db, ("INSERT INTO " + n + " VALUES (?, ?, ?, ?)").constData(), -1, &insert, nullptr), db);
+    CheckSql(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    for (int r = 0; r < rows; ++r) {
+        const int i = int(random() % 2000001) - 1000000;
+        const double dv = double(int64_t(random() % 20000001) - 10000000) / 7.0;
+        char text[32];
+        std::snprintf(text, sizeof text, "Участок %07u", unsigned(random() % 10000000));
+        const int g = int(random() % unsigned(groups));
+        CVectorObject* o = layer->CreateNewObject(r + 1, nullptr, CVectorObject::PART_TAB);
+        if (!o) Fail(QStringLiteral("cannot create an object"));
+        o->m_attributes->SetInt(0, i);
+        o->m_attributes->SetDouble(1, dv);
+        o->m_attributes->SetString(2, QString::fromUtf8(text));
+        o->m_attributes->SetInt(3, g);
+        sqlite3_bind_int(insert, 1, i);
+        sqlite3_bind_double(insert, 2, dv);
+        sqlite3_bind_text(insert, 3, text, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 4, g);
+        CheckSql(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+    }
+    CheckSql(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    sqlite3_finalize(insert);
+    return layer;
+}
+
+// Seconds for our statement (its result read cell by cell) and the row count.
+double Ours(CGisMain* gis, const QString& sql, int* rows)
+{
+    const double start = Now();
+    CSQLEngine engine;
+    engine.SetParams(nullptr, false);
+    if (CGisError* e = engine.Execute(sql + QStringLiteral(" INTO result"))) Fail(e->m_text);
+    auto* q = CVectorQueryLayer::AsQuery(gis->GetLayerByName(QStringLiteral("result")));
+    if (!q) Fail(QStringLiteral("no result"));
+    *rows = 0;
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(q->CreateIterator());
+    for (it->First(); it->IsValid(); it->Next()) {
+        for (int c = 0; c < q->GetAttrColumnsCount(); ++c) {
+            bool isNull = true;
+            QString text;
+            if (CGisError* e = q->GetAttrValueAsStringByPosition(int(it->GetId()), c, isNull, text, nullptr, 0)) Fail(e->m_text);
+        }
+        ++*rows;
+    }
+    const double seconds = Now() - start;
+    gis->RemoveLayer(q);
+    delete q;
+    return seconds;
+}
+
+double Theirs(sqlite3* db, const QString& sql, int* rows)
+{
+    const double start = Now();
+    sqlite3_stmt* st = nullptr;
+    CheckSql(sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr), db);
+    *rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(st); ++c) sqlite3_column_text(st, c);
+        ++*rows;
+    }
+    sqlite3_finalize(st);
+    return Now() - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    if (rows <= 0) Fail(QStringLiteral("usage: bench_sql [ROWS]"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(QDir::tempPath() + QStringLiteral("/velta-bench-sql")));
+    CGisError::SetConsoleDescriptor(-1);
+    CGisMain gis(CGisMain::EStartup::Bare);
+    const QString file = QDir::tempPath() + QStringLiteral("/velta-bench-sql.sqlite");
+    QFile::remove(file);
+    sqlite3* db = nullptr;
+    CheckSql(sqlite3_open(file.toUtf8().constData(), &db), db);
+    std::mt19937_64 random(28);
+    MakeLayer(&gis, db, QStringLiteral("big"), rows, 100, random);
+    MakeLayer(&gis, db, QStringLiteral("small"), 100, 100, random);
+
+    const struct {
+        const char* name;
+        const char* ours;
+        const char* theirs;
+    } cases[] = {
+        {"scan", "SELECT I, D, S FROM big WHERE I > 500000 AND D < 0", "SELECT I, D, S FROM big WHERE I > 500000 AND D < 0"},
+        {"group", "SELECT G, count(I), sum(D), avg(D) FROM big GROUP BY G", "SELECT G, count(I), sum(D), avg(D) FROM big GROUP BY G"},
+        {"join", "SELECT big.I, small.S FROM big JOIN small ON big.I = small.I", "SELECT big.I, small.S FROM big JOIN small ON big.I = small.I"},
+    };
+    std::printf("%-6s %10s %10s %8s %8s %8s\n", "case", "ours s", "sqlite s", "rows", "sqlite", "ratio");
+    for (const auto& c : cases) {
+        double ours = 1e300, theirs = 1e300;
+        int ourRows = 0, theirRows = 0;
+        for (int run = 0; run < 3; ++run) {
+            ours = std::min(ours, Ours(&gis, QString::fromUtf8(c.ours), &ourRows));
+            theirs = std::min(theirs, Theirs(db, QString::fromUtf8(c.theirs), &theirRows));
+        }
+        std::printf("%-6s %10.4f %10.4f %8d %8d %8.3f\n", c.name, ours, theirs, ourRows, theirRows, theirs / ours);
+    }
+    sqlite3_close(db);
+    QFile::remove(file);
+    return 0;
+}

@@ -1,0 +1,591 @@
+// SELECT execution: row gathering from one source or nested-loop joins, ordering, result columns
+// and sub-queries.
+#include "layers/sql/SQLEngine.h"
+
+#include "core/GisMain.h"
+#include "foundation/error/GisError.h"
+#include "layers/LayerExpression.h"
+#include "layers/Value.h"
+#include "layers/VectorQueryLayer.h"
+#include "model/attrs/AttrField.h"
+#include "model/objects/VectorObject.h"
+#include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
+
+#include <algorithm>
+
+#include <memory>
+#include <new>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Row = std::vector<CVectorObjIndex*>;
+
+// The group table's storage: attributes only, held in memory and gone with the layer.
+class CGroupTableStorage : public CVectorLayerStorageFileDummy {
+public:
+    bool HasMap() const override { return false; }
+};
+
+struct SParsed {
+    CLayerExpressionParseData* data = nullptr;
+    ~SParsed() { delete data; }
+};
+
+// Live rows of a source: a vector layer's entries with a geometry or attribute record in UID
+// order, or a query's valid rows; each as its base-table entries.
+std::vector<Row> SourceRows(CVectorGeoLayer* layer)
+{
+    std::vector<Row> rows;
+    if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer)) {
+        for (int r = 0; r < int(q->m_baseData.empty() ? 0 : q->m_baseData.front()->m_rows.size()); ++r) {
+            if (!q->VerifyRecord(r)) continue;
+            Row row;
+            for (int b = 0; b < q->GetBaseDataCount(); ++b) row.push_back(q->GetRowEntry(b, r));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
+    for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
+        if (e && (it->HasGeometry() || it->HasAttributes())) rows.push_back({e});
+    return rows;
+}
+
+int BaseCount(CVectorGeoLayer* layer)
+{
+    CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer);
+    return q ? q->GetBaseDataCount() : 1;
+}
+
+void LoadRow(CLayerExpression* x, const Row& row)
+{
+    x->PrepareForIndexLoad();
+    for (CVectorObjIndex* e : row) x->LoadIndex(e);
+}
+
+}  // namespace
+
+CGisError* CSQLEngine::SelectExecuteWork(CVectorQueryLayer* layer)
+{
+    // Result name.
+    if (m_into.isEmpty()) {
+        QString name = u"selection"_s;
+        for (int i = 1; m_gis->GetLayerByName(name); ++i) name = plat::Format(u"%s%d", u"selection"_s, i);
+        m_into = name;
+        m_selectResult = true;
+    } else {
+        m_selectResult = false;
+        if (m_gis->GetLayerByName(m_into)) return CGisError::Error(201, u"Слой \"%s\" уже существует", m_into);
+    }
+    if (CGisError* e = SetAliaceForColumn()) return e;
+    bool grouped = false;
+    if (CGisError* e = SelectTestColumnsForAggregateFunctions(&grouped)) return e;
+    if (grouped && m_star)
+        return CGisError::Error(
+            201, u"CSQLEngine::SelectExecuteWork, не допустимо использовать * при использовании агрегации или группировки");
+    CGisError* e = nullptr;
+    if (m_sources.size() == 1)
+        e = CVectorQueryLayer::AsQuery(m_sources.front().m_layer) ? SelectExecuteSimpleWorkQuery(layer)
+                                                                  : SelectExecuteSimpleWorkBase(layer);
+    else
+        e = SelectExecuteComplexWork(layer);
+    if (e) return e;
+    if (grouped)
+        if ((e = SelectExecuteGroupClause(&layer))) return e;
+    if ((e = SelectExecuteOrderClause(layer))) return e;
+    if ((e = layer->CreateLayerExpression())) return e;
+    if ((e = SelectAddColumnsToResultTable(layer))) return e;
+    for (const auto& b : layer->m_baseData) b->m_maxUid = CVectorQueryLayer::LargestUid(b->m_layer);
+    layer->SetPrimaryLayer();
+    layer->m_sqlText = m_text;
+    if (m_selectResult) {
+        layer->SelectAll(this);
+        if (!m_openResult) layer->EmptyQueryLayer();
+    }
+    return nullptr;
+}
+
+CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
+{
+    const CJoinStruct& s = m_sources.front();
+    if (CGisError* e = layer->AddSource(s.m_layer, s.m_alias.isEmpty() ? nullptr : &s.m_alias)) return e;
+    layer->m_name = m_into;
+    layer->m_readOnly = s.m_layer->m_readOnly;
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(s.m_layer->CreateIterator());
+    std::vector<CVectorObjIndex*> live;
+    for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
+        if (e && (it->HasGeometry() || it->HasAttributes())) live.push_back(e);
+    Row row(1, nullptr);
+    if (m_where.isEmpty()) {
+        for (CVectorObjIndex* e : live) {
+            row[0] = e;
+            layer->AppendRow(row);
+        }
+        return nullptr;
+    }
+    CLayerExpression x(m_gis);
+    if (CGisError* e = x.AddSource(s.m_layer, s.m_alias.isEmpty() ? s.m_table : s.m_alias, s.m_table)) return e;
+    x.FinalizeAddSource();
+    CExpressionTerm::SParseParams params;
+    params.collect = true;
+    SParsed where;
+    if (const int status = x.GetParseData(m_where, &where.data, &params))
+        return CGisError::Error(201, u"CSQLEngine::SelectExecuteSimpleWorkBase, where condition parse error \"%s\"",
+                                CValue::TranslateErrorCode(status));
+    SelectAddOtherSourceToLayer(layer, params.sourceNames);
+    for (CVectorObjIndex* e : live) {
+        x.PrepareForIndexLoad();
+        x.LoadIndex(e);
+        const int status = x.EvaluateParseData(where.data);
+        row[0] = e;
+        if (status == 0) layer->AppendRow(row);
+        else if (status != 1)
+            return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
+                                    CValue::TranslateErrorCode(status));
+    }
+    return nullptr;
+}
+
+CGisError* CSQLEngine::SelectExecuteSimpleWorkQuery(CVectorQueryLayer* layer)
+{
+    const CJoinStruct& s = m_sources.front();
+    CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(s.m_layer);
+    if (CGisError* e = layer->AddSource(q, s.m_alias.isEmpty() ? nullptr : &s.m_alias)) return e;
+    layer->m_name = m_into;
+    layer->m_readOnly = q->m_readOnly;
+    const int total = q->m_baseData.empty() ? 0 : int(q->m_baseData.front()->m_rows.size());
+    if (m_where.isEmpty()) {
+        for (int r = 0; r < total; ++r) {
+            Row row;
+            for (int b = 0; b < q->GetBaseDataCount(); ++b) row.push_back(q->GetRowEntry(b, r));
+            layer->AppendRow(row);
+        }
+        return nullptr;
+    }
+    CLayerExpression x(m_gis);
+    if (CGisError* e = x.AddSource(q, s.m_alias.isEmpty() ? s.m_table : s.m_alias, s.m_table)) return e;
+    x.FinalizeAddSource();
+    CExpressionTerm::SParseParams params;
+    params.collect = true;
+    SParsed where;
+    if (const int status = x.GetParseData(m_where, &where.data, &params))
+        return CGisError::Error(201, u"CSQLEngine::SelectExecuteSimpleWorkQuery where condition parse error Code - %d", status);
+    SelectAddOtherSourceToLayer(layer, params.sourceNames);
+    for (const Row& r : SourceRows(q)) {
+        LoadRow(&x, r);
+        CValue value;
+        if (const int status = x.EvaluateParseData(where.data, &value))
+            return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkQuery LC.EvaluateParseData return %d", status);
+        bool take = false;
+        if (value.GetType() == EXPR_TERM_NUMBER || value.GetType() == EXPR_TERM_INT64) take = value.GetAsDouble() != 0;
+        else if (value.GetType() == EXPR_TERM_STRING) take = !value.GetAsString(nullptr).isEmpty();
+        if (take) layer->AppendRow(r);
+    }
+    return nullptr;
+}
+
+CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
+{
+    layer->m_name = m_into;
+    for (const CJoinStruct& s : m_sources)
+        if (CGisError* e = layer->AddSource(s.m_layer, s.m_alias.isEmpty() ? nullptr : &s.m_alias)) return e;
+    if (CGisError* e = layer->CreateLayerExpression()) return e;
+    CLayerExpression* x = layer->GetLayerExpression();
+    const int width = layer->GetBaseDataCount();
+
+    std::vector<Row> left;
+    for (Row& r : SourceRows(m_sources.front().m_layer)) {
+        r.resize(size_t(width), nullptr);
+        left.push_back(std::move(r));
+    }
+    int firstBase = BaseCount(m_sources.front().m_layer);
+    bool whereParsed = m_where.isEmpty();
+    SParsed where;
+    for (size_t i = 1; i < m_sources.size(); ++i) {
+        const CJoinStruct& s = m_sources[i];
+        const int bases = BaseCount(s.m_layer);
+        x->SetSourceLimit(int(i) + 1);
+        // The right side first: its length sizes the matched flags.
+        const std::vector<Row> right = SourceRows(s.m_layer);
+        CExpressionTerm::SParseParams params;
+        params.collect = true;
+        SParsed join;
+        if (s.m_kind != 0 && !s.m_condition.isEmpty())
+            if (const int status = x->GetParseData(s.m_condition, &join.data, &params)) {
+                x->SetSourceLimit(0);
+                return CGisError::Error(201, u"CSQLEngine::SelectExecuteComplexWork, join condition parse error code - \"%s\"",
+                                        CValue::TranslateErrorCode(status));
+            }
+        bool whereHere = false;
+        if (!whereParsed) {
+            const int status = x->GetParseData(m_where, &where.data, &params);
+            if (status == 0) {
+                whereParsed = whereHere = true;
+            } else {
+                delete where.data;
+                where.data = nullptr;
+                if (i + 1 == m_sources.size()) {
+                    x->SetSourceLimit(0);
+                    return CGisError::Error(201, u"CSQLEngine::SelectExecuteComplexWork, where condition parse error code - \"%s\"",
+                                            CValue::TranslateErrorCode(status));
+                }
+            }
+        }
+        SelectAddOtherSourceToLayer(layer, params.sourceNames);
+        const size_t n = left.size(), m = right.size();
+        std::vector<unsigned char> matched(n + m, 0);
+        std::vector<Row> out;
+        auto combine = [&](const Row* l, const Row* r) {
+            Row row(size_t(width), nullptr);
+            if (l) for (int b = 0; b < firstBase; ++b) row[size_t(b)] = (*l)[size_t(b)];
+            if (r) for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = (*r)[size_t(b)];
+            return row;
+        };
+        // WHERE of this step on a row; true when it passes.
+        auto passes = [&](const Row& row, bool* pass) -> CGisError* {
+            *pass = true;
+            if (!whereHere) return nullptr;
+            LoadRow(x, row);
+            const int status = x->EvaluateParseData(where.data);
+            if (status > 2)
+                return CGisError::Error(201, u"CSQLEngine::SelectExecuteComplexWork, EvaluateParseData return \"%s\" on where condition",
+                                        CValue::TranslateErrorCode(status));
+            *pass = status == 0;
+            return nullptr;
+        };
+        Row row(size_t(width), nullptr);
+        for (size_t j = 0; j < n; ++j) {
+            for (int b = 0; b < firstBase; ++b) row[size_t(b)] = left[j][size_t(b)];
+            for (size_t k = 0; k < m; ++k) {
+                for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = right[k][size_t(b)];
+                bool present = true;
+                if (join.data) {
+                    LoadRow(x, row);
+                    const int status = x->EvaluateParseData(join.data);
+                    if (status > 2) {
+                        x->SetSourceLimit(0);
+                        return CGisError::Error(201, u"CSQLEngine::SelectExecuteComplexWork, EvaluateParseData return \"%s\"",
+                                                CValue::TranslateErrorCode(status));
+                    }
+                    present = status == 0;
+                }
+                if (!present) continue;
+                // A pair that matched the join counts as matched even when the WHERE drops it.
+                matched[j] = matched[n + k] = 1;
+                bool pass = true;
+                if (CGisError* e = passes(row, &pass)) {
+                    x->SetSourceLimit(0);
+                    return e;
+                }
+                if (pass) out.push_back(row);
+            }
+        }
+        // Padded rows of outer joins pass the WHERE of this step, the missing side null.
+        if (s.m_kind == 2 || s.m_kind == 4)
+            for (size_t j = 0; j < n; ++j) {
+                if (matched[j]) continue;
+                Row row = combine(&left[j], nullptr);
+                bool pass = true;
+                if (CGisError* e = passes(row, &pass)) {
+                    x->SetSourceLimit(0);
+                    return e;
+                }
+                if (pass) out.push_back(std::move(row));
+            }
+        if (s.m_kind == 3 || s.m_kind == 4)
+            for (size_t k = 0; k < m; ++k) {
+                if (matched[n + k]) continue;
+                Row row = combine(nullptr, &right[k]);
+                bool pass = true;
+                if (CGisError* e = passes(row, &pass)) {
+                    x->SetSourceLimit(0);
+                    return e;
+                }
+                if (pass) out.push_back(std::move(row));
+            }
+        left = std::move(out);
+        firstBase += bases;
+        if (whereHere) {
+            delete where.data;
+            where.data = nullptr;
+        }
+    }
+    x->SetSourceLimit(0);
+    for (const Row& r : left) layer->AppendRow(r);
+    return nullptr;
+}
+
+void CSQLEngine::SelectAddOtherSourceToLayer(CVectorQueryLayer* layer, const QStringList& names)
+{
+    for (const QString& name : names)
+        if (!layer->IsDependentS(name) && !layer->m_otherSources.contains(name)) layer->m_otherSources.append(name);
+}
+
+CGisError* CSQLEngine::SelectExecuteOrderClause(CVectorQueryLayer* layer)
+{
+    if (m_orderBy.empty()) return nullptr;
+    if (CGisError* e = layer->CreateLayerExpression()) return e;
+    auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+    column->m_name = u"test"_s;
+    SelectPrepareColumn(column.get(), layer, m_orderBy.front().m_column);
+    layer->m_columns.clear();
+    layer->m_columns.push_back(std::move(column));
+    int* rows = nullptr;
+    int count = 0, capacity = 0;
+    CGisError* e = layer->CreateColumnParseData();
+    if (!e) e = layer->CreateSortArray(&rows, &count, &capacity, 1, m_orderBy.front().m_descending, 0, nullptr, nullptr);
+    layer->m_columns.clear();
+    if (e) {
+        delete[] rows;
+        return e;
+    }
+    for (const auto& b : layer->m_baseData) {
+        std::vector<CVectorObjIndex*> sorted;
+        sorted.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) sorted.push_back(b->m_rows[size_t(rows[i])]);
+        b->m_rows = std::move(sorted);
+    }
+    delete[] rows;
+    return nullptr;
+}
+
+void CSQLEngine::SelectPrepareColumn(CVectorQueryLayer::CColumn* column, CVectorQueryLayer* layer, const QString& text)
+{
+    for (size_t i = 0; i < m_sources.size(); ++i) {
+        CVectorGeoLayer* source = m_sources[i].m_layer;
+        const int number = source->GetAttrColumnNumberByNameEx(text);
+        if (number < 0) continue;
+        if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(source)) {
+            const CVectorQueryLayer::CColumn* c = q->GetColumn(number);
+            if (!c) continue;
+            if (!c->m_base) {
+                column->m_base = false;
+                column->m_expression = text;
+                column->m_baseIndex = int(i);
+                column->m_baseColumn = number;
+                return;
+            }
+            column->m_base = true;
+            column->m_baseIndex = layer->FindBaseTableIndex(q->GetBaseLayer(c->m_baseIndex));
+            column->m_baseColumn = c->m_baseColumn;
+            column->m_type = q->GetBaseLayer(c->m_baseIndex)->GetAttrColumnType(c->m_baseColumn);
+            return;
+        }
+        column->m_base = true;
+        column->m_baseIndex = layer->FindBaseTableIndex(source);
+        column->m_baseColumn = number;
+        column->m_type = source->GetAttrColumnType(number);
+        return;
+    }
+    column->m_base = false;
+    column->m_expression = text;
+    column->m_baseIndex = -1;
+}
+
+CGisError* CSQLEngine::SelectAddColumnsToResultTable(CVectorQueryLayer* layer)
+{
+    if (!layer) return nullptr;
+    if (m_star) {
+        for (size_t i = 0; i < m_sources.size(); ++i) {
+            CVectorGeoLayer* source = m_sources[i].m_layer;
+            CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(source);
+            const int count = source->GetAttrColumnsCount();
+            for (int k = 0; k < count; ++k) {
+                auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+                column->m_name = layer->GetUniqueColumnName(source->GetAttrColumnName(k));
+                if (!q) {
+                    column->m_base = true;
+                    column->m_baseIndex = layer->FindBaseTableIndex(source);
+                    column->m_baseColumn = k;
+                    column->m_type = source->GetAttrColumnType(k);
+                } else if (const CVectorQueryLayer::CColumn* c = q->GetColumn(k); c && c->m_base) {
+                    column->m_base = true;
+                    column->m_baseIndex = layer->FindBaseTableIndex(q->GetBaseLayer(c->m_baseIndex));
+                    column->m_baseColumn = c->m_baseColumn;
+                    column->m_type = q->GetBaseLayer(c->m_baseIndex)->GetAttrColumnType(c->m_baseColumn);
+                } else {
+                    column->m_base = false;
+                    column->m_expression = source->GetAttrColumnName(k);
+                    column->m_baseIndex = int(i);
+                }
+                layer->m_columns.push_back(std::move(column));
+            }
+        }
+    } else {
+        for (const CFieldStruct& f : m_fields) {
+            auto column = std::make_unique<CVectorQueryLayer::CColumn>();
+            column->m_name = layer->GetUniqueColumnName(f.m_alias.trimmed());
+            SelectPrepareColumn(column.get(), layer, f.m_expression);
+            layer->m_columns.push_back(std::move(column));
+        }
+    }
+    return layer->CreateColumnParseData();
+}
+
+CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
+{
+    CVectorQueryLayer* layer = *result;
+    if (CGisError* e = layer->CreateLayerExpression()) return e;
+    CLayerExpression* x = layer->GetLayerExpression();
+    const int total = layer->m_baseData.empty() ? 0 : int(layer->m_baseData.front()->m_rows.size());
+    std::vector<int> rows;
+    for (int r = 0; r < total; ++r)
+        if (layer->VerifyRecord(r)) rows.push_back(r);
+    auto loadRow = [&](int r) {
+        x->PrepareForIndexLoad();
+        for (const auto& b : layer->m_baseData) x->LoadIndex(b->m_rows[size_t(r)]);
+    };
+    // Runs of equal GROUP BY values in ascending order, or all rows as one group.
+    std::vector<std::pair<int, int>> groups;
+    if (!m_groupBy.isEmpty()) {
+        SParsed key;
+        if (const int status = x->GetParseData(m_groupBy.front(), &key.data, nullptr))
+            return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
+        std::vector<CValue> keys(static_cast<size_t>(total));
+        for (int r : rows) {
+            loadRow(r);
+            if (const int status = x->EvaluateParseData(key.data, &keys[size_t(r)]))
+                return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause layerExpressionForColumn->EvaluateParseData return %d",
+                                        status);
+        }
+        // Nulls first, then ascending; equal keys keep their row order.
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            const CValue& ka = keys[size_t(a)];
+            const CValue& kb = keys[size_t(b)];
+            if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
+            return ka < kb;
+        });
+        for (size_t i = 0; i < rows.size();) {
+            size_t j = i + 1;
+            while (j < rows.size()) {
+                const CValue& ki = keys[size_t(rows[i])];
+                const CValue& kj = keys[size_t(rows[j])];
+                if (ki.IsNull() != kj.IsNull() || (!ki.IsNull() && !(ki == kj))) break;
+                ++j;
+            }
+            groups.push_back({int(i), int(j) - 1});
+            i = j;
+        }
+    } else {
+        // Without GROUP BY one group, also over no rows.
+        groups.push_back({0, int(rows.size()) - 1});
+    }
+    std::vector<std::unique_ptr<CLayerExpressionParseData>> items;
+    for (const CFieldStruct& f : m_fields) {
+        CLayerExpressionParseData* raw = nullptr;
+        if (const int status = x->GetParseData(f.m_expression, &raw, nullptr))
+            return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
+        items.emplace_back(raw);
+    }
+    std::vector<std::vector<CValue>> values(groups.size(), std::vector<CValue>(m_fields.size()));
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const auto [first, last] = groups[g];
+        x->SetParamForAggregateFunctions(layer, rows.data(), first, last);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (first <= last) loadRow(rows[size_t(first)]);
+            else x->PrepareForIndexLoad();
+            const int status = x->EvaluateParseData(items[i].get(), &values[g][i]);
+            // A plain item over no rows reads as null.
+            if (status != 0 && first <= last) {
+                x->SetParamForAggregateFunctions(nullptr, nullptr, 0, -1);
+                return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause layerExpressionForColumn->EvaluateParseData return %d",
+                                        status);
+            }
+            // Over no rows only a count has a value (0); the other items are left unwritten.
+            if (first > last && !m_fields[i].m_expression.trimmed().startsWith(u"count("_s, Qt::CaseInsensitive))
+                values[g][i] = CValue();
+        }
+    }
+    x->SetParamForAggregateFunctions(nullptr, nullptr, 0, -1);
+
+    // The group table: columns typed from all groups, nulls ignored.
+    auto table = std::make_unique<CVectorGeoLayer>(m_gis);
+    table->m_name = m_gis->CreateUniqueLayerName(u"querytemp"_s);
+    table->m_layerStorage = new CGroupTableStorage;
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        bool anyString = false, allDate = true, allInt = true, any = false;
+        for (const auto& v : values) {
+            const CValue& c = v[i];
+            if (c.IsNull()) continue;
+            any = true;
+            anyString = anyString || c.GetType() == EXPR_TERM_STRING;
+            allDate = allDate && c.GetType() == EXPR_TERM_DATETIME;
+            allInt = allInt && c.GetType() == EXPR_TERM_INT64;
+        }
+        const int type = anyString ? ATTRTYPE_STRING : any && allDate ? ATTRTYPE_DATETIME : any && allInt ? ATTRTYPE_INT64 : ATTRTYPE_DOUBLE;
+        table->m_attrDescription.AddField(CAttrField(type, 0, m_fields[i].m_alias.trimmed()));
+    }
+    table->m_attrDescription.CountDispsAndSize();
+    if (CGisError* e = table->InitExpression()) return e;
+    std::vector<CVectorObjIndex*> entries;
+    int64_t uid = 1;
+    for (const auto& v : values) {
+        CVectorObject* object = table->CreateNewObject(uid++, nullptr, 2);
+        if (!object) return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause, can't create object");
+        CVectorObjIndex* entry = object->m_entry;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i].IsNull()) continue;
+            CValue value;
+            v[i].CopyTo(&value);
+            if (CGisError* e = table->Update(entry, int(i), &value, nullptr, nullptr)) return e;
+        }
+        entries.push_back(entry);
+    }
+    table->m_readOnly = true;
+
+    layer->EmptyQueryLayer();
+    layer->m_name = m_into;
+    CVectorGeoLayer* t = table.release();
+    const QString alias = t->m_name;
+    layer->AddSource(t, &alias);
+    layer->SetQueryType(1);
+    for (CVectorObjIndex* e : entries) layer->AppendRow({e});
+    layer->m_readOnly = true;
+    // The later steps see "*" over the group table.
+    m_star = true;
+    m_sources.clear();
+    CJoinStruct source;
+    source.m_table = alias;
+    source.m_layer = t;
+    m_sources.push_back(source);
+    return nullptr;
+}
+
+CGisError* CSQLEngine::ExecuteSubQuery(const QString& text, CVectorQueryLayer* layer, bool oneColumn)
+{
+    CGisError* error = nullptr;
+    try {
+        m_text = NormalizeText(text).trimmed();
+        // Stored and nested texts run only as SELECT.
+        const QString first = m_text.left(m_text.indexOf(u' ') < 0 ? m_text.size() : m_text.indexOf(u' '));
+        if (first.compare(u"SELECT"_s, Qt::CaseInsensitive) != 0)
+            error = CGisError::Error(201, u"Неподдерживаемый операнд %s", first);
+        else
+            error = CreateSelectDescription(true);
+        if (!error && oneColumn) {
+            int columns = 0;
+            if (m_star)
+                for (const CJoinStruct& j : m_sources) columns += j.m_layer->GetAttrColumnsCount();
+            else
+                columns = int(m_fields.size());
+            if (columns != 1) error = CGisError::Error(201, u"CSQLEngine::ExecuteSubQuery в подзапросе может быть только одна колонка!");
+        }
+        if (!error) {
+            const bool open = m_openResult;
+            const QString into = m_into;
+            m_openResult = true;
+            m_into.clear();
+            error = SelectExecuteWork(layer);
+            m_openResult = open;
+            if (layer->m_name.isEmpty()) layer->m_name = into;
+        }
+    } catch (const std::bad_alloc&) {
+        error = CGisError::OutOfMemory();
+    }
+    if (m_gis)
+        if (CVectorLoader* loader = m_gis->GetVectorLoaderObject()) loader->FinalizeLayerLoad();
+    return error;
+}
