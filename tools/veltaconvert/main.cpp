@@ -174,7 +174,6 @@ int Convert(const QString& in, const QString& out)
         params.m_files = QStringList{in};
         params.m_target = BasePath(out);
         params.m_overwritePolicy = 1;
-        if (ext == u"shp"_s && !CGisDataExchange::sm_shp2Layer) return Fail(u"shapefiles are not available"_s);
         CGeoLayersArray layers;
         if (CGisError* e = engine.gis.LayersImport(&params, &layers)) return Fail(e->m_text);
         // The shapefile import hands back no layer: the new one is opened by its path.
