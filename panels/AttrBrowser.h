@@ -9,6 +9,7 @@
 #include "model/attrs/Attributes.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -147,7 +148,9 @@ public:
     bool m_closing = false;
     // Right edges of the columns, screen mm from the table's left edge.
     std::vector<double> m_rightEdges;
-    CAttrBrowserWidget* m_widget = nullptr;
+    QPointer<CAttrBrowserWidget> m_widget;
+    bool m_drawing = false;
+    bool m_redrawAgain = false;
 
 private:
     int64_t GetLastRowKey();

@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -435,13 +436,25 @@ void CAttrBrowser::DrawTable()
     CAttrBrowserSettings* s = GetSettings();
     if (!s || !m_layer || m_internalBitmap.isNull()) return;
     if (CanDrawFramesNow()) m_redrawPending = false;
-    QPainter p(&m_internalBitmap);
-    p.fillRect(m_internalBitmap.rect(), Argb(s->m_backgroundColor));
-    const double x0 = s->m_cellControlSize - m_horScroll / Zoom();
-    DrawCells(p, x0);
-    DrawHeader(p, x0);
-    DrawRowMarks(p);
-    p.end();
+    // A walk that corrects the row count lays the table out again, which asks for a drawing:
+    // that drawing follows this one.
+    if (m_drawing) {
+        m_redrawAgain = true;
+        return;
+    }
+    m_drawing = true;
+    for (int pass = 0; pass < 3; ++pass) {
+        m_redrawAgain = false;
+        QPainter p(&m_internalBitmap);
+        p.fillRect(m_internalBitmap.rect(), Argb(s->m_backgroundColor));
+        const double x0 = s->m_cellControlSize - m_horScroll / Zoom();
+        DrawCells(p, x0);
+        DrawHeader(p, x0);
+        DrawRowMarks(p);
+        p.end();
+        if (!m_redrawAgain) break;
+    }
+    m_drawing = false;
     if (m_gisMain) {
         RECT r{0, 0, m_internalBitmap.width(), m_internalBitmap.height()};
         for (int i = 0; i < m_gisMain->PluginCount(); ++i)
@@ -640,7 +653,12 @@ CAttrBrowser::SHit CAttrBrowser::HitTest(double x, double y, bool setCursor)
                 cursor(Qt::PointingHandCursor);
                 if (setCursor && m_widget) {
                     const auto& f = *s->m_fields[i];
-                    QString tip = CDataConverter::GetDataTypeName(f.columnType);
+                    QString tip;
+                    try {
+                        tip = CDataConverter::GetDataTypeName(f.columnType);
+                    } catch (const std::exception&) {
+                        // The object column has no data type name.
+                    }
                     if (f.columnNumber >= 0) {
                         const QString d = m_layer->GetAttrColumnDescription(f.columnNumber);
                         if (!d.isEmpty()) tip += u"\n"_s + d;

@@ -8,6 +8,8 @@
 #include "model/objects/VectorObject.h"
 #include "panels/AttrBrowser.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <set>
@@ -15,19 +17,24 @@
 class AttrBrowserTest : public EngineTest {
 protected:
     std::unique_ptr<CVectorGeoLayer> m_layer;
+    std::vector<std::unique_ptr<CVectorGeoLayer>> m_oldLayers;
     std::vector<std::unique_ptr<CAttrBrowser>> m_browsers;
-    std::unique_ptr<QWidget> m_parent;
+    std::vector<std::unique_ptr<QWidget>> m_parents;
+    std::vector<CGeoLayer*> m_engineLayers;
 
     void TearDown() override
     {
         m_browsers.clear();
-        m_parent.reset();
+        m_parents.clear();
+        for (CGeoLayer* l : m_engineLayers) m_gis->RemoveLayer(l);
         m_layer.reset();
+        m_oldLayers.clear();
         EngineTest::TearDown();
     }
 
     CVectorGeoLayer* MakeTable(int n, const std::set<int64_t>& dead = {}, int nameLength = 0)
     {
+        if (m_layer) m_oldLayers.push_back(std::move(m_layer));
         m_layer = MakeLayer();
         m_layer->m_name = QStringLiteral("Участки");
         CAttrsDescription& d = m_layer->m_attrDescription;
@@ -44,6 +51,9 @@ protected:
             EXPECT_TRUE(m_layer->AttrSetAsString(e, 1, name, nullptr, nullptr));
         }
         for (int64_t uid : dead) Kill(uid);
+        // In the engine's list (the engine clears selections there); taken out before deletion.
+        m_gis->AddLayer(m_layer.get());
+        m_engineLayers.push_back(m_layer.get());
         return m_layer.get();
     }
     void Kill(int64_t uid)
@@ -64,13 +74,14 @@ protected:
     CAttrBrowser* Shown(CVectorGeoLayer* layer, int w = 640, int h = 400)
     {
         CAttrBrowser* b = Browser(layer);
-        m_parent = std::make_unique<QWidget>();
-        EXPECT_TRUE(b->CreateFrameWindow(m_parent.get()));
+        m_parents.push_back(std::make_unique<QWidget>());
+        QWidget* parent = m_parents.back().get();
+        EXPECT_TRUE(b->CreateFrameWindow(parent));
         QScrollBar* v = b->m_widget->m_vbar;
         QScrollBar* hb = b->m_widget->m_hbar;
         b->m_widget->resize(w + v->sizeHint().width(), h + hb->sizeHint().height());
-        m_parent->resize(b->m_widget->size());
-        m_parent->show();
+        parent->resize(b->m_widget->size());
+        parent->show();
         QCoreApplication::processEvents();
         b->OnResize();
         return b;
@@ -91,6 +102,12 @@ protected:
         const double z = b->Zoom();
         const double y = (s->m_offsetFromHeader + s->m_headerHeight + (v + 0.5) * s->m_rowHeight) * z;
         return QPoint(b->ToPixels(s->m_rowHeight * z / 2), b->ToPixels(y));
+    }
+    static void MoveMouse(CAttrBrowser* b, QPoint p, Qt::MouseButtons held = Qt::NoButton)
+    {
+        QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(b->m_widget->mapToGlobal(p)), Qt::NoButton, held,
+                      Qt::NoModifier);
+        QApplication::sendEvent(b->m_widget, &e);
     }
     static std::vector<int64_t> Walk(CAttrBrowser* b)
     {
