@@ -8,6 +8,7 @@
 #include "foundation/xml/XmlNode.h"
 #include "layers/LayerExpression.h"
 #include "layers/LayerExpressionParseData.h"
+#include "layers/ModifyAttrStructure.h"
 #include "layers/Value.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/store/VectorLayerStorage.h"
@@ -221,6 +222,93 @@ void CAttrBrowser::RefreshAfterChange()
         CBrowserIterator c(this, m_topRow);
         m_topRow = c.GetPosition();
     }
+    RecalcColumnPositions();
+    DrawTable();
+    UpdateWindowFromTarget();
+}
+
+void CAttrBrowser::OnLayerModifyStructure(CGeoLayer* layer)
+{
+    if (layer && layer == m_layer) ModifyStructure(m_layer, nullptr);
+}
+
+void CAttrBrowser::ModifyStructure(CVectorGeoLayer* changed, const CModifyAttrStructure* change)
+{
+    CAttrBrowserSettings* s = GetSettings();
+    if (!s || !m_layer) return;
+    auto& fields = s->m_fields;
+    auto removeAt = [&](int i) { fields.erase(fields.begin() + i); };
+    const bool hasGeometryFile = m_layer->HasObjectColumn();
+    if (change && changed == m_layer) {
+        for (int i = int(fields.size()) - 1; i >= 0; --i) {
+            auto& f = *fields[size_t(i)];
+            if (f.columnNumber == kUidColumn) continue;
+            if (f.columnType == 9 && hasGeometryFile) {
+                // "_obj" follows the attribute columns.
+                f.columnNumber = m_layer->GetAttrColumnNumberByName(u"_obj"_s);
+                continue;
+            }
+            if (f.columnNumber == -1) {
+                if (CreateParseDataForColumn(f) != 0) removeAt(i);
+                continue;
+            }
+            int found = -1;
+            for (size_t k = 0; k < change->m_fields.size(); ++k)
+                if (change->m_fields[k].m_sourceColumn == f.columnNumber) found = int(k);
+            if (found < 0) {
+                removeAt(i);
+                continue;
+            }
+            const CAttrField& nf = change->m_fields[size_t(found)].m_field;
+            if (f.header == f.expression) f.header = nf.m_name;
+            f.expression = nf.m_name;
+            f.columnNumber = found;
+            f.columnType = int(nf.m_type);
+        }
+        for (size_t k = 0; k < change->m_fields.size(); ++k)
+            if (change->m_fields[k].m_sourceColumn == -1) {
+                const int n = m_layer->GetAttrColumnNumberByName(change->m_fields[k].m_field.m_name);
+                if (n >= 0) AddDefaultColumn(n);
+            }
+    } else if (!change) {
+        for (int i = int(fields.size()) - 1; i >= 0; --i) {
+            auto& f = *fields[size_t(i)];
+            if (f.columnNumber == kUidColumn) continue;
+            if (f.columnType == 9) {
+                if (!hasGeometryFile) removeAt(i);
+                else f.columnNumber = m_layer->GetAttrColumnNumberByName(u"_obj"_s);
+                continue;
+            }
+            if (f.columnNumber == -1) {
+                if (CreateParseDataForColumn(f) != 0) removeAt(i);
+                continue;
+            }
+            const QString old = f.columnNumber < m_structure.GetFieldsCount() ? m_structure.GetField(f.columnNumber).m_name
+                                                                              : f.expression;
+            const int n = m_layer->GetAttrColumnNumberByName(old);
+            if (n < 0) {
+                removeAt(i);
+                continue;
+            }
+            f.columnNumber = n;
+            f.columnType = m_layer->GetAttrColumnType(n);
+            f.readOnly = m_layer->IsAttrColumnReadOnly(n) || f.columnType == 9;
+            f.header = f.expression = m_layer->GetAttrColumnName(n);
+        }
+        const CAttrsDescription& now = m_layer->m_attrDescription;
+        for (int a = 0; a < now.GetFieldsCount(); ++a) {
+            const QString name = now.GetField(a).m_name;
+            bool known = false;
+            for (int k = 0; k < m_structure.GetFieldsCount() && !known; ++k)
+                known = m_structure.GetField(k).m_name.compare(name, Qt::CaseInsensitive) == 0;
+            for (auto& f : fields)
+                if (f->columnNumber == a) known = true;
+            if (!known) AddDefaultColumn(a);
+        }
+    }
+    FreeParseData();
+    m_structure = m_layer->m_attrDescription;
+    RecalcFontMetrics();
     RecalcColumnPositions();
     DrawTable();
     UpdateWindowFromTarget();

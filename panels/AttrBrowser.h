@@ -17,6 +17,7 @@
 #include <vector>
 
 class CGisError;
+class CModifyAttrStructure;
 class QScrollBar;
 class QPainter;
 class CAttrBrowserWidget;
@@ -59,6 +60,7 @@ public:
     void InternalUpdateData() override;
     void OnLayersClosing(CGeoLayersArray* layers) override;
     void OnLayersReverting(CGeoLayersArray* layers) override;
+    void OnLayerModifyStructure(CGeoLayer* layer) override;
     void GetGeoLayers(CGeoLayersArray* layers) override;
     _tagXMLNode* ExportToXML(SGisFrameXMLParams* params) override;
     bool ImportFromXML(_tagXMLNode* element, SGisFrameXMLParams* params) override;
@@ -76,6 +78,9 @@ public:
     int CreateParseDataForColumn(CAttrBrowserSettings::BrowserField& field);
     void FreeParseData();
     void RefreshAfterChange();
+    // Re-maps the columns after the layer's attribute structure changed: by the change's field
+    // records when given, else by the names of the structure snapshot.
+    void ModifyStructure(CVectorGeoLayer* changed, const CModifyAttrStructure* change);
 
     // Layout and drawing.
     double Zoom() const;
