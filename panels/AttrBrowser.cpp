@@ -393,7 +393,7 @@ _tagXMLNode* CAttrBrowser::ExportToXML(SGisFrameXMLParams* params)
     _tagXMLNode* node = CGisFrame::ExportToXML(params);
     _tagXMLNode* layer = node->AppendChild(u"Layer"_s);
     m_layer->ExportAsXMLForReference(layer, params);
-    GetSettings()->ExportAsXML(node->AppendChild(u"BrowserSettings"_s));
+    GetSettings()->ExportAsXML(node);  // its "BrowserSettings" element
     node->AppendChild(u"UpRowPosition"_s, QString::number(m_topRow));
     float h = float(m_horScroll), z = float(Zoom());
     node->LoadSaveChildValue(u"HorScrollPosition", h, true);
@@ -411,8 +411,7 @@ bool CAttrBrowser::ImportFromXML(_tagXMLNode* element, SGisFrameXMLParams* param
         return false;
     auto* layer = static_cast<CVectorGeoLayer*>(opened);
     CAttrBrowserSettings* s = GetSettings();
-    _tagXMLNode* settingsNode = element->GetChild(u"BrowserSettings");
-    if (!settingsNode || s->ImportFromXML(settingsNode)) return false;
+    if (s->ImportFromXML(element)) return false;
     int sortColumn = -1, sortDirection = 0;
     m_layer = layer;
     for (int i = int(s->m_fields.size()) - 1; i >= 0; --i) {

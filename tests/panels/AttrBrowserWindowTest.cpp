@@ -105,6 +105,7 @@ TEST_F(AttrBrowserWindowTest, FrameElementRoundTrip)
     for (int i = 0; i < node->GetChildCount(); ++i) order << node->GetChild(i)->m_name;
     EXPECT_EQ(order, (QStringList{u"Layer"_s, u"BrowserSettings"_s, u"UpRowPosition"_s, u"HorScrollPosition"_s, u"Scale"_s}));
     EXPECT_EQ(*node->GetChildValue(u"UpRowPosition"), u"6"_s);
+    ASSERT_TRUE(node->GetChild(u"BrowserSettings")->GetChild(u"Fields"));
 
     // Through the frame registry, as a workspace does.
     CGisFrame* f = CGisFrame::CreateGisFrameFromXML(node.get(), nullptr);
