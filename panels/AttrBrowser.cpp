@@ -41,6 +41,8 @@ CAttrBrowser::CAttrBrowser(CGisMain* gis)
 
 CAttrBrowser::~CAttrBrowser()
 {
+    // The widget belongs to the child frame and may outlive this window for a moment.
+    if (m_widget) m_widget->m_browser = nullptr;
     if (m_layer) m_layer->EndReadMode();
     FreeParseData();
 }

@@ -114,6 +114,8 @@ public:
     // True when the key was handled.
     bool OnKeyDown(int qtKey, Qt::KeyboardModifiers mods);
     void OnResize();
+    // The pointer left the window: the hovered row's mark goes back to normal.
+    void OnMouseLeave();
 
     // Status pane texts: 11402 rows, 11403 selected, 11404 the row under the pointer, 40330 zoom.
     QString GetPaneText(int pane) const;
@@ -232,6 +234,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void leaveEvent(QEvent*) override;
     bool event(QEvent*) override;
 
 private:

@@ -41,7 +41,7 @@ CAttrBrowserWidget::CAttrBrowserWidget(CAttrBrowser* browser, QWidget* parent) :
     m_vbar->setObjectName(u"vbar"_s);
     m_hbar->setObjectName(u"hbar"_s);
     connect(m_vbar, &QScrollBar::actionTriggered, this, [this](int action) {
-        if (m_syncing || !m_browser->GetSettings() || m_browser->m_mode != 0) return;
+        if (m_syncing || !m_browser || !m_browser->GetSettings() || m_browser->m_mode != 0) return;
         switch (action) {
         case QAbstractSlider::SliderSingleStepSub: m_browser->ScrollRows(CAttrBrowser::SCROLL_LINE_UP, 0, true); break;
         case QAbstractSlider::SliderSingleStepAdd: m_browser->ScrollRows(CAttrBrowser::SCROLL_LINE_DOWN, 0, true); break;
@@ -54,7 +54,7 @@ CAttrBrowserWidget::CAttrBrowserWidget(CAttrBrowser* browser, QWidget* parent) :
         }
     });
     connect(m_hbar, &QScrollBar::actionTriggered, this, [this](int action) {
-        if (m_syncing || m_browser->m_mode != 0) return;
+        if (m_syncing || !m_browser || m_browser->m_mode != 0) return;
         const double cur = m_browser->m_horScroll, page = m_browser->m_visibleWidth;
         switch (action) {
         case QAbstractSlider::SliderSingleStepSub: m_browser->HorizontalScroll(cur - 5); break;
@@ -76,12 +76,12 @@ void CAttrBrowserWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), palette().window());
-    const QImage& img = m_browser->GetTarget();
-    p.drawImage(0, 0, img);
+    if (m_browser) p.drawImage(0, 0, m_browser->GetTarget());
 }
 
 void CAttrBrowserWidget::resizeEvent(QResizeEvent*)
 {
+    if (!m_browser) return;
     const QSize c = ClientSize();
     m_vbar->setGeometry(c.width(), 0, width() - c.width(), c.height());
     m_hbar->setGeometry(0, c.height(), c.width(), height() - c.height());
@@ -90,28 +90,37 @@ void CAttrBrowserWidget::resizeEvent(QResizeEvent*)
 
 void CAttrBrowserWidget::mouseMoveEvent(QMouseEvent* e)
 {
+    if (!m_browser) return;
     m_browser->OnMouseMove(e->position().toPoint(), e->buttons() & Qt::LeftButton);
 }
 
 void CAttrBrowserWidget::mousePressEvent(QMouseEvent* e)
 {
+    if (!m_browser) return;
     if (e->button() == Qt::LeftButton) m_browser->OnLeftDown(e->position().toPoint(), e->modifiers());
 }
 
 void CAttrBrowserWidget::mouseReleaseEvent(QMouseEvent* e)
 {
+    if (!m_browser) return;
     if (e->button() == Qt::LeftButton) m_browser->OnLeftUp(e->position().toPoint());
 }
 
 void CAttrBrowserWidget::wheelEvent(QWheelEvent* e)
 {
+    if (!m_browser) return;
     m_browser->OnWheel(e->angleDelta().y(), e->modifiers(), e->position().toPoint());
     e->accept();
 }
 
 void CAttrBrowserWidget::keyPressEvent(QKeyEvent* e)
 {
-    if (!m_browser->OnKeyDown(e->key(), e->modifiers())) QWidget::keyPressEvent(e);
+    if (!m_browser || !m_browser->OnKeyDown(e->key(), e->modifiers())) QWidget::keyPressEvent(e);
+}
+
+void CAttrBrowserWidget::leaveEvent(QEvent*)
+{
+    if (m_browser) m_browser->OnMouseLeave();
 }
 
 bool CAttrBrowserWidget::event(QEvent* e) { return QWidget::event(e); }
@@ -769,6 +778,15 @@ void CAttrBrowser::OnMouseMove(QPoint pt, bool leftHeld)
     }
     m_lastX = x;
     m_lastY = y;
+}
+
+void CAttrBrowser::OnMouseLeave()
+{
+    m_statusText.clear();
+    if (m_hoveredRow == -1) return;
+    m_hoveredRow = -1;
+    DrawTable();
+    UpdateWindowFromTarget();
 }
 
 void CAttrBrowser::OnLeftDown(QPoint pt, Qt::KeyboardModifiers mods)

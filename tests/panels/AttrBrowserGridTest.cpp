@@ -73,6 +73,13 @@ TEST_F(AttrBrowserGridTest, HitCodesAtLayoutPoints)
     MoveMouse(b, CellPoint(b, 2, 1));
     EXPECT_TRUE(b->GetPaneText(11404).endsWith(u" 2"_s)) << b->GetPaneText(11404).toStdString();
     EXPECT_TRUE(b->GetPaneText(11402).endsWith(u" 5"_s));
+    // Hovering a mark marks its row; leaving the window reverts it.
+    MoveMouse(b, MarkPoint(b, 3));
+    EXPECT_EQ(b->m_hoveredRow, 4);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(b->m_widget, &leave);
+    EXPECT_EQ(b->m_hoveredRow, -1);
+    EXPECT_TRUE(b->GetPaneText(11404).isEmpty());
 }
 
 TEST_F(AttrBrowserGridTest, WheelKeysAndPagingOverTheEnd)
