@@ -18,6 +18,7 @@
 
 class CGisError;
 class CModifyAttrStructure;
+class QMenu;
 class QScrollBar;
 class QPainter;
 class CAttrBrowserWidget;
@@ -104,6 +105,11 @@ public:
     };
     SHit HitTest(double x, double y, bool setCursor);
     void SetZoomPercent(int percent);
+    // Command 40330: the zoom popup ("50%", "100%", "200%") at the pointer.
+    void OnZoomMenu();
+    // Runs the popup and gives the chosen item's id (0: none); tests answer in its place.
+    static int (*sm_runZoomMenu)(QMenu& menu, QPoint at);
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     int GetZoomPercent() const { return int(Zoom() * 100); }
 
     // Mouse and keyboard (pixels in the client area).

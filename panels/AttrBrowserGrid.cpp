@@ -13,7 +13,9 @@
 #include "platform/ui/ResourceModule.h"
 
 #include <QFontMetrics>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -436,6 +438,33 @@ void CAttrBrowser::SetZoomPercent(int percent)
     RecalcColumnPositions();
     DrawTable();
     UpdateWindowFromTarget();
+}
+
+namespace {
+int RunZoomMenu(QMenu& menu, QPoint at)
+{
+    QAction* chosen = menu.exec(at);
+    return chosen ? chosen->data().toInt() : 0;
+}
+}  // namespace
+
+int (*CAttrBrowser::sm_runZoomMenu)(QMenu&, QPoint) = RunZoomMenu;
+
+void CAttrBrowser::OnZoomMenu()
+{
+    QMenu menu(m_widget);
+    for (int p : {50, 100, 200}) menu.addAction(u"%1%"_s.arg(p))->setData(p);
+    const int chosen = sm_runZoomMenu ? sm_runZoomMenu(menu, QCursor::pos()) : 0;
+    if (chosen == 50 || chosen == 100 || chosen == 200) SetZoomPercent(chosen);
+}
+
+LRESULT CAttrBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kWmCommand && (wParam & 0xFFFF) == 40330) {
+        OnZoomMenu();
+        return 0;
+    }
+    return CGisFrame::WindowProc(message, wParam, lParam);
 }
 
 // ---- Drawing ---------------------------------------------------------------------------------

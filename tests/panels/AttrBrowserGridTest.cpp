@@ -7,6 +7,7 @@
 #include "platform/ui/Window.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
@@ -155,7 +156,18 @@ TEST_F(AttrBrowserGridTest, ZoomByCtrlWheelStopsBelowTenPixelRowsAndPanes)
     const double scale = b->GetViewScale();
     Wheel(b, -120, Qt::ControlModifier);
     EXPECT_DOUBLE_EQ(b->GetViewScale(), scale);
-    b->SetZoomPercent(50);
+    // Command 40330 opens the zoom menu; its choice sets the zoom.
+    static QStringList s_items;
+    auto* const savedMenu = CAttrBrowser::sm_runZoomMenu;
+    CAttrBrowser::sm_runZoomMenu = [](QMenu& menu, QPoint) {
+        s_items.clear();
+        for (QAction* a : menu.actions()) s_items << a->text();
+        return 50;
+    };
+    plat::SendMessage(b->m_widget, 0x0111, 40330, 0);
+    CAttrBrowser::sm_runZoomMenu = savedMenu;
+    EXPECT_EQ(s_items, (QStringList{u"50%"_s, u"100%"_s, u"200%"_s}));
+    EXPECT_EQ(b->GetZoomPercent(), 50);
     EXPECT_TRUE(b->GetPaneText(40330).endsWith(u" 50%"_s));
     b->SetZoomPercent(200);
     EXPECT_EQ(b->GetZoomPercent(), 200);
