@@ -382,17 +382,6 @@ void CAttrBrowser::ScrollRows(int code, int position, bool redraw)
                     m_topOrdinal += c.Move(m);
                 } else {
                     c.Last();
-                    // The true count is known once the walk met the end.
-                    int walkedLast = 0;
-                    {
-                        CBrowserIterator t(this, oldTop);
-                        for (;;) {
-                            t.Next();
-                            if (t.IsEnd()) break;
-                            ++walkedLast;
-                        }
-                    }
-                    m_rowCount = m_topOrdinal - m + walkedLast + 1;
                     m_topOrdinal = m_rowCount - 1;
                     for (int i = 0; i < 5; ++i) {
                         const int64_t here = c.GetPosition();

@@ -129,17 +129,22 @@ TEST_F(AttrBrowserGridTest, OverEstimatedCountIsCorrectedByTheWalks)
     b->m_rowCount = 500;  // the layer's counts over-estimate the live rows
     b->RecalcColumnPositions();
     EXPECT_EQ(b->m_widget->m_vbar->maximum(), 500);
+    // End puts the last rows on top by the estimate; no walk over the whole table.
     QTest::keyClick(b->m_widget, Qt::Key_End);
-    EXPECT_EQ(b->m_rowCount, 60);
-    EXPECT_EQ(b->m_topOrdinal, 54);
-    EXPECT_EQ(b->m_widget->m_vbar->maximum(), 60);
-    // Home with a too-high ordinal: the count shrinks by what the walk did not find.
-    b->m_topOrdinal = 70;
-    QTest::keyClick(b->m_widget, Qt::Key_PageUp);
-    QTest::keyClick(b->m_widget, Qt::Key_PageUp);
-    QTest::keyClick(b->m_widget, Qt::Key_PageUp);
+    EXPECT_EQ(b->m_topRow, 55);
+    EXPECT_EQ(b->m_topOrdinal, 494);
+    // Paging back to the start corrects the count by what the walks did not find.
+    for (int i = 0; i < 10; ++i) QTest::keyClick(b->m_widget, Qt::Key_PageUp);
     EXPECT_EQ(b->m_topOrdinal, 0);
     EXPECT_EQ(b->m_topRow, 1);
+    EXPECT_EQ(b->m_rowCount, 60);
+    EXPECT_EQ(b->m_widget->m_vbar->maximum(), 60);
+    // A drawing whose walk meets the end early corrects it too.
+    b->m_rowCount = 500;
+    b->m_topRow = 58;
+    b->m_topOrdinal = 57;
+    b->DrawTable();
+    EXPECT_EQ(b->m_rowCount, 60);
 }
 
 TEST_F(AttrBrowserGridTest, ZoomByCtrlWheelStopsBelowTenPixelRowsAndPanes)
