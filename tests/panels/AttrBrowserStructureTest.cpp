@@ -44,7 +44,8 @@ protected:
 
 TEST_F(AttrBrowserStructureTest, WithoutChangeRecordColumnsFollowTheNames)
 {
-    CVectorGeoLayer* layer = MakeTable(3);
+    // No rows: the test changes the description without rewriting rows.
+    CVectorGeoLayer* layer = MakeTable(0);
     m_rows = {layer, layer->m_attrDescription};
     ASSERT_EQ(layer->InitExpression(), nullptr);
     CAttrBrowser* b = Browser(layer);
@@ -75,7 +76,8 @@ TEST_F(AttrBrowserStructureTest, WithoutChangeRecordColumnsFollowTheNames)
 
 TEST_F(AttrBrowserStructureTest, ChangeRecordRenamesKeepingColumnAndHeader)
 {
-    CVectorGeoLayer* layer = MakeTable(3);
+    // No rows: the test changes the description without rewriting rows.
+    CVectorGeoLayer* layer = MakeTable(0);
     m_rows = {layer, layer->m_attrDescription};
     ASSERT_EQ(layer->InitExpression(), nullptr);
     CAttrBrowser* b = Browser(layer);
