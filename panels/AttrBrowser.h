@@ -104,6 +104,8 @@ public:
         int64_t row = -1;
     };
     SHit HitTest(double x, double y, bool setCursor);
+    // A cell's text as drawn: at most 4096 characters, then "...".
+    static QString CellDisplayText(const QString& text);
     void SetZoomPercent(int percent);
     // Command 40330: the zoom popup ("50%", "100%", "200%") at the pointer.
     void OnZoomMenu();

@@ -589,7 +589,7 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
                 p.fillRect(cell, Argb(s->m_nullColor));
                 p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, u"NULL"_s);
             } else if (!e) {
-                if (text.size() > kMaxCellText) text = text.left(kMaxCellText) + u"..."_s;
+                text = CellDisplayText(text);
                 const double tw = p.fontMetrics().horizontalAdvance(text);
                 Qt::Alignment a = Qt::AlignLeft;
                 if (tw < box.width()) a = f.align == 1 ? Qt::AlignHCenter : f.align == 2 ? Qt::AlignRight : Qt::AlignLeft;
@@ -606,6 +606,11 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
         }
     }
     FreeParseData();
+}
+
+QString CAttrBrowser::CellDisplayText(const QString& text)
+{
+    return text.size() > kMaxCellText ? text.left(kMaxCellText) + u"..."_s : text;
 }
 
 void CAttrBrowser::DrawRowMarks(QPainter& p)

@@ -248,6 +248,15 @@ TEST_F(AttrBrowserGridTest, LongCellShowsNoIBeam)
     EXPECT_EQ(b->HitTest(b->ToScreenMm(CellPoint(b, 0, 1).x()), b->ToScreenMm(CellPoint(b, 0, 1).y()), true).code,
               CAttrBrowser::HIT_CELL);
     EXPECT_EQ(b->m_widget->cursor().shape(), Qt::ArrowCursor);
+    CAttrBrowser::CBrowserIterator c(b);
+    bool isNull = true;
+    QString text;
+    ASSERT_EQ(c.GetValueString(1, isNull, text, nullptr, -1), nullptr);
+    ASSERT_EQ(text.size(), 5000);
+    const QString shown = CAttrBrowser::CellDisplayText(text);
+    EXPECT_EQ(shown.size(), 4099);
+    EXPECT_EQ(shown, text.left(4096) + u"..."_s);
+    EXPECT_EQ(CAttrBrowser::CellDisplayText(text.left(4096)), text.left(4096));
     CAttrBrowser* shortText = Shown(MakeTable(2));
     MoveMouse(shortText, CellPoint(shortText, 0, 1));
     EXPECT_EQ(shortText->m_widget->cursor().shape(), Qt::IBeamCursor);
