@@ -58,7 +58,13 @@ CMainFrame* CMainFrame::sm_pMainFrame = nullptr;
 
 CMainFrame::SHooks& CMainFrame::Hooks()
 {
-    static SHooks hooks;
+    static SHooks hooks = [] {
+        SHooks h;
+        h.createAttrBrowser = [](CGisMain* gis, CVectorGeoLayer* layer, const QString& name) {
+            return gis->CreateAttrBrowser(layer, name);
+        };
+        return h;
+    }();
     return hooks;
 }
 

@@ -192,6 +192,8 @@ public:
     // New frame settings, copies of the defaults; owned by the caller.
     CMapSettings* CreateMapSettings() const;
     CAttrBrowserSettings* CreateBrowserSettings() const;
+    // A new attribute table of the layer under that name, added to the frames (panels).
+    CGisFrame* CreateAttrBrowser(CVectorGeoLayer* layer, const QString& name);
     // Runs the commands of UpdateScript.xml once each; saves the engine settings when the
     // plug-in records changed. True then.
     bool ApplyUpdateScript();

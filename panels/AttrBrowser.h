@@ -1,0 +1,251 @@
+// The attribute table window: the rows of one vector layer as a grid drawn into the frame's
+// image, a row cursor over the layer's order or a sorted row list, virtual scrolling over an
+// estimated row count, zoom, column resizing and reordering, and row selection by mouse.
+#pragma once
+#include "core/frames/GisFrame.h"
+#include "core/settings/AttrBrowserSettings.h"
+#include "core/ui/pages/SettingsDialogPageBrowserFileds.h"
+#include "layers/VectorGeoLayer.h"
+#include "model/attrs/Attributes.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CGisError;
+class CModifyAttrStructure;
+class QMenu;
+class QScrollBar;
+class QPainter;
+class CAttrBrowserWidget;
+
+class CAttrBrowser : public CGisFrame, public CAttrBrowserColumnsHost {
+public:
+    class CBrowserIterator;
+
+    // Hit-test codes.
+    enum EHit : int { HIT_NONE = 0, HIT_EDGE = 1, HIT_HEADER = 2, HIT_CELL = 3, HIT_MARK = 4, HIT_CORNER = 5,
+                      HIT_READONLY_CELL = 6 };
+    // ScrollRows codes.
+    enum EScroll : int { SCROLL_LINE_UP = 0, SCROLL_LINE_DOWN = 1, SCROLL_PAGE_UP = 2, SCROLL_PAGE_DOWN = 3,
+                         SCROLL_TRACK = 5, SCROLL_TOP = 6, SCROLL_BOTTOM = 7, SCROLL_LAYOUT = 1000 };
+    static constexpr int kGrowthStep = 16384;
+    static constexpr int kMaxCellText = 4096;
+    // The object column and the virtual "_uid" column.
+    static constexpr int kUidColumn = 0x70000000;
+
+    explicit CAttrBrowser(CGisMain* gis);
+    ~CAttrBrowser() override;
+
+    // Registers the class with the frame registry under "CAttrBrowser".
+    static void RegisterFrameClass();
+
+    QString GetRuntimeClassName() const override { return QStringLiteral("CAttrBrowser"); }
+    void SetLayer(CVectorGeoLayer* layer);
+    CVectorGeoLayer* GetLayer() const { return m_layer; }
+    // The drawn table (the client size).
+    const QImage& GetTarget() const { return m_internalBitmap; }
+    CAttrBrowserSettings* GetSettings() const { return static_cast<CAttrBrowserSettings*>(m_settings); }
+
+    // Frame operations.
+    void FullRedraw() override;
+    bool CanCloseNow() override;
+    CGisFrame* CloneThisFrame() override;
+    bool CreateFrameWindow(QWidget* parent) override;
+    void DrawIntoTarget(const RECT& rect, CVectorRenderer* renderer, double x, double y, double zoom,
+                        double realScale) override;
+    void InternalUpdateData() override;
+    void OnLayersClosing(CGeoLayersArray* layers) override;
+    void OnLayersReverting(CGeoLayersArray* layers) override;
+    void OnLayerModifyStructure(CGeoLayer* layer) override;
+    void GetGeoLayers(CGeoLayersArray* layers) override;
+    _tagXMLNode* ExportToXML(SGisFrameXMLParams* params) override;
+    bool ImportFromXML(_tagXMLNode* element, SGisFrameXMLParams* params) override;
+
+    // The columns page's host.
+    int PrepareColumn(CAttrBrowserSettings::BrowserField& field) override;
+    float GetCharWidth() const override { return m_tableCharWidth; }
+    QString GetAttrColumnName(int column) const override;
+    bool IsAttrColumnReadOnly(int column) const override;
+    bool IsLayerReadOnly() const override { return !m_layer || m_layer->m_readOnly; }
+    QString TranslateErrorCode(int status) const override;
+
+    // Resolves a column's expression to a layer column or a parsed expression; 0 or the
+    // parser's code (8: no iterator).
+    int CreateParseDataForColumn(CAttrBrowserSettings::BrowserField& field);
+    void FreeParseData();
+    void RefreshAfterChange();
+    // Re-maps the columns after the layer's attribute structure changed: by the change's field
+    // records when given, else by the names of the structure snapshot.
+    void ModifyStructure(CVectorGeoLayer* changed, const CModifyAttrStructure* change);
+
+    // Layout and drawing.
+    double Zoom() const;
+    float Dpi() const;
+    int ToPixels(double screenMm) const { return int(screenMm * Dpi() / 25.4); }
+    double ToScreenMm(double pixels) const { return pixels / Dpi() * 25.4; }
+    void UpdateClientMetrics();
+    void RecalcFontMetrics();
+    void RecalcColumnPositions();
+    void DrawTable();
+    void UpdateWindowFromTarget();
+    void EnsureTopRow();
+    void ScrollRows(int code, int position, bool redraw);
+    void HorizontalScroll(double position);
+    // Code, row ordinal, column, row position of the hit.
+    struct SHit {
+        int code = HIT_NONE;
+        int ordinal = -1;
+        int column = -1;
+        int64_t row = -1;
+    };
+    SHit HitTest(double x, double y, bool setCursor);
+    // A cell's text as drawn: at most 4096 characters, then "...".
+    static QString CellDisplayText(const QString& text);
+    void SetZoomPercent(int percent);
+    // Command 40330: the zoom popup ("50%", "100%", "200%") at the pointer.
+    void OnZoomMenu();
+    // Runs the popup and gives the chosen item's id (0: none); tests answer in its place.
+    static int (*sm_runZoomMenu)(QMenu& menu, QPoint at);
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    int GetZoomPercent() const { return int(Zoom() * 100); }
+
+    // Mouse and keyboard (pixels in the client area).
+    void OnMouseMove(QPoint p, bool leftHeld);
+    void OnLeftDown(QPoint p, Qt::KeyboardModifiers mods);
+    void OnLeftUp(QPoint p);
+    void OnWheel(int delta, Qt::KeyboardModifiers mods, QPoint p);
+    // True when the key was handled.
+    bool OnKeyDown(int qtKey, Qt::KeyboardModifiers mods);
+    void OnResize();
+    // The pointer left the window: the hovered row's mark goes back to normal.
+    void OnMouseLeave();
+
+    // Status pane texts: 11402 rows, 11403 selected, 11404 the row under the pointer, 40330 zoom.
+    QString GetPaneText(int pane) const;
+
+    // Sort hooks: applied by the table commands once they exist.
+    static void (*sm_sortGeneral)(CAttrBrowser* browser, int column, int direction);
+    static void (*sm_clearSort)(CAttrBrowser* browser);
+
+    // State (read by the row cursor, the table commands and the tests).
+    CVectorGeoLayer* m_layer = nullptr;
+    CAttrsDescription m_structure;
+    int64_t m_lastRowKey = -1;
+    int m_rowCount = 0;
+    // The sorted row list: null, or the entries in display order.
+    std::unique_ptr<std::vector<CVectorObjIndex*>> m_sortedRows;
+    size_t m_sortedCapacity = 0;
+    int64_t m_topRow = -1;
+    int m_topOrdinal = 0;
+    int m_visibleRows = 0;
+    double m_horScroll = 0;
+    double m_tableWidth = 0;
+    double m_visibleWidth = 0;
+    double m_visibleHeight = 0;
+    float m_headerCharWidth = 0, m_headerTextHeight = 0;
+    float m_tableCharWidth = 0, m_tableTextHeight = 0;
+    bool m_vScrollActive = false, m_hScrollActive = false;
+    int m_mode = 0;
+    int m_hitColumn = -1, m_pressedColumn = -1;
+    double m_resizeAnchor = 0;
+    QPoint m_pressPoint;
+    double m_lastX = 0, m_lastY = 0;
+    bool m_movedRight = false;
+    int64_t m_hoveredRow = -1, m_anchorRow = -1;
+    bool m_anchorState = false;
+    int64_t m_hitRow = -1;
+    QString m_statusText;
+    bool m_closing = false;
+    // Right edges of the columns, screen mm from the table's left edge.
+    std::vector<double> m_rightEdges;
+    QPointer<CAttrBrowserWidget> m_widget;
+    bool m_drawing = false;
+    bool m_redrawAgain = false;
+
+private:
+    int64_t GetLastRowKey();
+    void AddDefaultColumn(int attr);
+    void DrawHeader(QPainter& p, double x0);
+    void DrawCells(QPainter& p, double x0);
+    void DrawRowMarks(QPainter& p);
+    void SelectRowsByClick(const SHit& hit, Qt::KeyboardModifiers mods);
+    QFont MakeFont(const CAttrBrowserSettings::FontStyle& style) const;
+    int64_t KeyOfPosition(int64_t position) const;
+};
+
+// The row cursor: the layer's order through its iterator, or the window's sorted row list.
+class CAttrBrowser::CBrowserIterator {
+public:
+    explicit CBrowserIterator(CAttrBrowser* browser);
+    CBrowserIterator(CAttrBrowser* browser, int64_t position);
+    ~CBrowserIterator();
+    CBrowserIterator(const CBrowserIterator&) = delete;
+    CBrowserIterator& operator=(const CBrowserIterator&) = delete;
+
+    void First();
+    void Last();
+    void Next();
+    void Prev();
+    void MoveTo(int64_t position, bool nearest);
+    int Move(int n);
+    int64_t GetPosition() const { return m_atEnd ? -1 : m_position; }
+    bool IsEnd() const { return m_atEnd; }
+    bool IsSelected();
+    void Select(bool state);
+    bool HasGeometry();
+    // The current row's index entry (null at the end).
+    CVectorObjIndex* GetEntry();
+    CGisError* GetValueString(int column, bool& isNull, QString& text, const SFormatValue* format, int maxChars);
+    void GetValueBin(int column, bool& isNull, char** data, int* size);
+    CGisError* UpdateValueString(int column, bool& layerFlag, const QString& text, bool* valid);
+    CGisError* UpdateValueBin(int column, bool& layerFlag, const char* data);
+
+private:
+    void Init(CAttrBrowser* browser);
+    bool ListMode() const { return !m_iterator; }
+    bool EntryLive(int64_t i) const;
+    void SkipDeadForward();
+    void SkipDeadBackward();
+    void SyncFromIterator();
+    CGisError* Write(int column, bool& layerFlag, const QString* text, const char* data, bool* valid,
+                     const char* op);
+    const CAttrBrowserSettings::BrowserField& Field(int column) const;
+
+    int64_t m_position = -1;
+    bool m_atEnd = true;
+    CVectorGeoLayer::CIterator* m_iterator = nullptr;  // owned
+    CVectorGeoLayer* m_layer = nullptr;
+    CAttrBrowser* m_browser = nullptr;
+};
+
+// The widget of the window: the image copied in paintEvent, two scroll bars carrying the
+// table's ranges, and the mouse, wheel and key events handed to the table.
+class CAttrBrowserWidget : public QWidget {
+public:
+    CAttrBrowserWidget(CAttrBrowser* browser, QWidget* parent);
+    QScrollBar* m_vbar = nullptr;
+    QScrollBar* m_hbar = nullptr;
+    // The client size (the widget less the scroll bars).
+    QSize ClientSize() const;
+    CAttrBrowser* m_browser = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void leaveEvent(QEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    bool m_syncing = false;
+    friend class CAttrBrowser;
+};
