@@ -78,6 +78,8 @@ CMainFrame::CMainFrame(CGisMain* engine) : QMainWindow(nullptr), plat::CWnd(this
 
 CMainFrame::~CMainFrame()
 {
+    // The MDI area outlives this part of the object and reports its children going away.
+    if (m_mdiArea) disconnect(m_mdiArea, nullptr, this, nullptr);
     KillTimer(kFrameTimer);
     if (Hooks().deleteUpdateDialog && m_pUpdateDialog) Hooks().deleteUpdateDialog(this);
     if (m_pGisMain) {

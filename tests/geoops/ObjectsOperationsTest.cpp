@@ -197,9 +197,11 @@ TEST_F(ObjectsOperationsTest, EraseInPlaceAndUndo)
     EXPECT_EQ(LiveCount(parcels), 2);
     EXPECT_DOUBLE_EQ(cut->m_entry->m_xmax, 5);
 
+    // Undo puts a copy in place of the changed object: keep its UID, not the object.
+    const int64_t cutUid = cut->m_uid;
     ASSERT_TRUE(Undo()->DoUndo(m_gis.get(), false));
     EXPECT_EQ(LiveCount(parcels), 3);
-    CVectorObjIndex* restored = parcels->GetObjectById(cut->m_entry ? cut->m_entry->m_uid : 1);
+    CVectorObjIndex* restored = parcels->GetObjectById(cutUid);
     ASSERT_TRUE(restored && restored->m_object);
     EXPECT_NEAR(Area(restored->m_object), 100, 1e-9);
 }

@@ -56,7 +56,7 @@ protected:
     {
         m_layer = MakeLayer(true, false);
         m_layer->m_type = CGeoLayer::TYPE_VECTOR;
-        m_entry->m_vectorLayer = m_layer.get();
+        m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
     }
     // Pixels of the colour in the screen rectangle [x0, x1] x [y0, y1].
     int CountIn(uint32_t colour, int x0, int y0, int x1, int y1) const

@@ -44,7 +44,7 @@ protected:
     {
         m_layer = MakeLayer(true, false);
         m_layer->m_type = CGeoLayer::TYPE_VECTOR;
-        m_entry->m_vectorLayer = m_layer.get();
+        m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
         m_entry->m_layer = m_layer.get();
         Add(std::move(p), s);
         EXPECT_EQ(m_map->Draw(), nullptr);
@@ -120,7 +120,7 @@ TEST_F(RendererObjectTest, CatalogImageFillRemapsItsKeyColours)
     // A missing catalog element fills nothing.
     s.m_fillValue = 5;
     m_layer = MakeLayer(true, false);
-    m_entry->m_vectorLayer = m_layer.get();
+    m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
     Add(MakeRings(CVectorPrimitive::TYPE_POLYGON, {Box(10, 10, 90, 90)}), s);
     ASSERT_EQ(m_map->Draw(), nullptr);
     EXPECT_EQ(Count(0xFFFFFFFF), 10000);
@@ -375,7 +375,7 @@ TEST_F(RendererObjectTest, CatalogLinesGoToTheLineStyleInterpreter)
     // Narrower than the element's minimal width: drawn plain in Color1.
     g_styled.clear();
     m_layer = MakeLayer(true, false);
-    m_entry->m_vectorLayer = m_layer.get();
+    m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
     s.m_lineWidth = 1;
     Add(MakeRings(CVectorPrimitive::TYPE_POLYLINE, {{{10, 50.5}, {90, 50.5}}}), s);
     ASSERT_EQ(m_map->Draw(), nullptr);

@@ -78,7 +78,7 @@ TEST_F(TextDrawingTest, AnchorsAndRotation)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.flags);
         m_layer = MakeLayer(true, false);
-        m_entry->m_vectorLayer = m_layer.get();
+        m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
         CVectorObject* o = Add(Text(50, 50, 12, u"HHH"_s, c.flags));
         SVectorRendererParams params = Params();
         C2DPoint k[4];
@@ -97,7 +97,7 @@ TEST_F(TextDrawingTest, AnchorsAndRotation)
     }
     // Rotated by 90 degrees: the box's width is the height, its height the widest line.
     m_layer = MakeLayer(true, false);
-    m_entry->m_vectorLayer = m_layer.get();
+    m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
     CVectorObject* flat = Add(Text(50, 50, 10, u"HHHH\nH"_s, 0));
     CVectorObject* up = Add(Text(50, 50, 10, u"HHHH"_s, 0, 90));
     const CTextPrimitive& f = *flat->m_primitives[0].m_textPart;
@@ -105,7 +105,7 @@ TEST_F(TextDrawingTest, AnchorsAndRotation)
     EXPECT_NEAR(u.m_x2 - u.m_x1, 10, 1e-6);
     EXPECT_NEAR(u.m_y2 - u.m_y1, f.m_x2 - f.m_x1, 1e-6);
     m_layer = MakeLayer(true, false);
-    m_entry->m_vectorLayer = m_layer.get();
+    m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
     Add(Text(50, 20, 10, u"HHHH"_s, 0, 90));
     ASSERT_EQ(m_map->Draw(), nullptr);
     const SInk ink = Ink(black);
@@ -123,7 +123,7 @@ TEST_F(TextDrawingTest, SmallTextsAreBoxesOrNothing)
     ASSERT_GT(box.n, 20);
     EXPECT_GE(box.n, (box.x1 - box.x0) * (box.y1 - box.y0)) << "a filled quadrilateral";
     m_layer = MakeLayer(true, false);
-    m_entry->m_vectorLayer = m_layer.get();
+    m_entry->m_layer = m_entry->m_vectorLayer = m_layer.get();
     Add(Text(10, 60, 0.5, u"WWWWWW"_s, 0));
     ASSERT_EQ(m_map->Draw(), nullptr);
     EXPECT_EQ(Ink(black).n, 0);
