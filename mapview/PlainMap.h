@@ -22,6 +22,8 @@ class CUndoInstance;
 class CVectorObjIndex;
 class CVectorTransformer;
 class CVectorTransformerAdvanced;
+class CVectorGeoLayer;
+class CVectorMapLayer;
 class QPainter;
 
 class CPlainMap : public CGisFrame, public CRendererMap {
@@ -143,6 +145,30 @@ public:
     void SetTargetLayer(int64_t uid) { m_targetLayerUid = uid; }
     int64_t GetTargetLayer() const { return m_targetLayerUid; }
     CVectorObject& GetClipRegion() { return m_clipRegion; }
+
+    // ---- Layer pass: each data layer once, through the first qualifying entry ------------------
+    struct SLayerLoopingParams {
+        bool m_visibleOnly = false;     // shown and visible in the last drawing
+        bool m_selectableOnly = false;  // Selectable
+        bool m_skipReadOnly = false;    // not ReadOnly
+    };
+    void LayerLoopingInit();
+    CVectorMapLayer* LayerLoopingNext(SLayerLoopingParams* params);
+
+    // ---- Hit testing -------------------------------------------------------------------------
+    // One hit: the data layer and the object's index entry.
+    class COFSPElement {
+    public:
+        CVectorGeoLayer* m_layer = nullptr;
+        CVectorObjIndex* m_entry = nullptr;
+    };
+    // The objects under a window point, entries in list order (the topmost layer's hits last).
+    CGisError* GetObjectsFromScreenPoint(C2DPoint* windowPoint, std::vector<COFSPElement>* hits);
+    // The flags word of the node-editing object's node under a window point, or null.
+    int* GetOPMPointFlagForPoint(C2DPoint* windowPoint, int* primitive, int* point);
+    // The object under node editing (loaded when needed) or null; null forgets it.
+    void SetOPMObject(CVectorObject* object);
+    CVectorObject* GetOPMObject();
 
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);
@@ -269,4 +295,9 @@ protected:
     QStringList m_statusList2;
     int m_drawDepth = 0;
     bool m_timerBusy = false;
+    int64_t m_loopStamp = 0;
+    int m_loopIndex = 0;
+    int m_hoverPrimitive = -1;
+    int m_hoverPointBefore = -1;
+    int m_hoverPointAfter = -1;
 };
