@@ -1,0 +1,256 @@
+// Objects under a window point: hits checked against GEOS, the entry rules (selectable, scale
+// range, a layer shown twice, list order) and the layer box index against a plain scan.
+#include "core/GisMain.h"
+#include "core/settings/MapSettings.h"
+#include "layers/LayerBoxIndex.h"
+#include "layers/VectorGeoLayer.h"
+#include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
+#include "model/GeosOracle.h"
+#include "model/ObjectTestSupport.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
+#include "model/proj/VectorTransformer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Ring = std::vector<std::pair<double, double>>;
+
+class CHitMap : public CPlainMap {
+public:
+    CHitMap(CGisMain* gis, CMapSettings* s) : CPlainMap(gis, s, u"Карта"_s) {}
+    void SetView(double x, double y, double zoom)
+    {
+        m_viewX = x;
+        m_viewY = y;
+        m_viewScale = zoom;
+    }
+};
+
+class MapHitTest : public EngineTest {
+protected:
+    std::unique_ptr<CHitMap> m_map;
+    CGeosOracle m_geos;
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_gis->CreateStandardStyleCatalog();
+        m_map = std::make_unique<CHitMap>(m_gis.get(), new CMapSettings);
+        m_map->GetMapSettings()->VectorRenderingQuality = 0;
+        ASSERT_EQ(m_map->SetTargetSize(200, 200, false), nullptr);
+        m_map->SetView(1000.37, 5200.21, 1);
+    }
+    void TearDown() override
+    {
+        m_map.reset();
+        EngineTest::TearDown();
+    }
+    CVectorGeoLayer* NewLayer()
+    {
+        CVectorGeoLayer* layer = m_gis->CreateTemporaryGeoLayer(u"слой"_s, nullptr);
+        EXPECT_NE(layer, nullptr);
+        layer->m_type = CGeoLayer::TYPE_VECTOR;
+        return layer;
+    }
+    // One object of one primitive (polygon parts or a polyline) in map coordinates.
+    CVectorObject* AddObject(CVectorGeoLayer* layer, int64_t uid, int type, const std::vector<Ring>& parts)
+    {
+        CVectorObject* o = layer->CreateNewObject(uid, nullptr, 1);
+        int count = 0;
+        for (const Ring& r : parts) count += int(r.size());
+        CVectorPrimitive p;
+        p.Initialize(type, count, int(parts.size()));
+        p.m_points.clear();
+        for (size_t k = 0; k < parts.size(); ++k) {
+            p.m_partSizes[k] = int(parts[k].size());
+            for (auto [x, y] : parts[k]) p.m_points.push_back(CVectorPoint{x, y, 0, 0});
+        }
+        o->m_primitives.push_back(std::move(p));
+        o->m_style.SetPolyFillStyleSolid(0xFF00FF00);
+        o->m_entry->CalcMinMax();
+        return o;
+    }
+    CVectorMapLayer* Show(CVectorGeoLayer* layer)
+    {
+        CVectorMapLayer* e = CVectorMapLayer::sCreate(layer);
+        m_map->AddLayer(e, false);
+        return e;
+    }
+    std::vector<int64_t> Hits(double x, double y)
+    {
+        C2DPoint p{x, y};
+        std::vector<CPlainMap::COFSPElement> hits;
+        EXPECT_EQ(m_map->GetObjectsFromScreenPoint(&p, &hits), nullptr);
+        std::vector<int64_t> uids;
+        for (const auto& h : hits) uids.push_back(h.m_entry->m_uid);
+        return uids;
+    }
+    void Draw() { ASSERT_EQ(m_map->InternalDraw(nullptr, false), nullptr); }
+    // Window point to map point through the map's own transformer.
+    CVectorPoint ToMap(double x, double y)
+    {
+        C2DPoint w{x, y};
+        CVectorPoint m;
+        m_map->GetBaseTransformer()->ScreenToMapD(&w, &m);
+        return m;
+    }
+};
+
+std::string RingWkt(const Ring& r, bool close)
+{
+    std::string s = "(";
+    for (size_t i = 0; i < r.size(); ++i) s += Wkt("%s%.17g %.17g", i ? ", " : "", r[i].first, r[i].second);
+    if (close) s += Wkt(", %.17g %.17g", r[0].first, r[0].second);
+    return s + ")";
+}
+
+TEST_F(MapHitTest, HitsAgreeWithGeos)
+{
+    // Window (px, py) lies at map (1000.37 + px, 5200.21 - py).
+    auto M = [](double px, double py) { return std::pair{1000.37 + px, 5200.21 - py}; };
+    const std::vector<Ring> holed = {{M(20, 20), M(100, 20), M(100, 100), M(20, 100)},
+                                     {M(40, 40), M(80, 40), M(80, 80), M(40, 80)}};
+    const std::vector<Ring> line = {{M(110, 20), M(190, 100), M(110, 180)}};
+    const std::vector<Ring> triangle = {{M(20, 120), M(100, 120), M(60, 190)}};
+    CVectorGeoLayer* layer = NewLayer();
+    AddObject(layer, 1, CVectorPrimitive::TYPE_POLYGON, holed);
+    AddObject(layer, 2, CVectorPrimitive::TYPE_POLYLINE, line);
+    AddObject(layer, 3, CVectorPrimitive::TYPE_POLYGON, triangle);
+    Show(layer);
+    Draw();
+
+    const std::string wkt[3] = {"POLYGON(" + RingWkt(holed[0], true) + ", " + RingWkt(holed[1], true) + ")",
+                                "LINESTRING" + RingWkt(line[0], false), "POLYGON(" + RingWkt(triangle[0], true) + ")"};
+    const std::vector<Ring>* shapes[3] = {&holed, &line, &triangle};
+    const double r = m_map->GetMapSettings()->MaximalDistanceToLine;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coord(0, 200);
+    std::vector<std::pair<double, double>> points = {{60.5, 30.5},  {60.5, 60.5},  {41.3, 41.3},  {98.1, 60.2},
+                                                     {103.5, 60.2}, {150.2, 60.1}, {153.1, 60.1}, {60.1, 150.3},
+                                                     {60.1, 119.2}, {5.5, 5.5},    {109.1, 181.7}};
+    for (int i = 0; i < 300; ++i) points.emplace_back(coord(random), coord(random));
+    int hitCount = 0;
+    for (auto [px, py] : points) {
+        const CVectorPoint p = ToMap(px, py);
+        const CVectorPoint a = ToMap(px - r, py + r), b = ToMap(px + r, py - r);
+        const std::string point = Wkt("POINT(%.17g %.17g)", p.x, p.y);
+        const std::string box = Wkt("POLYGON((%.17g %.17g, %.17g %.17g, %.17g %.17g, %.17g %.17g, %.17g %.17g))", a.x, a.y,
+                                    b.x, a.y, b.x, b.y, a.x, b.y, a.x, a.y);
+        std::vector<int64_t> expected;
+        for (int k = 0; k < 3; ++k) {
+            bool hit;
+            if (k == 1) {
+                hit = m_geos.Intersects(wkt[k], box);
+            } else {
+                hit = m_geos.Intersects(wkt[k], point);
+                for (const Ring& ring : *shapes[k])
+                    for (auto [x, y] : ring) hit = hit || (x >= a.x && x <= b.x && y >= a.y && y <= b.y);
+            }
+            if (hit) expected.push_back(k + 1);
+        }
+        hitCount += int(expected.size());
+        EXPECT_EQ(Hits(px, py), expected) << "at " << px << ", " << py;
+    }
+    EXPECT_GT(hitCount, 50) << "the table must reach the objects";
+}
+
+TEST_F(MapHitTest, EntryRulesAndOrder)
+{
+    auto square = [](double px, double py, double s) {
+        return std::vector<Ring>{{{1000.37 + px, 5200.21 - py}, {1000.37 + px + s, 5200.21 - py},
+                                  {1000.37 + px + s, 5200.21 - py - s}, {1000.37 + px, 5200.21 - py - s}}};
+    };
+    CVectorGeoLayer* bottom = NewLayer();
+    AddObject(bottom, 1, CVectorPrimitive::TYPE_POLYGON, square(10, 10, 50));
+    AddObject(bottom, 2, CVectorPrimitive::TYPE_POLYGON, square(20, 20, 50));
+    CVectorGeoLayer* top = NewLayer();
+    AddObject(top, 7, CVectorPrimitive::TYPE_POLYGON, square(0, 0, 100));
+    CVectorMapLayer* first = Show(bottom);
+    CVectorMapLayer* second = Show(bottom);
+    CVectorMapLayer* upper = Show(top);
+    Draw();
+
+    C2DPoint p{40.5, 40.5};
+    std::vector<CPlainMap::COFSPElement> hits;
+    ASSERT_EQ(m_map->GetObjectsFromScreenPoint(&p, &hits), nullptr);
+    ASSERT_EQ(hits.size(), 3u) << "the layer shown twice is visited once";
+    EXPECT_EQ(hits[0].m_layer, bottom);
+    EXPECT_EQ(hits[2].m_layer, top) << "the topmost entry's hits come last";
+    EXPECT_EQ((std::vector<int64_t>{hits[0].m_entry->m_uid, hits[1].m_entry->m_uid, hits[2].m_entry->m_uid}),
+              (std::vector<int64_t>{1, 2, 7}));
+
+    // Unselectable: the second entry over the same layer is not a substitute.
+    first->m_selectable = false;
+    EXPECT_EQ(Hits(40.5, 40.5), (std::vector<int64_t>{1, 2, 7}));
+    second->m_selectable = false;
+    EXPECT_EQ(Hits(40.5, 40.5), (std::vector<int64_t>{7}));
+    // Out of its scale range (1:3780 here), or hidden: nothing.
+    upper->m_minimalDisplayScale = 1e9;
+    Draw();
+    EXPECT_EQ(Hits(40.5, 40.5), (std::vector<int64_t>{}));
+    upper->m_minimalDisplayScale = 0;
+    upper->m_show = false;
+    Draw();
+    EXPECT_EQ(Hits(40.5, 40.5), (std::vector<int64_t>{}));
+    upper->m_show = true;
+    Draw();
+    // An unselectable object is skipped; a tolerance of 0 still tests one pixel around the point.
+    top->GetObjectById(7)->m_flags |= VOI_NOT_SELECTABLE;
+    EXPECT_EQ(Hits(40.5, 40.5), (std::vector<int64_t>{}));
+    first->m_selectable = true;
+    m_map->GetMapSettings()->MaximalDistanceToLine = 0;
+    EXPECT_EQ(Hits(9.5, 9.5), (std::vector<int64_t>{1})) << "the corner 0.7 px away";
+    EXPECT_EQ(Hits(8.5, 8.5), (std::vector<int64_t>{}));
+    EXPECT_EQ(Hits(9.5, 40.5), (std::vector<int64_t>{})) << "a polygon's edge alone is no hit";
+}
+
+TEST_F(MapHitTest, BoxIndexFollowsTheEntries)
+{
+    CVectorGeoLayer* layer = NewLayer();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coord(0, 1000), size(0, 30);
+    for (int64_t uid = 1; uid <= 3000; ++uid) {
+        const double x = coord(random), y = coord(random), w = size(random), h = size(random);
+        AddObject(layer, uid, CVectorPrimitive::TYPE_POLYGON, {{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}});
+    }
+    auto scan = [&](double x0, double y0, double x1, double y1) {
+        std::vector<CVectorObjIndex*> out;
+        for (auto& block : layer->m_blocks)
+            for (uint32_t i = 0; i < block->m_capacity; ++i) {
+                CVectorObjIndex* e = &block->m_entries[i];
+                if (e->HasGeometry() && !(e->m_xmin > x1 || e->m_ymin > y1 || x0 > e->m_xmax || y0 > e->m_ymax))
+                    out.push_back(e);
+            }
+        return out;
+    };
+    auto check = [&](const char* when) {
+        std::mt19937 q(11);
+        for (int i = 0; i < 200; ++i) {
+            const double x = coord(q), y = coord(q), w = size(q) * 3, h = size(q) * 3;
+            std::vector<CVectorObjIndex*> got;
+            CLayerBoxIndex::For(layer)->Query(x, y, x + w, y + h, false, got);
+            ASSERT_EQ(got, scan(x, y, x + w, y + h)) << when << ", query " << i;
+        }
+    };
+    check("built");
+    // A moved object, a new one and a deleted one are seen by the next query.
+    CVectorObjIndex* moved = layer->GetObjectById(5);
+    for (CVectorPoint& v : moved->m_object->m_primitives[0].m_points) v.x += 400, v.y -= 300;
+    moved->CalcMinMax();
+    check("moved");
+    AddObject(layer, 5000, CVectorPrimitive::TYPE_POLYGON, {{{500, 500}, {600, 500}, {600, 600}}});
+    check("added");
+    ASSERT_EQ(layer->DeleteRecord(layer->GetObjectById(9), nullptr, nullptr), nullptr);
+    check("deleted");
+}
+
+}  // namespace
