@@ -170,6 +170,24 @@ public:
     void SetOPMObject(CVectorObject* object);
     CVectorObject* GetOPMObject();
 
+    // ---- Overlays (the selection pass over the back buffer) -----------------------------------
+    // The overlay pass: selected objects, selection box and handles, rubber rectangle.
+    static void DrawOverlays(CPlainMap* map, QPainter* painter, const RECT* rect);
+    void DrawSelectedObject(QPainter* painter, CVectorObject* object, CVectorTransformer* transformer);
+    // The handle rectangle of the selection box, column and row each -1, 0 or 1.
+    RECT GetSelectionControlRect(int column, int row) const;
+    int GetSelectedCount() const { return m_selectedCount; }
+    int GetSelectedEditableCount() const { return m_selectedEditableCount; }
+    int64_t GetFirstSelectedLayerUid() const { return m_firstSelectedLayerUid; }
+    int64_t GetFirstSelectedObjectUid() const { return m_firstSelectedObjectUid; }
+    bool GetSelectionBox(double& left, double& top, double& right, double& bottom) const
+    {
+        left = m_selLeft, top = m_selTop, right = m_selRight, bottom = m_selBottom;
+        return m_selectionBoxValid;
+    }
+    int64_t GetNodeEditLayerUid() const { return m_nodeEditLayerUid; }
+    int64_t GetNodeEditObjectUid() const { return m_nodeEditObjectUid; }
+
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);
     int GetMode() const { return m_mode; }
@@ -300,4 +318,10 @@ protected:
     int m_hoverPrimitive = -1;
     int m_hoverPointBefore = -1;
     int m_hoverPointAfter = -1;
+    int m_selectedCount = 0;
+    int m_selectedEditableCount = 0;
+    int64_t m_firstSelectedLayerUid = -1;
+    int64_t m_firstSelectedObjectUid = -1;
+    bool m_selectionBoxValid = false;
+    double m_selLeft = 0, m_selTop = 0, m_selRight = 0, m_selBottom = 0;
 };
