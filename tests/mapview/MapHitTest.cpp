@@ -11,6 +11,7 @@
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
 #include "model/proj/VectorTransformer.h"
+#include "render/VectorRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,102 @@ TEST_F(MapHitTest, BoxIndexFollowsTheEntries)
     check("added");
     ASSERT_EQ(layer->DeleteRecord(layer->GetObjectById(9), nullptr, nullptr), nullptr);
     check("deleted");
+}
+
+}  // namespace
+
+namespace {
+
+class MapOverlay : public MapHitTest {
+protected:
+    void SetUp() override
+    {
+        MapHitTest::SetUp();
+        CPlainMap::SHooks::sm_drawOverlays = &CPlainMap::DrawOverlays;
+    }
+    std::vector<Ring> Square(double px, double py, double s)
+    {
+        return {{{1000.37 + px, 5200.21 - py}, {1000.37 + px + s, 5200.21 - py}, {1000.37 + px + s, 5200.21 - py - s},
+                 {1000.37 + px, 5200.21 - py - s}}};
+    }
+};
+
+TEST_F(MapOverlay, SelectionCountsAndNodeEditingChoice)
+{
+    CVectorGeoLayer* editable = NewLayer();
+    AddObject(editable, 1, CVectorPrimitive::TYPE_POLYGON, Square(10, 10, 40));
+    AddObject(editable, 2, CVectorPrimitive::TYPE_POLYGON, Square(60, 10, 40));
+    CVectorGeoLayer* locked = NewLayer();
+    AddObject(locked, 5, CVectorPrimitive::TYPE_POLYGON, Square(10, 120, 40));
+    CVectorGeoLayer* hidden = NewLayer();
+    AddObject(hidden, 8, CVectorPrimitive::TYPE_POLYGON, Square(120, 120, 40));
+    CVectorGeoLayer* far = NewLayer();
+    AddObject(far, 9, CVectorPrimitive::TYPE_POLYGON, Square(120, 60, 40));
+    Show(editable);
+    Show(locked)->m_readOnly = true;
+    Show(hidden)->m_show = false;
+    Show(far)->m_minimalDisplayScale = 1e9;
+    editable->SelectObject(editable->GetObjectById(1), true, nullptr);
+    locked->SelectObject(locked->GetObjectById(5), true, nullptr);
+    hidden->SelectObject(hidden->GetObjectById(8), true, nullptr);
+    far->SelectObject(far->GetObjectById(9), true, nullptr);
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_POINTS));
+    ASSERT_EQ(m_map->InternalDraw(nullptr, true), nullptr);
+    EXPECT_EQ(m_map->GetSelectedCount(), 2) << "hidden and out-of-scale selections do not count";
+    EXPECT_EQ(m_map->GetSelectedEditableCount(), 1);
+    EXPECT_EQ(m_map->GetFirstSelectedLayerUid(), editable->m_uid);
+    EXPECT_EQ(m_map->GetFirstSelectedObjectUid(), 1);
+    EXPECT_EQ(m_map->GetNodeEditObjectUid(), 1) << "the editable one is edited";
+    double l, t, r, b;
+    ASSERT_TRUE(m_map->GetSelectionBox(l, t, r, b));
+    EXPECT_NEAR(l, 10, 1e-6);
+    EXPECT_NEAR(t, 10, 1e-6);
+    EXPECT_NEAR(b, 160, 1e-6);
+    // Hidden and out-of-scale selections draw nothing either: back buffer equals the target there.
+    const QImage& back = m_map->GetBackBuffer();
+    const QImage& target = m_map->GetVectorRenderer()->GetTargetImage();
+    for (int y = 120; y < 200; ++y)
+        for (int x = 121; x < 200; ++x) ASSERT_EQ(back.pixel(x, y), target.pixel(x, y)) << x << "," << y;
+    for (int y = 61; y < 100; ++y)
+        for (int x = 121; x < 200; ++x) ASSERT_EQ(back.pixel(x, y), target.pixel(x, y)) << x << "," << y;
+
+    // Two editable selected objects: no node editing.
+    editable->SelectObject(editable->GetObjectById(2), true, nullptr);
+    ASSERT_EQ(m_map->InternalDraw(nullptr, true), nullptr);
+    EXPECT_EQ(m_map->GetSelectedEditableCount(), 2);
+    EXPECT_EQ(m_map->GetNodeEditObjectUid(), -1);
+}
+
+TEST_F(MapOverlay, MarksAreTheTargetXorThePenAndStayOpaque)
+{
+    CVectorGeoLayer* layer = NewLayer();
+    AddObject(layer, 1, CVectorPrimitive::TYPE_POLYGON, Square(20, 20, 100));
+    Show(layer);
+    layer->SelectObject(layer->GetObjectById(1), true, nullptr);
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
+    ASSERT_EQ(m_map->InternalDraw(nullptr, true), nullptr);
+    const QImage& back = m_map->GetBackBuffer();
+    const QImage& target = m_map->GetVectorRenderer()->GetTargetImage();
+    const QRgb pen = qRgb(0, 128, 128);
+    int marked = 0;
+    for (int y = 22; y < 118; ++y)
+        for (int x = 22; x < 118; ++x) {
+            const QRgb b = back.pixel(x, y), s = target.pixel(x, y);
+            ASSERT_EQ(qAlpha(b), 0xFF) << x << "," << y;
+            if (b == s) continue;
+            ASSERT_EQ(b & 0xFFFFFF, (s ^ pen) & 0xFFFFFF) << x << "," << y;
+            ++marked;
+        }
+    EXPECT_GT(marked, 1000) << "the hatch covers the selected polygon";
+    // Corner handles invert the destination; the pass with nothing selected copies the target.
+    const RECT h = m_map->GetSelectionControlRect(-1, -1);
+    EXPECT_EQ(h.left, 20 - 8 - 5);
+    EXPECT_EQ(back.pixel(h.left + 2, h.top + 2) & 0xFFFFFF, ~target.pixel(h.left + 2, h.top + 2) & 0xFFFFFF);
+    layer->ClearSelection(nullptr);
+    ASSERT_EQ(m_map->InternalDraw(nullptr, true), nullptr);
+    EXPECT_EQ(m_map->GetBackBuffer(), m_map->GetVectorRenderer()->GetTargetImage().convertToFormat(back.format()));
+    double l, t, r, b;
+    EXPECT_FALSE(m_map->GetSelectionBox(l, t, r, b));
 }
 
 }  // namespace
