@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <Qt>
 #include <cstdint>
 #include <vector>
 
@@ -188,6 +189,28 @@ public:
     int64_t GetNodeEditLayerUid() const { return m_nodeEditLayerUid; }
     int64_t GetNodeEditObjectUid() const { return m_nodeEditObjectUid; }
 
+    // ---- Pointer input ---------------------------------------------------------------------
+    // Button and modifier state come with each call (as Qt delivers them).
+    void OnMouseMove(int x, int y, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers);
+    void OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers);
+    // One wheel step of delta (120 a notch) about the window point.
+    void OnMouseWheel(int x, int y, int delta, Qt::KeyboardModifiers modifiers);
+    // The hold time: a press on a selection becomes a drag after DelayBeforeBeginMoving ms.
+    void ProcessUITimeouts();
+    bool IsLeftButtonHeld() const { return m_leftDown; }
+    // The map clock: tests stop it and move it on by hand.
+    void UseManualClock(uint32_t start)
+    {
+        m_manualClock = true;
+        m_manualTicks = start;
+    }
+    void AdvanceClock(uint32_t ms) { m_manualTicks += ms; }
+    uint32_t GetClockMs() const { return TickMs(); }
+    // Operations of the editing part that gestures end in; here they do nothing.
+    virtual CGisError* SelectByRect(bool add) { return nullptr; }
+    virtual CGisError* DisplaceSelectedObjects() { return nullptr; }
+
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);
     int GetMode() const { return m_mode; }
@@ -276,7 +299,7 @@ protected:
     void CloseLayoutWindowLater();
 
     // Milliseconds since construction (steady clock).
-    uint32_t TickMs() const { return uint32_t(m_clock.elapsed()); }
+    uint32_t TickMs() const { return m_manualClock ? m_manualTicks : uint32_t(m_clock.elapsed()); }
 
     QElapsedTimer m_clock;
     double m_lastDrawTime = 0;
@@ -324,4 +347,14 @@ protected:
     int64_t m_firstSelectedObjectUid = -1;
     bool m_selectionBoxValid = false;
     double m_selLeft = 0, m_selTop = 0, m_selRight = 0, m_selBottom = 0;
+    bool m_manualClock = false;
+    uint32_t m_manualTicks = 0;
+    bool m_leftDown = false;
+    int m_panRefX = 0;
+    int m_panRefY = 0;
+    uint32_t m_pressTime = 0;
+    int m_hitCycle = -1;
+    Qt::KeyboardModifiers m_modifiers;
+    bool m_presentPending = false;
+    bool m_suppressPresent = false;
 };

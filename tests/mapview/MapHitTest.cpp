@@ -351,3 +351,141 @@ TEST_F(MapOverlay, MarksAreTheTargetXorThePenAndStayOpaque)
 }
 
 }  // namespace
+
+namespace {
+
+// Records the rectangle selections and displacements the gestures end in.
+class CGestureMap : public CHitMap {
+public:
+    int m_rectSelections = 0;
+    int m_displacements = 0;
+    CGestureMap(CGisMain* gis, CMapSettings* s) : CHitMap(gis, s) {}
+    CGisError* SelectByRect(bool) override
+    {
+        ++m_rectSelections;
+        return nullptr;
+    }
+    CGisError* DisplaceSelectedObjects() override
+    {
+        ++m_displacements;
+        return nullptr;
+    }
+};
+
+class MapPointer : public MapOverlay {
+protected:
+    CGestureMap* m_gesture = nullptr;
+    CVectorGeoLayer* m_layer = nullptr;
+    void SetUp() override
+    {
+        MapOverlay::SetUp();
+        auto* map = new CGestureMap(m_gis.get(), new CMapSettings);
+        m_map.reset(map);
+        m_gesture = map;
+        ASSERT_EQ(m_map->SetTargetSize(200, 200, false), nullptr);
+        m_map->SetView(1000.37, 5200.21, 1);
+        m_map->UseManualClock(1000);
+        m_layer = NewLayer();
+        AddObject(m_layer, 1, CVectorPrimitive::TYPE_POLYGON, Square(10, 10, 80));
+        AddObject(m_layer, 2, CVectorPrimitive::TYPE_POLYGON, Square(50, 50, 80));
+        AddObject(m_layer, 3, CVectorPrimitive::TYPE_POLYGON, Square(60, 60, 80));
+        Show(m_layer);
+        Draw();
+        ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
+    }
+    std::vector<int64_t> Selected()
+    {
+        m_layer->UpdateSelectedObjectsList(true);
+        std::vector<int64_t> uids;
+        for (CVectorObjIndex* e : m_layer->m_selection) uids.push_back(e->m_uid);
+        std::sort(uids.begin(), uids.end());
+        return uids;
+    }
+};
+
+TEST_F(MapPointer, HoldTimeSeparatesAClickFromADrag)
+{
+    struct SCase {
+        uint32_t hold;
+        int stateDuring;
+        int displacements;
+    } cases[] = {{299, 2, 0}, {300, 3, 1}};
+    for (const SCase& c : cases) {
+        m_gesture->m_displacements = 0;
+        m_map->OnLButtonDown(30, 30, Qt::NoModifier);
+        EXPECT_EQ(Selected(), (std::vector<int64_t>{1})) << "a click on nothing selected selects the topmost hit";
+        EXPECT_EQ(m_map->GetDragState(), 2);
+        m_map->AdvanceClock(c.hold);
+        m_map->OnMouseMove(40, 45, Qt::LeftButton, Qt::NoModifier);
+        EXPECT_EQ(m_map->GetDragState(), c.stateDuring) << c.hold;
+        if (c.stateDuring == 3) EXPECT_EQ(m_map->m_dragPoint.x, 40);
+        m_map->OnLButtonUp(40, 45, Qt::NoModifier);
+        EXPECT_EQ(m_map->GetDragState(), 0);
+        EXPECT_EQ(m_gesture->m_displacements, c.displacements) << c.hold;
+    }
+}
+
+TEST_F(MapPointer, ClicksCycleAndRubberBand)
+{
+    // (70, 70) hits all three; the last hit is the topmost.
+    m_map->OnLButtonDown(70, 70, Qt::NoModifier);
+    m_map->OnLButtonUp(70, 70, Qt::NoModifier);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{3}));
+    const int64_t cycle[] = {2, 1, 3, 2};
+    for (int64_t uid : cycle) {
+        m_map->OnLButtonDown(70, 70, Qt::ControlModifier);
+        m_map->OnLButtonUp(70, 70, Qt::ControlModifier);
+        EXPECT_EQ(Selected(), (std::vector<int64_t>{uid})) << "Ctrl-click goes down the hits and wraps";
+    }
+    m_map->OnLButtonDown(20, 20, Qt::ShiftModifier);
+    m_map->OnLButtonUp(20, 20, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{1, 2})) << "Shift adds";
+    // Nothing under the pointer: the selection goes, a rubber band follows and selects on release.
+    m_map->OnLButtonDown(195, 5, Qt::NoModifier);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{}));
+    EXPECT_EQ(m_map->GetDragState(), 1);
+    m_map->OnMouseMove(150, 40, Qt::LeftButton, Qt::NoModifier);
+    int dots = 0;
+    for (int y = 6; y < 40; ++y)
+        dots += m_map->GetBackBuffer().pixel(150, y) != m_map->GetVectorRenderer()->GetTargetImage().pixel(150, y);
+    EXPECT_GT(dots, 8) << "the dotted rubber band is drawn";
+    // A move that finds the button up ends the gesture (released outside the window).
+    m_map->OnMouseMove(250, 40, Qt::NoButton, Qt::NoModifier);
+    EXPECT_FALSE(m_map->IsLeftButtonHeld());
+    EXPECT_EQ(m_map->GetDragState(), 0);
+    EXPECT_EQ(m_gesture->m_rectSelections, 1);
+}
+
+TEST_F(MapPointer, MoveMapPansAndTheWheelZoomsAboutThePointer)
+{
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MOVE_MAP));
+    m_map->OnLButtonDown(100, 100, Qt::NoModifier);
+    m_map->OnMouseMove(90, 120, Qt::LeftButton, Qt::NoModifier);
+    m_map->OnLButtonUp(90, 120, Qt::NoModifier);
+    ASSERT_EQ(m_map->InternalDraw(nullptr, false), nullptr);
+    EXPECT_NEAR(ToMap(100, 100).x, 1000.37 + 110, 1e-9) << "the map followed the pointer 10 px left";
+    EXPECT_NEAR(ToMap(100, 100).y, 5200.21 - 80, 1e-9);
+
+    struct SCase {
+        int delta;
+        double factor;
+    } cases[] = {{120, 1.5}, {-120, 1 / 1.5}, {240, 2}};
+    for (const SCase& c : cases) {
+        const double zoom = m_map->GetZoom();
+        const CVectorPoint under = ToMap(37, 141);
+        m_map->OnMouseWheel(37, 141, c.delta, Qt::NoModifier);
+        ASSERT_EQ(m_map->InternalDraw(nullptr, false), nullptr);
+        EXPECT_NEAR(m_map->GetZoom(), zoom * c.factor, 1e-12 * zoom);
+        const CVectorPoint after = ToMap(37, 141);
+        EXPECT_NEAR(after.x, under.x, 1e-7) << "the point under the pointer stays";
+        EXPECT_NEAR(after.y, under.y, 1e-7);
+    }
+    m_map->SetView(0, 0, 0.9e12);
+    m_map->OnMouseWheel(10, 10, 120, Qt::NoModifier);
+    EXPECT_EQ(m_map->GetZoom(), 1e12) << "clamped";
+    m_map->SetView(0, 0, 1.1e-12);
+    m_map->OnMouseWheel(10, 10, -120, Qt::NoModifier);
+    EXPECT_EQ(m_map->GetZoom(), 1e-12);
+}
+
+}  // namespace
