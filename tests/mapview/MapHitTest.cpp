@@ -13,6 +13,10 @@
 #include "model/proj/VectorTransformer.h"
 #include "render/VectorRenderer.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -486,6 +490,41 @@ TEST_F(MapPointer, MoveMapPansAndTheWheelZoomsAboutThePointer)
     m_map->SetView(0, 0, 1.1e-12);
     m_map->OnMouseWheel(10, 10, -120, Qt::NoModifier);
     EXPECT_EQ(m_map->GetZoom(), 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapPointer, WindowEventsReachTheMapAndADoubleClickIsNoPress)
+{
+    QWidget parent;
+    parent.resize(200, 200);
+    ASSERT_TRUE(m_map->CreateFrameWindow(&parent));
+    QWidget* w = m_map->GetSafeHwnd();
+    ASSERT_NE(w, nullptr);
+    w->resize(200, 200);
+    parent.show();
+    QApplication::processEvents();
+    m_map->SetView(1000.37, 5200.21, 1);
+    Draw();
+    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, p, w->mapToGlobal(p), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    send(QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{1}));
+    send(QEvent::MouseButtonRelease, {20, 20}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(m_map->IsLeftButtonHeld());
+    m_layer->ClearSelection(nullptr);
+    send(QEvent::MouseButtonDblClick, {20, 20}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{})) << "the double click runs no press";
+    EXPECT_FALSE(m_map->IsLeftButtonHeld());
+    const double zoom = m_map->GetZoom();
+    QWheelEvent wheel(QPointF(50, 50), w->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &wheel);
+    EXPECT_NEAR(m_map->GetZoom(), zoom * 1.5, 1e-12);
 }
 
 }  // namespace
