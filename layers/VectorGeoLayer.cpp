@@ -3,6 +3,7 @@
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
+#include "layers/LayerBoxIndex.h"
 #include "layers/LayerExpression.h"
 #include "model/attrs/Attributes.h"
 #include "model/codec/RecordBytes.h"
@@ -216,6 +217,7 @@ CVectorGeoLayer::CVectorGeoLayer(CGisMain* gis) : CGeoLayer(gis)
 
 CVectorGeoLayer::~CVectorGeoLayer()
 {
+    CLayerBoxIndex::Forget(this);
     for (auto& block : m_blocks)
         for (uint32_t i = 0; i < block->m_capacity; ++i)
             if (CVectorObject* object = block->m_entries[i].m_object) RemoveFromCache(object);

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <Qt>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,8 @@ class CUndoInstance;
 class CVectorObjIndex;
 class CVectorTransformer;
 class CVectorTransformerAdvanced;
+class CVectorGeoLayer;
+class CVectorMapLayer;
 class QPainter;
 
 class CPlainMap : public CGisFrame, public CRendererMap {
@@ -144,6 +147,70 @@ public:
     int64_t GetTargetLayer() const { return m_targetLayerUid; }
     CVectorObject& GetClipRegion() { return m_clipRegion; }
 
+    // ---- Layer pass: each data layer once, through the first qualifying entry ------------------
+    struct SLayerLoopingParams {
+        bool m_visibleOnly = false;     // shown and visible in the last drawing
+        bool m_selectableOnly = false;  // Selectable
+        bool m_skipReadOnly = false;    // not ReadOnly
+    };
+    void LayerLoopingInit();
+    CVectorMapLayer* LayerLoopingNext(SLayerLoopingParams* params);
+
+    // ---- Hit testing -------------------------------------------------------------------------
+    // One hit: the data layer and the object's index entry.
+    class COFSPElement {
+    public:
+        CVectorGeoLayer* m_layer = nullptr;
+        CVectorObjIndex* m_entry = nullptr;
+    };
+    // The objects under a window point, entries in list order (the topmost layer's hits last).
+    CGisError* GetObjectsFromScreenPoint(C2DPoint* windowPoint, std::vector<COFSPElement>* hits);
+    // The flags word of the node-editing object's node under a window point, or null.
+    int* GetOPMPointFlagForPoint(C2DPoint* windowPoint, int* primitive, int* point);
+    // The object under node editing (loaded when needed) or null; null forgets it.
+    void SetOPMObject(CVectorObject* object);
+    CVectorObject* GetOPMObject();
+
+    // ---- Overlays (the selection pass over the back buffer) -----------------------------------
+    // The overlay pass: selected objects, selection box and handles, rubber rectangle.
+    static void DrawOverlays(CPlainMap* map, QPainter* painter, const RECT* rect);
+    void DrawSelectedObject(QPainter* painter, CVectorObject* object, CVectorTransformer* transformer);
+    // The handle rectangle of the selection box, column and row each -1, 0 or 1.
+    RECT GetSelectionControlRect(int column, int row) const;
+    int GetSelectedCount() const { return m_selectedCount; }
+    int GetSelectedEditableCount() const { return m_selectedEditableCount; }
+    int64_t GetFirstSelectedLayerUid() const { return m_firstSelectedLayerUid; }
+    int64_t GetFirstSelectedObjectUid() const { return m_firstSelectedObjectUid; }
+    bool GetSelectionBox(double& left, double& top, double& right, double& bottom) const
+    {
+        left = m_selLeft, top = m_selTop, right = m_selRight, bottom = m_selBottom;
+        return m_selectionBoxValid;
+    }
+    int64_t GetNodeEditLayerUid() const { return m_nodeEditLayerUid; }
+    int64_t GetNodeEditObjectUid() const { return m_nodeEditObjectUid; }
+
+    // ---- Pointer input ---------------------------------------------------------------------
+    // Button and modifier state come with each call (as Qt delivers them).
+    void OnMouseMove(int x, int y, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers);
+    void OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers);
+    // One wheel step of delta (120 a notch) about the window point.
+    void OnMouseWheel(int x, int y, int delta, Qt::KeyboardModifiers modifiers);
+    // The hold time: a press on a selection becomes a drag after DelayBeforeBeginMoving ms.
+    void ProcessUITimeouts();
+    bool IsLeftButtonHeld() const { return m_leftDown; }
+    // The map clock: tests stop it and move it on by hand.
+    void UseManualClock(uint32_t start)
+    {
+        m_manualClock = true;
+        m_manualTicks = start;
+    }
+    void AdvanceClock(uint32_t ms) { m_manualTicks += ms; }
+    uint32_t GetClockMs() const { return TickMs(); }
+    // Operations of the editing part that gestures end in; here they do nothing.
+    virtual CGisError* SelectByRect(bool add) { return nullptr; }
+    virtual CGisError* DisplaceSelectedObjects() { return nullptr; }
+
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);
     int GetMode() const { return m_mode; }
@@ -232,7 +299,7 @@ protected:
     void CloseLayoutWindowLater();
 
     // Milliseconds since construction (steady clock).
-    uint32_t TickMs() const { return uint32_t(m_clock.elapsed()); }
+    uint32_t TickMs() const { return m_manualClock ? m_manualTicks : uint32_t(m_clock.elapsed()); }
 
     QElapsedTimer m_clock;
     double m_lastDrawTime = 0;
@@ -269,4 +336,25 @@ protected:
     QStringList m_statusList2;
     int m_drawDepth = 0;
     bool m_timerBusy = false;
+    int64_t m_loopStamp = 0;
+    int m_loopIndex = 0;
+    int m_hoverPrimitive = -1;
+    int m_hoverPointBefore = -1;
+    int m_hoverPointAfter = -1;
+    int m_selectedCount = 0;
+    int m_selectedEditableCount = 0;
+    int64_t m_firstSelectedLayerUid = -1;
+    int64_t m_firstSelectedObjectUid = -1;
+    bool m_selectionBoxValid = false;
+    double m_selLeft = 0, m_selTop = 0, m_selRight = 0, m_selBottom = 0;
+    bool m_manualClock = false;
+    uint32_t m_manualTicks = 0;
+    bool m_leftDown = false;
+    int m_panRefX = 0;
+    int m_panRefY = 0;
+    uint32_t m_pressTime = 0;
+    int m_hitCycle = -1;
+    Qt::KeyboardModifiers m_modifiers;
+    bool m_presentPending = false;
+    bool m_suppressPresent = false;
 };

@@ -2,7 +2,9 @@
 
 #include "mapview/PlainMap.h"
 
+#include <QMouseEvent>
 #include <QPaintEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -48,4 +50,34 @@ void CPlainMapWindow::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
     if (m_map) m_map->OnKillFocus();
     if (QWidget::mouseGrabber() == this) releaseMouse();
+}
+
+void CPlainMapWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_map || event->button() != Qt::LeftButton) return;
+    setFocus();
+    const QPoint p = event->position().toPoint();
+    m_map->OnLButtonDown(p.x(), p.y(), event->modifiers());
+}
+
+void CPlainMapWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_map || event->button() != Qt::LeftButton) return;
+    const QPoint p = event->position().toPoint();
+    m_map->OnLButtonUp(p.x(), p.y(), event->modifiers());
+}
+
+void CPlainMapWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_map) return;
+    const QPoint p = event->position().toPoint();
+    m_map->OnMouseMove(p.x(), p.y(), event->buttons(), event->modifiers());
+}
+
+void CPlainMapWindow::wheelEvent(QWheelEvent* event)
+{
+    if (!m_map) return;
+    const QPoint p = event->position().toPoint();
+    m_map->OnMouseWheel(p.x(), p.y(), event->angleDelta().y(), event->modifiers());
+    event->accept();
 }

@@ -20,6 +20,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    // The second press of a double click arrives only here; it must not run the press handler.
+    void mouseDoubleClickEvent(QMouseEvent* event) override {}
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     CPlainMap* m_map;

@@ -1,6 +1,7 @@
 #include "model/index/VectorObjIndex.h"
 
 #include "model/codec/RecordBytes.h"
+#include "model/index/BoxGeneration.h"
 #include "model/objects/ObjectHooks.h"
 #include "model/objects/VectorObject.h"
 #include "render/VectorRenderer.h"
@@ -12,6 +13,7 @@
 
 void CVectorObjIndex::SetEmptyBox()
 {
+    BumpVectorBoxGeneration();
     m_xmin = m_ymin = m_xmax = m_ymax = std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -40,8 +42,10 @@ void CVectorObjIndex::CalcMinMax()
     CVectorObject* object = m_object;
     if (!object) return;
     if ((object->m_objectFlags & CVectorObject::FLAG_OWNER_DRAWN) && SObjectModelHooks::sm_ownerDraw &&
-        SObjectModelHooks::sm_ownerDraw->OnCalcMinMaxOwnerDrawObject(object))
+        SObjectModelHooks::sm_ownerDraw->OnCalcMinMaxOwnerDrawObject(object)) {
+        BumpVectorBoxGeneration();  // the plug-in set the box
         return;
+    }
     m_flags &= ~VOI_HAS_TEXT;
     bool any = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -69,6 +73,7 @@ void CVectorObjIndex::CalcMinMax()
         }
     }
     if (!any) return;
+    if (!(m_xmin == x0 && m_ymin == y0 && m_xmax == x1 && m_ymax == y1)) BumpVectorBoxGeneration();
     m_xmin = x0;
     m_ymin = y0;
     m_xmax = x1;
@@ -88,6 +93,7 @@ void CVectorObjIndex::ReadFromFileFormat(const CIndexFileRecord* slot)
     using namespace recbytes;
     const char* b = slot->bytes;
     m_uid = Get<int64_t>(b);
+    BumpVectorBoxGeneration();
     m_xmin = Get<double>(b + 8);
     m_ymin = Get<double>(b + 16);
     m_xmax = Get<double>(b + 24);

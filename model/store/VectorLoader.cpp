@@ -1,4 +1,5 @@
 #include "model/store/VectorLoader.h"
+#include "model/index/BoxGeneration.h"
 
 #include "core/GisMain.h"
 #include "foundation/base/GrowBuffer.h"
@@ -169,6 +170,7 @@ struct CVectorLoader::SBulkTree {
             CVectorObjIndex* e = entries[i];
             if (kept && entries[kept - 1]->m_uid == e->m_uid) {
                 CVectorObjIndex* k = entries[kept - 1];
+                BumpVectorBoxGeneration();
                 k->m_xmin = e->m_xmin;
                 k->m_ymin = e->m_ymin;
                 k->m_xmax = e->m_xmax;

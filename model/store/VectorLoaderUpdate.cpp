@@ -226,7 +226,7 @@ CGisError* CVectorLoader::ApplyMapRecord(CVectorGeoLayer* layer, CVectorLayerSto
         }
     } else if (entry->m_tabPosition) {
         entry->m_mapPosition = 0;
-        entry->m_xmin = entry->m_ymin = entry->m_xmax = entry->m_ymax = std::numeric_limits<double>::quiet_NaN();
+        entry->SetEmptyBox();
         if (entry->m_object) {
             entry->m_object->FreePrimitives();
             entry->m_flags |= VOI_MAP_LOADED;
