@@ -8,11 +8,15 @@
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/ResourceModule.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -765,6 +769,32 @@ void CLayersControlTree::mouseReleaseEvent(QMouseEvent* event)
     repaintAll();
 }
 
+namespace {
+
+bool IsNavigationKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+QWidget* CLayersControlTree::activeChild() const
+{
+    auto* area = qobject_cast<QMdiArea*>(m_mdiClient);
+    QMdiSubWindow* sub = area ? area->activeSubWindow() : nullptr;
+    return sub ? sub->widget() : nullptr;
+}
+
 void CLayersControlTree::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
@@ -772,7 +802,145 @@ void CLayersControlTree::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Delete && m_hasSelection) {
+        if (plat::MessageBox(this, plat::LoadResString(10251), QString(), plat::MB_OKCANCEL | plat::MB_ICONQUESTION) == plat::IDOK)
+            RemoveSelectedLayers();
+        event->accept();
+        return;
+    }
+    if (!IsNavigationKey(event->key())) {
+        if (QWidget* child = activeChild()) {
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+            QCoreApplication::sendEvent(child, &copy);
+            event->accept();
+            return;
+        }
+    }
     QTreeWidget::keyPressEvent(event);
+}
+
+void CLayersControlTree::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!IsNavigationKey(event->key()) && event->key() != Qt::Key_Escape) {
+        if (QWidget* child = activeChild()) {
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+            QCoreApplication::sendEvent(child, &copy);
+            event->accept();
+            return;
+        }
+    }
+    QTreeWidget::keyReleaseEvent(event);
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void CLayersControlTree::RemoveSelectedLayers()
+{
+    CPlainMap* map = m_selectionMap;
+    if (!map) return;
+    std::vector<CMapLayer*> doomed;
+    for (QTreeWidgetItem* i : GetSelectedItems())
+        if (CMapLayer* l = GetItemLayer(i)) doomed.push_back(l);
+    if (doomed.empty()) return;
+    QTreeWidgetItem* frameItem = FindFrameItem(map);
+    if (m_anchor && GetItemFrame(m_anchor) == map) m_anchor = nullptr;
+    m_pressedItem = nullptr;
+    if (frameItem) setCurrentItem(frameItem);
+    // The map stops listing them first; then the rows and the objects go.
+    std::vector<CMapLayer*>& list = map->GetLayersList();
+    for (CMapLayer* l : doomed) std::erase(list, l);
+    m_hasSelection = false;
+    UpdateFrame(map);
+    for (CMapLayer* l : doomed) delete l;
+    if (SHooks::sm_checkTarget) SHooks::sm_checkTarget(map);
+    map->FullRedraw();
+    if (m_gisMain) m_gisMain->OnMapLayersContentChanged(map, this);
+}
+
+void CLayersControlTree::SortSelectedLayers()
+{
+    CPlainMap* map = m_selectionMap;
+    const std::vector<QTreeWidgetItem*> selected = GetSelectedItems();
+    if (!map || selected.size() < 2) return;
+    std::vector<CMapLayer*>& list = map->GetLayersList();
+    std::vector<int> positions;
+    for (QTreeWidgetItem* i : selected) {
+        CMapLayer* l = GetItemLayer(i);
+        if (l && l->m_kind != CMapLayer::KIND_GROUP) positions.push_back(map->GetLayerIndex(l));
+    }
+    std::erase(positions, -1);
+    std::sort(positions.begin(), positions.end());
+    if (positions.size() < 2) return;
+    const int level = GetItemLayer(selected.front())->m_mapTreeLevel;
+    bool sameGroup = true;
+    for (QTreeWidgetItem* i : selected)
+        if (GetItemLayer(i)->m_mapTreeLevel != level) sameGroup = false;
+    for (int k = positions.front(); sameGroup && k <= positions.back(); ++k)
+        if (list[size_t(k)]->m_kind == CMapLayer::KIND_GROUP && list[size_t(k)]->m_mapTreeLevel < level) sameGroup = false;
+    if (!sameGroup) {
+        plat::MessageBox(this, QStringLiteral("Выделены слои из разных групп"), QString(), plat::MB_OK | plat::MB_ICONERROR);
+        return;
+    }
+    // The tree shows higher positions first: smaller names go up.
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (size_t k = 0; k + 1 < positions.size(); ++k) {
+            CMapLayer*& low = list[size_t(positions[k])];
+            CMapLayer*& high = list[size_t(positions[k + 1])];
+            if (low->m_name < high->m_name) {
+                std::swap(low, high);
+                swapped = true;
+            }
+        }
+    }
+    map->FullRedraw();
+    UpdateFrame(map);
+    if (m_gisMain) m_gisMain->OnMapLayersContentChanged(map, this);
+}
+
+bool CLayersControlTree::OnCommand(unsigned command, QTreeWidgetItem* clicked)
+{
+    CMapLayer* layer = GetItemLayer(clicked);
+    switch (command) {
+    case 40047:
+    case 40048:
+        if (!clicked) return true;
+        clicked->setExpanded(command == 40048);
+        if (layer && layer->m_kind == CMapLayer::KIND_GROUP)
+            static_cast<CGroupMapLayer*>(layer)->m_expanded = command == 40048;
+        return true;
+    case 40062: RemoveSelectedLayers(); return true;
+    case 40282:
+        if (m_gisMain && m_gisMain->GetUISettings())
+            m_gisMain->GetUISettings()->LayersTreeBigIcons = !m_gisMain->GetUISettings()->LayersTreeBigIcons;
+        if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+        repaintAll();
+        return true;
+    case 40302: _unselectAll(); return true;
+    case 40305: {
+        CPlainMap* map = GetItemMap(clicked);
+        if (!map || !IsFrameItem(clicked)) return true;
+        _unselectAll();
+        for (int i = 0; i < clicked->childCount(); ++i) _selectItem(clicked->child(i), true);
+        m_selectionMap = map;
+        AdjustSelection();
+        repaintAll();
+        return true;
+    }
+    case 40327: {
+        std::vector<CVectorMapLayer*> vectors;
+        for (QTreeWidgetItem* i : GetSelectedItems())
+            if (CMapLayer* l = GetItemLayer(i); l && l->m_kind == CMapLayer::KIND_VECTOR)
+                vectors.push_back(static_cast<CVectorMapLayer*>(l));
+        const bool someHidden = std::any_of(vectors.begin(), vectors.end(), [](auto* v) { return !v->m_showUniStyles; });
+        for (CVectorMapLayer* v : vectors) v->m_showUniStyles = someHidden;
+        if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+        repaintAll();
+        return true;
+    }
+    case 40335: SortSelectedLayers(); return true;
+    default: return false;
+    }
 }
 
 QString CLayersControlTree::toolTipFor(const QTreeWidgetItem* item, int code) const

@@ -107,10 +107,20 @@ public:
     static QTreeWidgetItem* NextItem(QTreeWidgetItem* item);
     static QTreeWidgetItem* PrevItem(QTreeWidgetItem* item);
 
+    // ---- Commands -----------------------------------------------------------------------------
+    // Runs a command of the context menu on the clicked row (the layer commands act on the
+    // selection); false for a command the panel does not know.
+    bool OnCommand(unsigned command, QTreeWidgetItem* clicked);
+    // Removes the selected layers from the selection map and destroys them.
+    void RemoveSelectedLayers();
+    // Sorts the selected layers of one group by name, top to bottom.
+    void SortSelectedLayers();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -119,6 +129,8 @@ private:
     template <typename Apply>
     void applyToClickedOrSelected(QTreeWidgetItem* item, Apply apply);
     void repaintAll();
+    // The widget of the MDI client's active child, or null.
+    QWidget* activeChild() const;
     void selectionClick(QTreeWidgetItem* item, int code, Qt::KeyboardModifiers mods);
     QString toolTipFor(const QTreeWidgetItem* item, int code) const;
 

@@ -9,8 +9,12 @@
 #include "mapview/PlainMap.h"
 #include "model/ObjectTestSupport.h"
 #include "panels/layers/LayersControlTree.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/ResourceModule.h"
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -400,4 +404,153 @@ TEST_F(LayersTreeTest, SelectionRules)
     EXPECT_EQ(m_tree->GetAnchor(), nullptr);
     ClickName(b, Qt::ShiftModifier);
     EXPECT_EQ(Selected(), QStringList{u"b"_s});
+}
+
+namespace {
+
+const res::StringEntry kStrings[] = {{10251, u"удалить?"}};
+const res::ResourceTables kTables{res::kResourceMagic, sizeof(res::ResourceTables), kStrings, 1, nullptr, 0, nullptr, 0, nullptr, 0};
+
+class CKeyCounter : public QWidget {
+public:
+    std::vector<int> m_keys;
+    void keyPressEvent(QKeyEvent* e) override { m_keys.push_back(e->key()); }
+};
+
+class CUpdateCounter : public CAbstractLayersControl {
+public:
+    int m_updates = 0;
+    explicit CUpdateCounter(CGisMain* gis) : CAbstractLayersControl(gis) {}
+    void AddFrame(CGisFrame*) override {}
+    void RemoveFrame(CGisFrame*) override {}
+    void UpdateFrame(CGisFrame*) override { ++m_updates; }
+    void UpdateFrameName(CGisFrame*) override {}
+    void EnsureFrameIsVisible(CGisFrame*) override {}
+    void SetMDIClient(QWidget*) override {}
+    void Update() override {}
+    void OnFrameActivate(CGisFrame*, bool) override {}
+    void OnIdle() override {}
+};
+
+}  // namespace
+
+TEST_F(LayersTreeTest, DeleteAsksAndRemovesTheSelection)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* c = AddVector(map, u"c"_s, 0);
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    CUpdateCounter other(m_gis.get());
+    QString asked;
+    int answer = plat::IDCANCEL;
+    plat::SetMessageBoxHook([&](QWidget*, const QString& text, const QString&, UINT) {
+        asked = text;
+        return answer;
+    });
+    plat::SetResourceHandle(&kTables);
+    ClickName(a);
+    ClickName(c, Qt::ControlModifier);
+    m_tree->setFocus();
+    QTest::keyClick(m_tree, Qt::Key_Delete);
+    plat::SetResourceHandle(nullptr);
+    EXPECT_EQ(asked, u"удалить?"_s);
+    EXPECT_EQ(map->GetLayersCount(), 3) << "Cancel keeps the layers";
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"c"_s}));
+
+    answer = plat::IDOK;
+    QTest::keyClick(m_tree, Qt::Key_Delete);
+    plat::SetMessageBoxHook(nullptr);
+    ASSERT_EQ(map->GetLayersCount(), 1);
+    EXPECT_EQ(map->GetLayer(0), b);
+    EXPECT_EQ(Names(m_tree->FindFrameItem(map)), QStringList{u"b"_s});
+    EXPECT_EQ(g_checkTargets, 1);
+    EXPECT_EQ(other.m_updates, 1) << "the other layer controls rebuild the map";
+    EXPECT_FALSE(m_tree->HasSelection());
+}
+
+TEST_F(LayersTreeTest, SortSelectedLayersByName)
+{
+    CPlainMap* map = NewMap();
+    // Top to bottom: b, a, keep, c, a2 (named "a").
+    CVectorMapLayer* a2 = AddVector(map, u"a"_s, 0);
+    CVectorMapLayer* c = AddVector(map, u"c"_s, 0);
+    CVectorMapLayer* keep = AddVector(map, u"keep"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 0);
+    ClickName(b);
+    ClickName(a, Qt::ControlModifier);
+    ClickName(c, Qt::ControlModifier);
+    ClickName(a2, Qt::ControlModifier);
+    ASSERT_TRUE(m_tree->OnCommand(40335, Row(b)));
+    EXPECT_EQ(Names(m_tree->FindFrameItem(map)), (QStringList{u"a"_s, u"a"_s, u"keep"_s, u"b"_s, u"c"_s}));
+    EXPECT_EQ(map->GetLayerIndex(keep), 2) << "an unselected layer keeps its place";
+    EXPECT_EQ(map->GetLayer(4), a) << "equal names keep their order";
+    EXPECT_EQ(map->GetLayer(3), a2);
+
+    // Layers of different groups are refused.
+    CGroupMapLayer* g = AddGroup(map, u"g"_s, 0);
+    CVectorMapLayer* z = AddVector(map, u"z"_s, 0);
+    z->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    ASSERT_EQ(CLayersControlTree::GetItemDepth(Row(z)), 1) << "a group above a layer does not hold it";
+    std::swap(map->GetLayersList()[5], map->GetLayersList()[6]);
+    z->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    ASSERT_EQ(Row(z)->parent(), Row(g));
+    QString message;
+    plat::SetMessageBoxHook([&](QWidget*, const QString& text, const QString&, UINT) {
+        message = text;
+        return plat::IDOK;
+    });
+    ClickName(z);
+    ClickName(c, Qt::ControlModifier);
+    const std::vector<CMapLayer*> before = map->GetLayersList();
+    m_tree->OnCommand(40335, Row(z));
+    plat::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(message, u"Выделены слои из разных групп"_s);
+    EXPECT_EQ(map->GetLayersList(), before);
+}
+
+TEST_F(LayersTreeTest, CommandsOnRowsAndKeysForTheActiveMap)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* inner = AddVector(map, u"inner"_s, 0);
+    CGroupMapLayer* g = AddGroup(map, u"g"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    inner->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    QTreeWidgetItem* frame = m_tree->FindFrameItem(map);
+
+    ASSERT_TRUE(m_tree->OnCommand(40305, frame));
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"g"_s, u"inner"_s})) << "all layers, groups with their rows";
+    a->m_showUniStyles = false;
+    m_tree->OnCommand(40327, frame);
+    EXPECT_TRUE(a->m_showUniStyles && inner->m_showUniStyles) << "some hidden: all shown";
+    m_tree->OnCommand(40327, frame);
+    EXPECT_FALSE(a->m_showUniStyles || inner->m_showUniStyles);
+    m_tree->OnCommand(40302, frame);
+    EXPECT_FALSE(m_tree->HasSelection());
+    m_tree->OnCommand(40047, Row(g));
+    EXPECT_FALSE(g->m_expanded);
+    EXPECT_FALSE(Row(g)->isExpanded());
+    m_tree->OnCommand(40048, Row(g));
+    EXPECT_TRUE(g->m_expanded);
+    const bool big = m_gis->GetUISettings()->LayersTreeBigIcons;
+    m_tree->OnCommand(40282, frame);
+    EXPECT_NE(m_gis->GetUISettings()->LayersTreeBigIcons, big);
+    EXPECT_FALSE(m_tree->OnCommand(1, frame));
+
+    // Keys other than navigation reach the active child; navigation stays with the tree.
+    QMdiArea area;
+    auto* child = new CKeyCounter;
+    area.addSubWindow(child)->show();
+    area.show();
+    area.setActiveSubWindow(area.subWindowList().front());
+    m_tree->SetMDIClient(&area);
+    m_tree->setCurrentItem(frame);
+    QTest::keyClick(m_tree, Qt::Key_A);
+    QTest::keyClick(m_tree, Qt::Key_Down);
+    EXPECT_EQ(child->m_keys, std::vector<int>{Qt::Key_A});
+    EXPECT_EQ(m_tree->currentItem(), Row(a)) << "Down moved the caret";
+    m_tree->SetMDIClient(nullptr);
 }
