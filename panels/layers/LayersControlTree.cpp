@@ -898,10 +898,51 @@ void CLayersControlTree::SortSelectedLayers()
     if (m_gisMain) m_gisMain->OnMapLayersContentChanged(map, this);
 }
 
+void CLayersControlTree::OnSelectedLayersProperties()
+{
+    std::vector<CMapLayer*> layers;
+    for (QTreeWidgetItem* i : GetSelectedItems())
+        if (CMapLayer* l = GetItemLayer(i)) layers.push_back(l);
+    if (layers.empty() || !SHooks::sm_layersProperties) return;
+    if (!SHooks::sm_layersProperties(this, layers)) return;
+    if (m_selectionMap) m_selectionMap->FullRedraw();
+    if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+    repaintAll();
+}
+
+void CLayersControlTree::ActivateGisFrame(CGisFrame* frame)
+{
+    QWidget* w = frame ? frame->GetSafeHwnd() : nullptr;
+    while (w && !qobject_cast<QMdiSubWindow*>(w)) w = w->parentWidget();
+    auto* sub = static_cast<QMdiSubWindow*>(w);
+    if (!sub) return;
+    if (QMdiArea* area = sub->mdiArea()) area->setActiveSubWindow(sub);
+    else sub->setFocus();
+}
+
+void CLayersControlTree::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* item = nullptr;
+    const int code = MyHitTest(event->position().toPoint(), &item);
+    if (event->button() == Qt::LeftButton) {
+        if (code == SUB_VECTOR_NAME || code == SUB_RASTER_NAME || code == SUB_GROUP_NAME || code == SUB_THEMATIC_NAME) {
+            OnSelectedLayersProperties();
+            return;
+        }
+        if (code == HIT_FRAME) {
+            ActivateGisFrame(GetItemFrame(item));
+            return;
+        }
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
 bool CLayersControlTree::OnCommand(unsigned command, QTreeWidgetItem* clicked)
 {
     CMapLayer* layer = GetItemLayer(clicked);
     switch (command) {
+    case 40043: ActivateGisFrame(GetItemFrame(clicked)); return true;
+    case 40149: OnSelectedLayersProperties(); return true;
     case 40047:
     case 40048:
         if (!clicked) return true;

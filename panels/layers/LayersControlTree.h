@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 class CGisMain;
 class CMapLayer;
@@ -43,6 +44,9 @@ public:
     struct SHooks {
         // A read-only or vanished layer cannot stay a map's target.
         static inline void (*sm_checkTarget)(CPlainMap* map) = nullptr;
+        // The properties dialog of the selected layers (map layers of one map, top row first);
+        // true on OK.
+        static inline bool (*sm_layersProperties)(QWidget* parent, const std::vector<CMapLayer*>& layers) = nullptr;
     };
 
     explicit CLayersControlTree(CGisMain* gis);
@@ -115,10 +119,15 @@ public:
     void RemoveSelectedLayers();
     // Sorts the selected layers of one group by name, top to bottom.
     void SortSelectedLayers();
+    // Opens the properties of the selected layers; on OK the selection map is redrawn.
+    void OnSelectedLayersProperties();
+    // Activates the MDI child holding the frame's window.
+    void ActivateGisFrame(CGisFrame* frame);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;

@@ -554,3 +554,36 @@ TEST_F(LayersTreeTest, CommandsOnRowsAndKeysForTheActiveMap)
     EXPECT_EQ(m_tree->currentItem(), Row(a)) << "Down moved the caret";
     m_tree->SetMDIClient(nullptr);
 }
+
+TEST_F(LayersTreeTest, DoubleClicksOpenPropertiesOrActivateTheFrame)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    static std::vector<CMapLayer*> s_asked;
+    s_asked.clear();
+    CLayersControlTree::SHooks::sm_layersProperties = [](QWidget*, const std::vector<CMapLayer*>& layers) {
+        s_asked = layers;
+        return true;
+    };
+    ClickName(a);
+    ClickName(b, Qt::ControlModifier);
+    QTest::mouseDClick(m_tree->viewport(), Qt::LeftButton, {}, m_tree->GetSubItemRect(Row(b), 10).center());
+    CLayersControlTree::SHooks::sm_layersProperties = nullptr;
+    EXPECT_EQ(s_asked, (std::vector<CMapLayer*>{a, b}));
+
+    QMdiArea area;
+    area.resize(400, 300);
+    auto* holder = new QWidget;
+    QMdiSubWindow* mapSub = area.addSubWindow(holder);
+    ASSERT_TRUE(map->CreateFrameWindow(holder));
+    QMdiSubWindow* otherSub = area.addSubWindow(new QWidget);
+    area.show();
+    mapSub->show();
+    otherSub->show();
+    area.setActiveSubWindow(otherSub);
+    ASSERT_EQ(area.activeSubWindow(), otherSub);
+    const QRect frameRect = m_tree->visualItemRect(m_tree->FindFrameItem(map));
+    QTest::mouseDClick(m_tree->viewport(), Qt::LeftButton, {}, frameRect.center());
+    EXPECT_EQ(area.activeSubWindow(), mapSub);
+}
