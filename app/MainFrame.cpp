@@ -12,6 +12,7 @@
 #include "foundation/dialogs/ErrorPanelDialog.h"
 #include "foundation/error/GisError.h"
 #include "foundation/resource/GRString.h"
+#include "panels/layers/LayersControlTree.h"
 #include "platform/ui/Keys.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Idle.h"
@@ -135,7 +136,13 @@ void CMainFrame::createBars(const QStringList& titles)
         m_bars[id - 1] = bar;
         QWidget* panel = nullptr;
         switch (id) {
-        case ID_LAYERS_BAR: panel = standIn(bar, 9000); break;
+        case ID_LAYERS_BAR: {
+            auto* tree = new CLayersControlTree(m_pGisMain);
+            tree->Create(bar, 9000);
+            tree->SetMDIClient(m_mdiArea);
+            panel = tree;
+            break;
+        }
         case ID_ATTRS_BAR: panel = standIn(bar, 9001); break;
         case ID_SEARCH_BAR: panel = standIn(bar, 0); break;
         case ID_ERRORS_BAR:

@@ -142,6 +142,15 @@ public:
     void AddLayer(CMapLayer* entry, bool redraw);
     CMapLayer* GetLayer(int index) const;
     int GetLayersCount() const { return int(m_layers.size()); }
+    // The entry list in drawing order, for the layer tree's reordering and removal.
+    std::vector<CMapLayer*>& GetLayersList() { return m_layers; }
+    // -1 when the map does not list the entry.
+    int GetLayerIndex(const CMapLayer* entry) const
+    {
+        for (size_t i = 0; i < m_layers.size(); ++i)
+            if (m_layers[i] == entry) return int(i);
+        return -1;
+    }
     std::vector<CTargetLayer>& GetTargetLayers() { return m_targetLayers; }
     void SetTargetLayer(int64_t uid) { m_targetLayerUid = uid; }
     int64_t GetTargetLayer() const { return m_targetLayerUid; }

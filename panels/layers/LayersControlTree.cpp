@@ -1,0 +1,1026 @@
+#include "panels/layers/LayersControlTree.h"
+
+#include "core/GisMain.h"
+#include "core/settings/GisSettings.h"
+#include "core/settings/MapSettings.h"
+#include "core/settings/UISettings.h"
+#include "layers/GeoLayer.h"
+#include "layers/VectorGeoLayer.h"
+#include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/ResourceModule.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+
+namespace {
+
+constexpr int ROLE_POINTER = Qt::UserRole;
+constexpr int ROLE_IS_FRAME = Qt::UserRole + 1;
+constexpr int ROLE_SELECTED = Qt::UserRole + 2;
+// The copy of "drawn at the current scale" last painted.
+constexpr int ROLE_PAINTED_VISIBLE = Qt::UserRole + 3;
+
+const int kSubItemsLayer[] = {1, 2};
+const int kSubItemsVector[] = {10, 11, 12, 13, 15, 16, 17, 18};
+const int kSubItemsThematic[] = {40, 41, 42, 43};
+const int kSubItemsRaster[] = {20};
+const int kSubItemsGroup[] = {30};
+
+bool IsVectorLike(const CMapLayer* l)
+{
+    return l && (l->m_kind == CMapLayer::KIND_VECTOR || l->m_kind == CMapLayer::KIND_THEMATIC);
+}
+
+CVectorMapLayer* AsVector(CMapLayer* l) { return IsVectorLike(l) ? static_cast<CVectorMapLayer*>(l) : nullptr; }
+const CVectorMapLayer* AsVector(const CMapLayer* l)
+{
+    return IsVectorLike(l) ? static_cast<const CVectorMapLayer*>(l) : nullptr;
+}
+
+// Paints rows whole: background, images, names, bottom line and caret.
+class CRowDelegate : public QStyledItemDelegate {
+public:
+    explicit CRowDelegate(CLayersControlTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QSize(option.rect.width(), CLayersControlTree::ROW_HEIGHT);
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    CLayersControlTree* m_tree;
+};
+
+// A drawn picture of the row images (index as in the panel's image list).
+void DrawImage(QPainter* p, const QRect& r, int image)
+{
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRect in = r.adjusted(3, 3, -3, -3);
+    switch (image) {
+    case 0:
+    case 16:
+        p->setPen(QPen(image == 0 ? QColor(0, 0, 0) : QColor(150, 150, 150), 2));
+        p->drawEllipse(in.adjusted(0, 4, 0, -4));
+        p->setBrush(image == 0 ? QColor(0, 0, 0) : QColor(150, 150, 150));
+        p->drawEllipse(in.center(), 3, 3);
+        break;
+    case 1: p->setPen(QPen(QColor(180, 180, 180), 2)); p->drawLine(in.left(), in.center().y(), in.right(), in.center().y()); break;
+    case 2: p->fillRect(in, QColor(90, 160, 90)); break;
+    case 3: case 4: case 13: case 17:
+        p->setPen(QPen(QColor(40, 80, 160), 2));
+        p->drawPolygon(QPolygon({in.bottomLeft(), QPoint(in.center().x(), in.top()), in.bottomRight()}));
+        if (image == 4 || image == 17) p->drawText(in, Qt::AlignCenter, QStringLiteral("?"));
+        if (image == 13 || image == 17) { p->setBrush(Qt::black); p->drawEllipse(in.bottomLeft(), 2, 2); p->drawEllipse(in.bottomRight(), 2, 2); }
+        break;
+    case 14: case 15:
+        p->fillRect(in.adjusted(0, 0, -in.width() / 2, 0), QColor(220, 120, 40));
+        p->fillRect(in.adjusted(in.width() / 2, 0, 0, 0), QColor(240, 200, 60));
+        if (image == 15) { p->setBrush(Qt::black); p->drawEllipse(in.bottomLeft(), 2, 2); }
+        break;
+    case 5: case 6:
+        p->setPen(QPen(image == 5 ? QColor(0, 0, 0) : QColor(190, 190, 190), 2));
+        p->drawLine(in.topLeft(), in.bottomRight() - QPoint(4, 4));
+        p->drawLine(in.topLeft(), in.topLeft() + QPoint(8, 0));
+        p->drawLine(in.topLeft(), in.topLeft() + QPoint(0, 8));
+        break;
+    case 7: case 8: case 9:
+        p->setPen(QPen(image == 7 ? QColor(0, 128, 0) : image == 8 ? QColor(200, 0, 0) : QColor(120, 0, 0), 2));
+        p->drawRect(in.adjusted(2, in.height() / 2, -2, 0));
+        p->drawArc(in.adjusted(5, 0, -5, -in.height() / 2 + 4), 0, image == 7 ? 180 * 16 : 180 * 16);
+        break;
+    case 10: case 11:
+        p->setPen(QPen(image == 10 ? QColor(200, 0, 0) : QColor(210, 210, 210), 2));
+        p->drawLine(in.bottomLeft(), in.topRight());
+        break;
+    case 12: p->fillRect(in.adjusted(0, 4, 0, 0), QColor(230, 190, 80)); break;
+    case 18: case 19: case 20:
+        p->setPen(QPen(QColor(60, 60, 60), 1));
+        p->setBrush(image == 18 ? QColor(170, 210, 240) : image == 19 ? QColor(240, 240, 240) : QColor(255, 255, 255));
+        p->drawRect(in);
+        if (image == 20) for (int y = in.top() + 5; y < in.bottom(); y += 5) p->drawLine(in.left(), y, in.right(), y);
+        break;
+    default: break;
+    }
+    p->restore();
+}
+
+void CRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QTreeWidgetItem* item = m_tree->itemFromIndex(index);
+    if (!item) return;
+    const QRect row = option.rect;
+    if (row.isEmpty()) return;
+    // The row spans the whole viewport width.
+    const QRect full(0, row.top(), std::max(m_tree->viewport()->width(), row.right() + 1), row.height());
+    p->save();
+    QColor text(0, 0, 0);
+    const bool frameRow = CLayersControlTree::IsFrameItem(item);
+    CGisFrame* frame = CLayersControlTree::GetItemFrame(item);
+    if (frameRow) {
+        p->fillRect(full, frame && frame->IsActive() ? QColor(202, 229, 239) : QColor(238, 238, 238));
+        const int hs = m_tree->horizontalScrollBar()->value();
+        const int L = m_tree->indentation() + 5 - hs;
+        DrawImage(p, QRect(L, row.top() + 4, 24, 24), CLayersControlTree::FrameImage(frame));
+        QFont f = m_tree->font();
+        f.setPointSizeF(f.pointSizeF() * 12 / 10);
+        p->setFont(f);
+        const QRect tr(L + 28, row.top(), full.right() - (L + 28), CLayersControlTree::ROW_HEIGHT);
+        p->setPen(text);
+        p->drawText(tr, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(f).elidedText(frame ? frame->GetName() : QString(), Qt::ElideRight, tr.width()));
+    } else {
+        CMapLayer* layer = CLayersControlTree::GetItemLayer(item);
+        const bool selected = CLayersControlTree::_isSelected(item);
+        p->fillRect(full, selected ? QColor(56, 174, 218) : QColor(255, 255, 255));
+        if (selected) text = QColor(255, 255, 255);
+        item->setData(0, ROLE_PAINTED_VISIBLE, layer ? layer->m_visibleInLastDraw : true);
+        auto img = [&](int code, int image) {
+            const QRect r = m_tree->GetSubItemRect(item, code);
+            if (!r.isEmpty() && image >= 0) DrawImage(p, r, image);
+        };
+        img(1, CLayersControlTree::VisibilityImage(layer));
+        img(2, CLayersControlTree::KindImage(layer));
+        int nameCode = 10;
+        if (layer) {
+            switch (layer->m_kind) {
+            case CMapLayer::KIND_RASTER: nameCode = 20; break;
+            case CMapLayer::KIND_GROUP: nameCode = 30; break;
+            case CMapLayer::KIND_THEMATIC: nameCode = 40; break;
+            default: break;
+            }
+        }
+        if (IsVectorLike(layer)) {
+            const int base = layer->m_kind == CMapLayer::KIND_THEMATIC ? 40 : 10;
+            img(base + 1, CLayersControlTree::SelectableImage(layer));
+            img(base + 2, CLayersControlTree::ReadOnlyImage(layer));
+            img(base + 3, m_tree->TargetImage(item));
+        }
+        const QRect nr = m_tree->GetSubItemRect(item, nameCode);
+        QFont f = m_tree->font();
+        const CVectorMapLayer* v = AsVector(layer);
+        CGisMain* gis = frame ? frame->GetGisMain() : nullptr;
+        if (v && v->m_vectorLayer && gis && gis->GetSettings() &&
+            gis->GetSettings()->LayerControlHighlightLayersWithSelectedObjects &&
+            v->m_vectorLayer->GetSelectedObjectsCount() > 0)
+            f.setBold(true);
+        p->setFont(f);
+        p->setPen(text);
+        if (layer && !nr.isEmpty())
+            p->drawText(nr, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(f).elidedText(layer->m_name, Qt::ElideRight, nr.width()));
+    }
+    p->setPen(QColor(224, 224, 224));
+    p->drawLine(full.left(), full.bottom(), full.right(), full.bottom());
+    if (m_tree->currentItem() == item && m_tree->hasFocus()) {
+        p->setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(full.adjusted(0, 0, -1, -1));
+    }
+    p->restore();
+}
+
+}  // namespace
+
+CLayersControlTree::CLayersControlTree(CGisMain* gis) : QTreeWidget(nullptr), CAbstractLayersControl(gis) {}
+
+CLayersControlTree::~CLayersControlTree() = default;
+
+bool CLayersControlTree::Create(QWidget* parent, int id)
+{
+    setParent(parent);
+    setObjectName(QString::number(id));
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setUniformRowHeights(true);
+    setRootIsDecorated(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setExpandsOnDoubleClick(false);
+    setItemDelegate(new CRowDelegate(this));
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* i) { onItemExpansion(i, true); });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* i) { onItemExpansion(i, false); });
+    m_created = true;
+    if (m_gisMain)
+        for (int i = 0; i < m_gisMain->GetFramesCount(); ++i) AddFrame(m_gisMain->GetFrame(i));
+    return true;
+}
+
+// ---- Rows --------------------------------------------------------------------------------------
+
+bool CLayersControlTree::IsFrameItem(const QTreeWidgetItem* item)
+{
+    return item && item->data(0, ROLE_IS_FRAME).toBool();
+}
+
+CMapLayer* CLayersControlTree::GetItemLayer(const QTreeWidgetItem* item)
+{
+    if (!item || IsFrameItem(item)) return nullptr;
+    return reinterpret_cast<CMapLayer*>(item->data(0, ROLE_POINTER).value<quintptr>());
+}
+
+CGisFrame* CLayersControlTree::GetItemFrame(const QTreeWidgetItem* item)
+{
+    while (item && !IsFrameItem(item)) item = item->parent();
+    return item ? reinterpret_cast<CGisFrame*>(item->data(0, ROLE_POINTER).value<quintptr>()) : nullptr;
+}
+
+int CLayersControlTree::GetItemDepth(const QTreeWidgetItem* item)
+{
+    int d = 0;
+    for (; item && !IsFrameItem(item); item = item->parent()) ++d;
+    return d;
+}
+
+CPlainMap* CLayersControlTree::GetItemMap(const QTreeWidgetItem* item)
+{
+    CGisFrame* f = GetItemFrame(item);
+    return f && f->GetType() == CGisFrame::TYPE_MAP ? static_cast<CPlainMap*>(f) : nullptr;
+}
+
+bool CLayersControlTree::IsLayoutMap(const CGisFrame* frame)
+{
+    if (!frame || frame->GetType() != CGisFrame::TYPE_MAP) return false;
+    const CMapSettings* s = static_cast<const CPlainMap*>(frame)->GetMapSettings();
+    return s && s->Layout;
+}
+
+QTreeWidgetItem* CLayersControlTree::FindFrameItem(const CGisFrame* frame) const
+{
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (GetItemFrame(topLevelItem(i)) == frame) return topLevelItem(i);
+    return nullptr;
+}
+
+QTreeWidgetItem* CLayersControlTree::FindLayerItem(const CMapLayer* layer) const
+{
+    for (QTreeWidgetItemIterator it(const_cast<CLayersControlTree*>(this)); *it; ++it)
+        if (GetItemLayer(*it) == layer) return *it;
+    return nullptr;
+}
+
+// ---- Engine interface --------------------------------------------------------------------------
+
+void CLayersControlTree::AddFrame(CGisFrame* frame)
+{
+    if (!m_created || !frame || FindFrameItem(frame)) return;
+    auto* item = new QTreeWidgetItem;
+    item->setData(0, ROLE_POINTER, QVariant::fromValue(quintptr(frame)));
+    item->setData(0, ROLE_IS_FRAME, true);
+    addTopLevelItem(item);
+    UpdateFrame(frame);
+}
+
+void CLayersControlTree::RemoveFrame(CGisFrame* frame)
+{
+    if (!m_created) return;
+    QTreeWidgetItem* item = FindFrameItem(frame);
+    if (!item) return;
+    if (m_anchor && GetItemFrame(m_anchor) == frame) m_anchor = nullptr;
+    if (m_pressedItem && GetItemFrame(m_pressedItem) == frame) m_pressedItem = nullptr;
+    if (static_cast<CGisFrame*>(m_selectionMap) == frame) {
+        m_selectionMap = nullptr;
+        m_anchor = nullptr;
+        m_hasSelection = false;
+    }
+    delete item;
+}
+
+void CLayersControlTree::UpdateFrame(CGisFrame* frame)
+{
+    if (!m_created || !frame || frame->GetType() != CGisFrame::TYPE_MAP || IsLayoutMap(frame)) return;
+    QTreeWidgetItem* frameItem = FindFrameItem(frame);
+    if (!frameItem) return;
+    auto* map = static_cast<CPlainMap*>(frame);
+    m_rebuilding = true;
+    const bool expanded = frameItem->childCount() == 0 || frameItem->isExpanded();
+    // Rows that go away must not stay remembered.
+    auto inFrame = [&](QTreeWidgetItem* i) { return i && i != frameItem && GetItemFrame(i) == frame; };
+    if (inFrame(m_anchor)) m_anchor = nullptr;
+    if (inFrame(m_pressedItem)) m_pressedItem = nullptr;
+    if (currentItem() && inFrame(currentItem())) setCurrentItem(frameItem);
+    qDeleteAll(frameItem->takeChildren());
+    if (m_selectionMap == map) m_hasSelection = false;
+
+    QTreeWidgetItem* parent = frameItem;
+    int depth = 0;
+    for (int i = map->GetLayersCount() - 1; i >= 0; --i) {
+        CMapLayer* layer = map->GetLayer(i);
+        if (!layer) continue;
+        while (depth > layer->m_mapTreeLevel) {
+            if (parent == frameItem) {
+                depth = 0;
+                break;
+            }
+            parent = parent->parent();
+            --depth;
+        }
+        layer->m_mapTreeLevel = depth;
+        auto* item = new QTreeWidgetItem;
+        item->setData(0, ROLE_POINTER, QVariant::fromValue(quintptr(layer)));
+        item->setData(0, ROLE_PAINTED_VISIBLE, layer->m_visibleInLastDraw);
+        parent->addChild(item);
+        if (parent != frameItem) {
+            auto* group = static_cast<CGroupMapLayer*>(GetItemLayer(parent));
+            if (group && group->m_expanded && !parent->isExpanded()) parent->setExpanded(true);
+        }
+        if (layer->m_kind == CMapLayer::KIND_GROUP) {
+            parent = item;
+            ++depth;
+        }
+    }
+    frameItem->setExpanded(expanded);
+    // Groups expanded before their rows existed.
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        CMapLayer* l = GetItemLayer(*it);
+        if (l && l->m_kind == CMapLayer::KIND_GROUP && GetItemFrame(*it) == frame)
+            (*it)->setExpanded(static_cast<CGroupMapLayer*>(l)->m_expanded);
+    }
+    m_rebuilding = false;
+    repaintAll();
+}
+
+void CLayersControlTree::UpdateFrameName(CGisFrame*) { repaintAll(); }
+
+void CLayersControlTree::EnsureFrameIsVisible(CGisFrame* frame)
+{
+    if (QTreeWidgetItem* item = FindFrameItem(frame)) scrollToItem(item, QAbstractItemView::PositionAtTop);
+}
+
+void CLayersControlTree::Update() { repaintAll(); }
+
+void CLayersControlTree::OnFrameActivate(CGisFrame* frame, bool active)
+{
+    repaintAll();
+    if (active) EnsureFrameIsVisible(frame);
+}
+
+void CLayersControlTree::OnIdle()
+{
+    if (!m_created) return;
+    bool changed = false;
+    const QRect view = viewport()->rect();
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        CMapLayer* l = GetItemLayer(*it);
+        if (!l) continue;
+        const QRect r = visualItemRect(*it);
+        if (r.isEmpty() || !r.intersects(view)) continue;
+        if ((*it)->data(0, ROLE_PAINTED_VISIBLE).toBool() != l->m_visibleInLastDraw) {
+            (*it)->setData(0, ROLE_PAINTED_VISIBLE, l->m_visibleInLastDraw);
+            changed = true;
+        }
+    }
+    if (changed) repaintAll();
+}
+
+void CLayersControlTree::repaintAll() { viewport()->update(); }
+
+void CLayersControlTree::onItemExpansion(QTreeWidgetItem* item, bool expanded)
+{
+    if (m_rebuilding) return;
+    CMapLayer* l = GetItemLayer(item);
+    if (l && l->m_kind == CMapLayer::KIND_GROUP) static_cast<CGroupMapLayer*>(l)->m_expanded = expanded;
+}
+
+// ---- Images ------------------------------------------------------------------------------------
+
+int CLayersControlTree::VisibilityImage(const CMapLayer* layer)
+{
+    if (!layer || !layer->m_show) return 1;
+    return layer->m_visibleInLastDraw ? 0 : 16;
+}
+
+int CLayersControlTree::KindImage(const CMapLayer* layer)
+{
+    if (!layer) return -1;
+    switch (layer->m_kind) {
+    case CMapLayer::KIND_VECTOR: {
+        const auto* v = static_cast<const CVectorMapLayer*>(layer);
+        const bool query = v->m_layer && v->m_layer->GetType() == CGeoLayer::TYPE_QUERY;
+        if (v->m_showNodes) return query ? 17 : 13;
+        return query ? 4 : 3;
+    }
+    case CMapLayer::KIND_THEMATIC: return static_cast<const CVectorMapLayer*>(layer)->m_showNodes ? 15 : 14;
+    case CMapLayer::KIND_RASTER: return 2;
+    case CMapLayer::KIND_GROUP: return 12;
+    default: return -1;
+    }
+}
+
+int CLayersControlTree::SelectableImage(const CMapLayer* layer)
+{
+    const CVectorMapLayer* v = AsVector(layer);
+    return v ? (v->m_selectable ? 5 : 6) : -1;
+}
+
+int CLayersControlTree::ReadOnlyImage(const CMapLayer* layer)
+{
+    const CVectorMapLayer* v = AsVector(layer);
+    if (!v) return -1;
+    if (v->m_layer && v->m_layer->m_readOnly) return 9;
+    return v->m_readOnly ? 8 : 7;
+}
+
+int CLayersControlTree::TargetImage(const QTreeWidgetItem* item) const
+{
+    const CMapLayer* l = GetItemLayer(item);
+    const CPlainMap* map = GetItemMap(item);
+    if (!IsVectorLike(l)) return -1;
+    return map && l->m_layer && map->GetTargetLayer() == l->m_layer->m_uid ? 10 : 11;
+}
+
+int CLayersControlTree::FrameImage(const CGisFrame* frame)
+{
+    if (!frame) return -1;
+    if (frame->GetType() == CGisFrame::TYPE_MAP) return IsLayoutMap(frame) ? 19 : 18;
+    return 20;
+}
+
+// ---- Hot zones ---------------------------------------------------------------------------------
+
+bool CLayersControlTree::BigIcons() const
+{
+    return !m_gisMain || !m_gisMain->GetUISettings() || m_gisMain->GetUISettings()->LayersTreeBigIcons;
+}
+
+QRect CLayersControlTree::GetSubItemRect(const QTreeWidgetItem* item, int code) const
+{
+    const CMapLayer* layer = GetItemLayer(item);
+    if (!layer) return {};
+    const QRect row = visualItemRect(item);
+    const int y = row.top();
+    const int I = indentation();
+    const QScrollBar* hs = horizontalScrollBar();
+    const int pos = hs ? hs->value() : 0;
+    int L = (GetItemDepth(item) + 1) * I + 5 - pos;
+    int R = viewport()->width() - 5;
+    if (hs && hs->isVisible()) R = hs->maximum() + viewport()->width() - pos - 5;
+    const CVectorMapLayer* v = layer->m_kind == CMapLayer::KIND_VECTOR ? static_cast<const CVectorMapLayer*>(layer) : nullptr;
+    const bool styleRow = v && v->m_showUniStyles;
+    const bool big = BigIcons();
+    auto rect = [](int l, int t, int r, int b) { return QRect(QPoint(l, t), QPoint(r - 1, b - 1)); };
+    switch (code) {
+    case 1: return rect(L, y + 4, L + 24, y + 28);
+    case 2: return rect(L + 25, y + 4, L + 49, y + 28);
+    case 10:
+        if (!styleRow) return rect(L + 54, y, R - 54, y + 32);
+        return big ? rect(L + 54, y, R - 154, y + 32) : rect(L + 54, y, R - 54, y + 16);
+    case 40: return rect(L + 54, y, R - 54, y + 32);
+    case 20:
+    case 30: return rect(L + 54, y, R, y + 32);
+    case 11:
+    case 41: return rect(R - 49, y + 4, R - 25, y + 28);
+    case 12:
+    case 42: return rect(R - 24, y + 4, R, y + 28);
+    case 13:
+    case 43: return rect(5 - pos, y + 4, 5 - pos + 24, y + 28);
+    case 15:
+    case 16:
+    case 17:
+    case 18: {
+        if (!styleRow) return {};
+        if (!big) {
+            const int l = L + 54 + 17 * (code - 15);
+            return rect(l, y + 16, l + 16, y + 32);
+        }
+        const int l = R - 150 + 25 * (code - 15);
+        return rect(l, y + 4, l + 24, y + 28);
+    }
+    default: return {};
+    }
+}
+
+int CLayersControlTree::MyHitTest(const QPoint& point, QTreeWidgetItem** out) const
+{
+    QTreeWidgetItem* item = itemAt(point);
+    if (out) *out = item;
+    if (!item) return HIT_NONE;
+    if (IsFrameItem(item)) return HIT_FRAME;
+    const CMapLayer* layer = GetItemLayer(item);
+    auto test = [&](const int* codes, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (GetSubItemRect(item, codes[i]).contains(point)) return codes[i];
+        return 0;
+    };
+    if (int c = test(kSubItemsLayer, std::size(kSubItemsLayer))) return c;
+    int c = 0;
+    switch (layer ? layer->m_kind : -1) {
+    case CMapLayer::KIND_VECTOR: c = test(kSubItemsVector, std::size(kSubItemsVector)); break;
+    case CMapLayer::KIND_THEMATIC: c = test(kSubItemsThematic, std::size(kSubItemsThematic)); break;
+    case CMapLayer::KIND_RASTER: c = test(kSubItemsRaster, std::size(kSubItemsRaster)); break;
+    case CMapLayer::KIND_GROUP: c = test(kSubItemsGroup, std::size(kSubItemsGroup)); break;
+    default: break;
+    }
+    return c ? c : HIT_ROW;
+}
+
+// ---- Multi-selection ---------------------------------------------------------------------------
+
+bool CLayersControlTree::_isSelected(const QTreeWidgetItem* item)
+{
+    return item && item->data(0, ROLE_SELECTED).toInt() != 0;
+}
+
+void CLayersControlTree::_selectItem(QTreeWidgetItem* item, bool select)
+{
+    if (item) item->setData(0, ROLE_SELECTED, select ? 1 : 0);
+}
+
+void CLayersControlTree::_unselectAll(QTreeWidgetItem* root)
+{
+    if (!root) {
+        for (int i = 0; i < topLevelItemCount(); ++i) _unselectAll(topLevelItem(i));
+        m_hasSelection = false;
+        repaintAll();
+        return;
+    }
+    _selectItem(root, false);
+    for (int i = 0; i < root->childCount(); ++i) _unselectAll(root->child(i));
+}
+
+void CLayersControlTree::AdjustSelection()
+{
+    m_hasSelection = false;
+    QTreeWidgetItem* frameItem = m_selectionMap ? FindFrameItem(m_selectionMap) : nullptr;
+    if (!frameItem) return;
+    // Pre-order: a selected row passes its mark down.
+    std::function<void(QTreeWidgetItem*, bool)> walk = [&](QTreeWidgetItem* i, bool inherited) {
+        if (inherited) _selectItem(i, true);
+        const bool sel = _isSelected(i);
+        m_hasSelection = m_hasSelection || sel;
+        for (int k = 0; k < i->childCount(); ++k) walk(i->child(k), sel);
+    };
+    for (int k = 0; k < frameItem->childCount(); ++k) walk(frameItem->child(k), false);
+}
+
+std::vector<QTreeWidgetItem*> CLayersControlTree::GetSelectedItems() const
+{
+    std::vector<QTreeWidgetItem*> out;
+    QTreeWidgetItem* frameItem = m_selectionMap ? FindFrameItem(m_selectionMap) : nullptr;
+    if (!frameItem || frameItem->childCount() == 0) return out;
+    for (QTreeWidgetItem* i = frameItem->child(0); i; i = NextItem(i))
+        if (_isSelected(i)) out.push_back(i);
+    return out;
+}
+
+QTreeWidgetItem* CLayersControlTree::NextItem(QTreeWidgetItem* item)
+{
+    if (!item || IsFrameItem(item)) return nullptr;
+    if (item->childCount()) return item->child(0);
+    for (QTreeWidgetItem* i = item; i && !IsFrameItem(i); i = i->parent()) {
+        QTreeWidgetItem* p = i->parent();
+        const int k = p->indexOfChild(i);
+        if (k + 1 < p->childCount()) return p->child(k + 1);
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* CLayersControlTree::PrevItem(QTreeWidgetItem* item)
+{
+    if (!item || IsFrameItem(item)) return nullptr;
+    QTreeWidgetItem* p = item->parent();
+    const int k = p->indexOfChild(item);
+    if (k > 0) {
+        QTreeWidgetItem* i = p->child(k - 1);
+        while (i->childCount()) i = i->child(i->childCount() - 1);
+        return i;
+    }
+    return IsFrameItem(p) ? nullptr : p;
+}
+
+// ---- Mouse and keys ----------------------------------------------------------------------------
+
+template <typename Apply>
+void CLayersControlTree::applyToClickedOrSelected(QTreeWidgetItem* item, Apply apply)
+{
+    CMapLayer* clicked = GetItemLayer(item);
+    if (!m_selectionMap || !_isSelected(item)) {
+        apply(clicked, clicked);
+        return;
+    }
+    for (QTreeWidgetItem* i : GetSelectedItems()) apply(GetItemLayer(i), clicked);
+}
+
+void CLayersControlTree::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QTreeWidget::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    m_clickedRowSelected = false;
+    m_collapseOnRelease = false;
+    m_pressedItem = nullptr;
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
+    QTreeWidgetItem* item = nullptr;
+    const QPoint pos = event->position().toPoint();
+    const int code = MyHitTest(pos, &item);
+    CMapLayer* layer = GetItemLayer(item);
+    CPlainMap* map = GetItemMap(item);
+    const bool vectorLike = IsVectorLike(layer);
+    auto changed = [this](bool redrawMap, CPlainMap* m) {
+        if (redrawMap && m) m->FullRedraw();
+        if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+        repaintAll();
+    };
+    // The map drawn for a change of the clicked row or of the selection.
+    auto affected = [&]() { return m_selectionMap && _isSelected(item) ? m_selectionMap : map; };
+    switch (code) {
+    case HIT_NONE:
+        if (!shift && !ctrl) _unselectAll();
+        QTreeWidget::mousePressEvent(event);
+        return;
+    case SUB_VISIBILITY: {
+        CPlainMap* m = affected();
+        const bool show = !(layer && layer->m_show);
+        applyToClickedOrSelected(item, [&](CMapLayer* l, CMapLayer*) {
+            if (l) l->m_show = show;
+        });
+        changed(true, m);
+        return;
+    }
+    case SUB_KIND:
+        if (!vectorLike) break;
+        {
+            CPlainMap* m = affected();
+            const bool nodes = !static_cast<CVectorMapLayer*>(layer)->m_showNodes;
+            applyToClickedOrSelected(item, [&](CMapLayer* l, CMapLayer*) {
+                if (CVectorMapLayer* v = AsVector(l)) v->m_showNodes = nodes;
+            });
+            changed(true, m);
+        }
+        return;
+    case SUB_VECTOR_SELECTABLE:
+    case SUB_THEMATIC_SELECTABLE: {
+        const bool on = !static_cast<CVectorMapLayer*>(layer)->m_selectable;
+        applyToClickedOrSelected(item, [&](CMapLayer* l, CMapLayer*) {
+            if (CVectorMapLayer* v = AsVector(l)) v->m_selectable = on;
+        });
+        changed(false, nullptr);
+        return;
+    }
+    case SUB_VECTOR_READONLY:
+    case SUB_THEMATIC_READONLY: {
+        const bool on = !static_cast<CVectorMapLayer*>(layer)->m_readOnly;
+        applyToClickedOrSelected(item, [&](CMapLayer* l, CMapLayer*) {
+            CVectorMapLayer* v = AsVector(l);
+            if (v && !(v->m_layer && v->m_layer->m_readOnly)) v->m_readOnly = on;
+        });
+        if (map && SHooks::sm_checkTarget) SHooks::sm_checkTarget(map);
+        repaintAll();
+        return;
+    }
+    case SUB_VECTOR_TARGET:
+    case SUB_THEMATIC_TARGET: {
+        if (!map || IsLayoutMap(map)) return;
+        auto* v = static_cast<CVectorMapLayer*>(layer);
+        const int64_t uid = v->m_layer ? v->m_layer->m_uid : -1;
+        if (v->m_layer && map->GetTargetLayer() == uid) map->SetTargetLayer(-1);
+        else if (v->m_readOnly || !v->m_layer) map->SetTargetLayer(-1);
+        else map->SetTargetLayer(uid);
+        changed(false, nullptr);
+        return;
+    }
+    case SUB_AREA:
+    case SUB_LINE:
+    case SUB_POINT:
+    case SUB_TEXT:
+        // The object style dialog is not part of this panel yet.
+        return;
+    default: break;
+    }
+    selectionClick(item, code, mods);
+    m_pressedItem = item;
+    QTreeWidget::mousePressEvent(event);
+}
+
+void CLayersControlTree::selectionClick(QTreeWidgetItem* item, int code, Qt::KeyboardModifiers mods)
+{
+    const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
+    if (code == HIT_FRAME) {
+        if (!shift && !ctrl) _unselectAll();
+        return;
+    }
+    CPlainMap* map = GetItemMap(item);
+    if (!map) return;
+    bool ranged = false;
+    if (shift && m_anchor && m_selectionMap == map) {
+        if (!ctrl) _unselectAll();
+        for (QTreeWidgetItem* i = m_anchor; i; i = NextItem(i))
+            if (i == item) {
+                for (QTreeWidgetItem* j = m_anchor; j; j = NextItem(j)) {
+                    _selectItem(j, true);
+                    if (j == item) break;
+                }
+                ranged = true;
+                break;
+            }
+        if (!ranged)
+            for (QTreeWidgetItem* i = m_anchor; i; i = PrevItem(i))
+                if (i == item) {
+                    for (QTreeWidgetItem* j = m_anchor; j; j = PrevItem(j)) {
+                        _selectItem(j, true);
+                        if (j == item) break;
+                    }
+                    ranged = true;
+                    break;
+                }
+    }
+    if (!ranged) {
+        const bool keep = (ctrl || _isSelected(item)) && m_selectionMap == map;
+        if (!keep) _unselectAll();
+        else if (!ctrl && _isSelected(item)) m_collapseOnRelease = true;
+        _selectItem(item, ctrl ? !_isSelected(item) : true);
+        m_anchor = item;
+        m_selectionMap = map;
+    }
+    AdjustSelection();
+    m_clickedRowSelected = _isSelected(item);
+    repaintAll();
+}
+
+void CLayersControlTree::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    QTreeWidgetItem* item = m_pressedItem;
+    m_pressedItem = nullptr;
+    const CMapLayer* layer = GetItemLayer(item);
+    if (m_collapseOnRelease && layer && layer->m_kind != CMapLayer::KIND_GROUP) {
+        _unselectAll();
+        _selectItem(item, true);
+        AdjustSelection();
+        m_clickedRowSelected = true;
+    }
+    m_collapseOnRelease = false;
+    repaintAll();
+}
+
+namespace {
+
+bool IsNavigationKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+QWidget* CLayersControlTree::activeChild() const
+{
+    auto* area = qobject_cast<QMdiArea*>(m_mdiClient);
+    QMdiSubWindow* sub = area ? area->activeSubWindow() : nullptr;
+    return sub ? sub->widget() : nullptr;
+}
+
+void CLayersControlTree::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_hasSelection) _unselectAll();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && m_hasSelection) {
+        if (plat::MessageBox(this, plat::LoadResString(10251), QString(), plat::MB_OKCANCEL | plat::MB_ICONQUESTION) == plat::IDOK)
+            RemoveSelectedLayers();
+        event->accept();
+        return;
+    }
+    if (!IsNavigationKey(event->key())) {
+        if (QWidget* child = activeChild()) {
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+            QCoreApplication::sendEvent(child, &copy);
+            event->accept();
+            return;
+        }
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void CLayersControlTree::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!IsNavigationKey(event->key()) && event->key() != Qt::Key_Escape) {
+        if (QWidget* child = activeChild()) {
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+            QCoreApplication::sendEvent(child, &copy);
+            event->accept();
+            return;
+        }
+    }
+    QTreeWidget::keyReleaseEvent(event);
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void CLayersControlTree::RemoveSelectedLayers()
+{
+    CPlainMap* map = m_selectionMap;
+    if (!map) return;
+    std::vector<CMapLayer*> doomed;
+    for (QTreeWidgetItem* i : GetSelectedItems())
+        if (CMapLayer* l = GetItemLayer(i)) doomed.push_back(l);
+    if (doomed.empty()) return;
+    QTreeWidgetItem* frameItem = FindFrameItem(map);
+    if (m_anchor && GetItemFrame(m_anchor) == map) m_anchor = nullptr;
+    m_pressedItem = nullptr;
+    if (frameItem) setCurrentItem(frameItem);
+    // The map stops listing them first; then the rows and the objects go.
+    std::vector<CMapLayer*>& list = map->GetLayersList();
+    for (CMapLayer* l : doomed) std::erase(list, l);
+    m_hasSelection = false;
+    UpdateFrame(map);
+    for (CMapLayer* l : doomed) delete l;
+    if (SHooks::sm_checkTarget) SHooks::sm_checkTarget(map);
+    map->FullRedraw();
+    if (m_gisMain) m_gisMain->OnMapLayersContentChanged(map, this);
+}
+
+void CLayersControlTree::SortSelectedLayers()
+{
+    CPlainMap* map = m_selectionMap;
+    const std::vector<QTreeWidgetItem*> selected = GetSelectedItems();
+    if (!map || selected.size() < 2) return;
+    std::vector<CMapLayer*>& list = map->GetLayersList();
+    std::vector<int> positions;
+    for (QTreeWidgetItem* i : selected) {
+        CMapLayer* l = GetItemLayer(i);
+        if (l && l->m_kind != CMapLayer::KIND_GROUP) positions.push_back(map->GetLayerIndex(l));
+    }
+    std::erase(positions, -1);
+    std::sort(positions.begin(), positions.end());
+    if (positions.size() < 2) return;
+    const int level = GetItemLayer(selected.front())->m_mapTreeLevel;
+    bool sameGroup = true;
+    for (QTreeWidgetItem* i : selected)
+        if (GetItemLayer(i)->m_mapTreeLevel != level) sameGroup = false;
+    for (int k = positions.front(); sameGroup && k <= positions.back(); ++k)
+        if (list[size_t(k)]->m_kind == CMapLayer::KIND_GROUP && list[size_t(k)]->m_mapTreeLevel < level) sameGroup = false;
+    if (!sameGroup) {
+        plat::MessageBox(this, QStringLiteral("Выделены слои из разных групп"), QString(), plat::MB_OK | plat::MB_ICONERROR);
+        return;
+    }
+    // The tree shows higher positions first: smaller names go up.
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (size_t k = 0; k + 1 < positions.size(); ++k) {
+            CMapLayer*& low = list[size_t(positions[k])];
+            CMapLayer*& high = list[size_t(positions[k + 1])];
+            if (low->m_name < high->m_name) {
+                std::swap(low, high);
+                swapped = true;
+            }
+        }
+    }
+    map->FullRedraw();
+    UpdateFrame(map);
+    if (m_gisMain) m_gisMain->OnMapLayersContentChanged(map, this);
+}
+
+void CLayersControlTree::OnSelectedLayersProperties()
+{
+    std::vector<CMapLayer*> layers;
+    for (QTreeWidgetItem* i : GetSelectedItems())
+        if (CMapLayer* l = GetItemLayer(i)) layers.push_back(l);
+    if (layers.empty() || !SHooks::sm_layersProperties) return;
+    if (!SHooks::sm_layersProperties(this, layers)) return;
+    if (m_selectionMap) m_selectionMap->FullRedraw();
+    if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+    repaintAll();
+}
+
+void CLayersControlTree::ActivateGisFrame(CGisFrame* frame)
+{
+    QWidget* w = frame ? frame->GetSafeHwnd() : nullptr;
+    while (w && !qobject_cast<QMdiSubWindow*>(w)) w = w->parentWidget();
+    auto* sub = static_cast<QMdiSubWindow*>(w);
+    if (!sub) return;
+    if (QMdiArea* area = sub->mdiArea()) area->setActiveSubWindow(sub);
+    else sub->setFocus();
+}
+
+void CLayersControlTree::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* item = nullptr;
+    const int code = MyHitTest(event->position().toPoint(), &item);
+    if (event->button() == Qt::LeftButton) {
+        if (code == SUB_VECTOR_NAME || code == SUB_RASTER_NAME || code == SUB_GROUP_NAME || code == SUB_THEMATIC_NAME) {
+            OnSelectedLayersProperties();
+            return;
+        }
+        if (code == HIT_FRAME) {
+            ActivateGisFrame(GetItemFrame(item));
+            return;
+        }
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+bool CLayersControlTree::OnCommand(unsigned command, QTreeWidgetItem* clicked)
+{
+    CMapLayer* layer = GetItemLayer(clicked);
+    switch (command) {
+    case 40043: ActivateGisFrame(GetItemFrame(clicked)); return true;
+    case 40149: OnSelectedLayersProperties(); return true;
+    case 40047:
+    case 40048:
+        if (!clicked) return true;
+        clicked->setExpanded(command == 40048);
+        if (layer && layer->m_kind == CMapLayer::KIND_GROUP)
+            static_cast<CGroupMapLayer*>(layer)->m_expanded = command == 40048;
+        return true;
+    case 40062: RemoveSelectedLayers(); return true;
+    case 40282:
+        if (m_gisMain && m_gisMain->GetUISettings())
+            m_gisMain->GetUISettings()->LayersTreeBigIcons = !m_gisMain->GetUISettings()->LayersTreeBigIcons;
+        if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+        repaintAll();
+        return true;
+    case 40302: _unselectAll(); return true;
+    case 40305: {
+        CPlainMap* map = GetItemMap(clicked);
+        if (!map || !IsFrameItem(clicked)) return true;
+        _unselectAll();
+        for (int i = 0; i < clicked->childCount(); ++i) _selectItem(clicked->child(i), true);
+        m_selectionMap = map;
+        AdjustSelection();
+        repaintAll();
+        return true;
+    }
+    case 40327: {
+        std::vector<CVectorMapLayer*> vectors;
+        for (QTreeWidgetItem* i : GetSelectedItems())
+            if (CMapLayer* l = GetItemLayer(i); l && l->m_kind == CMapLayer::KIND_VECTOR)
+                vectors.push_back(static_cast<CVectorMapLayer*>(l));
+        const bool someHidden = std::any_of(vectors.begin(), vectors.end(), [](auto* v) { return !v->m_showUniStyles; });
+        for (CVectorMapLayer* v : vectors) v->m_showUniStyles = someHidden;
+        if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+        repaintAll();
+        return true;
+    }
+    case 40335: SortSelectedLayers(); return true;
+    default: return false;
+    }
+}
+
+QString CLayersControlTree::toolTipFor(const QTreeWidgetItem* item, int code) const
+{
+    if (code == HIT_FRAME) {
+        const CGisFrame* f = GetItemFrame(item);
+        return f ? f->GetName() : QString();
+    }
+    const CMapLayer* layer = GetItemLayer(item);
+    switch (code) {
+    case 1: return plat::LoadResString(10136);
+    case 2: return plat::LoadResString(10137);
+    case 11: case 41: return plat::LoadResString(10139);
+    case 12: case 42: return plat::LoadResString(10140);
+    case 13: case 43: return plat::LoadResString(10141);
+    case 10: case 20: case 30: case 40: {
+        if (!layer) return {};
+        QString text = layer->m_name;
+        if (layer->m_layer && code != 30) {
+            // Vector and thematic layers name their storage; rasters their source file.
+            const QString path = layer->m_layer->GetStoragePath();
+            if (!path.isEmpty()) text += QStringLiteral("\r\n") + path;
+        }
+        return text;
+    }
+    default: return {};
+    }
+}
+
+bool CLayersControlTree::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QTreeWidgetItem* item = nullptr;
+        const int code = MyHitTest(help->pos(), &item);
+        const QString text = item ? toolTipFor(item, code) : QString();
+        if (text.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), text, viewport(), visualItemRect(item));
+        return true;
+    }
+    return QTreeWidget::viewportEvent(event);
+}

@@ -1,0 +1,589 @@
+// The layers panel: rows of maps and their layer trees, level normalising, kept expansion,
+// layout maps, the visibility image through OnIdle, the hot zones and their clicks, and the
+// panel's own multi-selection.
+#include "core/GisMain.h"
+#include "core/settings/MapSettings.h"
+#include "core/settings/UISettings.h"
+#include "layers/VectorGeoLayer.h"
+#include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
+#include "model/ObjectTestSupport.h"
+#include "panels/layers/LayersControlTree.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/ResourceModule.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class CPaintCounter : public QObject {
+public:
+    int m_paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) ++m_paints;
+        return false;
+    }
+};
+
+int g_checkTargets = 0;
+void CountCheckTarget(CPlainMap*) { ++g_checkTargets; }
+
+class LayersTreeTest : public EngineTest {
+protected:
+    std::unique_ptr<QWidget> m_host;
+    CLayersControlTree* m_tree = nullptr;
+    std::vector<std::unique_ptr<CPlainMap>> m_maps;
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_gis->CreateSettings();
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(400, 700);
+        m_tree = new CLayersControlTree(m_gis.get());
+        ASSERT_TRUE(m_tree->Create(m_host.get(), 9000));
+        m_tree->setGeometry(0, 0, 400, 700);
+        m_host->show();
+        g_checkTargets = 0;
+        CLayersControlTree::SHooks::sm_checkTarget = &CountCheckTarget;
+    }
+    void TearDown() override
+    {
+        CLayersControlTree::SHooks::sm_checkTarget = nullptr;
+        m_maps.clear();
+        m_host.reset();
+        EngineTest::TearDown();
+    }
+    CPlainMap* NewMap(bool layout = false)
+    {
+        auto* settings = new CMapSettings;
+        settings->Layout = layout;
+        CPlainMap* map = m_gis->CreatePlainMap(settings, u"Карта"_s);
+        m_maps.emplace_back(map);
+        return map;
+    }
+    CVectorMapLayer* AddVector(CPlainMap* map, const QString& name, int level)
+    {
+        CVectorGeoLayer* data = m_gis->CreateTemporaryGeoLayer(name, nullptr);
+        data->m_type = CGeoLayer::TYPE_VECTOR;
+        CVectorMapLayer* e = CVectorMapLayer::sCreate(data);
+        e->m_name = name;
+        e->m_mapTreeLevel = level;
+        map->AddLayer(e, false);
+        return e;
+    }
+    CGroupMapLayer* AddGroup(CPlainMap* map, const QString& name, int level)
+    {
+        CGroupMapLayer* g = CGroupMapLayer::sCreate();
+        g->m_name = name;
+        g->m_mapTreeLevel = level;
+        map->AddLayer(g, false);
+        return g;
+    }
+    QTreeWidgetItem* Row(const CMapLayer* l) { return m_tree->FindLayerItem(l); }
+    QStringList Names(QTreeWidgetItem* parent)
+    {
+        QStringList out;
+        for (int i = 0; i < parent->childCount(); ++i) out << CLayersControlTree::GetItemLayer(parent->child(i))->m_name;
+        return out;
+    }
+    void Click(const CMapLayer* l, int code, Qt::KeyboardModifiers mods = {})
+    {
+        QTreeWidgetItem* item = Row(l);
+        ASSERT_NE(item, nullptr);
+        m_tree->scrollToItem(item);
+        const QRect r = m_tree->GetSubItemRect(item, code);
+        ASSERT_FALSE(r.isEmpty()) << code;
+        QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, mods, r.center());
+    }
+    void ClickName(const CMapLayer* l, Qt::KeyboardModifiers mods = {})
+    {
+        Click(l, l->m_kind == CMapLayer::KIND_GROUP ? 30 : 10, mods);
+    }
+    QStringList Selected()
+    {
+        QStringList out;
+        for (QTreeWidgetItem* i : m_tree->GetSelectedItems()) out << CLayersControlTree::GetItemLayer(i)->m_name;
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(LayersTreeTest, RebuildNormalisesLevelsAndKeepsExpansion)
+{
+    CPlainMap* map = NewMap();
+    // Drawing order: x, c, b, G; the tree shows G {b, c}, x.
+    CVectorMapLayer* x = AddVector(map, u"x"_s, 0);
+    CVectorMapLayer* c = AddVector(map, u"c"_s, 5);
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 1);
+    CGroupMapLayer* g = AddGroup(map, u"G"_s, 0);
+    // Stored levels as a file might hold them.
+    c->m_mapTreeLevel = 5;
+    b->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    QTreeWidgetItem* frame = m_tree->FindFrameItem(map);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(m_tree->objectName(), u"9000"_s);
+    EXPECT_EQ(Names(frame), (QStringList{u"G"_s, u"x"_s}));
+    EXPECT_EQ(Names(Row(g)), (QStringList{u"b"_s, u"c"_s}));
+    EXPECT_EQ(c->m_mapTreeLevel, 1) << "a level deeper than the nesting allows is lowered";
+    EXPECT_EQ(b->m_mapTreeLevel, 1);
+    EXPECT_EQ(x->m_mapTreeLevel, 0);
+    EXPECT_EQ(CLayersControlTree::GetItemDepth(Row(c)), 2);
+    EXPECT_TRUE(frame->isExpanded()) << "a new map is shown expanded";
+    EXPECT_TRUE(Row(g)->isExpanded());
+
+    // Collapsing stores the group's flag; rebuilds keep both states.
+    Row(g)->setExpanded(false);
+    EXPECT_FALSE(g->m_expanded);
+    frame->setExpanded(false);
+    AddVector(map, u"top"_s, 0);
+    frame = m_tree->FindFrameItem(map);
+    EXPECT_FALSE(frame->isExpanded());
+    EXPECT_EQ(Names(frame), (QStringList{u"top"_s, u"G"_s, u"x"_s}));
+    EXPECT_FALSE(Row(g)->isExpanded());
+    frame->setExpanded(true);
+    g->m_expanded = true;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    EXPECT_TRUE(Row(g)->isExpanded());
+
+    // A second map gets its own row; a layout map lists no layers.
+    CPlainMap* layout = NewMap(true);
+    AddVector(layout, u"page"_s, 0);
+    QTreeWidgetItem* layoutRow = m_tree->FindFrameItem(layout);
+    ASSERT_NE(layoutRow, nullptr);
+    EXPECT_EQ(layoutRow->childCount(), 0);
+    EXPECT_EQ(CLayersControlTree::FrameImage(layout), 19);
+    EXPECT_EQ(CLayersControlTree::FrameImage(map), 18);
+    EXPECT_EQ(m_tree->topLevelItemCount(), 2);
+    m_maps.pop_back();
+    EXPECT_EQ(m_tree->topLevelItemCount(), 1) << "a closed frame leaves the panel";
+}
+
+TEST_F(LayersTreeTest, FramesOpenBeforeThePanelAreListed)
+{
+    CPlainMap* map = NewMap();
+    AddVector(map, u"a"_s, 0);
+    CLayersControlTree late(m_gis.get());
+    ASSERT_TRUE(late.Create(m_host.get(), 9001));
+    ASSERT_EQ(late.topLevelItemCount(), 1);
+    EXPECT_EQ(late.topLevelItem(0)->childCount(), 1);
+}
+
+TEST_F(LayersTreeTest, OnIdleRepaintsWhenAScaleRangeHidesALayer)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    ASSERT_EQ(map->SetTargetSize(50, 50, false), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_host.get()));
+    CPaintCounter counter;
+    m_tree->viewport()->installEventFilter(&counter);
+    QApplication::processEvents();
+    m_tree->OnIdle();
+    QApplication::processEvents();
+    counter.m_paints = 0;
+    m_tree->OnIdle();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.m_paints, 0) << "nothing changed, nothing painted";
+    EXPECT_EQ(CLayersControlTree::VisibilityImage(a), 0);
+
+    a->m_minimalDisplayScale = 1e12;
+    a->m_maximalDisplayScale = 1e13;
+    ASSERT_EQ(map->InternalDraw(nullptr, false), nullptr);
+    ASSERT_FALSE(a->m_visibleInLastDraw);
+    EXPECT_EQ(CLayersControlTree::VisibilityImage(a), 16);
+    m_tree->OnIdle();
+    QApplication::processEvents();
+    EXPECT_GE(counter.m_paints, 1);
+    a->m_show = false;
+    EXPECT_EQ(CLayersControlTree::VisibilityImage(a), 1);
+}
+
+TEST_F(LayersTreeTest, HitTestZones)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* v = AddVector(map, u"v"_s, 0);
+    CGroupMapLayer* g = AddGroup(map, u"g"_s, 0);
+    m_gis->GetUISettings()->LayersTreeBigIcons = true;
+    m_tree->viewport()->update();
+    QTreeWidgetItem* row = Row(v);
+    const int y = m_tree->visualItemRect(row).top();
+    const int I = m_tree->indentation();
+    const int L = 2 * I + 5;
+    const int R = m_tree->viewport()->width() - 5;
+    struct SCase {
+        int x, dy, code;
+    };
+    const SCase cases[] = {{L + 2, 10, 1},    {L + 30, 10, 2},        {L + 60, 10, 10},  {R - 40, 10, 11},
+                           {R - 10, 10, 12},  {10, 10, 13},           {R - 140, 10, 15}, {R - 115, 10, 16},
+                           {R - 90, 10, 17},  {R - 65, 10, 18},       {L + 52, 10, 1000}};
+    for (const SCase& c : cases) {
+        QTreeWidgetItem* hit = nullptr;
+        EXPECT_EQ(m_tree->MyHitTest(QPoint(c.x, y + c.dy), &hit), c.code) << c.x;
+        EXPECT_EQ(hit, row);
+    }
+    // Small icons: the name on the upper half, the swatches below it.
+    m_gis->GetUISettings()->LayersTreeBigIcons = false;
+    EXPECT_EQ(m_tree->MyHitTest(QPoint(L + 60, y + 8)), 10);
+    EXPECT_EQ(m_tree->MyHitTest(QPoint(L + 54 + 17 + 5, y + 20)), 16);
+    EXPECT_EQ(m_tree->MyHitTest(QPoint(L + 54 + 51 + 5, y + 20)), 18);
+    // Without the style row the name spans the row and there are no swatches.
+    v->m_showUniStyles = false;
+    EXPECT_EQ(m_tree->MyHitTest(QPoint(L + 60, y + 20)), 10);
+    const int gy = m_tree->visualItemRect(Row(g)).top();
+    EXPECT_EQ(m_tree->MyHitTest(QPoint(R - 10, gy + 10)), 30) << "a group's name runs to the right edge";
+    EXPECT_EQ(m_tree->MyHitTest(QPoint(L + 30, m_tree->visualItemRect(m_tree->FindFrameItem(map)).top() + 5)), 101);
+    EXPECT_EQ(m_tree->MyHitTest(QPoint(10, 690)), 0);
+}
+
+TEST_F(LayersTreeTest, SwitchClicks)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* c = AddVector(map, u"c"_s, 0);
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    auto selectAB = [&] {
+        ClickName(a);
+        ClickName(b, Qt::ControlModifier);
+        ASSERT_EQ(Selected(), (QStringList{u"a"_s, u"b"_s}));
+    };
+    struct SCase {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> act;
+        std::function<void()> check;
+    };
+    const SCase cases[] = {
+        {"visibility of one row", [] {}, [&] { Click(b, 1); },
+         [&] {
+             EXPECT_TRUE(a->m_show);
+             EXPECT_FALSE(b->m_show);
+         }},
+        {"visibility of a selection", selectAB, [&] { Click(a, 1); },
+         [&] {
+             EXPECT_FALSE(a->m_show);
+             EXPECT_FALSE(b->m_show);
+             EXPECT_TRUE(c->m_show);
+         }},
+        {"vertices of a selection", selectAB, [&] { Click(b, 2); },
+         [&] {
+             EXPECT_TRUE(a->m_showNodes);
+             EXPECT_TRUE(b->m_showNodes);
+             EXPECT_FALSE(c->m_showNodes);
+             EXPECT_EQ(CLayersControlTree::KindImage(a), 13);
+         }},
+        {"selectable of one row outside the selection", selectAB, [&] { Click(c, 11); },
+         [&] {
+             EXPECT_FALSE(c->m_selectable);
+             EXPECT_TRUE(a->m_selectable);
+             EXPECT_EQ(CLayersControlTree::SelectableImage(c), 6);
+         }},
+        {"read-only, then the target is checked", [] {}, [&] { Click(a, 12); },
+         [&] {
+             EXPECT_TRUE(a->m_readOnly);
+             EXPECT_EQ(CLayersControlTree::ReadOnlyImage(a), 8);
+             EXPECT_EQ(g_checkTargets, 1);
+         }},
+        {"read-only never on a read-only data layer",
+         [&] {
+             b->m_layer->m_readOnly = true;
+             selectAB();
+         },
+         [&] { Click(a, 12); },
+         [&] {
+             EXPECT_TRUE(a->m_readOnly);
+             EXPECT_FALSE(b->m_readOnly);
+             EXPECT_EQ(CLayersControlTree::ReadOnlyImage(b), 9);
+         }},
+        {"target set", [] {}, [&] { Click(b, 13); },
+         [&] {
+             EXPECT_EQ(map->GetTargetLayer(), b->m_layer->m_uid);
+             EXPECT_EQ(m_tree->TargetImage(Row(b)), 10);
+             EXPECT_EQ(m_tree->TargetImage(Row(a)), 11);
+         }},
+        {"target cleared by a second click", [&] { Click(b, 13); }, [&] { Click(b, 13); },
+         [&] { EXPECT_EQ(map->GetTargetLayer(), -1); }},
+        {"target never on a read-only entry",
+         [&] {
+             Click(b, 13);
+             c->m_readOnly = true;
+         },
+         [&] { Click(c, 13); }, [&] { EXPECT_EQ(map->GetTargetLayer(), -1); }},
+    };
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (CVectorMapLayer* l : {a, b, c}) {
+            l->m_show = true;
+            l->m_showNodes = false;
+            l->m_selectable = true;
+            l->m_readOnly = false;
+            l->m_layer->m_readOnly = false;
+        }
+        map->SetTargetLayer(-1);
+        g_checkTargets = 0;
+        m_tree->_unselectAll();
+        k.prepare();
+        k.act();
+        k.check();
+    }
+}
+
+TEST_F(LayersTreeTest, SelectionRules)
+{
+    CPlainMap* one = NewMap();
+    CVectorMapLayer* inner = AddVector(one, u"inner"_s, 0);
+    CGroupMapLayer* g = AddGroup(one, u"g"_s, 0);
+    CVectorMapLayer* b = AddVector(one, u"b"_s, 0);
+    CVectorMapLayer* a = AddVector(one, u"a"_s, 0);
+    inner->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(one, nullptr);
+    CPlainMap* two = NewMap();
+    CVectorMapLayer* other = AddVector(two, u"other"_s, 0);
+
+    // Shift ranges from the anchor, both ways.
+    ClickName(a);
+    ClickName(g, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"b"_s, u"g"_s, u"inner"_s}));
+    ClickName(b);
+    ClickName(a, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"b"_s}));
+    EXPECT_EQ(m_tree->GetAnchor(), Row(b));
+
+    // Shift on another map starts anew there.
+    ClickName(other, Qt::ShiftModifier);
+    EXPECT_EQ(m_tree->GetSelectionMap(), two);
+    EXPECT_EQ(Selected(), QStringList{u"other"_s});
+    EXPECT_FALSE(CLayersControlTree::_isSelected(Row(a)));
+
+    // A plain press on a selected row keeps the selection (for a drag); the release leaves
+    // only that row.
+    ClickName(a);
+    ClickName(b, Qt::ControlModifier);
+    QTreeWidgetItem* row = Row(b);
+    const QPoint p = m_tree->GetSubItemRect(row, 10).center();
+    QTest::mousePress(m_tree->viewport(), Qt::LeftButton, {}, p);
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"b"_s}));
+    QTest::mouseRelease(m_tree->viewport(), Qt::LeftButton, {}, p);
+    EXPECT_EQ(Selected(), QStringList{u"b"_s});
+
+    // A group selects its rows, and a release on it keeps them.
+    ClickName(g);
+    EXPECT_EQ(Selected(), (QStringList{u"g"_s, u"inner"_s}));
+    ClickName(g);
+    EXPECT_EQ(Selected(), (QStringList{u"g"_s, u"inner"_s}));
+    // Ctrl inverts one row.
+    ClickName(a, Qt::ControlModifier);
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"g"_s, u"inner"_s}));
+    ClickName(a, Qt::ControlModifier);
+    EXPECT_EQ(Selected(), (QStringList{u"g"_s, u"inner"_s}));
+    EXPECT_TRUE(m_tree->HasSelection());
+
+    // Escape clears; a click on a frame row clears too.
+    QTest::keyClick(m_tree, Qt::Key_Escape);
+    EXPECT_TRUE(Selected().isEmpty());
+    EXPECT_FALSE(m_tree->HasSelection());
+    ClickName(a);
+    const QRect frameRect = m_tree->visualItemRect(m_tree->FindFrameItem(one));
+    QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, frameRect.center());
+    EXPECT_TRUE(Selected().isEmpty());
+
+    // A rebuild forgets the anchor, so a Shift click starts a new selection.
+    ClickName(a);
+    AddVector(one, u"new"_s, 0);
+    EXPECT_EQ(m_tree->GetAnchor(), nullptr);
+    ClickName(b, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), QStringList{u"b"_s});
+}
+
+namespace {
+
+const res::StringEntry kStrings[] = {{10251, u"удалить?"}};
+const res::ResourceTables kTables{res::kResourceMagic, sizeof(res::ResourceTables), kStrings, 1, nullptr, 0, nullptr, 0, nullptr, 0};
+
+class CKeyCounter : public QWidget {
+public:
+    std::vector<int> m_keys;
+    void keyPressEvent(QKeyEvent* e) override { m_keys.push_back(e->key()); }
+};
+
+class CUpdateCounter : public CAbstractLayersControl {
+public:
+    int m_updates = 0;
+    explicit CUpdateCounter(CGisMain* gis) : CAbstractLayersControl(gis) {}
+    void AddFrame(CGisFrame*) override {}
+    void RemoveFrame(CGisFrame*) override {}
+    void UpdateFrame(CGisFrame*) override { ++m_updates; }
+    void UpdateFrameName(CGisFrame*) override {}
+    void EnsureFrameIsVisible(CGisFrame*) override {}
+    void SetMDIClient(QWidget*) override {}
+    void Update() override {}
+    void OnFrameActivate(CGisFrame*, bool) override {}
+    void OnIdle() override {}
+};
+
+}  // namespace
+
+TEST_F(LayersTreeTest, DeleteAsksAndRemovesTheSelection)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* c = AddVector(map, u"c"_s, 0);
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    CUpdateCounter other(m_gis.get());
+    QString asked;
+    int answer = plat::IDCANCEL;
+    plat::SetMessageBoxHook([&](QWidget*, const QString& text, const QString&, UINT) {
+        asked = text;
+        return answer;
+    });
+    plat::SetResourceHandle(&kTables);
+    ClickName(a);
+    ClickName(c, Qt::ControlModifier);
+    m_tree->setFocus();
+    QTest::keyClick(m_tree, Qt::Key_Delete);
+    plat::SetResourceHandle(nullptr);
+    EXPECT_EQ(asked, u"удалить?"_s);
+    EXPECT_EQ(map->GetLayersCount(), 3) << "Cancel keeps the layers";
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"c"_s}));
+
+    answer = plat::IDOK;
+    QTest::keyClick(m_tree, Qt::Key_Delete);
+    plat::SetMessageBoxHook(nullptr);
+    ASSERT_EQ(map->GetLayersCount(), 1);
+    EXPECT_EQ(map->GetLayer(0), b);
+    EXPECT_EQ(Names(m_tree->FindFrameItem(map)), QStringList{u"b"_s});
+    EXPECT_EQ(g_checkTargets, 1);
+    EXPECT_EQ(other.m_updates, 1) << "the other layer controls rebuild the map";
+    EXPECT_FALSE(m_tree->HasSelection());
+}
+
+TEST_F(LayersTreeTest, SortSelectedLayersByName)
+{
+    CPlainMap* map = NewMap();
+    // Top to bottom: b, a, keep, c, a2 (named "a").
+    CVectorMapLayer* a2 = AddVector(map, u"a"_s, 0);
+    CVectorMapLayer* c = AddVector(map, u"c"_s, 0);
+    CVectorMapLayer* keep = AddVector(map, u"keep"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 0);
+    ClickName(b);
+    ClickName(a, Qt::ControlModifier);
+    ClickName(c, Qt::ControlModifier);
+    ClickName(a2, Qt::ControlModifier);
+    ASSERT_TRUE(m_tree->OnCommand(40335, Row(b)));
+    EXPECT_EQ(Names(m_tree->FindFrameItem(map)), (QStringList{u"a"_s, u"a"_s, u"keep"_s, u"b"_s, u"c"_s}));
+    EXPECT_EQ(map->GetLayerIndex(keep), 2) << "an unselected layer keeps its place";
+    EXPECT_EQ(map->GetLayer(4), a) << "equal names keep their order";
+    EXPECT_EQ(map->GetLayer(3), a2);
+
+    // Layers of different groups are refused.
+    CGroupMapLayer* g = AddGroup(map, u"g"_s, 0);
+    CVectorMapLayer* z = AddVector(map, u"z"_s, 0);
+    z->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    ASSERT_EQ(CLayersControlTree::GetItemDepth(Row(z)), 1) << "a group above a layer does not hold it";
+    std::swap(map->GetLayersList()[5], map->GetLayersList()[6]);
+    z->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    ASSERT_EQ(Row(z)->parent(), Row(g));
+    QString message;
+    plat::SetMessageBoxHook([&](QWidget*, const QString& text, const QString&, UINT) {
+        message = text;
+        return plat::IDOK;
+    });
+    ClickName(z);
+    ClickName(c, Qt::ControlModifier);
+    const std::vector<CMapLayer*> before = map->GetLayersList();
+    m_tree->OnCommand(40335, Row(z));
+    plat::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(message, u"Выделены слои из разных групп"_s);
+    EXPECT_EQ(map->GetLayersList(), before);
+}
+
+TEST_F(LayersTreeTest, CommandsOnRowsAndKeysForTheActiveMap)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* inner = AddVector(map, u"inner"_s, 0);
+    CGroupMapLayer* g = AddGroup(map, u"g"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    inner->m_mapTreeLevel = 1;
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    QTreeWidgetItem* frame = m_tree->FindFrameItem(map);
+
+    ASSERT_TRUE(m_tree->OnCommand(40305, frame));
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"g"_s, u"inner"_s})) << "all layers, groups with their rows";
+    a->m_showUniStyles = false;
+    m_tree->OnCommand(40327, frame);
+    EXPECT_TRUE(a->m_showUniStyles && inner->m_showUniStyles) << "some hidden: all shown";
+    m_tree->OnCommand(40327, frame);
+    EXPECT_FALSE(a->m_showUniStyles || inner->m_showUniStyles);
+    m_tree->OnCommand(40302, frame);
+    EXPECT_FALSE(m_tree->HasSelection());
+    m_tree->OnCommand(40047, Row(g));
+    EXPECT_FALSE(g->m_expanded);
+    EXPECT_FALSE(Row(g)->isExpanded());
+    m_tree->OnCommand(40048, Row(g));
+    EXPECT_TRUE(g->m_expanded);
+    const bool big = m_gis->GetUISettings()->LayersTreeBigIcons;
+    m_tree->OnCommand(40282, frame);
+    EXPECT_NE(m_gis->GetUISettings()->LayersTreeBigIcons, big);
+    EXPECT_FALSE(m_tree->OnCommand(1, frame));
+
+    // Keys other than navigation reach the active child; navigation stays with the tree.
+    QMdiArea area;
+    auto* child = new CKeyCounter;
+    area.addSubWindow(child)->show();
+    area.show();
+    area.setActiveSubWindow(area.subWindowList().front());
+    m_tree->SetMDIClient(&area);
+    m_tree->setCurrentItem(frame);
+    QTest::keyClick(m_tree, Qt::Key_A);
+    QTest::keyClick(m_tree, Qt::Key_Down);
+    EXPECT_EQ(child->m_keys, std::vector<int>{Qt::Key_A});
+    EXPECT_EQ(m_tree->currentItem(), Row(a)) << "Down moved the caret";
+    m_tree->SetMDIClient(nullptr);
+}
+
+TEST_F(LayersTreeTest, DoubleClicksOpenPropertiesOrActivateTheFrame)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* b = AddVector(map, u"b"_s, 0);
+    CVectorMapLayer* a = AddVector(map, u"a"_s, 0);
+    static std::vector<CMapLayer*> s_asked;
+    s_asked.clear();
+    CLayersControlTree::SHooks::sm_layersProperties = [](QWidget*, const std::vector<CMapLayer*>& layers) {
+        s_asked = layers;
+        return true;
+    };
+    ClickName(a);
+    ClickName(b, Qt::ControlModifier);
+    QTest::mouseDClick(m_tree->viewport(), Qt::LeftButton, {}, m_tree->GetSubItemRect(Row(b), 10).center());
+    CLayersControlTree::SHooks::sm_layersProperties = nullptr;
+    EXPECT_EQ(s_asked, (std::vector<CMapLayer*>{a, b}));
+
+    QMdiArea area;
+    area.resize(400, 300);
+    auto* holder = new QWidget;
+    QMdiSubWindow* mapSub = area.addSubWindow(holder);
+    ASSERT_TRUE(map->CreateFrameWindow(holder));
+    QMdiSubWindow* otherSub = area.addSubWindow(new QWidget);
+    area.show();
+    mapSub->show();
+    otherSub->show();
+    area.setActiveSubWindow(otherSub);
+    ASSERT_EQ(area.activeSubWindow(), otherSub);
+    const QRect frameRect = m_tree->visualItemRect(m_tree->FindFrameItem(map));
+    QTest::mouseDClick(m_tree->viewport(), Qt::LeftButton, {}, frameRect.center());
+    EXPECT_EQ(area.activeSubWindow(), mapSub);
+}
