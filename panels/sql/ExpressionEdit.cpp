@@ -1,20 +1,31 @@
 #include "panels/sql/ExpressionEdit.h"
 
 #include "core/GisMain.h"
+#include "foundation/format/DataConverter.h"
 #include "foundation/resource/ResourceLists.h"
 #include "foundation/resource/ResourceModule.h"
 #include "foundation/xml/XmlNode.h"
 #include "layers/VectorGeoLayer.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 #include <QTreeWidget>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
 constexpr unsigned kFunctionListId = 10163;
 constexpr unsigned kFunctionColumnsId = 10189;
+constexpr unsigned kFieldColumnsId = 10188;
+constexpr unsigned kUidTypeId = 10200;
+constexpr int kColumnsList = 11206;
+constexpr int kExpression = 11207;
+constexpr int kFunctionsList = 11208;
+constexpr int kInsertColumn = 11210;
+constexpr int kInsertFunction = 11211;
+constexpr int kUidColumn = 0x70000000;
 constexpr int kButtonWidth = 20;
 constexpr int kButtonGap = 4;
 
@@ -25,8 +36,6 @@ const CResourceModule* EngineResources()
 }
 
 }  // namespace
-
-bool (*CExpressionEdit::sm_runToolDialog)(CExpressionEdit* edit, QString* text) = nullptr;
 
 CExpressionEdit::CToolWindow::CToolWindow(CExpressionEdit* edit, QWidget* parent)
     : QPushButton(QStringLiteral(">"), parent), m_edit(edit)
@@ -51,9 +60,8 @@ void CExpressionEdit::SetLayers(const CGeoLayersArray& layers) { m_layers = laye
 
 void CExpressionEdit::CreateToolDialog()
 {
-    if (!sm_runToolDialog) return;
-    QString text;
-    if (sm_runToolDialog(this, &text)) setText(text);
+    CToolDialog dialog(this);
+    if (dialog.DoModal() == plat::IDOK) setText(dialog.m_result);
 }
 
 bool CExpressionEdit::event(QEvent* e)
@@ -127,4 +135,119 @@ QString CExpressionEdit::FillFunctionList(QTreeWidget* list)
         return QStringLiteral("Out of memory");
     }
     return QString();
+}
+
+// ---- Builder ---------------------------------------------------------------------------------
+
+bool CExpressionEdit::CToolDialog::SelectionKeeper::eventFilter(QObject* watched, QEvent* e)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+        if (e->type() == QEvent::FocusOut) {
+            start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+            length = edit->hasSelectedText() ? int(edit->selectedText().size()) : 0;
+        } else if (e->type() == QEvent::FocusIn) {
+            start = -1;
+        }
+    }
+    return false;
+}
+
+CExpressionEdit::CToolDialog::CToolDialog(CExpressionEdit* edit) : plat::CDialog(10162, edit), m_edit(edit) {}
+
+bool CExpressionEdit::CToolDialog::OnInitDialog()
+{
+    plat::CDialog::OnInitDialog();
+    SetDlgItemText(kExpression, m_edit->text());
+    if (auto* expression = qobject_cast<QLineEdit*>(GetDlgItem(kExpression))) {
+        // The edit drops its selection when the lists take the focus; what was selected then is
+        // what an insertion replaces.
+        m_selectionKeeper = std::make_unique<SelectionKeeper>();
+        expression->installEventFilter(m_selectionKeeper.get());
+    }
+    const CResourceModule* module = EngineResources();
+    if (auto* columns = qobject_cast<QTreeWidget*>(GetDlgItem(kColumnsList))) {
+        columns->setSelectionBehavior(QAbstractItemView::SelectRows);
+        InitListColumns(columns, kFieldColumnsId, module);
+        const QString uidType = module ? module->LoadString(kUidTypeId) : QString();
+        const CGeoLayersArray& layers = m_edit->GetLayers();
+        for (int l = 0; l < layers.size(); ++l) {
+            auto* layer = dynamic_cast<CVectorGeoLayer*>(layers[l]);
+            if (!layer) continue;
+            auto* group = new QTreeWidgetItem(columns, {layer->m_name});
+            group->setFlags(Qt::ItemIsEnabled);
+            group->setFirstColumnSpanned(true);
+            auto add = [&](const QString& text, const QString& type, int column) {
+                auto* item = new QTreeWidgetItem(group, {text, type});
+                item->setData(0, Qt::UserRole, int(m_fields.size()));
+                item->setToolTip(0, text);
+                m_fields.push_back({l, column});
+            };
+            add(QStringLiteral("_uid"), uidType, -1);
+            const int count = layer->GetAttrColumnsCount();
+            for (int c = 0; c < count; ++c) {
+                QString text = layer->GetAttrColumnName(c);
+                const QString description = layer->GetAttrColumnDescription(c);
+                if (!description.isEmpty()) text += QStringLiteral(" {%1}").arg(description);
+                const int type = layer->GetAttrColumnType(c);
+                QString typeName;
+                try {
+                    typeName = CDataConverter::GetDataTypeName(type);
+                } catch (const std::invalid_argument&) {
+                    // an unknown type code: no type text rather than an exception out of the dialog
+                }
+                QString typeText = typeName;
+                if (type == 6) typeText = QStringLiteral("%1(%2)").arg(typeName).arg(layer->GetAttrColumnSize(c) / 2);
+                else if (type == 8) typeText = QStringLiteral("%1(%2)").arg(typeName).arg(layer->GetAttrColumnSize(c));
+                add(text, typeText, c);
+            }
+        }
+        columns->expandAll();
+        OnControl(kColumnsList, plat::NM_DBLCLK, [this] { InsertColumn(); });
+    }
+    if (auto* functions = qobject_cast<QTreeWidget*>(GetDlgItem(kFunctionsList))) {
+        const QString error = FillFunctionList(functions);
+        if (!error.isEmpty()) plat::MessageBox(GetDialog(), error, QString(), plat::MB_OK);
+        OnControl(kFunctionsList, plat::NM_DBLCLK, [this] { InsertFunction(); });
+    }
+    OnControl(kInsertColumn, plat::BN_CLICKED, [this] { InsertColumn(); });
+    OnControl(kInsertFunction, plat::BN_CLICKED, [this] { InsertFunction(); });
+    return true;
+}
+
+void CExpressionEdit::CToolDialog::InsertText(const QString& text)
+{
+    // insert() replaces the selection and goes into the edit's own undo.
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(kExpression))) {
+        if (!edit->hasFocus() && m_selectionKeeper && m_selectionKeeper->start >= 0)
+            edit->setSelection(m_selectionKeeper->start, m_selectionKeeper->length);
+        edit->insert(text);
+        edit->setFocus();
+    }
+}
+
+void CExpressionEdit::CToolDialog::InsertColumn()
+{
+    auto* columns = qobject_cast<QTreeWidget*>(GetDlgItem(kColumnsList));
+    QTreeWidgetItem* item = columns ? columns->currentItem() : nullptr;
+    if (!item || !item->isSelected() || !item->parent()) return;
+    const int entry = item->data(0, Qt::UserRole).toInt();
+    if (entry < 0 || entry >= int(m_fields.size())) return;
+    const SField& f = m_fields[size_t(entry)];
+    auto* layer = dynamic_cast<CVectorGeoLayer*>(m_edit->GetLayers().value(f.layer));
+    if (!layer) return;
+    InsertText(layer->GetAttrColumnName(f.column < 0 ? kUidColumn : f.column));
+}
+
+void CExpressionEdit::CToolDialog::InsertFunction()
+{
+    auto* functions = qobject_cast<QTreeWidget*>(GetDlgItem(kFunctionsList));
+    QTreeWidgetItem* item = functions ? functions->currentItem() : nullptr;
+    if (!item || !item->isSelected() || !item->parent()) return;
+    InsertText(item->text(0) + QStringLiteral(" ()"));
+}
+
+void CExpressionEdit::CToolDialog::OnOK()
+{
+    m_result = GetDlgItemText(kExpression);
+    plat::CDialog::OnOK();
 }

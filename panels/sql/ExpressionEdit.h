@@ -2,10 +2,13 @@
 // and the function list of the expression language shared by every list that offers it.
 #pragma once
 #include "layers/GeoLayer.h"
+#include "platform/ui/Dialog.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <memory>
+#include <vector>
 
 class CVectorGeoLayer;
 class QTreeWidget;
@@ -22,7 +25,14 @@ public:
         void mousePressEvent(QMouseEvent* e) override;
 
     private:
+        struct SelectionKeeper : QObject {
+            int start = -1;  // -1: nothing kept
+            int length = 0;
+            bool eventFilter(QObject* watched, QEvent* e) override;
+        };
+
         CExpressionEdit* m_edit;
+        std::unique_ptr<SelectionKeeper> m_selectionKeeper;
     };
 
     explicit CExpressionEdit(QWidget* parent = nullptr);
@@ -39,9 +49,35 @@ public:
     // success. What was filled before an error stays.
     static QString FillFunctionList(QTreeWidget* list);
 
-    // The builder itself, run by CreateToolDialog; unset: the button does nothing. Returns true
-    // with the new text in *text when the user confirmed.
-    static bool (*sm_runToolDialog)(CExpressionEdit* edit, QString* text);
+    // The builder: the columns of the edit's layers and the functions, inserted into its own
+    // copy of the expression.
+    class CToolDialog : public plat::CDialog {
+    public:
+        struct SField {
+            int layer;   // position in the layer list
+            int column;  // -1: the row identifier
+        };
+        explicit CToolDialog(CExpressionEdit* edit);
+        bool OnInitDialog() override;
+        void OnOK() override;
+
+        QString m_result;
+        std::vector<SField> m_fields;
+
+    private:
+        void InsertText(const QString& text);
+        void InsertColumn();
+        void InsertFunction();
+
+        struct SelectionKeeper : QObject {
+            int start = -1;  // -1: nothing kept
+            int length = 0;
+            bool eventFilter(QObject* watched, QEvent* e) override;
+        };
+
+        CExpressionEdit* m_edit;
+        std::unique_ptr<SelectionKeeper> m_selectionKeeper;
+    };
 
 protected:
     bool event(QEvent* e) override;

@@ -3,11 +3,17 @@
 #include "panels/sql/ExpressionEdit.h"
 
 #include "common/EngineUiFixture.h"
+#include "common/UiDriver.h"
+#include "foundation/format/DataConverter.h"
+#include "layers/VectorGeoLayer.h"
 #include "layers/LayerExpression.h"
 #include "layers/expr/ExpressionTerm.h"
 
 #include <QDialog>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <functional>
+#include <memory>
 #include <QSet>
 #include <QTest>
 #include <QTreeWidget>
@@ -139,34 +145,177 @@ TEST_F(ExpressionEditTest, ButtonFollowsTheEdit)
     EXPECT_EQ(dialog.findChild<QPushButton*>(u"0"_s), nullptr) << "the button goes with its edit";
 }
 
-TEST_F(ExpressionEditTest, ButtonPressRunsTheBuilder)
-{
-    QDialog dialog;
-    auto* edit = new CExpressionEdit(&dialog);
-    edit->setGeometry(10, 10, 200, 24);
-    edit->setText(u"A + 1"_s);
-    dialog.show();
-    QApplication::processEvents();
-    ASSERT_NE(edit->GetToolWindow(), nullptr);
+// Columns "NAME" (fixed text of 20 bytes, with a description), "AREA" (double) and "RAW"
+// (binary of 16 bytes).
+class FakeLayer : public CVectorGeoLayer {
+public:
+    FakeLayer(CGisMain* gis, const QString& name, bool describe) : CVectorGeoLayer(gis), m_describe(describe)
+    {
+        m_name = name;
+    }
+    int GetAttrColumnsCount() override { return 3; }
+    QString GetAttrColumnName(int c) override
+    {
+        static const QString names[] = {u"NAME"_s, u"AREA"_s, u"RAW"_s};
+        return c >= 0 && c < 3 ? names[c] : CVectorGeoLayer::GetAttrColumnName(c);
+    }
+    QString GetAttrColumnDescription(int c) override { return c == 0 && m_describe ? u"Имя участка"_s : QString(); }
+    int GetAttrColumnType(int c) override { return c == 0 ? 6 : c == 1 ? 3 : 8; }
+    int GetAttrColumnSize(int c) override { return c == 0 ? 20 : c == 2 ? 16 : 8; }
 
-    static QString shown;
-    static bool confirm = false;
-    CExpressionEdit::sm_runToolDialog = [](CExpressionEdit* e, QString* text) {
-        shown = e->text();
-        *text = u"sin (A)"_s;
-        return confirm;
-    };
-    confirm = false;
-    QTest::mouseClick(edit->GetToolWindow(), Qt::LeftButton);
-    EXPECT_EQ(shown, u"A + 1");
-    EXPECT_EQ(edit->text(), u"A + 1") << "Cancel keeps the text";
-    confirm = true;
-    QTest::mouseClick(edit->GetToolWindow(), Qt::LeftButton);
-    EXPECT_EQ(edit->text(), u"sin (A)");
-    shown.clear();
-    QTest::mouseClick(edit->GetToolWindow(), Qt::RightButton);
-    EXPECT_TRUE(shown.isEmpty()) << "only the left button opens it";
-    CExpressionEdit::sm_runToolDialog = nullptr;
+private:
+    bool m_describe;
+};
+
+QTreeWidgetItem* FindItem(QTreeWidget* list, const QString& group, const QString& text)
+{
+    for (int g = 0; g < list->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* top = list->topLevelItem(g);
+        if (top->text(0) != group) continue;
+        for (int k = 0; k < top->childCount(); ++k)
+            if (top->child(k)->text(0) == text) return top->child(k);
+    }
+    return nullptr;
+}
+
+void DoubleClick(QTreeWidget* list, QTreeWidgetItem* item)
+{
+    ASSERT_NE(item, nullptr);
+    list->scrollToItem(item);
+    const QPoint at = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+struct BuilderTest : ExpressionEditTest {
+    QDialog owner;
+    CExpressionEdit* edit = nullptr;
+    std::unique_ptr<FakeLayer> parcels, roads;
+
+    void SetUp() override
+    {
+        ExpressionEditTest::SetUp();
+        if (HasFatalFailure()) return;
+        CDataConverter::InitStaticMembers();
+        parcels = std::make_unique<FakeLayer>(gis.get(), u"Участки"_s, true);
+        roads = std::make_unique<FakeLayer>(gis.get(), u"Дороги"_s, false);
+        edit = new CExpressionEdit(&owner);
+        edit->setGeometry(10, 10, 200, 24);
+        owner.show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        delete edit;
+        parcels.reset();
+        roads.reset();
+        ExpressionEditTest::TearDown();
+    }
+    // Opens the builder with the ">" button and runs fn on it.
+    void Run(std::function<void(QWidget*)> fn)
+    {
+        bool ran = false;
+        uitest::OnModal([&](QWidget* w) {
+            ran = true;
+            fn(w);
+        });
+        ASSERT_NE(edit->GetToolWindow(), nullptr);
+        QTest::mouseClick(edit->GetToolWindow(), Qt::LeftButton);
+        EXPECT_TRUE(ran);
+    }
+};
+
+TEST_F(BuilderTest, CancelKeepsOkReplaces)
+{
+    edit->setText(u"A + 1"_s);
+    Run([](QWidget* w) {
+        auto* text = uitest::Ctl<QLineEdit>(w, 11207);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), u"A + 1");
+        text->setText(u"changed"_s);
+        QTest::mouseClick(uitest::Ctl<QPushButton>(w, 2), Qt::LeftButton);
+    });
+    EXPECT_EQ(edit->text(), u"A + 1");
+
+    Run([](QWidget* w) {
+        auto* text = uitest::Ctl<QLineEdit>(w, 11207);
+        text->setSelection(4, 1);  // the "1"
+        auto* functions = uitest::Ctl<QTreeWidget>(w, 11208);
+        DoubleClick(functions, FindItem(functions, u"Математические"_s, u"sin"_s));
+        EXPECT_EQ(text->text(), u"A + sin ()");
+        // Ctrl+Z takes the insertion back.
+        text->undo();
+        EXPECT_EQ(text->text(), u"A + 1");
+        text->redo();
+        QTest::mouseClick(uitest::Ctl<QPushButton>(w, 1), Qt::LeftButton);
+    });
+    EXPECT_EQ(edit->text(), u"A + sin ()");
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(BuilderTest, ColumnsOfEachLayerInsertBareNames)
+{
+    CGeoLayersArray layers;
+    layers.Add(parcels.get());
+    layers.Add(roads.get());
+    edit->SetLayers(layers);
+    Run([](QWidget* w) {
+        auto* columns = uitest::Ctl<QTreeWidget>(w, 11206);
+        auto* text = uitest::Ctl<QLineEdit>(w, 11207);
+        ASSERT_EQ(columns->topLevelItemCount(), 2);
+        EXPECT_EQ(columns->headerItem()->text(0), u"Колонка");
+        const QTreeWidgetItem* first = columns->topLevelItem(0);
+        EXPECT_EQ(first->text(0), u"Участки");
+        ASSERT_EQ(first->childCount(), 4);
+        EXPECT_EQ(first->child(0)->text(0), u"_uid");
+        EXPECT_EQ(first->child(0)->text(1), u"Целое 64 бита");
+        EXPECT_EQ(first->child(1)->text(0), u"NAME {Имя участка}");
+        EXPECT_EQ(first->child(1)->text(1), CDataConverter::GetDataTypeName(6) + u"(10)"_s);
+        EXPECT_EQ(first->child(2)->text(1), CDataConverter::GetDataTypeName(3));
+        EXPECT_EQ(first->child(3)->text(1), CDataConverter::GetDataTypeName(8) + u"(16)"_s);
+        EXPECT_EQ(columns->topLevelItem(1)->child(1)->text(0), u"NAME");
+
+        struct Case {
+            QString group, item, expected;
+        };
+        const Case cases[] = {
+            {u"Участки"_s, u"_uid"_s, u"_uid"_s},
+            {u"Участки"_s, u"NAME {Имя участка}"_s, u"NAME"_s},
+            {u"Дороги"_s, u"NAME"_s, u"NAME"_s},
+            {u"Дороги"_s, u"_uid"_s, u"_uid"_s},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.item.toStdString());
+            text->selectAll();
+            DoubleClick(columns, FindItem(columns, c.group, c.item));
+            EXPECT_EQ(text->text(), c.expected);
+        }
+        // The insert buttons: with a column selected, and with nothing selected nothing happens.
+        text->setText(u"X"_s);
+        text->setCursorPosition(1);
+        QTest::mouseClick(uitest::Ctl<QPushButton>(w, 11210), Qt::LeftButton);
+        EXPECT_EQ(text->text(), u"X_uid");
+        auto* functions = uitest::Ctl<QTreeWidget>(w, 11208);
+        functions->clearSelection();
+        QTest::mouseClick(uitest::Ctl<QPushButton>(w, 11211), Qt::LeftButton);
+        EXPECT_EQ(text->text(), u"X_uid");
+        QTest::mouseClick(uitest::Ctl<QPushButton>(w, 2), Qt::LeftButton);
+    });
+}
+
+TEST_F(BuilderTest, LayerWithoutColumnsListsOnlyTheRowId)
+{
+    CVectorGeoLayer bare(gis.get());
+    bare.m_name = u"Пустой"_s;
+    edit->SetLayers(&bare);
+    Run([](QWidget* w) {
+        auto* columns = uitest::Ctl<QTreeWidget>(w, 11206);
+        ASSERT_EQ(columns->topLevelItemCount(), 1);
+        ASSERT_EQ(columns->topLevelItem(0)->childCount(), 1);
+        EXPECT_EQ(columns->topLevelItem(0)->child(0)->text(0), u"_uid");
+        QTest::mouseClick(uitest::Ctl<QPushButton>(w, 2), Qt::LeftButton);
+    });
+    edit->SetLayers(CGeoLayersArray());
 }
 
 }  // namespace
