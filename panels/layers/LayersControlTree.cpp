@@ -247,13 +247,15 @@ int CLayersControlTree::GetItemDepth(const QTreeWidgetItem* item)
 CPlainMap* CLayersControlTree::GetItemMap(const QTreeWidgetItem* item)
 {
     CGisFrame* f = GetItemFrame(item);
-    return f && f->GetType() == CGisFrame::TYPE_MAP ? static_cast<CPlainMap*>(f) : nullptr;
+    return f && f->GetType() == CGisFrame::TYPE_MAP ? dynamic_cast<CPlainMap*>(f) : nullptr;
 }
 
 bool CLayersControlTree::IsLayoutMap(const CGisFrame* frame)
 {
     if (!frame || frame->GetType() != CGisFrame::TYPE_MAP) return false;
-    const CMapSettings* s = static_cast<const CPlainMap*>(frame)->GetMapSettings();
+    // Frames of the map type that are not maps (a plug-in's) have no layers to list.
+    const auto* map = dynamic_cast<const CPlainMap*>(frame);
+    const CMapSettings* s = map ? map->GetMapSettings() : nullptr;
     return s && s->Layout;
 }
 
@@ -301,9 +303,9 @@ void CLayersControlTree::RemoveFrame(CGisFrame* frame)
 void CLayersControlTree::UpdateFrame(CGisFrame* frame)
 {
     if (!m_created || !frame || frame->GetType() != CGisFrame::TYPE_MAP || IsLayoutMap(frame)) return;
-    QTreeWidgetItem* frameItem = FindFrameItem(frame);
+    auto* map = dynamic_cast<CPlainMap*>(frame);
+    QTreeWidgetItem* frameItem = map ? FindFrameItem(frame) : nullptr;
     if (!frameItem) return;
-    auto* map = static_cast<CPlainMap*>(frame);
     m_rebuilding = true;
     const bool expanded = frameItem->childCount() == 0 || frameItem->isExpanded();
     // Rows that go away must not stay remembered.

@@ -25,14 +25,7 @@ public:
         void mousePressEvent(QMouseEvent* e) override;
 
     private:
-        struct SelectionKeeper : QObject {
-            int start = -1;  // -1: nothing kept
-            int length = 0;
-            bool eventFilter(QObject* watched, QEvent* e) override;
-        };
-
         CExpressionEdit* m_edit;
-        std::unique_ptr<SelectionKeeper> m_selectionKeeper;
     };
 
     explicit CExpressionEdit(QWidget* parent = nullptr);
