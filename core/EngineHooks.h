@@ -5,25 +5,34 @@
 #include "platform/win/WinTypes.h"
 
 #include <QList>
+#include <QString>
 #include <functional>
 
 class CGeoLayer;
 class CGeoLayersArray;
 class CModifyAttrStructure;
+class CPlainMap;
 class CVectorGeoLayer;
 class QWidget;
 
-// Parameters of the layer chooser: the candidates (empty: all open layers) and what it shows.
+// Parameters of the layer chooser: the candidates (empty: the map's layers, else all open
+// layers) and what it shows. The layer chooser dialog takes the same record.
 struct SChooseLayerParams {
     QList<CGeoLayer*> m_candidates;
+    CPlainMap* m_map = nullptr;
     bool m_preselectAll = true;
     bool m_multipleChoice = true;
     bool m_showVector = true;
     bool m_showRaster = true;
     bool m_showQuery = true;
+    // Vector layers that a map marks as its working layer may be offered.
     bool m_further = true;
     bool m_showReadOnly = true;
     bool m_showWritable = true;
+    QString m_filter;
+    QString m_title;
+    // With nothing or one layer to choose from, pick without asking.
+    bool m_autoPick = true;
 };
 
 // Runs the chooser owned by owner; IDOK with the chosen layers in chosen, else IDCANCEL. It

@@ -2,6 +2,7 @@
 // input, and the value-list splitter. Every accepted date converts; the splitter's items are
 // trimmed and never empty.
 #include "layers/VectorGeoLayer.h"
+#include "panels/editors/AttrBrowserEditDateControl.h"
 #include "platform/time/Time.h"
 
 #include <QString>
@@ -16,7 +17,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString pattern = cut < 0 ? QStringLiteral("DD.MM.YYYY hh:mm:ss.ttt") : all.left(cut);
     const QString text = cut < 0 ? all : all.mid(cut + 1);
     SYSTEMTIME st{};
-    if (CVectorGeoLayer::DefaultParseDateText(text, pattern, &st)) {
+    if (CVectorGeoLayer::sm_parseDateText(text, pattern, &st)) {
+        FILETIME ft{};
+        if (!plat::SystemTimeToFileTime(st, ft)) std::abort();
+    }
+    // The editor over the same pattern: parsing, the check and the spins keep the text's shape.
+    CAttrBrowserEditDateControl edit(true);
+    edit.SetFormat(pattern, nullptr, 0xFFFFFF);
+    edit.RemaskText(text);
+    const qsizetype shape = edit.GetText().size();
+    SYSTEMTIME parsed{};
+    edit.ParseText(text, &parsed);
+    edit.Validate();
+    edit.SetCaret(int(text.size() % (shape + 1)));
+    edit.Spin(!text.isEmpty() && text[0].unicode() % 2, -1);
+    if (!text.isEmpty()) edit.OnChar(text[0]);
+    edit.OnBackspace();
+    if (edit.GetText().size() != shape) std::abort();
+    // A text that passes the editor's check writes.
+    if (edit.GetFieldsCount() > 0 && CAttrBrowserEditDateControl::ConvertText(edit.GetText(), edit.GetPattern(), &st)) {
         FILETIME ft{};
         if (!plat::SystemTimeToFileTime(st, ft)) std::abort();
     }

@@ -182,9 +182,8 @@ public:
         return AttrSetAsInt64(entry, column, value, source, undo);
     }
     // Reads a date-time text by the pattern; false when it does not fit. The attribute table's
-    // date editor installs its parser; the default follows the same rules.
+    // date editor installs its parser when the library loads.
     static bool (*sm_parseDateText)(const QString& text, const QString& pattern, SYSTEMTIME* out);
-    static bool DefaultParseDateText(const QString& text, const QString& pattern, SYSTEMTIME* out);
     // Reprojects a geometry value in place into the target system (the object column's write of
     // a value in another system). The default is the geometry value's own reprojection; tests
     // put a counting one in its place.

@@ -50,105 +50,12 @@ bool CountsAsDeleted(const CVectorObjIndex* e)
     return !map && !tab;
 }
 
-// Days of the month by the Gregorian rule.
-int DaysInMonth(int year, int month)
-{
-    static const int dim[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return dim[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- date texts
 
-bool (*CVectorGeoLayer::sm_parseDateText)(const QString&, const QString&, SYSTEMTIME*) =
-    &CVectorGeoLayer::DefaultParseDateText;
-
-bool CVectorGeoLayer::DefaultParseDateText(const QString& text, const QString& pattern, SYSTEMTIME* out)
-{
-    // Fields by position: a run of one mask letter. Text that fits: the pattern or a leading
-    // part of it ending with a whole field; digits or "_" inside fields, separators in place.
-    auto isMask = [](QChar c) { return QStringView(u"DMYhmst").contains(c); };
-    struct SField {
-        qsizetype start, end;
-        char16_t kind;
-    };
-    std::vector<SField> fields;
-    for (qsizetype i = 0; i < pattern.size();) {
-        if (!isMask(pattern[i])) {
-            ++i;
-            continue;
-        }
-        qsizetype j = i + 1;
-        while (j < pattern.size() && pattern[j] == pattern[i]) ++j;
-        fields.push_back({i, j, pattern[i].unicode()});
-        i = j;
-    }
-    if (text.size() > pattern.size()) return false;
-    bool endsWithField = text.isEmpty();
-    for (const SField& f : fields)
-        if (f.end == text.size()) endsWithField = true;
-    if (!endsWithField) return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (isMask(pattern[i])) {
-            if (!c.isDigit() && c != u'_') return false;
-            if (c.isDigit() && (c.unicode() < u'0' || c.unicode() > u'9')) return false;
-        } else if (c != pattern[i]) {
-            return false;
-        }
-    }
-    SYSTEMTIME st{};
-    st.wYear = 1601;
-    st.wMonth = 1;
-    st.wDay = 1;
-    int day = 1;
-    int seen = 0;
-    for (const SField& f : fields) {
-        if (f.start >= text.size()) break;
-        ++seen;
-        QString digits = text.mid(f.start, f.end - f.start);
-        while (digits.startsWith(u'_')) digits.remove(0, 1);
-        while (digits.endsWith(u'_')) digits.chop(1);
-        digits.replace(u'_', u'0');
-        const int v = digits.isEmpty() ? 0 : digits.toInt();
-        switch (f.kind) {
-        case u'D': day = v; break;
-        case u'M':
-            if (v < 1 || v > 12) return false;
-            st.wMonth = WORD(v);
-            break;
-        case u'Y': st.wYear = WORD(std::min(v, 30827)); break;
-        case u'h':
-            if (v > 23) return false;
-            st.wHour = WORD(v);
-            break;
-        case u'm':
-            if (v > 59) return false;
-            st.wMinute = WORD(v);
-            break;
-        case u's':
-            if (v > 59) return false;
-            st.wSecond = WORD(v);
-            break;
-        case u't':
-            if (v > 999) return false;
-            st.wMilliseconds = WORD(v);
-            break;
-        default: break;
-        }
-    }
-    if (seen > 0) {
-        if (st.wYear < 20) st.wYear = WORD(st.wYear + 2000);
-        else if (st.wYear < 100) st.wYear = WORD(st.wYear + 1900);
-        else if (st.wYear <= 1600) st.wYear = 1601;
-    }
-    const int dim = DaysInMonth(st.wYear, st.wMonth);
-    st.wDay = WORD(day < 1 ? 1 : day > dim ? dim : day);
-    *out = st;
-    return true;
-}
+// Installed by the attribute table's date editor, whose rule the writes follow.
+bool (*CVectorGeoLayer::sm_parseDateText)(const QString&, const QString&, SYSTEMTIME*) = nullptr;
 
 // ---------------------------------------------------------------- raw and value writes
 
@@ -416,7 +323,7 @@ CGisError* CVectorGeoLayer::WriteFromText(CVectorObjIndex* entry, int column, co
         FILETIME ft{};
         if (!text.isEmpty()) {
             SYSTEMTIME st{};
-            if (!sm_parseDateText(text, QString::fromUtf16(kDatePattern), &st) || !plat::SystemTimeToFileTime(st, ft))
+            if (!sm_parseDateText || !sm_parseDateText(text, QString::fromUtf16(kDatePattern), &st) || !plat::SystemTimeToFileTime(st, ft))
                 return refuse(u"CVectorGeoLayerEx::UpdateAttrValueAsString can't convert string to date");
         }
         if (checkOnly) return nullptr;
