@@ -24,7 +24,11 @@ namespace {
 
 constexpr UINT kAskSaveText = 10143;
 
-bool isVectorLayer(const CGeoLayer* layer) { return layer && layer->GetType() == CGeoLayer::TYPE_VECTOR; }
+// By kind and by class: a plug-in's layer may call itself a vector layer without being one.
+bool isVectorLayer(const CGeoLayer* layer)
+{
+    return layer && layer->GetType() == CGeoLayer::TYPE_VECTOR && dynamic_cast<const CVectorGeoLayer*>(layer);
+}
 
 bool isTemporary(const CVectorGeoLayer* layer) { return !layer->m_layerStorage || layer->m_layerStorage->IsTemporary(); }
 
