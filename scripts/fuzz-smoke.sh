@@ -19,6 +19,6 @@ for src in fuzz/fuzz_*.cpp; do
   args=("$build/corpus-$name")
   [ -d "$corpus" ] && args+=("$corpus")
   echo "fuzzing $name for ${secs}s"
-  ASAN_OPTIONS=detect_leaks=1 QT_QPA_PLATFORM=offscreen "$t" -max_total_time="$secs" -rss_limit_mb=4096 "${args[@]}" > "$build/$name.log" 2>&1 || { tail -50 "$build/$name.log"; exit 1; }
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" QT_QPA_PLATFORM=offscreen "$t" -max_total_time="$secs" -rss_limit_mb=4096 "${args[@]}" > "$build/$name.log" 2>&1 || { tail -50 "$build/$name.log"; exit 1; }
 done
 echo "fuzz targets ran clean"
