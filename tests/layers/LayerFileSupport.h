@@ -1,7 +1,7 @@
 // Layers in files for the selection and sort tests: written once through the engine's loader,
 // then opened again so that every object has to be read back, under a cache of the test's size.
 #pragma once
-#include "model/ObjectTestSupport.h"
+#include "model/helpers/LayerStoreFixture.h"
 
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
@@ -10,42 +10,8 @@
 
 #include <functional>
 
-class LayerFileTest : public EngineTest {
+class LayerFileTest : public LayerStoreTest {
 protected:
-    QTemporaryDir m_dir;
-    std::unique_ptr<CVectorCache> m_cache;
-    std::unique_ptr<CVectorLoader> m_loader;
-    std::vector<std::unique_ptr<CVectorGeoLayer>> m_layers;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        m_cache = std::make_unique<CVectorCache>(m_gis.get(), CVectorCache::kDefaultMaxSize);
-        m_loader = std::make_unique<CVectorLoader>(m_gis.get(), m_cache.get());
-        m_gis->SetVectorStore(m_cache.get(), m_loader.get());
-        CVectorLayerStorageFile::SetRetryQuestion([](const QString&) { return false; });
-    }
-    void TearDown() override
-    {
-        m_loader->FinalizeLayerLoad();
-        m_layers.clear();
-        m_gis->SetVectorStore(nullptr, nullptr);
-        m_loader.reset();
-        m_cache.reset();
-        CVectorLayerStorageFile::SetRetryQuestion(nullptr);
-        EngineTest::TearDown();
-    }
-
-    CVectorGeoLayer* Open(const QString& base)
-    {
-        auto layer = std::make_unique<CVectorGeoLayer>(m_gis.get());
-        layer->m_layerStorage = new CVectorLayerStorageFile(base);
-        CGisError* e = m_loader->OpenLayer(layer.get());
-        EXPECT_EQ(e, nullptr) << (e ? e->m_text.toStdString() : "");
-        m_layers.push_back(std::move(layer));
-        return m_layers.back().get();
-    }
-
     // A layer of the columns with count objects; fill(object, i) sets the i-th object (uid
     // i + 1) up; partsOf(i) gives its parts (both by default). Returns the layer opened again under the cache limit.
     CVectorGeoLayer* MakeFileLayer(const QString& name, const CAttrsDescription& columns, int count,

@@ -3,6 +3,7 @@
 // records or their slots while another storage follows the files, reprojected boxes and the
 // ends of the UID range. Faults come from the file layer's test hook.
 #include "ObjectTestSupport.h"
+#include "helpers/LayerStoreFixture.h"
 #include "helpers/LayerWriteSupport.h"
 
 #include "foundation/base/GrowBuffer.h"
@@ -90,23 +91,15 @@ public:
     void OnError(CGisError*, const QString& line) override { m_lines << line; }
 };
 
-class SafetyTest : public EngineTest {
+class SafetyTest : public LayerStoreTest {
 protected:
-    QTemporaryDir m_dir;
     QString m_root;  // the folder as the kernel names it
-    std::unique_ptr<CVectorCache> m_cache;
-    std::unique_ptr<CVectorLoader> m_loader;
-    std::vector<std::unique_ptr<CVectorGeoLayer>> m_layers;
     int m_told = 0;
 
     void SetUp() override
     {
-        EngineTest::SetUp();
+        LayerStoreTest::SetUp();
         m_root = QFileInfo(m_dir.path()).canonicalFilePath();
-        m_cache = std::make_unique<CVectorCache>(m_gis.get(), CVectorCache::kDefaultMaxSize);
-        m_loader = std::make_unique<CVectorLoader>(m_gis.get(), m_cache.get());
-        m_gis->SetVectorStore(m_cache.get(), m_loader.get());
-        CVectorLayerStorageFile::SetRetryQuestion([](const QString&) { return false; });
         CVectorLoader::SEngineHooks hooks;
         hooks.followStopped = [this](CVectorGeoLayer*) { ++m_told; };
         CVectorLoader::SetEngineHooks(hooks);
@@ -114,15 +107,8 @@ protected:
     void TearDown() override
     {
         plat::SetFileFaultHook(nullptr);
-        m_loader->FinalizeLayerLoad();
-        m_layers.clear();
         CGisError::SetErrorPanel(nullptr);
-        m_gis->SetVectorStore(nullptr, nullptr);
-        m_loader.reset();
-        m_cache.reset();
-        CVectorLayerStorageFile::SetRetryQuestion(nullptr);
-        CVectorLoader::SetEngineHooks({});
-        EngineTest::TearDown();
+        LayerStoreTest::TearDown();
     }
 
     QString Create(const QString& name, int flags = 3)
@@ -136,16 +122,6 @@ protected:
         EXPECT_EQ(m_loader->CreateNewLayer(&s, flags, nullptr, flags & 2 ? &columns : nullptr), nullptr);
         return base;
     }
-    CVectorGeoLayer* Open(const QString& base)
-    {
-        auto layer = std::make_unique<CVectorGeoLayer>(m_gis.get());
-        layer->m_layerStorage = new CVectorLayerStorageFile(base);
-        CGisError* e = m_loader->OpenLayer(layer.get());
-        EXPECT_EQ(e, nullptr) << (e ? e->m_text.toStdString() : "");
-        m_layers.push_back(std::move(layer));
-        return m_layers.back().get();
-    }
-    static CVectorLayerStorageFile* Storage(CVectorGeoLayer* l) { return static_cast<CVectorLayerStorageFile*>(l->m_layerStorage); }
 
     std::vector<CVectorObjIndex*> LoadAll(CVectorGeoLayer* layer)
     {

@@ -2,6 +2,7 @@
 // (tests/data/layers/save_oracle.py), UID reservations, save failures and abandoned saves, whole
 // layers into new files and the layer binary stream.
 #include "ObjectTestSupport.h"
+#include "helpers/LayerStoreFixture.h"
 #include "helpers/LayerWriteSupport.h"
 
 #include "foundation/base/GrowBuffer.h"
@@ -41,44 +42,8 @@ uint64_t FileTimeAt(const QByteArray& b, int offset)
     return v;
 }
 
-class WriterTest : public EngineTest {
+class WriterTest : public LayerStoreTest {
 protected:
-    QTemporaryDir m_dir;
-    std::unique_ptr<CVectorCache> m_cache;
-    std::unique_ptr<CVectorLoader> m_loader;
-    std::vector<std::unique_ptr<CVectorGeoLayer>> m_layers;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        m_cache = std::make_unique<CVectorCache>(m_gis.get(), CVectorCache::kDefaultMaxSize);
-        m_loader = std::make_unique<CVectorLoader>(m_gis.get(), m_cache.get());
-        m_gis->SetVectorStore(m_cache.get(), m_loader.get());
-        CVectorLayerStorageFile::SetRetryQuestion([](const QString&) { return false; });
-    }
-    void TearDown() override
-    {
-        m_loader->FinalizeLayerLoad();
-        m_layers.clear();
-        m_gis->SetVectorStore(nullptr, nullptr);
-        m_loader.reset();
-        m_cache.reset();
-        CVectorLayerStorageFile::SetRetryQuestion(nullptr);
-        CVectorLoader::SetEngineHooks({});
-        EngineTest::TearDown();
-    }
-
-    CVectorGeoLayer* Open(const QString& base)
-    {
-        auto layer = std::make_unique<CVectorGeoLayer>(m_gis.get());
-        layer->m_layerStorage = new CVectorLayerStorageFile(base);
-        CGisError* e = m_loader->OpenLayer(layer.get());
-        EXPECT_EQ(e, nullptr) << (e ? e->m_text.toStdString() : "");
-        m_layers.push_back(std::move(layer));
-        return m_layers.back().get();
-    }
-    static CVectorLayerStorageFile* Storage(CVectorGeoLayer* l) { return static_cast<CVectorLayerStorageFile*>(l->m_layerStorage); }
-
     std::vector<CVectorObjIndex*> LoadAll(CVectorGeoLayer* layer)
     {
         std::vector<CVectorObjIndex*> all, out;
