@@ -6,6 +6,7 @@
 #include "core/frames/GisFrame.h"
 #include "model/geometry/Point2D.h"
 #include "model/objects/VectorObject.h"
+#include "platform/ui/Commands.h"
 #include "render/RendererMap.h"
 
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@ class CVectorGeoLayer;
 class CVectorMapLayer;
 class QPainter;
 
-class CPlainMap : public CGisFrame, public CRendererMap {
+class CPlainMap : public CGisFrame, public CRendererMap, public plat::CCmdTarget {
 public:
     // A highlighted object set of one layer.
     class CTargetLayer {
@@ -216,9 +217,69 @@ public:
     }
     void AdvanceClock(uint32_t ms) { m_manualTicks += ms; }
     uint32_t GetClockMs() const { return TickMs(); }
-    // Operations of the editing part that gestures end in; here they do nothing.
-    virtual CGisError* SelectByRect(bool add) { return nullptr; }
+
+    // ---- Editing operations that gestures end in (snapping, nodes, objects, creation) ----------
+    // Until the editing part fills them they do nothing: no snap, no selection change, no edit.
+    struct SSnapToLineParams {
+        C2DPoint m_point;                                    // screen
+        C2DPoint m_out;                                      // screen
+        std::vector<CVectorObject::CSnapPoint>* m_list = nullptr;  // every segment hit
+        bool m_exact = false;
+        bool m_skipReadOnly = false;
+        bool m_updateMarker = false;
+    };
+    virtual bool SnapToMap(const C2DPoint* point, C2DPoint* out, bool updateMarker,
+                           std::vector<CVectorObject::CSnapPoint>* list, bool exact, bool skipReadOnly)
+    {
+        *out = *point;
+        if (list) list->clear();
+        return false;
+    }
+    virtual bool SnapToLine(SSnapToLineParams& params)
+    {
+        params.m_out = params.m_point;
+        return false;
+    }
+    bool GetSnapPoint(C2DPoint* point, C2DPoint* out) { return SnapToMap(point, out, false, nullptr, false, false); }
+    // Both change the drag point.
+    virtual void AdjustDstPointStrictTo45Degrees(C2DPoint base, double baseAngle) {}
+    virtual bool AdjustDstPointSoNewPointWillBeOnTheLine() { return false; }
+    // Digitising with Ctrl: drops the points a trace added, then tries a trace to the pointer.
+    virtual void DropTracedPoints() {}
+    virtual bool TryTracing(bool longerWay) { return false; }
+    virtual CGisError* SelectByRect(bool toggle) { return nullptr; }
+    virtual CGisError* SelectByPoly(bool toggle) { return nullptr; }
     virtual CGisError* DisplaceSelectedObjects() { return nullptr; }
+    virtual CGisError* DeleteSelectedObjects() { return nullptr; }
+    virtual void OnObjectStyle() {}
+    virtual void OnFrameProperties() {}
+    // Double click on a single selected text object: true when it was one.
+    virtual bool EditSelectedText() { return false; }
+    virtual void EndObjectCreating(int dropCount) {}
+    virtual void SetCreateNewObjectMode(int kind) {}
+    // Node editing in mode 3: hover on every move in state 0, the press, the rectangle release
+    // of state 1, the release of states 11 and 12, the Ctrl slide of state 11 and the double click.
+    virtual void NodeHover(Qt::KeyboardModifiers modifiers) {}
+    virtual void NodePress(Qt::KeyboardModifiers modifiers) {}
+    virtual void NodeRectangleSelection(bool toggle) {}
+    virtual void MoveSelectedNodes() {}
+    virtual void InsertHoveredNode() {}
+    virtual void SlideSelectedNodes() {}
+    virtual void EditSelectedNodeCoordinates() {}
+    virtual void DeleteSelectedPoints() {}
+    virtual void DeleteAllPointsAtSelectedLocations() {}
+    virtual void OnContinueDigitizingExistingObject() {}
+    // Snap marker: kind 0 none, 1 vertex, 2 line; screen position. Drawn with the overlays.
+    int m_snapMarkerKind = 0;
+    C2DPoint m_snapMarker;
+
+    // ---- Commands ----------------------------------------------------------------------------
+    // The map's command table: the row groups below, each filled by its own part.
+    const plat::CommandTable* GetCommandTable() const override { return MapCommandTable(); }
+    static const plat::CommandTable* MapCommandTable();
+    static void AddStatusCommands(plat::CommandTable& table);
+    static void AddMapCommands(plat::CommandTable& table);
+    static void AddLayoutCommands(plat::CommandTable& table);
 
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);

@@ -2,6 +2,7 @@
 // renderer's expression hooks.
 #include "core/GisMain.h"
 #include "core/frames/GisFrame.h"
+#include "core/ui/pages/SettingsDialogPageGisHotkeys.h"
 #include "layers/LayerExpression.h"
 #include "layers/LayerExpressionParseData.h"
 #include "layers/VectorGeoLayer.h"
@@ -85,6 +86,7 @@ CTextPrimitive* ThematicClassSymbol(CVectorMapLayer* entry, int index)
 
 const bool s_installed = [] {
     CGisFrame::RegisterFrameClass(u"CPlainMap"_s, [](CGisMain* gis) -> CGisFrame* { return CPlainMap::CreateObject(gis); });
+    CSettingsDialogPageGisHotkeys::SetMapCommandTable(CPlainMap::MapCommandTable());
     SVectorRendererHooks::sm_parseExpression = &ParseForDrawing;
     SVectorRendererHooks::sm_thematicExpression = &ThematicExpression;
     SVectorRendererHooks::sm_freeParseData = &FreeParseData;

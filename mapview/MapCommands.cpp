@@ -1,0 +1,3 @@
+#include "mapview/PlainMap.h"
+
+void CPlainMap::AddMapCommands(plat::CommandTable& table) {}
