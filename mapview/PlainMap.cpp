@@ -36,7 +36,6 @@ void (*CPlainMap::SHooks::sm_processUITimeouts)(CPlainMap*) = nullptr;
 void (*CPlainMap::SHooks::sm_drawOverlays)(CPlainMap*, QPainter*, const RECT*) = nullptr;
 double (*CPlainMap::SHooks::sm_getGridStep)(CPlainMap*) = nullptr;
 void (*CPlainMap::SHooks::sm_adjustLayoutFrameGuids)(CPlainMap*, SGisFrameXMLParams*) = nullptr;
-void (*CPlainMap::SHooks::sm_autoScrollMouseMove)(CPlainMap*, int, int) = nullptr;
 
 namespace {
 
@@ -600,9 +599,9 @@ CMapLayer* CPlainMap::GetLayer(int index) const
 bool CPlainMap::SetMode(int mode)
 {
     if (m_mode == MODE_PLUGIN_POINTS && m_pluginPointRequest) {
-        CPluginInfo2* waiting = m_pluginPointRequest;
+        CPluginInfo2* waiting = GetLivePluginPointRequest();
         m_pluginPointRequest = nullptr;
-        waiting->OnPluginObtainPointsResult(this, nullptr, 0);
+        if (waiting) waiting->OnPluginObtainPointsResult(this, nullptr, 0);
     }
     const int previous = m_mode;
     m_mode = mode;
@@ -967,22 +966,7 @@ void CPlainMap::OnTimer()
         DrawSelection(nullptr);
         Redraw();
     }
-    // Plug-in point picking (50) scrolls only once a point was taken.
-    static const int kScrollStates[] = {1, 3, 4, 5, 11, 12, 20, 30, 40, 50};
-    const bool state = std::find(std::begin(kScrollStates), std::end(kScrollStates), m_dragState) != std::end(kScrollStates) &&
-                       (m_dragState != 50 || m_newObjectPoints.GetCount() > 0);
-    const bool enabled = m_mapSettings && m_mapSettings->AutoScrollEnabled;
-    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    if (state && enabled && (m_autoScrollSpeedX != 0 || m_autoScrollSpeedY != 0) && IsActive() && appActive) {
-        const uint32_t now = TickMs();
-        const uint32_t elapsed = now - m_autoScrollTick;
-        if (elapsed >= 1) {
-            MoveAndRedrawMap(int(m_autoScrollSpeedX * elapsed / 1000), int(m_autoScrollSpeedY * elapsed / 1000));
-            Redraw();
-            if (SHooks::sm_autoScrollMouseMove) SHooks::sm_autoScrollMouseMove(this, m_mouseX, m_mouseY);
-            m_autoScrollTick += elapsed;
-        }
-    }
+    AutoScrollStep();
     m_timerBusy = false;
 }
 
