@@ -18,6 +18,7 @@
 #include "model/index/VectorObjIndex.h"
 #include "model/proj/VectorTransformer.h"
 #include "model/store/VectorLayerStorage.h"
+#include "platform/ui/Window.h"
 #include "render/VectorRendererGDIPlus.h"
 #include "render/VectorRendererParams.h"
 
@@ -576,9 +577,18 @@ void CPlainMap::DrawSelection(const RECT* rect)
     if (SHooks::sm_drawOverlays) SHooks::sm_drawOverlays(this, &p, rect);
     m_overlayDirty = false;
     RECT all{0, 0, m_backBuffer.width(), m_backBuffer.height()};
+    // Plug-ins draw on a plain painter: copy mode, black pen and brush, no clip.
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::black);
+    p.setBackground(Qt::white);
+    p.setBackgroundMode(Qt::TransparentMode);
     if (m_gisMain)
         for (int i = 0; i < m_gisMain->PluginCount(); ++i)
             if (CPluginInfo2* plugin = m_gisMain->PluginGet(i)) plugin->OnGisFrameDraw(rect ? *const_cast<RECT*>(rect) : all, TYPE_MAP, this, 3, &p);
+    // The parent (the map's child frame) refreshes its thumbnail.
+    if (QWidget* w = GetSafeHwnd())
+        if (QWidget* parent = w->parentWidget()) plat::PostMessage(parent, WM_USER + 106, 0, 0);
 }
 
 // ---- Entries and modes ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <Qt>
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,7 @@ class CVectorTransformerAdvanced;
 class CVectorGeoLayer;
 class CVectorMapLayer;
 class QPainter;
+struct SVectorRendererParams;
 namespace plat {
 class CMenu;
 }
@@ -190,7 +192,12 @@ public:
     // ---- Overlays (the selection pass over the back buffer) -----------------------------------
     // The overlay pass: selected objects, selection box and handles, rubber rectangle.
     static void DrawOverlays(CPlainMap* map, QPainter* painter, const RECT* rect);
-    void DrawSelectedObject(QPainter* painter, CVectorObject* object, CVectorTransformer* transformer);
+    void DrawSelectedObject(QPainter* painter, CVectorObject* object, CVectorTransformer* transformer,
+                            SVectorRendererParams* params = nullptr);
+    // One node mark: bit 0 a filled square, else a frame; bit 1 (state 0) the current-node frame.
+    void DrawOPMPoint(QPainter* painter, int x, int y, int flags);
+    // Where the last measure label was drawn (with its margin).
+    QRect GetMeasureLabelRect() const { return m_measureLabelRect; }
     // The handle rectangle of the selection box, column and row each -1, 0 or 1.
     RECT GetSelectionControlRect(int column, int row) const;
     int GetSelectedCount() const { return m_selectedCount; }
@@ -495,6 +502,10 @@ protected:
     void PresentOverlays();
     void ShowContextMenu(int x, int y);
     void ComputeAutoScrollSpeeds(int x, int y);
+    void DrawNodes(QPainter* painter, const RECT& work);
+    void DrawRubberBands(QPainter* painter);
+    void DrawMeasureLabel(QPainter* painter);
+    QRect m_measureLabelRect;
     Qt::MouseButtons m_lastButtons;
     // The vertices under the pointer while digitising with Ctrl (tracing takes them from here).
     std::vector<CVectorObject::CSnapPoint> m_pointerSnapList;

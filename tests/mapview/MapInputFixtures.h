@@ -36,6 +36,13 @@ public:
         m_viewY = y;
         m_viewScale = zoom;
     }
+    void SetHover(int primitive, int before = -1, int after = -1)
+    {
+        m_hoverPrimitive = primitive;
+        m_hoverPointBefore = before;
+        m_hoverPointAfter = after;
+    }
+    CObjectPointState& PointState() { return m_objectPointState; }
 };
 
 class MapHitTest : public EngineTest {
@@ -199,8 +206,6 @@ public:
         if (message == WM_COMMAND) m_commands.push_back(unsigned(wParam));
         return CHitMap::WindowProc(message, wParam, lParam);
     }
-    void SetHover(int primitive) { m_hoverPrimitive = primitive; }
-    CObjectPointState& PointState() { return m_objectPointState; }
 };
 
 // Records the points a plug-in receives and the changes it is told of.
