@@ -246,3 +246,41 @@ TEST_F(MapCreate, SnapModeTwoInsertsTheNewVerticesIntoTouchingLines)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapCreate, DoubleClickEditsTheTextOfASelectedText)
+{
+    CPlainMap::SEditDialogs::sm_textEdit = [](CPlainMap*, CPlainMap::SEditDialogs::STextRequest& r) {
+        r.m_text->m_lines.DeleteAll();
+        r.m_text->m_lines.Add(new CTextLine(u"Новый"_s));
+        r.m_height = 30;
+        return true;
+    };
+    const auto created = Create(6, {{30, 30}, {60, 30}});
+    ASSERT_EQ(created.size(), 1u);
+    const int64_t uid = created.begin()->first;
+    CVectorObject* road = Add(m_layer, CVectorPrimitive::TYPE_POLYLINE, {{{0, 100}, {200, 100}}});
+    // A polyline selected alone is no text.
+    m_gis->ClearSelection(nullptr);
+    m_layer->SelectObject(road->m_entry, true, nullptr);
+    EXPECT_FALSE(m_map->EditSelectedText());
+    m_gis->ClearSelection(nullptr);
+    m_layer->SelectObject(m_layer->GetObjectById(uid), true, nullptr);
+    const int steps = History();
+    CPlainMap::SEditDialogs::sm_textEdit = [](CPlainMap*, CPlainMap::SEditDialogs::STextRequest& r) {
+        EXPECT_EQ(r.m_text->m_lines.GetSize(), 1);
+        r.m_text->m_lines.DeleteAll();
+        r.m_text->m_lines.Add(new CTextLine(u"Изменён"_s));
+        r.m_height = 30;
+        return true;
+    };
+    EXPECT_TRUE(m_map->EditSelectedText());
+    EXPECT_EQ(History(), steps + 1);
+    EXPECT_EQ(LastTitle(), CGRString(10223));
+    EXPECT_EQ(m_plugin->Codes().back(), 10);
+    Save(m_layer);
+    EXPECT_EQ(Stored(m_layer).at(uid)[0].m_textPart->m_lines[0]->m_text, u"Изменён"_s);
+}
+
+}  // namespace

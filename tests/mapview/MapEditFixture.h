@@ -176,6 +176,18 @@ protected:
     std::map<int64_t, std::vector<CVectorPrimitive>> Stored(const CVectorGeoLayer* layer)
     {
         std::map<int64_t, std::vector<CVectorPrimitive>> out;
+        ReadStored(layer, [&](CVectorObject* o) { out[o->m_uid] = o->m_primitives; });
+        return out;
+    }
+    std::map<int64_t, CVectorObjectStyle> StoredStyles(const CVectorGeoLayer* layer)
+    {
+        std::map<int64_t, CVectorObjectStyle> out;
+        ReadStored(layer, [&](CVectorObject* o) { out[o->m_uid] = o->m_style; });
+        return out;
+    }
+    template <class F>
+    void ReadStored(const CVectorGeoLayer* layer, F&& take)
+    {
         CVectorCache cache(m_gis.get(), CVectorCache::kDefaultMaxSize);
         CVectorLoader loader(m_gis.get(), &cache);
         {
@@ -183,17 +195,16 @@ protected:
             read.m_layerStorage = new CVectorLayerStorageFile(m_bases.at(layer));
             CGisError* e = loader.OpenLayer(&read);
             EXPECT_EQ(e, nullptr);
-            if (e) return out;
+            if (e) return;
             std::vector<CVectorObjIndex*> entries;
             read.ForEachEntry([&](CVectorObjIndex* x) { entries.push_back(x); });
             for (CVectorObjIndex* x : entries) {
                 if (!x->HasGeometry()) continue;
                 EXPECT_EQ(loader.LoadSingleObject(&read, x, CVectorLoader::LOAD_MAP), nullptr);
-                if (x->m_object) out[x->m_uid] = x->m_object->m_primitives;
+                if (x->m_object) take(x->m_object);
             }
             loader.FinalizeLayerLoad();
         }
-        return out;
     }
     // The window points of a stored primitive.
     static Ring Window(const CVectorPrimitive& p)

@@ -2,6 +2,8 @@
 // each edit checked in the stored layer after saving, and undone before saving.
 #include "MapEditFixture.h"
 
+#include "render/styles/VectorObjectStyleAdvanced.h"
+
 namespace {
 
 class MapObjects : public MapEditTest {
@@ -162,6 +164,94 @@ TEST_F(MapObjects, DeleteWithNoEditableLayerHandsOnAnEmptyStep)
     EXPECT_EQ(History(), 0);
     Save(m_layer);
     EXPECT_EQ(Stored(m_layer).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+bool SameStyle(const CVectorObjectStyle& a, const CVectorObjectStyle& b)
+{
+    for (int i = 0; i < CVectorObjectStyle::WORD_COUNT; ++i)
+        if (!a.IsWordEqual(b, i)) return false;
+    return true;
+}
+
+TEST_F(MapObjects, RotationBySideHandleTurnsAboutTheCentre)
+{
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    // A quarter turn on the screen about the square's centre (30, 30).
+    Displace(5, {30, 30}, {40, 30}, {30, 20});
+    Save(m_layer);
+    const Ring r = Window(Stored(m_layer).at(m_a.m_uid)[0]);
+    const Ring expected = {{20, 40}, {20, 20}, {40, 20}, {40, 40}};
+    ASSERT_EQ(r.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(r[i].first, expected[i].first, 1e-9) << i;
+        EXPECT_NEAR(r[i].second, expected[i].second, 1e-9) << i;
+    }
+}
+
+TEST_F(MapObjects, RestyleThroughTheDialogIsOneStep)
+{
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    const CVectorObjectStyle before = StoredStyles(m_layer).at(m_a.m_uid);
+    m_map->OnObjectStyle();
+    EXPECT_EQ(History(), 0) << "no dialog: Cancel";
+    CVectorGeoLayer* single = nullptr;
+    CPlainMap::SEditDialogs::sm_objectStyle = [&](CPlainMap*, CVectorObjectStyleAdvanced& style, CVectorGeoLayer* layer) {
+        single = layer;
+        style.SetPolyFillStyleSolid(0xFFFF0000);
+        return true;
+    };
+    m_map->OnObjectStyle();
+    EXPECT_EQ(single, m_layer);
+    EXPECT_EQ(LastTitle(), CGRString(10227));
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{7}));
+    CVectorObjectStyle red;
+    red.SetPolyFillStyleSolid(0xFFFF0000);
+    Save(m_layer);
+    auto styles = StoredStyles(m_layer);
+    EXPECT_TRUE(SameStyle(styles.at(m_a.m_uid), red));
+    EXPECT_TRUE(SameStyle(styles.at(m_b.m_uid), red));
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_TRUE(SameStyle(StoredStyles(m_layer).at(m_b.m_uid), before));
+}
+
+TEST_F(MapObjects, FramePropertiesOfALayoutPolygon)
+{
+    CEditMap other(m_gis.get(), new CMapSettings);
+    m_gis->AddGisFrame(m_map.get());
+    m_gis->AddGisFrame(&other);
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    bool on = true;
+    CPlainMap::SEditDialogs::sm_editFrame = [&](CPlainMap*, CVectorObjIndex*, const CFramePrimitive*, bool& frameOn,
+                                                CFramePrimitive& out) {
+        frameOn = on;
+        out.m_point1 = CVectorPoint{1, 2, 3, 4};
+        out.m_point2 = CVectorPoint{5, 6, 7, 8};
+        return true;
+    };
+    m_map->OnFrameProperties();
+    EXPECT_EQ(LastTitle(), CGRString(10224));
+    EXPECT_TRUE(m_plugin->m_notices.empty());
+    Save(m_layer);
+    {
+        auto stored = Stored(m_layer);
+        const CFramePrimitive* f = stored.at(m_a.m_uid)[0].GetFramePrimitive();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->m_point2.value, 8);
+    }
+    on = false;
+    m_map->OnFrameProperties();
+    Save(m_layer);
+    EXPECT_FALSE(Stored(m_layer).at(m_a.m_uid)[0].GetFramePrimitive());
+    const int steps = History();
+    m_map->OnFrameProperties();
+    EXPECT_EQ(History(), steps) << "off without a frame: nothing to do";
+    m_gis->OnDeleteGisFrame(m_map.get());
 }
 
 }  // namespace
