@@ -228,3 +228,35 @@ TEST_F(MapNodes, CoordinatesDialogSetsTheSelectedNode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapNodes, CtrlSlidesAlongTheNearestSideAndShiftKeepsAnInsertionOnTheSide)
+{
+    CVectorObject* o = Add(m_layer, CVectorPrimitive::TYPE_POLYLINE, {{{20, 100}, {180, 100}, {180, 20}}});
+    Draw();
+    Edit(o);
+    Press(180, 100);
+    ASSERT_EQ(m_map->GetDragState(), 10);
+    struct SCase {
+        C2DPoint pointer, expected;
+    } cases[] = {{{190, 95}, {190, 100}}, {{184, 70}, {180, 70}}, {{150, 104}, {150, 100}}};
+    for (const SCase& c : cases) {
+        m_map->m_dragPoint = c.pointer;
+        m_map->SlideSelectedNodes();
+        EXPECT_NEAR(m_map->m_dragPoint.x, c.expected.x, 1e-9) << c.pointer.x;
+        EXPECT_NEAR(m_map->m_dragPoint.y, c.expected.y, 1e-9) << c.pointer.x;
+    }
+    // Hovering a side with Shift puts the insertion point onto it.
+    m_map->SetState(CPlainMap::MODE_MANAGE_POINTS, 0);
+    m_map->PointState().ClearAll();
+    m_map->m_currentPoint = C2DPoint{100, 104};
+    m_map->NodeHover(Qt::ShiftModifier);
+    EXPECT_NEAR(m_map->m_dragPoint.x, 100, 1e-9);
+    EXPECT_NEAR(m_map->m_dragPoint.y, 100, 1e-9);
+    m_map->NodeHover(Qt::ControlModifier);
+    Press(100, 104, Qt::ControlModifier);
+    EXPECT_EQ(m_map->GetDragState(), 1) << "with Ctrl no side is hovered";
+}
+
+}  // namespace
