@@ -79,11 +79,16 @@ CGisError* VisitObjectsInBox(CGisMain* gis, CVectorGeoLayer* layer, CVectorTrans
                              const std::function<void(CVectorObjIndex*)>& visit)
 {
     CVectorLoader* loader = Loader(gis);
+    auto* cache = dynamic_cast<CVectorCache*>(Cache(gis));
+    // A linear view scales every box alike: its screen extent needs no conversion.
+    const bool linear = t->IsTransformationLinear();
+    const double zoom = std::fabs(t->GetZoom());
     auto live = [](CVectorObjIndex* e) { return e && e->m_mapPosition != 0 && !(e->m_flags & kGoneMask); };
     auto candidate = [&](CVectorObjIndex* e) {
         if (!live(e)) return false;
         if (e == always) return true;
         if (mn.x > e->m_xmax || mn.y > e->m_ymax || e->m_xmin > mx.x || e->m_ymin > mx.y) return false;
+        if (linear) return !(minSize > (e->m_xmax - e->m_xmin) * zoom && minSize > (e->m_ymax - e->m_ymin) * zoom);
         const CVectorPoint a{e->m_xmin, e->m_ymin}, b{e->m_xmax, e->m_ymax};
         C2DPoint sa, sb;
         t->MapToScreenD(&a, &sa);
@@ -107,21 +112,23 @@ CGisError* VisitObjectsInBox(CGisMain* gis, CVectorGeoLayer* layer, CVectorTrans
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
-    if (loader) loader->PrepareForLayerLoad(layer);
     int queued = 0;
     for (CVectorObjIndex* e : list) {
         if (e->m_object && (e->m_flags & VOI_MAP_LOADED)) {
-            MarkUsed(gis, e->m_object);
+            if (cache) cache->ObjectUsed(e->m_object);
             visit(e);
         } else if (loader && !error) {
+            if (queued == 0) loader->PrepareForLayerLoad(layer);
             if ((error = loader->AddObjectToLoad(e))) continue;
             ++queued;
         }
     }
-    if (queued > 0 && (!error || visitQueued))
-        while (CVectorObjIndex* e = loader->GetNextLoadedObject(CVectorLoader::LOAD_MAP))
-            if (e->m_object) visit(e);
-    if (loader) loader->FinalizeLayerLoad();
+    if (queued > 0) {
+        if (!error || visitQueued)
+            while (CVectorObjIndex* e = loader->GetNextLoadedObject(CVectorLoader::LOAD_MAP))
+                if (e->m_object) visit(e);
+        loader->FinalizeLayerLoad();
+    }
     return error;
 }
 
