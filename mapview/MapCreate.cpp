@@ -142,19 +142,9 @@ void CPlainMap::InsertDigitisedPointsIntoLines(CVectorTransformer* t, int n, CUn
 void CPlainMap::EndObjectCreating(int dropCount)
 {
     CNewObjectPoints& pts = m_newObjectPoints;
+    // Plug-in picking hands the whole digitised list over and returns to the saved mode.
     if (m_mode == MODE_PLUGIN_POINTS) {
-        CPluginInfo2* plugin = m_pluginPointRequest;
-        const bool loaded = plugin && m_gisMain && m_gisMain->PluginFind(plugin) >= 0;
-        m_pluginPointRequest = nullptr;
-        if (loaded) {
-            m_mode = 0;
-            const int count = std::max(pts.m_current + 1, 0);
-            plugin->OnPluginObtainPointsResult(this, count ? pts.m_points.data() : nullptr, count);
-        }
-        SetMode(m_pluginSavedMode);
-        pts.Reset();
-        DrawSelection(nullptr);
-        Redraw();
+        EndDigitizing();
         return;
     }
     const int n = pts.m_current - dropCount + 1;
