@@ -70,11 +70,12 @@ void CPlainMap::AddMapCommands(plat::CommandTable& t)
 
 namespace {
 
-// The snap marker follows a new snap mode at once: the last pointer position is replayed.
+// The snap marker follows a new snap mode at once: the last pointer position is replayed with
+// no button down.
 void RefreshPointerFeedback(CPlainMap* map)
 {
     map->SetOverlayDirty();
-    map->OnMouseMove(map->m_mouseX, map->m_mouseY, Qt::NoButton, Qt::NoModifier);
+    map->OnMouseMove(map->m_mouseX, map->m_mouseY, Qt::NoButton, Qt::NoModifier, true);
 }
 
 void SetSnapMode(CPlainMap* map, int mode)
@@ -183,9 +184,9 @@ void CPlainMap::OnShowLayoutPageNumbersUpdateUI(plat::CCmdUI* ui)
 void CPlainMap::EnterToolMode(int mode)
 {
     if (m_mode == MODE_PLUGIN_POINTS && m_pluginPointRequest) {
-        CPluginInfo2* waiting = m_pluginPointRequest;
+        CPluginInfo2* waiting = GetLivePluginPointRequest();
         m_pluginPointRequest = nullptr;
-        if (IsPluginLoaded(waiting)) waiting->OnPluginObtainPointsResult(this, nullptr, 0);
+        if (waiting) waiting->OnPluginObtainPointsResult(this, nullptr, 0);
     }
     m_mode = mode;
     if (mode == MODE_MANAGE_POINTS) {
@@ -197,7 +198,7 @@ void CPlainMap::EnterToolMode(int mode)
     m_dragState = 0;
     DrawSelection(nullptr);
     Redraw();
-    if (QWidget* w = GetSafeHwnd()) w->unsetCursor();
+    if (QWidget* w = GetSafeHwnd()) w->setCursor(GetCurrentCursor());
 }
 
 void CPlainMap::OnMMoveMap() { SetMode(MODE_MOVE_MAP); }
@@ -387,8 +388,13 @@ void CPlainMap::OnSettings()
 
 namespace {
 
-const bool s_gridHook = [] {
+const bool s_hooks = [] {
     CPlainMap::SHooks::sm_getGridStep = [](CPlainMap* map) { return map->GetGridStep(); };
+    CPlainMap::sm_viewEntireLayers = [](CPlainMap* map, const std::vector<CGeoLayer*>& layers) {
+        CGeoLayersArray list;
+        for (CGeoLayer* layer : layers) list.push_back(layer);
+        map->ViewEntireLayers(&list);
+    };
     return true;
 }();
 

@@ -90,16 +90,9 @@ void CPlainMap::OnMAddLayer()
                 m_layers.insert(m_layers.begin() + GetRasterInsertPosition(), entry);
         }
     }
-    if (wasEmpty) {
-        // The view-all gesture: every shown entry's data layer.
-        CGeoLayersArray shown;
-        for (CMapLayer* e : m_layers)
-            if (e->m_show && e->m_layer && !shown.contains(e->m_layer)) shown.push_back(e->m_layer);
-        ViewEntireLayers(&shown);
-        FullRedraw();
-    } else {
-        FullRedraw();
-    }
+    // An empty map is fitted to its new entries as the view-all gesture does.
+    if (wasEmpty) OnMButtonDblClk(0, 0);
+    FullRedraw();
     m_gisMain->OnMapLayersContentChanged(this, nullptr);
 }
 
@@ -393,14 +386,6 @@ void CPlainMap::OnResetClipRegionUpdateUI(plat::CCmdUI* ui) { ui->Enable(!m_clip
 
 // ---- Closing ------------------------------------------------------------------------------------
 
-bool CPlainMap::IsPluginLoaded(const CPluginInfo2* plugin) const
-{
-    if (!m_gisMain || !plugin) return false;
-    for (int i = 0; i < m_gisMain->PluginCount(); ++i)
-        if (m_gisMain->PluginGet(i) == plugin) return true;
-    return false;
-}
-
 bool CPlainMap::CanCloseNow()
 {
     bool result = true;
@@ -409,9 +394,9 @@ bool CPlainMap::CanCloseNow()
         result = layout ? m_gisMain->DoCloseLayer(layout, true) : true;
     }
     if (result && m_mode == MODE_PLUGIN_POINTS) {
-        CPluginInfo2* waiting = m_pluginPointRequest;
+        CPluginInfo2* waiting = GetLivePluginPointRequest();
         m_pluginPointRequest = nullptr;
-        if (IsPluginLoaded(waiting)) {
+        if (waiting) {
             m_mode = 0;
             waiting->OnPluginObtainPointsResult(this, nullptr, 0);
         }
