@@ -236,7 +236,8 @@ void WriteIntoSlot(CGisMain* gis, CVectorGeoLayer* layer, CVectorObjIndex* slot,
 {
     CVectorCacheBase* cache = gis ? gis->GetVectorCache() : nullptr;
     CVectorObject* old = slot->m_object;
-    if (undo && old) undo->AddEntireObjectBefore(old, 3, nullptr);
+    // The parts the slot holds loaded are the parts recorded.
+    if (undo && old) undo->AddEntireObjectBefore(old, int(slot->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED)), nullptr);
     if (old) {
         if (cache) cache->RemoveObject(old);
         slot->m_object = nullptr;
