@@ -137,6 +137,8 @@ void LayoutWorldFileValues(const SLayoutFrameInfo& f, double ox, double oy, doub
     out[3] = -ps * c;
     out[4] = C;
     out[5] = F;
+    // No "-0.00000000000000" lines for a frame that is not rotated.
+    for (int i = 0; i < 6; ++i) out[i] += 0.0;
 }
 
 CGisError* CPlainMap::ExportLayout(const SLayoutExport& e)
