@@ -207,3 +207,13 @@ void CEditFrameDialog::OnOK()
     m_part.m_ratio = m_denominator > 0 ? 1 / m_denominator : 1;
     EndDialog(plat::IDOK);
 }
+
+bool CEditFrameDialog::Edit(CPlainMap* layout, CVectorObjIndex* entry, const CFramePrimitive* frame, bool& frameOn,
+                            CFramePrimitive& out)
+{
+    CEditFrameDialog dialog(layout ? layout->GetSafeHwnd() : nullptr, frame, layout, entry);
+    if (dialog.DoModal() != plat::IDOK) return false;
+    frameOn = dialog.IsBound();
+    dialog.CopyPartTo(&out);
+    return true;
+}

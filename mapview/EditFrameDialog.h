@@ -42,6 +42,12 @@ public:
     void CopyPartTo(CFramePrimitive* frame) const { m_part.To(frame); }
     double GetDenominator() const { return m_denominator; }
 
+    // The dialog over a layout polygon as the frame-properties command asks for it: frame is the
+    // polygon's frame part (null none); on OK frameOn tells whether the polygon keeps a frame
+    // and out holds it. False on Cancel.
+    static bool Edit(CPlainMap* layout, CVectorObjIndex* entry, const CFramePrimitive* frame, bool& frameOn,
+                     CFramePrimitive& out);
+
     // The chosen frame (null: none in the list).
     CGisFrame* GetChosenFrame() const;
     // The preview as drawn into a control of the size.

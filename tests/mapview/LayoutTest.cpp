@@ -320,6 +320,17 @@ TEST_F(LayoutTest, FrameDialogBindsFitsAndEnablesItsControls)
         ASSERT_EQ(unbind.DoModal(), plat::IDOK);
         EXPECT_FALSE(unbind.IsBound());
         EXPECT_EQ(unbind.GetPart().m_ratio, 1.0) << "a denominator not above 0 gives 1";
+
+        // The entry point of the frame-properties command: Cancel changes nothing.
+        bool frameOn = true;
+        CFramePrimitive out{};
+        uitest::OnModal([](QWidget* d) { uitest::Ctl<QAbstractButton>(d, 2)->click(); });
+        EXPECT_FALSE(CEditFrameDialog::Edit(layout, frame->m_entry, &stored, frameOn, out));
+        uitest::OnModal([](QWidget* d) { uitest::Ctl<QAbstractButton>(d, 1)->click(); });
+        ASSERT_TRUE(CEditFrameDialog::Edit(layout, frame->m_entry, &stored, frameOn, out));
+        EXPECT_TRUE(frameOn);
+        EXPECT_EQ(SLayoutFramePart::From(&out).m_originY, 22);
+        EXPECT_TRUE(SLayoutFramePart::From(&out).m_guid == map->GetGuid());
     }
 }
 
