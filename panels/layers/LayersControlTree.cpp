@@ -6,6 +6,7 @@
 #include "core/settings/UISettings.h"
 #include "foundation/controls/InputBox.h"
 #include "layers/VectorQueryLayer.h"
+#include "render/styles/AVOSRenderer.h"
 #include "render/styles/StyleCatalog.h"
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
@@ -186,6 +187,9 @@ void CRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
         if (layer && !nr.isEmpty())
             p->drawText(nr, Qt::AlignLeft | Qt::AlignVCenter,
                         QFontMetrics(f).elidedText(layer->m_name, Qt::ElideRight, nr.width()));
+        if (layer && layer->m_kind == CMapLayer::KIND_VECTOR && static_cast<const CVectorMapLayer*>(layer)->m_showUniStyles)
+            m_tree->DrawSwatches(p, item, static_cast<const CVectorMapLayer*>(layer),
+                                 selected ? QColor(56, 174, 218) : QColor(255, 255, 255));
     }
     p->setPen(QColor(224, 224, 224));
     p->drawLine(full.left(), full.bottom(), full.right(), full.bottom());
@@ -215,6 +219,123 @@ void CRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
 CLayersControlTree::CLayersControlTree(CGisMain* gis) : QTreeWidget(nullptr), CAbstractLayersControl(gis) {}
 
 CLayersControlTree::~CLayersControlTree() = default;
+
+CAVOSRenderer* CLayersControlTree::PreviewRenderer()
+{
+    if (!m_preview) m_preview = std::make_unique<CAVOSRenderer>(m_gisMain);
+    return m_preview.get();
+}
+
+namespace {
+
+// ARGB as a colour without its alpha (the drawing of the small swatches ignores it).
+QColor Opaque(uint32_t argb) { return QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
+
+QPen SwatchPen(uint32_t type, uint32_t color, float width)
+{
+    if (type == 0) return Qt::NoPen;
+    return QPen(Opaque(color), std::min(4, std::max(0, int(width))));
+}
+
+}  // namespace
+
+void CLayersControlTree::DrawSwatches(QPainter* p, QTreeWidgetItem* item, const CVectorMapLayer* v, const QColor& background)
+{
+    const CVectorObjectStyle& s = v->m_objectRestyleStyle;
+    const uint32_t draw = v->m_objectTypesToDraw, restyle = v->m_objectTypesToRestyle;
+    const QColor off(192, 192, 0);
+    if (BigIcons()) {
+        CAVOSRenderer* renderer = PreviewRenderer();
+        if (!renderer) return;
+        renderer->m_width = 24;
+        renderer->m_height = 24;
+        renderer->m_normalBackground = 0xFF000000u | (uint32_t(background.red()) << 16) |
+                                       (uint32_t(background.green()) << 8) | uint32_t(background.blue());
+        const int kinds[4] = {CAVOSRenderer::KIND_POLYGON, CAVOSRenderer::KIND_LINE, CAVOSRenderer::KIND_POINT,
+                              CAVOSRenderer::KIND_TEXT};
+        for (int k = 0; k < 4; ++k) {
+            const QRect r = GetSubItemRect(item, SUB_AREA + k);
+            if (r.isEmpty()) continue;
+            const uint32_t bit = uint32_t(kinds[k]);  // the kinds are the kind bits
+            CVectorObjectStyleAdvanced style;
+            static_cast<CVectorObjectStyle&>(style) = s;
+            if (!(restyle & bit)) {
+                switch (bit) {
+                case 4:
+                    style.m_polyLineType = 1;
+                    style.m_polyLineWidth = 1;
+                    style.m_polyLineColor1 = 0x40000000;
+                    style.m_fillType = 0;
+                    break;
+                case 2:
+                    style.m_lineType = 1;
+                    style.m_lineWidth = 1;
+                    style.m_lineColor1 = 0x40000000;
+                    break;
+                case 1:
+                    style.m_pointType = 1;
+                    style.m_pointValue = 1;
+                    style.m_pointForeground = 0x20000000;
+                    style.m_pointBackground = 0x40000000;
+                    break;
+                default: style.m_textStyle.m_fillColor = 0x40000000; break;
+                }
+            } else if (bit == 8) {
+                style.m_textStyle.CopyStyleFrom(v->GetTextRestyle());
+                if (v->m_textFullRestyleFlags & 1) style.m_textStyle.m_fontFace = v->m_textFontFace;
+            }
+            renderer->Draw(&style, (draw & bit) ? kinds[k] : int(CAVOSRenderer::KIND_MISSING), p, r.left(), r.top(), false);
+        }
+        return;
+    }
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, false);
+    auto rectOf = [&](int code) { return GetSubItemRect(item, code); };
+    if (draw & 4) {
+        const QRect r = rectOf(SUB_AREA);
+        const QPolygon poly({QPoint(r.left() + 2, r.bottom() - 2), QPoint(r.left() + 5, r.top() + 2),
+                             QPoint(r.right() - 5, r.top() + 2), QPoint(r.right() - 2, r.bottom() - 2)});
+        if (restyle & 4) {
+            p->setPen(SwatchPen(s.m_polyLineType, s.m_polyLineColor1, s.m_polyLineWidth));
+            p->setBrush(s.m_fillType ? QBrush(Opaque(s.m_fillForeground)) : QBrush(Qt::NoBrush));
+        } else {
+            p->setPen(QPen(off, 1));
+            p->setBrush(Qt::NoBrush);
+        }
+        p->drawPolygon(poly);
+    }
+    if (draw & 2) {
+        const QRect r = rectOf(SUB_LINE);
+        const int w = r.width(), sp = w / 8;
+        const QPolygon line({QPoint(r.left() + sp, r.bottom() - sp), QPoint(r.left() + 3 * sp, r.top() + sp),
+                             QPoint(r.left() + 5 * sp, r.bottom() - 3 * w / 16), QPoint(r.left() + 13 * w / 16, r.top() + 2 * sp)});
+        p->setPen((restyle & 2) ? SwatchPen(s.m_lineType, s.m_lineColor1, s.m_lineWidth) : QPen(off, 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawPolyline(line);
+    }
+    if (draw & 1) {
+        const QRect r = rectOf(SUB_POINT).adjusted(1, 1, -1, -1);
+        if (restyle & 1) {
+            p->setPen(QPen(Opaque(s.m_pointBackground), 2));
+            p->setBrush(Opaque(s.m_pointForeground));
+        } else {
+            p->setPen(QPen(off, 1));
+            p->setBrush(Qt::NoBrush);
+        }
+        p->drawEllipse(r);
+    }
+    if (draw & 8) {
+        const QRect r = rectOf(SUB_TEXT);
+        if (restyle & 8) {
+            p->fillRect(r, Opaque(v->m_textBackgroundColor));
+            p->setPen(Opaque(v->m_textFillColor));
+        } else {
+            p->setPen(off);
+        }
+        p->drawText(r, Qt::AlignCenter, QStringLiteral("Aa"));
+    }
+    p->restore();
+}
 
 bool CLayersControlTree::Create(QWidget* parent, int id)
 {

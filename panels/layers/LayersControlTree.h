@@ -12,11 +12,15 @@
 #include <QTreeWidget>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class CAVOSRenderer;
 class CGisMain;
 class CMapLayer;
 class CPlainMap;
+class CVectorMapLayer;
+class QPainter;
 
 class CLayersControlTree : public QTreeWidget, public CAbstractLayersControl {
     Q_OBJECT
@@ -97,6 +101,10 @@ public:
     QRect GetSubItemRect(const QTreeWidgetItem* item, int code) const;
     // The user setting of large swatches (true without UI settings).
     bool BigIcons() const;
+    // The style preview renderer of the large swatches, made on first use.
+    CAVOSRenderer* PreviewRenderer();
+    // The four swatches of a vector row whose style row is shown.
+    void DrawSwatches(QPainter* painter, QTreeWidgetItem* item, const CVectorMapLayer* layer, const QColor& background);
 
     // ---- Images of the rows ------------------------------------------------------------------
     static int VisibilityImage(const CMapLayer* layer);
@@ -194,4 +202,5 @@ private:
     QPoint m_lastPos;
     QPoint m_pressPos;
     QBasicTimer m_dragTimer;
+    std::unique_ptr<CAVOSRenderer> m_preview;
 };

@@ -985,3 +985,38 @@ TEST_F(LayersDragTest, WheelOutsideThePanelGoesToTheActiveMap)
     EXPECT_EQ(child->m_wheels, 1);
     m_tree->SetMDIClient(nullptr);
 }
+
+TEST_F(LayersDragTest, SwatchesOfTheStyleRow)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* v = AddVector(map, u"v"_s, 0);
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    v->m_showUniStyles = true;
+    v->m_objectTypesToDraw = 4 | 1;
+    v->m_objectTypesToRestyle = 4;
+    v->m_objectRestyleStyle.m_fillType = 1;
+    v->m_objectRestyleStyle.m_fillForeground = 0xFFFF0000;
+    QTreeWidgetItem* row = Row(v);
+    auto swatch = [&](int code) {
+        const QImage shot = m_tree->viewport()->grab().toImage();
+        const QRect r = m_tree->GetSubItemRect(row, code);
+        QSet<QRgb> colours;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
+        return colours;
+    };
+    m_gis->GetUISettings()->LayersTreeBigIcons = false;
+    EXPECT_TRUE(swatch(CLayersControlTree::SUB_AREA).contains(0xFF0000)) << "the restyle fill";
+    EXPECT_EQ(swatch(CLayersControlTree::SUB_LINE) - QSet<QRgb>{0xE0E0E0}, QSet<QRgb>{0xFFFFFF})
+        << "a kind not drawn has no small swatch (only the row's bottom line)";
+    EXPECT_TRUE(swatch(CLayersControlTree::SUB_POINT).contains(0xC0C000)) << "not restyled: the fixed pen";
+    const QRect name = m_tree->GetSubItemRect(row, CLayersControlTree::SUB_VECTOR_NAME);
+    EXPECT_LE(name.bottom(), m_tree->visualItemRect(row).top() + 16) << "the name on the upper half";
+
+    m_gis->GetUISettings()->LayersTreeBigIcons = true;
+    EXPECT_TRUE(swatch(CLayersControlTree::SUB_AREA).contains(0xFF0000)) << "the preview renderer draws the style";
+    EXPECT_GT(swatch(CLayersControlTree::SUB_LINE).size(), 1) << "a kind not drawn shows the placeholder";
+    EXPECT_GT(m_tree->GetSubItemRect(row, CLayersControlTree::SUB_AREA).left(),
+              m_tree->GetSubItemRect(row, CLayersControlTree::SUB_VECTOR_NAME).right())
+        << "swatches at the right of the name";
+}
