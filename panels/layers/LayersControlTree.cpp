@@ -4,6 +4,7 @@
 #include "core/settings/GisSettings.h"
 #include "core/settings/MapSettings.h"
 #include "core/settings/UISettings.h"
+#include "foundation/resource/ResourceModule.h"
 #include "foundation/controls/InputBox.h"
 #include "layers/VectorQueryLayer.h"
 #include "render/styles/AVOSRenderer.h"
@@ -1451,6 +1452,21 @@ void CLayersControlTree::mouseMoveEvent(QMouseEvent* event)
     QTreeWidget::mouseMoveEvent(event);
 }
 
+namespace {
+
+// A cursor of the resource module, or the standard one of that meaning.
+QCursor LoadCursor(uint32_t id, Qt::CursorShape fallback)
+{
+    const CResourceModule* m = CGisMain::GetResourceInstance();
+    if (!m) m = CResourceModule::GetDefault();
+    const res::ImageEntry* e = m ? m->FindImage(res::RK_CURSOR, id) : nullptr;
+    QPixmap picture;
+    if (e && e->png && picture.loadFromData(e->png, e->size, "PNG")) return QCursor(picture, e->hotX, e->hotY);
+    return QCursor(fallback);
+}
+
+}  // namespace
+
 void CLayersControlTree::startDrag()
 {
     m_dragging = true;
@@ -1459,7 +1475,12 @@ void CLayersControlTree::startDrag()
     m_hitFlags = 1;
     m_collapseOnRelease = false;
     viewport()->grabMouse();
-    viewport()->setCursor(Qt::DragMoveCursor);
+    if (!m_cursorsLoaded) {
+        m_moveCursor = LoadCursor(10143, Qt::DragMoveCursor);
+        m_copyCursor = LoadCursor(10145, Qt::DragCopyCursor);
+        m_cursorsLoaded = true;
+    }
+    viewport()->setCursor(m_moveCursor);
     m_dragTimer.start(100, this);
 }
 
@@ -1488,7 +1509,7 @@ void CLayersControlTree::trackDrag(const QPoint& pos, Qt::KeyboardModifiers mods
         }
     }
     if (!m_dropTarget) viewport()->setCursor(Qt::ForbiddenCursor);
-    else viewport()->setCursor((mods & Qt::ControlModifier) ? Qt::DragCopyCursor : Qt::DragMoveCursor);
+    else viewport()->setCursor((mods & Qt::ControlModifier) ? m_copyCursor : m_moveCursor);
     repaintAll();
 }
 

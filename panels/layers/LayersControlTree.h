@@ -9,6 +9,7 @@
 #include "platform/ui/Menu.h"
 
 #include <QBasicTimer>
+#include <QCursor>
 #include <QTreeWidget>
 #include <QString>
 #include <cstdint>
@@ -203,4 +204,6 @@ private:
     QPoint m_pressPos;
     QBasicTimer m_dragTimer;
     std::unique_ptr<CAVOSRenderer> m_preview;
+    QCursor m_moveCursor, m_copyCursor;
+    bool m_cursorsLoaded = false;
 };

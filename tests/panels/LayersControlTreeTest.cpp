@@ -741,6 +741,18 @@ TEST_F(LayersDragTest, EscapeEndsADragWithoutDropping)
     QTest::mouseMove(vp, start - QPoint(0, 40));
     ASSERT_TRUE(m_tree->IsDragging());
     EXPECT_NE(m_tree->GetDropTarget(), nullptr);
+    // The cursors of the resource module: moving, copying while Ctrl is held, none without a target.
+    EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+    const qint64 move = vp->cursor().pixmap().cacheKey();
+    QTest::keyPress(m_tree, Qt::Key_Control);
+    EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_NE(vp->cursor().pixmap().cacheKey(), move);
+    QTest::keyRelease(m_tree, Qt::Key_Control);
+    EXPECT_EQ(vp->cursor().pixmap().cacheKey(), move);
+    QTest::mouseMove(vp, m_tree->GetSubItemRect(Row(b), 10).center());
+    EXPECT_EQ(m_tree->GetDropTarget(), nullptr) << "a selected row is no target";
+    EXPECT_EQ(vp->cursor().shape(), Qt::ForbiddenCursor);
+    QTest::mouseMove(vp, start - QPoint(0, 40));
     QTest::keyClick(m_tree, Qt::Key_Escape);
     EXPECT_FALSE(m_tree->IsDragging());
     QTest::mouseRelease(vp, Qt::LeftButton, {}, start - QPoint(0, 40));
