@@ -84,7 +84,7 @@ CLayersPropertiesDialog::CLayersPropertiesDialog(QWidget* parent, const std::vec
     OnControl(11180, plat::CBN_SELCHANGE, [this] { DropMixedEntry(11180, m_fontMixed); });
     OnControl(11189, plat::CBN_SELCHANGE, [this] { DropMixedEntry(11189, m_hAlignMixed); });
     OnControl(11190, plat::CBN_SELCHANGE, [this] { DropMixedEntry(11190, m_vAlignMixed); });
-    for (int id : {11084, 11182, 11192, 11094, 11095})
+    for (int id : {11084, 11182, 11192, 11094, 11095, 11097})
         OnControl(UINT(id), plat::UDN_DELTAPOS, [this, id] {
             // The delta of the press being reported.
             OnSpin(id, m_lastSpinDelta);
@@ -460,6 +460,7 @@ void CLayersPropertiesDialog::OnSpin(int id, int delta)
     case 11192: edit = 11191; break;
     case 11094: edit = 11092; break;
     case 11095: edit = 11093; break;
+    case 11097: edit = 11096; break;
     default: return;
     }
     try {
@@ -476,14 +477,24 @@ void CLayersPropertiesDialog::OnSpin(int id, int delta)
             if (mixed) value = units && units->currentIndex() == 0 ? -0.0 : 0.0;
             const double s0 = id == 11084 ? 0.5 : 0.1, s1 = id == 11084 ? 2 : 1;
             BiDoubleSpinChange(value, units, s0 * delta, s1 * delta);
+            value = std::clamp(value, -10000.0, 10000.0);
             flag = false;
             DDX_BiDoubleMixed(&write, edit, value, units, flag);
+            break;
+        }
+        case 11097: {
+            uint32_t size = m_nodesSize;
+            DDX_DWORDMixed(&read, edit, size, mixed);
+            if (mixed) size = 0;
+            m_nodesSize = uint32_t(std::clamp(int64_t(size) + delta, int64_t(0), int64_t(256)));
+            m_nodesSizeMixed = false;
+            DDX_DWORDMixed(&write, edit, m_nodesSize, m_nodesSizeMixed);
             break;
         }
         case 11192:
             DDX_FloatMixed(&read, edit, m_lineSpacing, mixed);
             if (mixed) m_lineSpacing = 0;
-            m_lineSpacing = std::max(0.0f, float(double(m_lineSpacing) + 0.1 * delta));
+            m_lineSpacing = std::clamp(float(double(m_lineSpacing) + 0.1 * delta), 0.0f, 10000.0f);
             m_lineSpacingMixed = false;
             DDX_FloatMixed(&write, edit, m_lineSpacing, m_lineSpacingMixed);
             break;

@@ -722,12 +722,38 @@ TEST_F(LayersDragTest, BetweenMapsMovesOrCopiesAndLayoutsTakeNothing)
     EXPECT_EQ(m_tree->GetSelectionMap(), two);
     EXPECT_EQ(g_checkTargets, 1) << "the source map checks its target";
 
+    CUpdateCounter other(m_gis.get());
+    m_gis->AddLayersControl(&other);
     ClickName(Find(one, u"b"_s));
     Drag(Find(one, u"b"_s), Row(Find(two, u"x"_s)), EAt::Lower);
+    EXPECT_EQ(other.m_updates, 2) << "the other layer controls rebuild both maps";
+    m_gis->RemoveLayersControl(&other);
     EXPECT_EQ(Tree(one), u"G0 g11 a0"_s) << "a move takes it away";
     EXPECT_EQ(Tree(two), u"a0 x0 b0"_s);
     EXPECT_EQ(Names(m_tree->FindFrameItem(one)), (QStringList{u"G"_s, u"a"_s})) << "both maps' rows rebuilt";
     EXPECT_EQ(Names(m_tree->FindFrameItem(two)), (QStringList{u"a"_s, u"x"_s, u"b"_s}));
+}
+
+TEST_F(LayersDragTest, HoveringOverACollapsedGroupExpandsIt)
+{
+    CPlainMap* map = Standard();
+    auto* g = static_cast<CGroupMapLayer*>(Find(map, u"G"_s));
+    m_tree->OnCommand(40047, Row(g));
+    ASSERT_FALSE(g->m_expanded);
+    CMapLayer* b = Find(map, u"b"_s);
+    ClickName(b);
+    QWidget* vp = m_tree->viewport();
+    const QPoint start = m_tree->GetSubItemRect(Row(b), 10).center();
+    QTest::mousePress(vp, Qt::LeftButton, {}, start);
+    QTest::mouseMove(vp, m_tree->visualItemRect(Row(g)).center());
+    ASSERT_EQ(m_tree->GetDropTarget(), Row(g));
+    uitest::Spin(400);
+    EXPECT_FALSE(Row(g)->isExpanded()) << "seven ticks first";
+    uitest::Spin(600);
+    EXPECT_TRUE(Row(g)->isExpanded());
+    EXPECT_TRUE(g->m_expanded);
+    QTest::keyClick(m_tree, Qt::Key_Escape);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, start);
 }
 
 TEST_F(LayersDragTest, EscapeEndsADragWithoutDropping)
@@ -872,6 +898,13 @@ TEST_F(LayersDragTest, ContextMenuEnablingAndCommands)
     AnswerPrompt(u"План"_s);
     rightClick(frame, 40058);
     EXPECT_EQ(map->GetName(), u"План"_s);
+
+    // Every object of the selected layers becomes selected.
+    auto* aData = static_cast<CVectorGeoLayer*>(a->m_layer);
+    ASSERT_TRUE(aData->CreateNewObject(1, nullptr, 3));
+    ASSERT_TRUE(aData->CreateNewObject(2, nullptr, 3));
+    rightClick(Row(a), 40322, 10);
+    EXPECT_EQ(aData->GetSelectedObjectsCount(), 2);
 
     // Attribute tables of the selected layers through the main window.
     QWidget mainWidget;

@@ -264,7 +264,10 @@ TEST_F(LayersPropertiesDialogTest, SpinsStepAndStopAtTheirLimits)
     a->m_textSize = -0.1;
     a->m_labelingMoveX = 0;
     a->m_labelingMoveY = 1;
+    a->m_showNodes = true;
+    a->m_nodesSize = 255;
     Run({a}, [&](QWidget* d) {
+        Spin(d, 11097, true, 3);
         EXPECT_EQ(Ctl<QComboBox>(d, 11085)->currentIndex(), 0);
         Spin(d, 11084, false);
         Spin(d, 11182, false, 2);
@@ -276,6 +279,7 @@ TEST_F(LayersPropertiesDialogTest, SpinsStepAndStopAtTheirLimits)
     EXPECT_DOUBLE_EQ(a->m_textSize, -0.1);
     EXPECT_NEAR(a->m_labelingMoveX, 0.6, 1e-9);
     EXPECT_NEAR(a->m_labelingMoveY, 0.8, 1e-9);
+    EXPECT_EQ(a->m_nodesSize, 256) << "the vertex size stops at 256";
 
     Run({a}, [&](QWidget* d) {
         Spin(d, 11084, true, 2);  // 0.5 -> 1.5
