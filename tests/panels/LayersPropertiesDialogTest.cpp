@@ -336,3 +336,31 @@ TEST_F(LayersPropertiesDialogTest, StyleButtonsGoThroughTheObjectStyleDialog)
     EXPECT_EQ(a->m_objectRestyleStyle.m_lineColor1, 0xFFFF0000u);
     EXPECT_EQ(a->m_labelingStyle.m_fillColor, 0xFF112233u);
 }
+
+TEST_F(LayersPropertiesDialogTest, RestyleOfSeveralLayersKeepsWhatTheyDisagreeOn)
+{
+    CVectorMapLayer* a = Vector(u"a"_s);
+    CVectorMapLayer* b = Vector(u"b"_s);
+    for (CVectorMapLayer* l : {a, b}) {
+        l->m_objectTypesToRestyle = 2 | 8;
+        l->m_objectRestyleStyle.m_lineWidth = 2.0f;
+    }
+    a->m_objectRestyleStyle.m_lineColor1 = 0xFF0000FF;
+    b->m_objectRestyleStyle.m_lineColor1 = 0xFF00FF00;
+    a->m_textFillColor = 0xFF111111;
+    b->m_textFillColor = 0xFF222222;
+    a->m_textFullRestyleFlags = 1;
+    b->m_textFullRestyleFlags = 0;
+    a->m_textFontFace = u"Arial"_s;
+    Run({a, b}, [&](QWidget* d) {
+        EXPECT_EQ(State(d, 11162), Qt::Checked);
+        EXPECT_EQ(State(d, 11169), Qt::PartiallyChecked);
+        Ok(d);
+    });
+    EXPECT_EQ(a->m_objectRestyleStyle.m_lineColor1, 0xFF0000FFu);
+    EXPECT_EQ(b->m_objectRestyleStyle.m_lineColor1, 0xFF00FF00u);
+    EXPECT_EQ(a->m_textFillColor, 0xFF111111u);
+    EXPECT_EQ(b->m_textFillColor, 0xFF222222u);
+    EXPECT_EQ(a->m_textFullRestyleFlags, 1u);
+    EXPECT_EQ(b->m_textFullRestyleFlags, 0u);
+}
