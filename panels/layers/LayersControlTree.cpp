@@ -1525,8 +1525,8 @@ void CLayersControlTree::endDrag()
 
 void CLayersControlTree::focusOutEvent(QFocusEvent* event)
 {
-    // Losing the pointer to another window ends a drag without a drop.
-    if (m_dragging && QApplication::activePopupWidget()) endDrag();
+    // Another window taking the input ends a drag without a drop.
+    if (m_dragging) endDrag();
     QTreeWidget::focusOutEvent(event);
 }
 

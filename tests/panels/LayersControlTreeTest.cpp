@@ -981,6 +981,7 @@ TEST_F(LayersDragTest, SwatchClicks)
     v->m_objectTypesToDraw = 0;
     ClickOn(v, CLayersControlTree::SUB_POINT);
     EXPECT_EQ(v->m_objectTypesToRestyle, 0u);
+    EXPECT_FALSE(m_gis->IsAnyLayerModified());
     static uint32_t s_pages = 0;
     CLayersPropertiesDialog::sm_objectStyleDialog = [](QWidget*, CVectorObjectStyleAdvanced& style, uint32_t pages,
                                                        CVectorGeoLayer* layer) {
@@ -996,7 +997,8 @@ TEST_F(LayersDragTest, SwatchClicks)
     EXPECT_EQ(v->m_objectTypesToRestyle, 1u);
     EXPECT_EQ(v->m_objectTypesToDraw, 1u);
     EXPECT_EQ(v->m_objectRestyleStyle.m_pointForeground, 0xFF00FF00u);
-    EXPECT_EQ(m_gis->IsAnyLayerModified(), v->m_vectorLayer->GetStyleCatalog() != nullptr);
+    ASSERT_NE(v->m_vectorLayer->GetStyleCatalog(), nullptr);
+    EXPECT_TRUE(m_gis->IsAnyLayerModified()) << "the layer is offered for saving";
     ClickOn(v, CLayersControlTree::SUB_TEXT);
     EXPECT_EQ(s_pages, 8u);
     EXPECT_EQ(v->m_textFillColor, 0xFF0000FFu) << "the text kind copies the text values back";
