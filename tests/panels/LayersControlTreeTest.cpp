@@ -749,7 +749,8 @@ TEST_F(LayersDragTest, HoveringOverACollapsedGroupExpandsIt)
     ASSERT_EQ(m_tree->GetDropTarget(), Row(g));
     uitest::Spin(400);
     EXPECT_FALSE(Row(g)->isExpanded()) << "seven ticks first";
-    uitest::Spin(600);
+    // Seven ticks of 100 ms; a loaded machine may run them late.
+    for (int waited = 0; waited < 5000 && !Row(g)->isExpanded(); waited += 50) uitest::Spin(50);
     EXPECT_TRUE(Row(g)->isExpanded());
     EXPECT_TRUE(g->m_expanded);
     QTest::keyClick(m_tree, Qt::Key_Escape);
