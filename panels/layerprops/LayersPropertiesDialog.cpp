@@ -74,7 +74,6 @@ CLayersPropertiesDialog::CLayersPropertiesDialog(QWidget* parent, const std::vec
     : plat::CDialog(IDD, parent), m_layers(layers)
 {
     std::erase(m_layers, nullptr);
-    OnControl(11158, plat::TCN_SELCHANGE, [this] { ShowPage(m_tabs ? m_tabs->currentIndex() : 0); });
     for (int id : {11561, 11294, 11295, 11160, 11161, 11162, 11163, 11168, 11169, 11170, 11171, 11172, 11173, 11174})
         OnControl(UINT(id), plat::BN_CLICKED, [this] { UpdateEnabling(); });
     OnControl(11076, plat::CBN_SELCHANGE, [this] {
@@ -303,6 +302,16 @@ void CLayersPropertiesDialog::BuildPages()
         m_tabs->addTab(widget, titles.value(page));
         m_tabs->setTabEnabled(page, applies[page]);
     }
+    // The label text edit's ">" button goes with its edit.
+    if (auto* e = dynamic_cast<CExpressionEdit*>(GetDlgItem(11088)))
+        if (QWidget* button = e->GetToolWindow(); button && button->parentWidget() != e->parentWidget()) {
+            button->setParent(e->parentWidget());
+            const QRect r = e->geometry();
+            e->resize(r.width() - 1, r.height());
+            e->resize(r.width(), r.height());
+            button->setVisible(!e->isHidden());
+            m_pageControls.push_back({button, PAGE_VECTOR});
+        }
     if (QWidget* ok = GetDlgItem(plat::IDOK)) d->resize(d->width(), ok->geometry().bottom() + 1 + 12);
 }
 

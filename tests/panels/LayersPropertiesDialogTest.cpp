@@ -148,6 +148,11 @@ TEST_F(LayersPropertiesDialogTest, OneLayerWritesWhatWasChanged)
     a->m_objectTypesToDraw = 0xFFFFFFFF;
     const bool ok = Run({a}, [&](QWidget* d) {
         EXPECT_TRUE(Enabled(d, 11157));
+        QWidget* text = Ctl<QWidget>(d, 11088);
+        auto* builder = text->parentWidget()->findChild<QPushButton*>(u"0"_s, Qt::FindDirectChildrenOnly);
+        ASSERT_NE(builder, nullptr) << "the label text's builder button stays beside it on the page";
+        EXPECT_EQ(builder->geometry().top(), text->geometry().top());
+        EXPECT_GT(builder->geometry().left(), text->geometry().right());
         Ctl<QLineEdit>(d, 11157)->setText(u"Дороги"_s);
         Ctl<QCheckBox>(d, 11159)->setCheckState(Qt::Unchecked);
         Ctl<QCheckBox>(d, 11165)->setCheckState(Qt::Unchecked);  // lines not drawn
