@@ -662,6 +662,7 @@ protected:
     void DrawTargetSet(const RECT& clip);
     bool IsLayout() const;
     void CloseLayoutWindowLater();
+    static void InstallInputHooks();
 
     // Milliseconds since construction (steady clock).
     uint32_t TickMs() const { return m_manualClock ? m_manualTicks : uint32_t(m_clock.elapsed()); }
