@@ -1,16 +1,13 @@
 // The status panes of the active map (X, Y, scale, mode), the scale menu of the scale pane with
-// its typed entry, and the Space box.
+// its typed entry.
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
-#include "core/undo/Undo.h"
 #include "foundation/controls/InputBox.h"
 #include "foundation/resource/GRString.h"
 #include "mapview/PlainMap.h"
 #include "model/proj/VectorTransformer.h"
-#include "model/store/VectorCache.h"
 #include "platform/text/Format.h"
 #include "platform/text/Numbers.h"
-#include "platform/ui/MessageBox.h"
 #include "platform/ui/PopupMenu.h"
 
 #include <QWidget>
@@ -180,18 +177,3 @@ void CPlainMap::SetScaleDenominatorAboutCentre(double denominator)
     const double h = window ? window->height() : GetTargetHeight();
     SetViewPosition(m_viewX + w / (2 * z) - w / (2 * z1), m_viewY - h / (2 * z) + h / (2 * z1), z1);
 }
-
-// ---- Space box ------------------------------------------------------------------------------
-
-QString CPlainMap::DescribeMemoryUse() const
-{
-    int64_t cache = 0, undo = 0;
-    if (m_gisMain) {
-        if (auto* c = dynamic_cast<CVectorCache*>(m_gisMain->GetVectorCache())) cache = c->GetCurrentSize();
-        if (CUndo* u = m_gisMain->GetUndo()) undo = u->GetCurrentMemorySize();
-    }
-    // 64-bit: a cache above 2 GiB must not show a negative size.
-    return plat::Format(u"Cache size: %I64d bytes\nUndo buffer: %I64d bytes", cache, undo);
-}
-
-void CPlainMap::ShowMemoryUse() { plat::MessageBox(GetSafeHwnd(), DescribeMemoryUse(), QString(), plat::MB_OK); }

@@ -297,9 +297,6 @@ public:
     bool ApplyTypedScale(const QString& text);
     // Zooms to the scale denominator about the window centre.
     void SetScaleDenominatorAboutCentre(double denominator);
-    // The Space box: the vector cache's and the undo history's sizes in bytes.
-    QString DescribeMemoryUse() const;
-    void ShowMemoryUse();
     // Set while a menu of the map is tracked.
     bool IsContextMenuOpen() const { return m_contextMenuOpen; }
     bool m_contextMenuOpen = false;

@@ -1,5 +1,5 @@
-// The status panes of a map and of a layout, the scale menu at the scale pane, typed scales,
-// the Space box, and the two map dialogs driven by control id.
+// The status panes of a map and of a layout, the scale menu at the scale pane, typed scales and
+// the two map dialogs driven by control id.
 #include "common/EngineUiFixture.h"
 #include "common/UiDriver.h"
 #include "core/settings/MapSettings.h"
@@ -9,7 +9,6 @@
 #include "mapview/RectangleSize.h"
 #include "model/proj/GeoProjection.h"
 #include "model/proj/VectorTransformer.h"
-#include "model/store/VectorCache.h"
 #include "platform/ui/Commands.h"
 
 #include <QAbstractButton>
@@ -282,18 +281,6 @@ TEST_F(MapStatus, TypedScales)
     });
     EXPECT_TRUE(layout->ApplyScaleCommand(32767));
     EXPECT_NEAR(layout->GetZoom(), 96 / 0.0254 * 2.5, 1e-6);
-}
-
-TEST_F(MapStatus, SpaceBoxShowsSizesAbove2GiB)
-{
-    gis->CreateVectorStore();
-    CVectorCache* cache = gis->GetVectorCacheObject();
-    ASSERT_NE(cache, nullptr);
-    cache->m_currentSize = int64_t(3) << 30;
-    m_map->ShowMemoryUse();
-    cache->m_currentSize = 0;
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith(u"Cache size: 3221225472 bytes\nUndo buffer: "_s)) << messages[0].toStdString();
 }
 
 // ---- Dialogs -----------------------------------------------------------------------------------
