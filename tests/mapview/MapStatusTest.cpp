@@ -4,6 +4,7 @@
 #include "common/UiDriver.h"
 #include "core/settings/MapSettings.h"
 #include "core/settings/UISettings.h"
+#include "layers/VectorGeoLayer.h"
 #include "mapview/PlainMap.h"
 #include "mapview/PointCoordinates.h"
 #include "mapview/RectangleSize.h"
@@ -46,6 +47,7 @@ public:
                                     u"s4 %.17g"_s, u"s5 %.17g"_s, u" l6 %.17g"_s, u" l7 %.17g"_s};
     }
     void ForceMode(int mode) { m_mode = mode; }
+    void SetPluginCaption(const QString& caption) { m_pluginPointCaption = caption; }
 };
 
 // Runs fn on the next popup menu as soon as it shows; the watch stops when the timer is deleted.
@@ -176,7 +178,7 @@ TEST_F(MapStatus, PaneTextsAndScaleFormulas)
     points.m_points = {CVectorPoint{0, 0, 0, 0}, CVectorPoint{10, 10, 0, 0}, CVectorPoint{13, 14, 0, 0}};
     EXPECT_EQ(m_map->DescribeCurrentMode(), u"Создание объекта l7 5"_s) << "the last placed point to the pointer";
     m_map->ForceMode(CPlainMap::MODE_PLUGIN_POINTS);
-    m_map->m_pluginPointCaption = u"Укажите центр"_s;
+    m_map->SetPluginCaption(u"Укажите центр"_s);
     EXPECT_EQ(PaneText(m_map.get(), 40167), u"Укажите центр"_s);
 }
 
@@ -443,6 +445,47 @@ TEST_F(MapStatus, RectangleSizeRemembersTheSquareState)
     EXPECT_EQ(third.DoModal(), plat::IDOK);
     CRectangleSize::SetAnswer({});
     EXPECT_EQ(CRectangleSize::GetRememberedWidth(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapStatus, DialogsAnswerTheEditingHooks)
+{
+    CPlainMap::InstallCoordinateDialogs();
+    // A layout's node arrives in millimetres and is shown as it is (no second scaling, no swap).
+    auto layout = MakeMap(true);
+    layout->GetMapSettings()->SwapCoordinates = true;
+    CVectorGeoLayer* layer = gis->CreateTemporaryGeoLayer(u"слой"_s, nullptr);
+    ASSERT_NE(layer, nullptr);
+    CVectorPoint node{12, -34, 0, 5};
+    uitest::OnModal([](QWidget* w) {
+        EXPECT_DOUBLE_EQ(Field(w, 11452), 12);
+        EXPECT_DOUBLE_EQ(Field(w, 11453), -34);
+        EXPECT_EQ(uitest::Ctl<QLabel>(w, 11567)->text(), u"X:"_s);
+        uitest::Ctl<QLineEdit>(w, 11452)->setText(u"15"_s);
+        uitest::Ctl<QPushButton>(w, 1)->click();
+    });
+    ASSERT_TRUE(CPlainMap::SEditDialogs::sm_pointCoordinates(layout.get(), layer, node));
+    EXPECT_EQ(node.x, 15);
+    EXPECT_EQ(node.y, -34);
+    EXPECT_EQ(node.value, 5);
+
+    CRectangleSize::SetAnswer([](CRectangleSize& d) {
+        d.m_width = 30;
+        d.m_height = 20;
+        return intptr_t(plat::IDOK);
+    });
+    double w = 0, h = 0;
+    EXPECT_TRUE(CPlainMap::SEditDialogs::sm_rectangleSize(m_map.get(), w, h));
+    EXPECT_EQ(w, 30);
+    EXPECT_EQ(h, 20);
+    CRectangleSize::SetAnswer([](CRectangleSize&) { return intptr_t(plat::IDCANCEL); });
+    EXPECT_FALSE(CPlainMap::SEditDialogs::sm_rectangleSize(m_map.get(), w, h));
+    CRectangleSize::SetAnswer({});
+    CPlainMap::SEditDialogs::sm_rectangleSize = nullptr;
+    CPlainMap::SEditDialogs::sm_pointCoordinates = nullptr;
 }
 
 }  // namespace
