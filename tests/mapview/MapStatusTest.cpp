@@ -2,6 +2,7 @@
 // the two map dialogs driven by control id.
 #include "common/EngineUiFixture.h"
 #include "common/UiDriver.h"
+#include "mapview/MapInputFixtures.h"
 #include "core/settings/MapSettings.h"
 #include "core/settings/UISettings.h"
 #include "layers/VectorGeoLayer.h"
@@ -31,15 +32,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class CStatusMap : public CPlainMap {
+class CStatusMap : public maptest::CHitMap {
 public:
-    CStatusMap(CGisMain* gis, CMapSettings* s) : CPlainMap(gis, s, u"Карта"_s) {}
-    void SetView(double x, double y, double zoom)
-    {
-        m_viewX = x;
-        m_viewY = y;
-        m_viewScale = zoom;
-    }
+    using CHitMap::CHitMap;
     // Formats that show the raw numbers each pane receives.
     void UseRawFormats()
     {
