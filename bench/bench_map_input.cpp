@@ -6,7 +6,7 @@
 //       each candidate and the point (GEOS holds the objects of the view in memory);
 //   (3) pointer moves in the rubber-band state, nothing and 1,000 objects selected / one plain
 //       copy of the renderer target into the back buffer;
-//   (4) an arrow-key pan (MoveAndRedrawMap by KeyboardScrollSpeed) / FullRedraw of that view.
+//   (4) an arrow-key pan (a key event on the map's window) / FullRedraw of that view.
 // One line per figure: name, ours, peer, ratio ours / peer.
 //
 //   bench_map_input BASE
@@ -322,15 +322,19 @@ int RunBenchmark(CGisMain& gis, const QString& base)
     Line("(3) rubber-band move, 1000 selected / plain copy", sum(each) / double(each.size()), copyMs, "ours < 16 ms");
     layer->ClearSelection(nullptr);
 
-    // (4) An arrow-key pan against a full redraw of the same view.
+    // (4) An arrow-key pan, delivered to the map's window, against a full redraw of the same view.
     map.SetViewPosition(vx, vy, zoom);
     Check(map.InternalDraw(nullptr, true));
-    const int step = map.GetMapSettings()->KeyboardScrollSpeed;
     double pan = 1e300, redraw = 1e300;
-    for (int round = 0; round < 5; ++round) {
+    const double before = map.GetViewXLeftTop();
+    for (int round = 0; round < 6; ++round) {
+        QKeyEvent down(QEvent::KeyPress, round % 2 ? Qt::Key_Right : Qt::Key_Left, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, round % 2 ? Qt::Key_Right : Qt::Key_Left, Qt::NoModifier);
         double t = NowMs();
-        Check(map.MoveAndRedrawMap(round % 2 ? -step : step, 0));
+        QApplication::sendEvent(mw.window, &down);
         pan = std::min(pan, NowMs() - t);
+        if (round == 0) std::printf("arrow key moved the view by %.1f px\n", (before - map.GetViewXLeftTop()) * zoom);
+        QApplication::sendEvent(mw.window, &up);
         t = NowMs();
         map.FullRedraw();
         redraw = std::min(redraw, NowMs() - t);
