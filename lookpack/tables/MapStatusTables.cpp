@@ -74,13 +74,15 @@ const MenuTemplate kMenus[] = {
 
 // 10249: mode names by tool mode (entry 0 unused). 10250: X in a layout, X in a map, Y in a
 // layout, Y in a map, scale in a layout (per cent), scale in a map (denominator / 100), segment
-// length in a layout (mm), in a map. 10253: the typed-scale prompts, layout then map.
+// length in a layout (mm), in a map. 10253: the typed-scale prompts, layout then map. 40170: the
+// scale pane's command (the hot-key page lists it).
 const StringEntry kStrings[] = {
     {10249, u"|Перемещение карты|Управление объектами|Управление точками|Создание объекта|Измерение|"
             u"Указание точек|Выделение полигоном|Перемещение вида"},
     {10250, u"X: %.2lf мм|X%s: %.2lf|Y: %.2lf мм|Y%s: %.2lf|Масштаб: %.0lf%%|Масштаб 1:%.0lf00|"
             u", отрезок: %.2lf мм|, отрезок: %.2lf"},
     {10253, u"Масштаб отчета, %:|Знаменатель масштаба карты:"},
+    {40170, u"Выбрать или ввести масштаб\nМасштаб"},
 };
 
 }  // namespace
