@@ -238,7 +238,10 @@ TEST_F(BrowserColumns, CalculatedColumnThroughTheExpressionDialog)
         EXPECT_EQ(edit->GetLayers().front(), layer.get());
         ASSERT_NE(edit->GetToolWindow(), nullptr);
         EXPECT_EQ(edit->GetToolWindow()->objectName(), u"0");
+        // Narrowed by the button and its gap, the button in the right-most 20 pixels.
+        EXPECT_EQ(edit->width(), 380 - 24);
         EXPECT_EQ(edit->GetToolWindow()->geometry().left(), edit->geometry().right() + 5);
+        EXPECT_EQ(edit->GetToolWindow()->width(), 20);
         edit->setText(u"  bad "_s);
         uitest::Ctl<QPushButton>(w, 1)->click();
         EXPECT_TRUE(w->isVisible());

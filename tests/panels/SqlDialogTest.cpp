@@ -26,13 +26,10 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
-#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-using Rows = std::vector<QStringList>;
 
 // The engine's main window as far as the engine asks it for attribute tables.
 class TableOpener : public QWidget, public plat::CWnd {
@@ -79,17 +76,17 @@ public:
     void AppendXMLForReference(_tagXMLNode*, SGisFrameXMLParams*) override {}
 };
 
-class SqlDialogTest : public query_test::QueryEngineTest {
+class SqlDialogTest : public query_test::QuerySqliteTest {
 protected:
     std::unique_ptr<CResourceModule> m_lookpack;
     QStringList m_messages;
     RecordingPanel m_panel;
     std::unique_ptr<TableOpener> m_main;
-    sqlite3* m_db = nullptr;
 
     void SetUp() override
     {
-        QueryEngineTest::SetUp();
+        QuerySqliteTest::SetUp();
+        if (HasFatalFailure()) return;
         QString why;
         m_lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
         ASSERT_TRUE(m_lookpack) << why.toStdString();
@@ -103,51 +100,17 @@ protected:
         CGisError::SetErrorPanel(&m_panel);
         m_main = std::make_unique<TableOpener>(m_gis.get());
         m_gis->SetMainWindow(m_main.get());
-        ASSERT_EQ(sqlite3_open(":memory:", &m_db), SQLITE_OK);
     }
     void TearDown() override
     {
-        sqlite3_close(m_db);
         m_gis->SetMainWindow(nullptr);
         m_main.reset();
         CGisError::SetErrorPanel(nullptr);
         plat::SetMessageBoxHook({});
-        QueryEngineTest::TearDown();
+        QuerySqliteTest::TearDown();
         CResourceModule::SetDefault(nullptr);
     }
 
-    // A vector layer with the same rows in SQLite's table of the name.
-    CVectorGeoLayer* Layer(const QString& name, const std::vector<std::pair<int, QString>>& rows)
-    {
-        CVectorGeoLayer* layer = AddVector(name);
-        Exec(plat::Format(u"CREATE TABLE %s (N INTEGER, NAME TEXT)", name));
-        int64_t uid = 1;
-        for (const auto& [n, text] : rows) {
-            AddObject(layer, uid++, n, text);
-            Exec(plat::Format(u"INSERT INTO %s VALUES (%d, '%s')", name, n, text));
-        }
-        return layer;
-    }
-    void Exec(const QString& sql)
-    {
-        char* message = nullptr;
-        ASSERT_EQ(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK) << message;
-    }
-    Rows Sqlite(const QString& sql)
-    {
-        Rows rows;
-        sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr), SQLITE_OK);
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            QStringList row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-                row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-            rows.push_back(row);
-        }
-        sqlite3_finalize(st);
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
     // The layer's rows (N, NAME), sorted; read through a result that is dropped again.
     Rows Values(const QString& layer)
     {
@@ -162,8 +125,7 @@ protected:
         for (int row : ValidRows(q)) rows.push_back({Cell(q, row, 0), Cell(q, row, 1)});
         m_gis->RemoveLayer(q);
         delete q;
-        std::sort(rows.begin(), rows.end());
-        return rows;
+        return Sorted(rows);
     }
 
     // Runs the dialog with fn acting on its window; fn must close it. The dialog's result.
@@ -399,12 +361,12 @@ TEST_F(SqlDialogTest, UpdateMatchesSqliteAndIsOneUndoStep)
 {
     Layer(u"a"_s, {{1, u"one"_s}, {2, u"two"_s}, {3, u"three"_s}, {4, u"four"_s}, {2, u"deux"_s}});
     const Rows before = Values(u"a"_s);
-    ASSERT_EQ(before, Sqlite(u"SELECT N, NAME FROM a"_s));
+    ASSERT_EQ(before, Sorted(Sqlite(u"SELECT N, NAME FROM a"_s)));
     const QString sql = u"UPDATE a SET N = (N * 3 + 1), NAME = (NAME + \"!\") WHERE N > 1"_s;
     EXPECT_EQ(Run([&](QWidget* w) { RunStatement(w, sql); }), plat::IDOK);
     EXPECT_TRUE(m_panel.texts.isEmpty()) << m_panel.texts.join(u'\n').toStdString();
     Exec(u"UPDATE a SET N = N * 3 + 1, NAME = NAME || '!' WHERE N > 1"_s);
-    const Rows after = Sqlite(u"SELECT N, NAME FROM a"_s);
+    const Rows after = Sorted(Sqlite(u"SELECT N, NAME FROM a"_s));
     EXPECT_NE(after, before);
     EXPECT_EQ(Values(u"a"_s), after);
     EXPECT_EQ(m_gis->GetUISettings()->LastSQLQuery, sql);
