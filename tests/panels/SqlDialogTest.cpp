@@ -259,7 +259,7 @@ TEST_F(SqlDialogTest, InsertionsReplaceTheSelectionLessItsBlanks)
         QTest::keyClick(templates, Qt::Key_Down);
         ASSERT_EQ(templates->currentIndex(), 0);
         EXPECT_EQ(edit->toPlainText(), u"SELECT * FROM <table> WHERE <condition> INTO selection");
-        EXPECT_TRUE(edit->hasFocus());
+        EXPECT_EQ(w->focusWidget(), edit);
         QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(edit->toPlainText(), u"typed");
         templates->setFocus();
@@ -274,7 +274,7 @@ TEST_F(SqlDialogTest, InsertionsReplaceTheSelectionLessItsBlanks)
         DoubleClickRow(layers, 0);
         EXPECT_EQ(edit->toPlainText(), u"UPDATE parcels SET <column> = <expression>");
         EXPECT_EQ(Selected(edit), u"parcels");
-        EXPECT_TRUE(edit->hasFocus());
+        EXPECT_EQ(w->focusWidget(), edit);
 
         Select(edit, 19, 9);
         ASSERT_EQ(Selected(edit), u"<column> ");
