@@ -509,3 +509,35 @@ TEST_F(LayoutExportTest, RenderToolExportsTheLastFrameRead)
     }
     EXPECT_FALSE(QFile::exists(Path(u"bad.bmp"_s)));
 }
+
+TEST_F(LayoutExportTest, ExportCommandShowsTheEncodersErrorAndKeepsTheOldFile)
+{
+    CPlainMap* layout = Layout(0.02, 0.02);
+    CPlainMap* map = NewMap(u"Карта"_s);
+    plat::CCmdUI inMap(40128), inLayout(40128);
+    map->OnCmdMsg(40128, &inMap);
+    layout->OnCmdMsg(40128, &inLayout);
+    EXPECT_FALSE(inMap.m_enabled);
+    EXPECT_TRUE(inLayout.m_enabled);
+    const QString target = Path(u"cmd.jpg"_s);
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    gis->GetUISettings()->ExportLayoutFileName = Path(u"cmd"_s);
+    gis->GetUISettings()->ExportLayoutFileFormat = 1;
+    CPlainMap::SLayoutHooks::sm_encoderPath = Script(u"noisy"_s, "cat >/dev/null\necho '<b>bad</b> input' >&2\nexit 1\n");
+    plat::SetMessageBoxHook([this](QWidget*, const QString& text, const QString&, UINT type) {
+        messages << text;
+        return (type & 0xF) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+    uitest::OnModal([](QWidget* d) { uitest::Ctl<QAbstractButton>(d, 1)->click(); });
+    messages.clear();
+    ASSERT_TRUE(layout->OnCmdMsg(40128, nullptr));
+    // The replace question, then the error as "%s\n%s" with the encoder's own words.
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith(u"Файл "_s));
+    EXPECT_TRUE(messages[1].endsWith(u"\nLibJPEGTurbo error: <b>bad</b> input\n"_s)) << messages[1].toStdString();
+    EXPECT_EQ(ReadAll(target), "old");
+}
