@@ -343,6 +343,8 @@ TEST_F(LayoutExportTest, FailedExportsKeepTheOldFile)
          204, u"LibJPEGTurbo error: "_s + QString(255, u'x')},
         {"encoder stops reading", Script(u"quits"_s, "head -c 10 >/dev/null\necho gone >&2\nexit 0\n"), 204,
          u"LibJPEGTurbo error: gone\n"_s},
+        // Exit status 0 without a whole JFIF stream is no success either.
+        {"encoder writes nothing", Script(u"silent"_s, "cat >/dev/null\nexit 0\n"), 204, u"LibJPEGTurbo error: "_s},
     };
     for (const SCase& c : cases) {
         CPlainMap::SLayoutHooks::sm_encoderPath = c.encoder;
@@ -355,6 +357,7 @@ TEST_F(LayoutExportTest, FailedExportsKeepTheOldFile)
         left.removeAll(u"fails"_s);
         left.removeAll(u"chatty"_s);
         left.removeAll(u"quits"_s);
+        left.removeAll(u"silent"_s);
         EXPECT_EQ(left, QStringList{u"old.jpg"_s}) << c.name;
     }
     CPlainMap::SLayoutHooks::sm_encoderPath.clear();
