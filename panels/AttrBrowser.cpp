@@ -10,6 +10,7 @@
 #include "layers/LayerExpressionParseData.h"
 #include "layers/ModifyAttrStructure.h"
 #include "layers/Value.h"
+#include "layers/VectorQueryLayer.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/store/VectorLayerStorage.h"
 #include "platform/ui/ResourceModule.h"
@@ -19,8 +20,10 @@
 
 using namespace Qt::StringLiterals;
 
-void (*CAttrBrowser::sm_sortGeneral)(CAttrBrowser*, int, int) = nullptr;
-void (*CAttrBrowser::sm_clearSort)(CAttrBrowser*) = nullptr;
+void (*CAttrBrowser::sm_sortGeneral)(CAttrBrowser*, int, int) = [](CAttrBrowser* b, int column, int direction) {
+    b->SortGeneral(column, direction);
+};
+void (*CAttrBrowser::sm_clearSort)(CAttrBrowser*) = [](CAttrBrowser* b) { b->ClearSort(); };
 
 namespace {
 constexpr UINT kWmEngineUiCommand = 0x0400 + 105;
@@ -159,6 +162,7 @@ int64_t CAttrBrowser::KeyOfPosition(int64_t position) const
     if (!m_sortedRows) return position;
     if (position < 0 || size_t(position) >= m_sortedRows->size()) return -1;
     CVectorObjIndex* e = (*m_sortedRows)[size_t(position)];
+    if (IsQueryLayer()) return QueryRowOf(e);
     return e ? e->m_uid : -1;
 }
 
@@ -167,7 +171,11 @@ int64_t CAttrBrowser::KeyOfPosition(int64_t position) const
 void CAttrBrowser::InternalUpdateData()
 {
     if (!m_layer || m_layer->m_changeSource == this) return;
-    if (m_layer->m_changeMark & (1u | 2u | 0x400u)) RefreshAfterChange();
+    bool changed = (m_layer->m_changeMark & (1u | 2u | 0x400u)) != 0;
+    if (auto* q = dynamic_cast<CVectorQueryLayer*>(m_layer))
+        for (const auto& src : q->m_sources)
+            if (src.m_layer && (src.m_layer->m_changeMark & (1u | 2u | 0x400u))) changed = true;
+    if (changed) RefreshAfterChange();
 }
 
 void CAttrBrowser::RefreshAfterChange()
@@ -195,7 +203,13 @@ void CAttrBrowser::RefreshAfterChange()
         try {
             std::vector<CVectorObjIndex*> kept;
             kept.reserve(m_sortedRows->size());
+            auto* query = dynamic_cast<CVectorQueryLayer*>(m_layer);
             for (CVectorObjIndex* e : *m_sortedRows) {
+                if (query) {
+                    const int64_t row = QueryRowOf(e);
+                    if (row <= oldLast && query->VerifyRecord(int(row))) kept.push_back(e);
+                    continue;
+                }
                 if (!e || (e->m_flags & VOI_FREE)) continue;
                 if (e->HasGeometryOrAttributes() && e->m_uid > oldLast) continue;
                 kept.push_back(e);
@@ -204,7 +218,8 @@ void CAttrBrowser::RefreshAfterChange()
             if (m_lastRowKey > oldLast) {
                 std::unique_ptr<CVectorGeoLayer::CIterator> w(m_layer->CreateIterator());
                 for (w->MoveTo(oldLast + 1, true); w->IsValid(); w->Next())
-                    if (w->GetId() > oldLast && w->VerifyRecord()) fresh.push_back(w->GetIndex());
+                    if (w->GetId() > oldLast && w->VerifyRecord())
+                        fresh.push_back(query ? QueryRowEntry(w->GetId()) : w->GetIndex());
             }
             const size_t needed = kept.size() + fresh.size();
             size_t capacity = m_sortedCapacity;
@@ -223,6 +238,11 @@ void CAttrBrowser::RefreshAfterChange()
     {
         CBrowserIterator c(this, m_topRow);
         m_topRow = c.GetPosition();
+    }
+    if (m_editedRow != -1) {
+        // The edited row went away: the editors close, nothing is written.
+        CBrowserIterator c(this, m_editedRow);
+        if (c.GetPosition() != m_editedRow) CloseEditors();
     }
     RecalcColumnPositions();
     DrawTable();

@@ -18,7 +18,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QContextMenuEvent>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -100,6 +102,13 @@ void CAttrBrowserWidget::mousePressEvent(QMouseEvent* e)
 {
     if (!m_browser) return;
     if (e->button() == Qt::LeftButton) m_browser->OnLeftDown(e->position().toPoint(), e->modifiers());
+    // A right press commits the open editors (the context menu follows).
+    else if (e->button() == Qt::RightButton) m_browser->EndEdit(CAttrBrowser::HIT_NONE, -1, -1, false);
+}
+
+void CAttrBrowserWidget::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (m_browser) m_browser->OnContextMenu(e->pos(), e->globalPos());
 }
 
 void CAttrBrowserWidget::mouseReleaseEvent(QMouseEvent* e)
@@ -134,6 +143,14 @@ bool CAttrBrowser::CreateFrameWindow(QWidget* parent)
     m_widget = new CAttrBrowserWidget(this, parent);
     m_widget->setObjectName(u"BrowserControl"_s);
     AttachFrameWidget(m_widget);
+    {
+        auto* button = new QToolButton(m_widget);
+        button->setObjectName(u"2"_s);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->hide();
+        QObject::connect(button, &QToolButton::clicked, m_widget, [this] { OnCellButton(); });
+        m_cellButton = button;
+    }
     SetName(m_name);
     EnsureTopRow();
     UpdateClientMetrics();
@@ -453,6 +470,8 @@ LRESULT CAttrBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         OnZoomMenu();
         return 0;
     }
+    LRESULT result = 0;
+    if (HandleEditorMessage(message, wParam, lParam, result)) return result;
     return CGisFrame::WindowProc(message, wParam, lParam);
 }
 
@@ -765,6 +784,7 @@ void CAttrBrowser::OnMouseMove(QPoint pt, bool leftHeld)
     m_movedRight = x > m_lastX;
     const SHit hit = HitTest(x, y, m_mode == 0 || m_mode == 3);
     m_hitRow = hit.row;
+    UpdateCellButtons(hit);
     m_statusText = (hit.code == HIT_CELL || hit.code == HIT_MARK) ? plat::LoadResString(11331) + u" %1"_s.arg(hit.ordinal)
                                                                   : QString();
     bool drawn = false;
@@ -818,9 +838,14 @@ void CAttrBrowser::OnLeftDown(QPoint pt, Qt::KeyboardModifiers mods)
     m_pressPoint = pt;
     const double x = ToScreenMm(pt.x()), y = ToScreenMm(pt.y());
     const SHit hit = HitTest(x, y, true);
+    UpdateCellButtons(hit);
     m_hitColumn = hit.column;
+    EndEdit(hit.code, hit.column, hit.row, false);
     if (m_mode != 0) return;
     switch (hit.code) {
+    case HIT_CELL:
+    case HIT_READONLY_CELL: OpenCellEditor(hit); break;
+    case HIT_CORNER: OnSettings(); break;
     case HIT_EDGE:
         m_mode = 1;
         m_resizeAnchor = x;
@@ -983,6 +1008,7 @@ bool CAttrBrowser::OnKeyDown(int key, Qt::KeyboardModifiers mods)
     case Qt::Key_Down:
         if (paging) ScrollRows(SCROLL_LINE_DOWN, 0, true);
         break;
+    case Qt::Key_Delete: OnDeleteKey(); return true;
     default: return false;
     }
     OnMouseMove(QPoint(ToPixels(m_lastX), ToPixels(m_lastY)), false);
