@@ -13,6 +13,8 @@
 #include "layers/VectorQueryLayer.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/store/VectorLayerStorage.h"
+#include "panels/editors/AttrBrowserCellEditors.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/ResourceModule.h"
 
 #include <QScrollBar>
@@ -240,9 +242,20 @@ void CAttrBrowser::RefreshAfterChange()
         m_topRow = c.GetPosition();
     }
     if (m_editedRow != -1) {
-        // The edited row went away: the editors close, nothing is written.
+        // The edited row went away: the editors close, nothing is written. A visible one keeps
+        // its editor over the cell.
         CBrowserIterator c(this, m_editedRow);
-        if (c.GetPosition() != m_editedRow) CloseEditors();
+        const bool live = c.GetPosition() == m_editedRow && KeyOfPosition(m_editedRow) <= m_lastRowKey;
+        if (!live) {
+            CloseEditors();
+            if (m_stringEditor) {
+                CAttrBrowserEditString* running = m_stringEditor;
+                m_stringEditor = nullptr;
+                plat::MessageBox(running->GetDialog(), plat::LoadResString(11327), QString(), plat::MB_OK);
+            }
+        } else if (!PlaceEditors()) {
+            CloseEditors();
+        }
     }
     RecalcColumnPositions();
     DrawTable();
@@ -260,7 +273,13 @@ void CAttrBrowser::ModifyStructure(CVectorGeoLayer* changed, const CModifyAttrSt
     if (!s || !m_layer) return;
     auto& fields = s->m_fields;
     auto removeAt = [&](int i) { fields.erase(fields.begin() + i); };
+    CloseEditors();
     const bool hasGeometryFile = m_layer->HasObjectColumn();
+    auto* query = dynamic_cast<CVectorQueryLayer*>(m_layer);
+    if (change && changed && query && changed != m_layer && query->IsDependentS(changed->m_name)) {
+        for (int i = int(fields.size()) - 1; i >= 0; --i)
+            if (CreateParseDataForColumn(*fields[size_t(i)]) != 0) removeAt(i);
+    }
     if (change && changed == m_layer) {
         for (int i = int(fields.size()) - 1; i >= 0; --i) {
             auto& f = *fields[size_t(i)];

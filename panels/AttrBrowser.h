@@ -11,6 +11,7 @@
 
 #include <QFont>
 #include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -263,6 +264,10 @@ private:
     QPointer<QWidget> m_cellButton;
     QFont m_editorFont;
     void DestroyEditors();
+    // The editor rectangle of a cell (pixels) at a row ordinal.
+    QRect EditorRect(int ordinal, int column) const;
+    // Moves the open in-place editors over the edited cell; false when it is not visible.
+    bool PlaceEditors();
     void NotifyPlugins(int code, CUndoInstance* undo);
     void PushUndo(CUndoInstance* undo);
     void RunMenu(plat::CMenu& menu, QPoint client, QPoint screen, const SHit& hit, bool header);

@@ -230,6 +230,36 @@ void CAttrBrowser::DestroyEditors()
     if (m_widget && m_widget->isVisible()) m_widget->setFocus();
 }
 
+QRect CAttrBrowser::EditorRect(int ordinal, int column) const
+{
+    CAttrBrowserSettings* s = GetSettings();
+    const auto& f = *s->m_fields[size_t(column)];
+    const double z = Zoom();
+    const double cellLeft = m_rightEdges[size_t(column)] - f.width * z - m_horScroll;
+    const double left = cellLeft + f.leftField * z;
+    const double top = ((ordinal - m_topOrdinal) * s->m_rowHeight + s->m_offsetFromHeader + s->m_headerHeight) * z +
+                       s->m_cellUpField * z;
+    const double right = left + (f.width - f.rightField - f.leftField) * z;
+    const double bottom = top + (s->m_rowHeight - s->m_cellUpField - s->m_cellDownField) * z;
+    return QRect(QPoint(ToPixels(left), ToPixels(top)), QPoint(ToPixels(right) - 1, ToPixels(bottom) - 1));
+}
+
+bool CAttrBrowser::PlaceEditors()
+{
+    CAttrBrowserSettings* s = GetSettings();
+    if (!s || m_editedColumn < 0 || size_t(m_editedColumn) >= s->m_fields.size()) return false;
+    if (!m_textEditor && !m_dateEditor) return true;  // a popup or the modal editor: nothing to move
+    CBrowserIterator c(this, m_topRow);
+    for (int v = 0; v < m_visibleRows && !c.IsEnd(); ++v, c.Next())
+        if (c.GetPosition() == m_editedRow) {
+            const QRect r = EditorRect(m_topOrdinal + v, m_editedColumn);
+            if (m_textEditor) m_textEditor->setGeometry(r);
+            if (m_dateEditor) m_dateEditor->setGeometry(r);
+            return true;
+        }
+    return false;
+}
+
 void CAttrBrowser::OpenCellEditor(const SHit& hit)
 {
     CAttrBrowserSettings* s = GetSettings();
@@ -251,12 +281,7 @@ void CAttrBrowser::OpenCellEditor(const SHit& hit)
         HorizontalScroll(m_horScroll - (ctl - cellLeft));
         cellLeft = m_rightEdges[size_t(hit.column)] - f.width * z - m_horScroll;
     }
-    const double left = cellLeft + f.leftField * z;
-    const double top = ((hit.ordinal - m_topOrdinal) * s->m_rowHeight + s->m_offsetFromHeader + s->m_headerHeight) * z +
-                       s->m_cellUpField * z;
-    const double right = left + (f.width - f.rightField - f.leftField) * z;
-    const double bottom = top + (s->m_rowHeight - s->m_cellUpField - s->m_cellDownField) * z;
-    const QRect rect(QPoint(ToPixels(left), ToPixels(top)), QPoint(ToPixels(right) - 1, ToPixels(bottom) - 1));
+    const QRect rect = EditorRect(hit.ordinal, hit.column);
     const bool readOnly = hit.code == HIT_READONLY_CELL;
     QWidget* editor = nullptr;
     try {
@@ -486,8 +511,10 @@ void CAttrBrowser::OnCellButton()
     CAttrBrowserEditString dialog(m_widget, &text, maxLength);
     m_stringEditor = &dialog;
     const intptr_t rc = dialog.DoModal();
+    // A refresh that lost the row forgets the dialog: its text is not written.
+    const bool forgotten = m_stringEditor != &dialog;
     m_stringEditor = nullptr;
-    if (rc == plat::IDOK) {
+    if (rc == plat::IDOK && !forgotten) {
         CBrowserIterator w(this, m_editedRow);
         bool flag = false;
         if (w.GetPosition() == m_editedRow) w.UpdateValueString(column, flag, text, nullptr);

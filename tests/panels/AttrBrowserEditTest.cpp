@@ -7,6 +7,9 @@
 #include "core/settings/GisSettings.h"
 #include "core/settings/UISettings.h"
 #include "core/ui/SettingsDialog.h"
+#include "core/ui/pages/SettingsDialogPageBrowserFileds.h"
+#include "platform/ui/Window.h"
+#include <QListWidget>
 #include "core/undo/Undo.h"
 #include "foundation/resource/ResourceModule.h"
 #include "layers/VectorQueryLayer.h"
@@ -304,6 +307,16 @@ TEST_F(AttrBrowserEditTest, TextThatDoesNotConvertStaysReadOnlyCellsOpenReadOnly
     EXPECT_EQ(layer->AttrGetAsString(layer->GetObjectById(3), 1), u"row3"_s);
     layer->m_readOnly = false;
 
+    // A refresh that keeps the edited row keeps its editor over the cell.
+    Click(b, CellPoint(b, 2, 1));
+    ASSERT_TRUE(b->GetTextEditor());
+    const QRect before = b->GetTextEditor()->geometry();
+    b->RefreshAfterChange();
+    ASSERT_TRUE(b->GetTextEditor());
+    EXPECT_EQ(b->GetTextEditor()->geometry(), before);
+    QTest::keyClick(b->GetTextEditor(), Qt::Key_Escape);
+    Settle();
+
     // A refresh that loses the edited row closes the editors without writing.
     Click(b, CellPoint(b, 3, 1));
     ASSERT_TRUE(b->GetTextEditor());
@@ -493,6 +506,26 @@ TEST_F(AttrBrowserEditTest, TextCellButtonRunsTheLongTextDialog)
     EXPECT_EQ(layer->AttrGetAsString(layer->GetObjectById(2), C_TEXT), u"длинный\nтекст"_s);
     EXPECT_EQ(b->m_stringEditor, nullptr);
     EXPECT_EQ(b->m_mode, 0);
+
+    // The row deleted while the dialog runs: the dialog is forgotten, told, and writes nothing.
+    MoveMouse(b, CellPoint(b, 0, C_TEXT));
+    bool okEnabled = true;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(b->m_stringEditor);
+        CAttrBrowserEditString* dialog = b->m_stringEditor;
+        qobject_cast<QPlainTextEdit*>(dialog->VisibleEdit())->setPlainText(u"поздно"_s);
+        CVectorObjIndex* e = layer->GetObjectById(1);
+        e->m_object->DeleteMapData(nullptr);
+        e->m_object->DeleteTabData(nullptr);
+        b->RefreshAfterChange();
+        okEnabled = dialog->GetDlgItem(1)->isEnabled();
+        dialog->EndDialog(plat::IDOK);
+    });
+    QTest::mouseClick(b->GetCellButton(), Qt::LeftButton);
+    EXPECT_FALSE(okEnabled);
+    ASSERT_FALSE(m_boxes.empty());
+    EXPECT_EQ(m_boxes.back(), plat::LoadResString(11327));
+    EXPECT_EQ(b->m_editedRow, -1);
 }
 
 // ---- Sorting ---------------------------------------------------------------------------------
@@ -810,6 +843,16 @@ TEST_F(AttrBrowserEditTest, QueryTableExcludesSortsAndEnablingAsATable)
     ASSERT_TRUE(m_gis->GetUndo()->DoUndo(m_gis.get(), true));
     EXPECT_EQ(Column(b, 1), (std::vector<QString>{u"row1"_s, u"row3"_s, u"row4"_s, u"row5"_s}));
 
+    // A sorted query list drops the rows its layer no longer verifies when a base layer changes.
+    ASSERT_EQ(b->SortGeneral(0, 2), nullptr);
+    Kill(3);
+    layer->m_changeMark |= 1;
+    q->InternalUpdateData();
+    b->InternalUpdateData();
+    EXPECT_EQ(Column(b, 1), (std::vector<QString>{u"row5"_s, u"row4"_s, u"row1"_s}));
+    EXPECT_EQ(b->m_rowCount, 3);
+    b->ClearSort();
+
     // Enabling of vector, query and read-only tables.
     layer->ClearSelection(nullptr);
     layer->SelectObject(layer->GetObjectById(1), true, nullptr);
@@ -869,6 +912,35 @@ TEST_F(AttrBrowserEditTest, SettingsDropColumnsAndTheSortCornerClickRunsThem)
     };
     b->OnSettings();
     EXPECT_EQ(s->m_fields.size(), 2u);
+}
+
+TEST_F(AttrBrowserEditTest, TheColumnsPageOfTheRealDialogDeletesTheSortedColumn)
+{
+    CVectorGeoLayer* layer = MakeTable(4);
+    CAttrBrowser* b = Shown(layer);
+    ASSERT_EQ(b->SortGeneral(1, 2), nullptr);
+    bool deleted = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<CSettingsDialog*>(plat::CWnd::FromWidget(QApplication::activeModalWidget()));
+        ASSERT_TRUE(dialog);
+        for (CSettingsDialogPageBase* page : dialog->GetPages())
+            if (auto* fields = dynamic_cast<CSettingsDialogPageBrowser_Fileds*>(page)) {
+                dialog->ShowPage(fields);
+                auto* list = qobject_cast<QListWidget*>(fields->GetDlgItem(11344));
+                ASSERT_TRUE(list);
+                ASSERT_EQ(list->count(), 3);
+                list->setCurrentRow(1);  // "Name", the sorted one
+                fields->OnDeleteField();
+                deleted = true;
+            }
+        dialog->OnOK();
+    });
+    b->OnSettings();
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(b->GetSettings()->m_fields.size(), 2u);
+    EXPECT_EQ(b->GetSettings()->m_fields[1]->columnType, ATTRTYPE_GEOOBJ);
+    EXPECT_FALSE(b->m_sortedRows);
+    EXPECT_EQ(Walk(b), (std::vector<int64_t>{1, 2, 3, 4}));
 }
 
 TEST_F(AttrBrowserEditTest, ContextMenusCheckMarksAndChoices)
