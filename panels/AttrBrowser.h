@@ -256,6 +256,8 @@ public:
     QPointer<CAttrBrowserWidget> m_widget;
     bool m_drawing = false;
     bool m_redrawAgain = false;
+    // Drawing into another frame's target: no control column, corner, sort glyphs or selection.
+    bool m_printing = false;
 
 private:
     CAttrBrowserEditTextControl* m_textEditor = nullptr;  // children of the widget

@@ -10,6 +10,7 @@
 #include "foundation/ui/KeyboardShortcuts.h"
 #include "layers/LayerExpressionParseData.h"
 #include "platform/gfx/FontMap.h"
+#include "render/VectorRendererGDIPlus.h"
 #include "platform/ui/ResourceModule.h"
 
 #include <QFontMetrics>
@@ -182,9 +183,49 @@ void CAttrBrowser::OnResize()
     UpdateWindowFromTarget();
 }
 
-void CAttrBrowser::DrawIntoTarget(const RECT&, CVectorRenderer*, double, double, double, double)
+void CAttrBrowser::DrawIntoTarget(const RECT& rect, CVectorRenderer* renderer, double x, double y, double zoom,
+                                  double realScale)
 {
-    // Printing and layouts draw tables through the renderer; not provided by this window yet.
+    CAttrBrowserSettings* s = GetSettings();
+    auto* gdi = dynamic_cast<CVectorRendererGDIPlus*>(renderer);
+    QPainter* p = gdi ? gdi->GetPainter() : nullptr;
+    if (!s || !m_layer || !p || !(zoom > 0) || m_drawing) return;
+    const double x0 = -m_horScroll / Zoom();
+    const double sx = m_viewX, sy = m_viewY, sz = m_viewScale, sr = m_realScale;
+    const double st = m_settings->TargetScale;
+    const int visible = m_visibleRows;
+    m_viewX = x;
+    m_viewY = y;
+    m_viewScale = zoom;
+    m_realScale = realScale;
+    if (realScale > 0 && m_settings->TargetDPI > 0)
+        m_settings->TargetScale = st / (m_settings->TargetDPI / (realScale * 0.0254));
+    const bool whole = rect.right <= rect.left || rect.bottom <= rect.top;
+    const QRect target = whole ? QRect(0, 0, renderer->GetTargetWidth(), renderer->GetTargetHeight())
+                               : QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
+    // Target pixels of the table's layout millimetres: (x, y) is the table point at the
+    // target's top-left corner, in metres of the table's paper.
+    const double k = Zoom() * Dpi() / 25.4;
+    const double originX = -x * zoom, originY = y * zoom;
+    const double bottomMm = (target.bottom() + 1 - originY) / k;
+    m_visibleRows = std::max(0, int((bottomMm - s->m_headerHeight - s->m_offsetFromHeader) / s->m_rowHeight) + 1);
+    p->save();
+    p->setClipRect(target, Qt::IntersectClip);
+    p->translate(originX, originY);
+    m_printing = true;
+    m_drawing = true;
+    DrawCells(*p, x0);
+    DrawHeader(*p, x0);
+    m_drawing = false;
+    m_printing = false;
+    p->restore();
+    m_layer->EndReadMode();
+    m_visibleRows = visible;
+    m_viewX = sx;
+    m_viewY = sy;
+    m_viewScale = sz;
+    m_realScale = sr;
+    m_settings->TargetScale = st;
 }
 
 // ---- Layout ----------------------------------------------------------------------------------
@@ -530,7 +571,7 @@ void CAttrBrowser::DrawHeader(QPainter& p, double x0)
             const double tw = p.fontMetrics().horizontalAdvance(f->header);
             p.drawText(box, (tw < box.width() ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop | Qt::TextSingleLine,
                        f->header);
-            if (f->sortDirection == 1 || f->sortDirection == 2) {
+            if (!m_printing && (f->sortDirection == 1 || f->sortDirection == 2)) {
                 QFont g(plat::SymbolGlyphFamily());
                 g.setPixelSize(p.font().pixelSize());
                 g.setBold(true);
@@ -548,6 +589,7 @@ void CAttrBrowser::DrawHeader(QPainter& p, double x0)
         }
         x += std::max(0.0, w);
     }
+    if (m_printing) return;
     const QRectF corner(0, 0, px(s->m_cellControlSize), px(hh));
     p.fillRect(corner, Argb(s->m_headerBgColor));
     if (s->m_drawHeaderBorder) {
@@ -561,8 +603,8 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
     CAttrBrowserSettings* s = GetSettings();
     const double k = Zoom() * Dpi() / 25.4;
     auto px = [&](double v) { return v * k; };
-    // The walk corrects the estimated row count.
-    {
+    // The walk corrects the estimated row count (not while printing).
+    if (!m_printing) {
         CBrowserIterator c(this, m_topRow);
         int n = 0;
         while (!c.IsEnd() && n < m_visibleRows) {
@@ -586,7 +628,7 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
     CBrowserIterator c(this, m_topRow);
     for (int r = 0; r < m_visibleRows && !c.IsEnd(); ++r, c.Next()) {
         const int o = m_topOrdinal + r;
-        const bool selected = c.IsSelected();
+        const bool selected = !m_printing && c.IsSelected();
         double x = x0;
         for (size_t ci = 0; ci < s->m_fields.size(); ++ci) {
             auto& f = *s->m_fields[ci];
@@ -602,7 +644,7 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
             CGisError* e = c.GetValueString(int(ci), isNull, text, &f.format, maxChars);
             uint32_t fill = (o % 2 == 0) ? s->m_evenRowsColor : s->m_oddRowsColor;
             if (selected) fill = s->m_selectionColor;
-            if (fill != s->m_backgroundColor) p.fillRect(cell, Argb(fill));
+            if (m_printing || fill != s->m_backgroundColor) p.fillRect(cell, Argb(fill));
             p.setPen(Argb(s->m_tableFont.color));
             if (!e && isNull) {
                 p.fillRect(cell, Argb(s->m_nullColor));
