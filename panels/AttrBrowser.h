@@ -256,6 +256,9 @@ public:
     QPointer<CAttrBrowserWidget> m_widget;
     bool m_drawing = false;
     bool m_redrawAgain = false;
+    bool m_cornerHover = false;
+    // The row-mark pictures (resource 11318), shared by every table; null while unavailable.
+    static const QImage& MarkPictures();
     // Drawing into another frame's target: no control column, corner, sort glyphs or selection.
     bool m_printing = false;
 

@@ -9,6 +9,7 @@
 #include "foundation/format/DataConverter.h"
 #include "foundation/ui/KeyboardShortcuts.h"
 #include "layers/LayerExpressionParseData.h"
+#include "foundation/resource/ResourceModule.h"
 #include "platform/gfx/FontMap.h"
 #include "render/VectorRendererGDIPlus.h"
 #include "platform/ui/ResourceModule.h"
@@ -596,6 +597,15 @@ void CAttrBrowser::DrawHeader(QPainter& p, double x0)
         p.setPen(border);
         p.drawRect(corner);
     }
+    const QImage& pictures = MarkPictures();
+    if (!pictures.isNull()) {
+        const double lw = s->m_headerLineWidth;
+        const double side = std::min(double(s->m_cellControlSize), hh) - 2 * lw;
+        if (side > 0) {
+            const QRectF square(px((s->m_cellControlSize - side) / 2), px((hh - side) / 2), px(side), px(side));
+            p.drawImage(square, pictures, m_cornerHover ? QRect(96, 0, 32, 32) : QRect(64, 32, 32, 32));
+        }
+    }
 }
 
 void CAttrBrowser::DrawCells(QPainter& p, double x0)
@@ -669,6 +679,19 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
     FreeParseData();
 }
 
+const QImage& CAttrBrowser::MarkPictures()
+{
+    // One picture strip for every table window, taken from the resource module once found.
+    static QImage pictures;
+    if (pictures.isNull()) {
+        const CResourceModule* m = CGisMain::GetResourceInstance();
+        if (!m) m = CResourceModule::GetDefault();
+        const res::ImageEntry* e = m ? m->FindImage(res::RK_BITMAP, 11318) : nullptr;
+        if (e && e->png) pictures.loadFromData(e->png, int(e->size), "PNG");
+    }
+    return pictures;
+}
+
 QString CAttrBrowser::CellDisplayText(const QString& text)
 {
     return text.size() > kMaxCellText ? text.left(kMaxCellText) + u"..."_s : text;
@@ -683,6 +706,7 @@ void CAttrBrowser::DrawRowMarks(QPainter& p)
     const double y0 = s->m_offsetFromHeader + s->m_headerHeight;
     const double side = rh - s->m_cellUpField - s->m_cellDownField;
     p.setFont(MakeFont(s->m_tableFont));
+    const QImage& pictures = MarkPictures();
     CBrowserIterator c(this, m_topRow);
     for (int r = 0; r < m_visibleRows && !c.IsEnd(); ++r, c.Next()) {
         const int o = m_topOrdinal + r;
@@ -697,13 +721,20 @@ void CAttrBrowser::DrawRowMarks(QPainter& p)
         const QRectF mark(px(s->m_cellControlField), px(y + s->m_cellUpField), px(side), px(side));
         const bool sel = c.IsSelected();
         const bool hover = c.GetPosition() == m_hoveredRow;
+        const QRectF geo(px(2 * s->m_cellControlField + side), px(y + s->m_cellUpField), px(side), px(side));
+        if (!pictures.isNull()) {
+            const QRect state = sel ? (hover ? QRect(32, 32, 32, 32) : QRect(0, 32, 32, 32))
+                                    : (hover ? QRect(32, 0, 32, 32) : QRect(0, 0, 32, 32));
+            p.drawImage(mark, pictures, state);
+            p.drawImage(geo, pictures, c.HasGeometry() ? QRect(64, 0, 32, 32) : QRect(0, 0, 32, 32));
+            continue;
+        }
         p.setPen(QPen(Qt::black, 1));
         if (sel) p.fillRect(mark, Argb(s->m_selectionColor));
         else if (hover) p.fillRect(mark, QColor(0xE0, 0xE0, 0xE0));
         p.drawRect(mark);
         if (sel) p.drawText(mark, Qt::AlignCenter, u"*"_s);
         // Geometry mark.
-        const QRectF geo(px(2 * s->m_cellControlField + side), px(y + s->m_cellUpField), px(side), px(side));
         p.setPen(QPen(Argb(s->m_linesColor), 1));
         p.drawRect(geo);
         if (c.HasGeometry()) {
@@ -835,6 +866,10 @@ void CAttrBrowser::OnMouseMove(QPoint pt, bool leftHeld)
         m_hoveredRow = newHover;
         drawn = true;
     }
+    if ((hit.code == HIT_CORNER) != m_cornerHover) {
+        m_cornerHover = hit.code == HIT_CORNER;
+        drawn = true;
+    }
     CAttrBrowserSettings* s = GetSettings();
     if (m_mode == 1) {
         if (leftHeld && s && m_hitColumn >= 0 && size_t(m_hitColumn) < s->m_fields.size()) {
@@ -868,8 +903,9 @@ void CAttrBrowser::OnMouseMove(QPoint pt, bool leftHeld)
 void CAttrBrowser::OnMouseLeave()
 {
     m_statusText.clear();
-    if (m_hoveredRow == -1) return;
+    if (m_hoveredRow == -1 && !m_cornerHover) return;
     m_hoveredRow = -1;
+    m_cornerHover = false;
     DrawTable();
     UpdateWindowFromTarget();
 }

@@ -1001,6 +1001,37 @@ TEST_F(AttrBrowserEditTest, ContextMenusCheckMarksAndChoices)
     EXPECT_EQ(layer->GetSelectedObjectsCount(), 0);
 }
 
+TEST_F(AttrBrowserEditTest, RowMarksAndTheCornerAreCutFromTheMarkPictures)
+{
+    const QImage& pictures = CAttrBrowser::MarkPictures();
+    ASSERT_FALSE(pictures.isNull());
+    EXPECT_EQ(pictures.size(), QSize(128, 64));
+    CVectorGeoLayer* layer = MakeTable(3);
+    CAttrBrowser* b = Shown(layer);
+    CAttrBrowserSettings* s = b->GetSettings();
+    layer->SelectObject(layer->GetObjectById(2), true, nullptr);
+    b->DrawTable();
+    const double z = b->Zoom();
+    const double side = s->m_rowHeight - s->m_cellUpField - s->m_cellDownField;
+    // The picture's pixel (px, py) of a mark in visible row v.
+    auto markPixel = [&](int v, int px, int py) {
+        const double x = s->m_cellControlField + side * (px + 0.5) / 32;
+        const double y = s->m_offsetFromHeader + s->m_headerHeight + v * s->m_rowHeight + s->m_cellUpField + side * (py + 0.5) / 32;
+        return b->GetTarget().pixel(b->ToPixels(x * z), b->ToPixels(y * z)) | 0xFF000000u;
+    };
+    EXPECT_EQ(markPixel(0, 22, 10), pictures.pixel(22, 10) | 0xFF000000u);       // normal
+    EXPECT_EQ(markPixel(1, 22, 10), pictures.pixel(22, 32 + 10) | 0xFF000000u);  // selected
+    EXPECT_NE(pictures.pixel(22, 10), pictures.pixel(22, 42));
+    MoveMouse(b, MarkPoint(b, 2));
+    EXPECT_EQ(markPixel(2, 22, 10), pictures.pixel(32 + 22, 10) | 0xFF000000u);  // hover
+    // The corner shows its hover picture under the pointer.
+    const QPoint corner(b->ToPixels(s->m_cellControlSize * z / 2), b->ToPixels(s->m_headerHeight * z / 2));
+    const QRgb before = b->GetTarget().pixel(corner) | 0xFF000000u;
+    MoveMouse(b, corner);
+    EXPECT_TRUE(b->m_cornerHover);
+    EXPECT_NE(b->GetTarget().pixel(corner) | 0xFF000000u, before);
+}
+
 TEST_F(AttrBrowserEditTest, DefaultShortcutsReachTheCommands)
 {
     CVectorGeoLayer* layer = MakeTable(3);
