@@ -14,6 +14,8 @@
 #include "foundation/resource/ResourceModule.h"
 #include "layers/VectorQueryLayer.h"
 #include "model/store/VectorStoreHooks.h"
+#include "layers/Value.h"
+#include "model/primitives/VectorPrimitive.h"
 #include "panels/editors/AttrBrowserCellEditors.h"
 #include "platform/time/Time.h"
 #include "platform/ui/MessageBox.h"
@@ -646,11 +648,29 @@ TEST_F(AttrBrowserEditTest, ObjectColumnSortsByTypeNamesAndASortedTableComesBack
     CAttrBrowser* b = Browser(layer);
     CAttrBrowserSettings* s = b->GetSettings();
     ASSERT_EQ(s->m_fields[2]->columnType, ATTRTYPE_GEOOBJ);
+    const int types[6] = {CVectorPrimitive::TYPE_POLYGON, CVectorPrimitive::TYPE_POLYLINE, CVectorPrimitive::TYPE_POINT,
+                          CVectorPrimitive::TYPE_POLYLINE, 0, CVectorPrimitive::TYPE_POLYGON};
+    for (int64_t uid = 1; uid <= 6; ++uid)
+        if (types[uid - 1]) {
+            CVectorPrimitive prim;
+            prim.m_type = types[uid - 1];
+            layer->GetObjectById(uid)->m_object->m_primitives.push_back(std::move(prim));
+        }
+    auto typeNames = [&] {
+        std::vector<QString> out;
+        for (CAttrBrowser::CBrowserIterator c(b); !c.IsEnd(); c.Next())
+            out.push_back(CValue::ObjectTypeText(c.GetEntry()->m_object->GetObjectType()));
+        return out;
+    };
     CGisError* err = b->SortGeneral(2, 1);
     ASSERT_EQ(err, nullptr) << err->m_text.toStdString();
     EXPECT_EQ(s->m_fields[2]->sortDirection, 1);
     ASSERT_TRUE(b->m_sortedRows);
-    EXPECT_EQ(b->m_sortedRows->size(), 6u);
+    EXPECT_EQ(typeNames(), (std::vector<QString>{u"None"_s, u"Point"_s, u"Polygon"_s, u"Polygon"_s, u"Polyline"_s,
+                                                 u"Polyline"_s}));
+    ASSERT_EQ(b->SortGeneral(2, 2), nullptr);
+    EXPECT_EQ(typeNames(), (std::vector<QString>{u"Polyline"_s, u"Polyline"_s, u"Polygon"_s, u"Polygon"_s, u"Point"_s,
+                                                 u"None"_s}));
 
     ASSERT_EQ(b->SortGeneral(0, 2), nullptr);
     EXPECT_EQ(Walk(b), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));  // list positions
@@ -876,6 +896,44 @@ TEST_F(AttrBrowserEditTest, QueryTableExcludesSortsAndEnablingAsATable)
     v->ClipboardCopy(-1);
     EXPECT_TRUE(Enabled(v, 57637));
     EXPECT_FALSE(Enabled(b, 57637));
+}
+
+class RecordingMain : public QWidget, public plat::CWnd {
+public:
+    RecordingMain() : plat::CWnd(this) {}
+    std::vector<std::pair<UINT, WPARAM>> messages;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        messages.emplace_back(message, wParam);
+        return plat::CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+TEST_F(AttrBrowserEditTest, RemakingAQueryThatFailsClosesTheChildAfterTheCommand)
+{
+    CVectorGeoLayer* layer = MakeTable(3);
+    layer->SelectObject(layer->GetObjectById(2), true, nullptr);
+    ASSERT_EQ(m_gis->CreateQueryLayerOnSelection(layer, u"q2"_s), nullptr);
+    auto* q = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"q2"_s));
+    ASSERT_TRUE(q);
+    CAttrBrowser* b = Shown(q);
+    // No query text: nothing to re-run.
+    EXPECT_FALSE(Enabled(b, 11393));
+    q->m_sqlText = u"SELECT * FROM \"Участки\""_s;
+    EXPECT_TRUE(Enabled(b, 11393));
+    RecordingMain main;
+    m_gis->SetMainWindow(&main);
+    const auto saved = CVectorQueryLayer::sm_sql;
+    CVectorQueryLayer::sm_sql = {};  // no SQL engine: the re-run fails
+    auto closes = [&] {
+        return std::count(main.messages.begin(), main.messages.end(), std::pair<UINT, WPARAM>(0x0400 + 105, 6));
+    };
+    b->OnRemakeQuery();
+    EXPECT_EQ(closes(), 0);  // not while the command runs
+    QCoreApplication::processEvents();
+    CVectorQueryLayer::sm_sql = saved;
+    m_gis->SetMainWindow(nullptr);
+    EXPECT_EQ(closes(), 1);
 }
 
 // ---- Settings and menus ----------------------------------------------------------------------
