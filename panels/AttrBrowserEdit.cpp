@@ -178,6 +178,9 @@ CGisError* CAttrBrowser::SortGeneral(int column, int direction)
     m_sortedRows = std::make_unique<std::vector<CVectorObjIndex*>>(std::move(rows));
     m_sortedCapacity = size_t(capacity);
     m_rowCount = int(m_sortedRows->size());
+    // The old top row names a position of the other kind: the new list starts at its top.
+    m_topRow = -1;
+    m_topOrdinal = 0;
     EnsureTopRow();
     f.sortDirection = direction;
     ScrollRows(SCROLL_TOP, 0, false);

@@ -615,6 +615,9 @@ TEST_F(AttrBrowserEditTest, HeaderClicksSortLikeSqliteAndRowsWithoutTheKeyGoLast
     EXPECT_EQ(s->m_fields[C_INT]->sortDirection, 1);
     EXPECT_EQ(keys(C_INT), expected(C_INT, false));
     EXPECT_EQ(b->m_topOrdinal, 0);
+    EXPECT_EQ(b->m_topRow, 0);  // the list's first position
+    // The drawn first row is the smallest key.
+    EXPECT_EQ(CAttrBrowser::CBrowserIterator(b, b->m_topRow).GetEntry(), CAttrBrowser::CBrowserIterator(b).GetEntry());
 
     for (int column : {C_REAL, C_WHEN})
         for (int dir : {1, 2}) {
