@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -165,6 +166,12 @@ public:
     // Rows copied; errors are thrown as CGisError*.
     int ClipboardCopy(int column);
     void ClipboardPasteColumn(int column);
+    // The clipboard text as paste lines: CR removed, split at LF (an empty tail is no line),
+    // each cut at its first TAB.
+    static QStringList SplitPasteLines(QString text);
+    // A pasted text that did not convert, made readable for its column type: blanks removed,
+    // "," as ".", integers and reals written again; empty when it cannot convert.
+    static QString ReformatPastedValue(QString line, int type);
     void OnDeleteKey();
     void OnNewRecord();
     void OnExludeRecordsCommand();

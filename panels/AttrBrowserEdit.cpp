@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -589,6 +590,35 @@ int CAttrBrowser::ClipboardCopy(int column)
     return rows;
 }
 
+QStringList CAttrBrowser::SplitPasteLines(QString text)
+{
+    text.remove(u'\r');
+    QStringList lines = text.split(u'\n');
+    // The part after the last line feed is a line only when it holds something.
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    for (QString& l : lines) {
+        const qsizetype tab = l.indexOf(u'\t');
+        if (tab >= 0) l.truncate(tab);
+    }
+    return lines;
+}
+
+QString CAttrBrowser::ReformatPastedValue(QString line, int type)
+{
+    line.remove(u' ');
+    line.remove(QChar(0x00A0));
+    line.replace(u',', u'.');
+    long long n = 0;
+    double d = 0;
+    switch (type) {
+    case ATTRTYPE_INT64: return ReadInteger(line, n) ? QString::number(n) : QString();
+    // A reading outside int32 does not convert.
+    case ATTRTYPE_INT: return ReadInteger(line, n) && n >= INT32_MIN && n <= INT32_MAX ? QString::number(n) : QString();
+    case ATTRTYPE_DOUBLE: return ReadReal(line, d) && std::isfinite(d) ? QString::asprintf("%f", d) : QString();
+    default: return line;
+    }
+}
+
 void CAttrBrowser::ClipboardPasteColumn(int column)
 {
     CAttrBrowserSettings* s = GetSettings();
@@ -605,14 +635,7 @@ void CAttrBrowser::ClipboardPasteColumn(int column)
     int selected = 0;
     for (CBrowserIterator c(this); !c.IsEnd(); c.Next())
         if (c.IsSelected()) ++selected;
-    text.remove(u'\r');
-    QStringList lines = text.split(u'\n');
-    // The part after the last line feed is a line only when it holds something.
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    for (QString& l : lines) {
-        const qsizetype tab = l.indexOf(u'\t');
-        if (tab >= 0) l.truncate(tab);
-    }
+    const QStringList lines = SplitPasteLines(text);
     if (lines.size() != selected) {
         const QString q = FormatInts(plat::LoadResString(11332), {lines.size(), selected});
         if (plat::MessageBox(m_widget, q, QString(), plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
@@ -637,16 +660,7 @@ void CAttrBrowser::ClipboardPasteColumn(int column)
             if (CGisError* e = m_layer->UpdateAttrValueAsString(w.get(), attr, raw, this, &ok, nullptr, nullptr)) throw e;
             QString line = raw;
             if (!ok) {
-                line.remove(u' ');
-                line.remove(QChar(0x00A0));
-                line.replace(u',', u'.');
-                long long n = 0;
-                double d = 0;
-                if (type == ATTRTYPE_INT64 && ReadInteger(line, n)) line = QString::number(n);
-                else if (type == ATTRTYPE_INT && ReadInteger(line, n) && n >= INT32_MIN && n <= INT32_MAX)
-                    line = QString::number(n);
-                else if (type == ATTRTYPE_INT) line = QString();  // outside int32: no conversion
-                else if (type == ATTRTYPE_DOUBLE && ReadReal(line, d)) line = QString::asprintf("%f", d);
+                line = ReformatPastedValue(raw, type);
                 if (!line.isEmpty())
                     if (CGisError* e = m_layer->UpdateAttrValueAsString(w.get(), attr, line, this, &ok, nullptr, nullptr))
                         throw e;

@@ -41,6 +41,19 @@ class RecordingPlugin : public CPluginInfo2 {
 public:
     using CPluginInfo2::CPluginInfo2;
     std::vector<int> codes;
+    std::vector<UINT> commands;
+    bool takeOver = false;
+    bool OnPopupMenuInit(int sourceType, void*, POINT, plat::CMenu* menu, DWORD& nextId) override
+    {
+        if (sourceType != CGisFrame::TYPE_ATTR_BROWSER) return false;
+        menu->AppendMenu(0, UINT(nextId++), u"Команда модуля"_s);
+        return takeOver;
+    }
+    bool OnPopupMenuCommand(int, void*, POINT, UINT command) override
+    {
+        commands.push_back(command);
+        return command >= 0xD000;
+    }
     void OnObjectChanged(int sourceType, void*, int changeKind, CUndoInstance*) override
     {
         if (sourceType == CGisFrame::TYPE_ATTR_BROWSER) codes.push_back(changeKind);
@@ -1060,6 +1073,22 @@ TEST_F(AttrBrowserEditTest, ContextMenusCheckMarksAndChoices)
     b->OnContextMenu(CellPoint(b, 0, 1), QPoint());
     QCoreApplication::processEvents();
     EXPECT_EQ(layer->GetSelectedObjectsCount(), 0);
+
+    // Plug-ins add items from 0xD000, see the choice first, and may take the menu over.
+    RecordingPlugin plugin(m_gis.get(), nullptr);
+    ASSERT_TRUE(m_gis->PluginAddVirtual(&plugin));
+    answer = 0xD000;
+    b->OnContextMenu(CellPoint(b, 0, 1), QPoint());
+    EXPECT_TRUE(items.count(0xD000));
+    EXPECT_EQ(plugin.commands, (std::vector<UINT>{0xD000}));
+    answer = 40005;
+    b->OnContextMenu(headerPoint(1), QPoint());  // a header choice the plug-in leaves alone
+    EXPECT_EQ(plugin.commands.back(), 40005u);
+    plugin.takeOver = true;
+    items.clear();
+    b->OnContextMenu(CellPoint(b, 0, 1), QPoint());
+    EXPECT_TRUE(items.empty());  // no menu shown
+    m_gis->PluginRemoveVirtual(&plugin);
 }
 
 TEST_F(AttrBrowserEditTest, RowMarksAndTheCornerAreCutFromTheMarkPictures)
