@@ -1122,6 +1122,25 @@ TEST_F(AttrBrowserEditTest, RowMarksAndTheCornerAreCutFromTheMarkPictures)
     EXPECT_NE(b->GetTarget().pixel(corner) | 0xFF000000u, before);
 }
 
+TEST_F(AttrBrowserEditTest, PasteCommandPutsTheEngineObjectsIntoTheTablesLayer)
+{
+    CVectorGeoLayer* from = MakeTable(3);
+    CAttrBrowser* a = Shown(from);
+    from->SelectObject(from->GetObjectById(1), true, nullptr);
+    from->SelectObject(from->GetObjectById(3), true, nullptr);
+    a->OnCopy();
+    ASSERT_TRUE(m_gis->IsClipboardFormatAvailable());
+    CVectorGeoLayer* to = MakeTable(1);
+    CAttrBrowser* b = Shown(to);
+    ASSERT_TRUE(Enabled(b, 57637));
+    b->OnPaste();
+    const std::vector<QString> names = Column(b, 1);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[1], u"row1"_s);
+    EXPECT_EQ(names[2], u"row3"_s);
+    EXPECT_EQ(b->m_rowCount, 3);
+}
+
 TEST_F(AttrBrowserEditTest, DefaultShortcutsReachTheCommands)
 {
     CVectorGeoLayer* layer = MakeTable(3);
