@@ -46,7 +46,9 @@ CAttrBrowser::CAttrBrowser(CGisMain* gis)
 
 CAttrBrowser::~CAttrBrowser()
 {
-    // The widget belongs to the child frame and may outlive this window for a moment.
+    // The editors and the popup live in the widget, which belongs to the child frame and may
+    // outlive this window for a moment: they stop calling back first.
+    DestroyEditors();
     if (m_widget) m_widget->m_browser = nullptr;
     if (m_layer) m_layer->EndReadMode();
     FreeParseData();

@@ -86,7 +86,6 @@ bool ReadReal(const QString& text, double& out)
     return end != b.constData();
 }
 
-struct SThrown {};
 }  // namespace
 
 int (*CAttrBrowser::sm_runContextMenu)(QMenu&, QPoint) = RunMenuDefault;

@@ -434,6 +434,26 @@ TEST_F(AttrBrowserEditTest, DatePopupButtonsCalendarAndOutsideClick)
     EXPECT_EQ(Ticks(DateOf(layer, 2)), Ticks(Ft(2021, 3, 4, 10)));
     EXPECT_EQ(b->GetDatePopup(), nullptr);
 
+    // A table destroyed while its popup is open: the popup closes without calling back.
+    {
+        CAttrBrowser* other = Shown(layer, 900, 300);
+        MoveMouse(other, CellPoint(other, 0, C_WHEN));
+        QTest::mouseClick(other->GetCellButton(), Qt::LeftButton);
+        ASSERT_TRUE(other->GetDatePopup());
+        QPointer<QWidget> popup = other->GetDatePopup();
+        QPointer<QWidget> widget = other->m_widget.data();
+        for (auto it = m_browsers.begin(); it != m_browsers.end(); ++it)
+            if (it->get() == other) {
+                m_browsers.erase(it);
+                break;
+            }
+        Settle();
+        EXPECT_FALSE(popup);  // gone with the table, not left to call a dead table back
+        ASSERT_TRUE(widget);
+        delete widget.data();
+        Settle();
+    }
+
     // Escape in the popup writes nothing.
     MoveMouse(b, CellPoint(b, 2, C_WHEN));
     QTest::mouseClick(b->GetCellButton(), Qt::LeftButton);
