@@ -1177,6 +1177,17 @@ TEST_F(AttrBrowserEditTest, DefaultShortcutsReachTheCommands)
     QTest::keyClick(b->m_widget, Qt::Key_Return, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_EQ(Walk(b).size(), 4u);
+
+    // F scrolls to the first selected row.
+    CVectorGeoLayer* big = MakeTable(60);
+    CAttrBrowser* t = Shown(big, 640, 150);
+    big->SelectObject(big->GetObjectById(40), true, nullptr);
+    big->SelectObject(big->GetObjectById(45), true, nullptr);
+    ASSERT_EQ(t->m_topOrdinal, 0);
+    QTest::keyClick(t->m_widget, Qt::Key_F);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t->m_topRow, 40);
+    EXPECT_EQ(t->m_topOrdinal, 39);
 }
 
 }  // namespace
