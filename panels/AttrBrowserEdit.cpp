@@ -748,8 +748,16 @@ void CAttrBrowser::OnRemakeQuery()
         });
         return;
     }
+    // The rows were made again: the sorted list and the counted rows are stale.
     ClearSort();
-    RefreshAfterChange();
+    m_lastRowKey = GetLastRowKey();
+    m_rowCount = q->GetObjectsCountPrecise();
+    m_topRow = -1;
+    m_topOrdinal = 0;
+    EnsureTopRow();
+    ScrollRows(SCROLL_LAYOUT, 0, false);
+    DrawTable();
+    UpdateWindowFromTarget();
 }
 
 void CAttrBrowser::AddRemoveAttributes(bool add)

@@ -967,9 +967,25 @@ TEST_F(AttrBrowserEditTest, RemakingAQueryThatFailsClosesTheChildAfterTheCommand
     b->OnRemakeQuery();
     EXPECT_EQ(closes(), 0);  // not while the command runs
     QCoreApplication::processEvents();
+    EXPECT_EQ(closes(), 1);
+
+    // A run that succeeds: the table shows the new rows, unsorted.
+    static CVectorGeoLayer* s_source;
+    s_source = layer;
+    CVectorQueryLayer::sm_sql.executeSubQuery = [](const QString&, CVectorQueryLayer* l, bool) -> CGisError* {
+        EXPECT_EQ(l->AddSource(s_source, nullptr), nullptr);
+        for (int64_t uid : {1, 2, 3}) l->AppendRow({s_source->GetObjectById(uid)});
+        return nullptr;
+    };
+    ASSERT_EQ(b->SortGeneral(0, 2), nullptr);
+    b->OnRemakeQuery();
+    QCoreApplication::processEvents();
     CVectorQueryLayer::sm_sql = saved;
     m_gis->SetMainWindow(nullptr);
     EXPECT_EQ(closes(), 1);
+    EXPECT_FALSE(b->m_sortedRows);
+    EXPECT_EQ(b->m_rowCount, 3);
+    EXPECT_EQ(Walk(b).size(), 3u);
 }
 
 // ---- Settings and menus ----------------------------------------------------------------------
