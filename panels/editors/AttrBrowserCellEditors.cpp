@@ -276,6 +276,10 @@ CAttrBrowserEditDate::CAttrBrowserEditDate(QWidget* owner, DWORD low, DWORD high
     connect(m_calendarButton, &QToolButton::clicked, this, [this] { OnCalendarButton(); });
     PlaceButtons();
     resize(m_calendarButton->geometry().right() + 5, m_edit->geometry().bottom() + kButtonHeight + 5);
+    // The calendar closes when the focus leaves it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (IsCalendarOpen() && now && now != m_calendar && !m_calendar->isAncestorOf(now)) CloseCalendar();
+    });
 }
 
 CAttrBrowserEditDate::~CAttrBrowserEditDate() { m_done = true; }

@@ -426,12 +426,18 @@ TEST_F(AttrBrowserEditTest, DatePopupButtonsCalendarAndOutsideClick)
     QTest::mouseClick(popup->findChild<QAbstractButton*>(u"11389"_s), Qt::LeftButton);
     ASSERT_TRUE(popup->IsCalendarOpen());
     EXPECT_EQ(popup->GetCalendar()->selectedDate(), QDate(2020, 1, 2));
+    // A field button closes the calendar; the drop button opens it again.
+    QTest::mouseClick(popup->findChild<QAbstractButton*>(u"11413"_s), Qt::LeftButton);  // second up
+    EXPECT_FALSE(popup->IsCalendarOpen());
+    EXPECT_EQ(popup->GetDateControl()->text(), u"02.01.2020 - 10:00:01.000"_s);
+    QTest::mouseClick(popup->findChild<QAbstractButton*>(u"11389"_s), Qt::LeftButton);
+    ASSERT_TRUE(popup->IsCalendarOpen());
     emit popup->GetCalendar()->clicked(QDate(2021, 3, 4));
     EXPECT_FALSE(popup->IsCalendarOpen());
-    EXPECT_EQ(popup->GetDateControl()->text(), u"04.03.2021 - 10:00:00.000"_s);
+    EXPECT_EQ(popup->GetDateControl()->text(), u"04.03.2021 - 10:00:01.000"_s);
     QTest::keyClick(popup->GetDateControl(), Qt::Key_Return);
     Settle();
-    EXPECT_EQ(Ticks(DateOf(layer, 2)), Ticks(Ft(2021, 3, 4, 10)));
+    EXPECT_EQ(Ticks(DateOf(layer, 2)), Ticks(Ft(2021, 3, 4, 10, 0, 1)));
     EXPECT_EQ(b->GetDatePopup(), nullptr);
 
     // A table destroyed while its popup is open: the popup closes without calling back.
@@ -945,7 +951,7 @@ public:
     }
 };
 
-TEST_F(AttrBrowserEditTest, RemakingAQueryThatFailsClosesTheChildAfterTheCommand)
+TEST_F(AttrBrowserEditTest, RemakeQueryShowsTheNewRowsOrClosesTheChildAfterTheCommand)
 {
     CVectorGeoLayer* layer = MakeTable(3);
     layer->SelectObject(layer->GetObjectById(2), true, nullptr);
