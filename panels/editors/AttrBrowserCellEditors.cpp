@@ -277,12 +277,17 @@ CAttrBrowserEditDate::CAttrBrowserEditDate(QWidget* owner, DWORD low, DWORD high
     PlaceButtons();
     resize(m_calendarButton->geometry().right() + 5, m_edit->geometry().bottom() + kButtonHeight + 5);
     // The calendar closes when the focus leaves it.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (IsCalendarOpen() && now && now != m_calendar && !m_calendar->isAncestorOf(now)) CloseCalendar();
     });
 }
 
-CAttrBrowserEditDate::~CAttrBrowserEditDate() { m_done = true; }
+CAttrBrowserEditDate::~CAttrBrowserEditDate()
+{
+    // The children go after this body; focus moves while they do.
+    disconnect(m_focusConnection);
+    m_done = true;
+}
 
 void CAttrBrowserEditDate::PlaceButtons()
 {

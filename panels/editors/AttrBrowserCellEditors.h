@@ -112,6 +112,7 @@ private:
     QToolButton* m_calendarButton = nullptr;
     QCalendarWidget* m_calendar = nullptr;
     CAttrBrowserDateEdit::Deliver m_deliver;
+    QMetaObject::Connection m_focusConnection;
     bool m_done = false;
 };
 
