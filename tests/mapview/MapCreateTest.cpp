@@ -54,6 +54,8 @@ TEST_F(MapCreate, PolylinesAndPolygonsNeedTheirPoints)
     // The new object is the whole selection.
     EXPECT_TRUE(m_layer->GetObjectById(line.begin()->first)->IsSelected());
     ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_TRUE(Stored(m_layer).empty());
     const auto ring = Create(2, {{10, 10}, {50, 10}, {30, 40}});
     p = Only(ring);
     ASSERT_TRUE(p);

@@ -138,8 +138,16 @@ TEST_F(MapObjects, CornerPastTheOppositeMirrorsAndTheCentreLineChangesNothing)
 
 TEST_F(MapObjects, DeleteGoesThroughTheLayerAndUndoRestores)
 {
-    m_layer->SelectObject(m_b.m_entry, true, nullptr);
     const int64_t b = m_b.m_uid;
+    // Undone before saving: the stored layer stays as it was.
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    ASSERT_EQ(m_map->DeleteSelectedObjects(), nullptr);
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_EQ(Stored(m_layer).size(), 2u);
+    m_plugin->m_notices.clear();
+    m_gis->ClearSelection(nullptr);
+    m_layer->SelectObject(m_layer->GetObjectById(b), true, nullptr);
     ASSERT_EQ(m_map->DeleteSelectedObjects(), nullptr);
     EXPECT_EQ(LastTitle(), CGRString(10226));
     EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{9, 5}));
