@@ -18,6 +18,7 @@
 #include "model/index/VectorObjIndex.h"
 #include "model/proj/VectorTransformer.h"
 #include "model/store/VectorLayerStorage.h"
+#include "platform/ui/Window.h"
 #include "render/VectorRendererGDIPlus.h"
 #include "render/VectorRendererParams.h"
 
@@ -36,7 +37,6 @@ void (*CPlainMap::SHooks::sm_processUITimeouts)(CPlainMap*) = nullptr;
 void (*CPlainMap::SHooks::sm_drawOverlays)(CPlainMap*, QPainter*, const RECT*) = nullptr;
 double (*CPlainMap::SHooks::sm_getGridStep)(CPlainMap*) = nullptr;
 void (*CPlainMap::SHooks::sm_adjustLayoutFrameGuids)(CPlainMap*, SGisFrameXMLParams*) = nullptr;
-void (*CPlainMap::SHooks::sm_autoScrollMouseMove)(CPlainMap*, int, int) = nullptr;
 
 namespace {
 
@@ -577,9 +577,18 @@ void CPlainMap::DrawSelection(const RECT* rect)
     if (SHooks::sm_drawOverlays) SHooks::sm_drawOverlays(this, &p, rect);
     m_overlayDirty = false;
     RECT all{0, 0, m_backBuffer.width(), m_backBuffer.height()};
+    // Plug-ins draw on a plain painter: copy mode, black pen and brush, no clip.
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::black);
+    p.setBackground(Qt::white);
+    p.setBackgroundMode(Qt::TransparentMode);
     if (m_gisMain)
         for (int i = 0; i < m_gisMain->PluginCount(); ++i)
             if (CPluginInfo2* plugin = m_gisMain->PluginGet(i)) plugin->OnGisFrameDraw(rect ? *const_cast<RECT*>(rect) : all, TYPE_MAP, this, 3, &p);
+    // The parent (the map's child frame) refreshes its thumbnail.
+    if (QWidget* w = GetSafeHwnd())
+        if (QWidget* parent = w->parentWidget()) plat::PostMessage(parent, WM_USER + 106, 0, 0);
 }
 
 // ---- Entries and modes ----------------------------------------------------------------------
@@ -600,9 +609,9 @@ CMapLayer* CPlainMap::GetLayer(int index) const
 bool CPlainMap::SetMode(int mode)
 {
     if (m_mode == MODE_PLUGIN_POINTS && m_pluginPointRequest) {
-        CPluginInfo2* waiting = m_pluginPointRequest;
+        CPluginInfo2* waiting = GetLivePluginPointRequest();
         m_pluginPointRequest = nullptr;
-        waiting->OnPluginObtainPointsResult(this, nullptr, 0);
+        if (waiting) waiting->OnPluginObtainPointsResult(this, nullptr, 0);
     }
     const int previous = m_mode;
     m_mode = mode;
@@ -967,22 +976,7 @@ void CPlainMap::OnTimer()
         DrawSelection(nullptr);
         Redraw();
     }
-    // Plug-in point picking (50) scrolls only once a point was taken.
-    static const int kScrollStates[] = {1, 3, 4, 5, 11, 12, 20, 30, 40, 50};
-    const bool state = std::find(std::begin(kScrollStates), std::end(kScrollStates), m_dragState) != std::end(kScrollStates) &&
-                       (m_dragState != 50 || m_newObjectPoints.GetCount() > 0);
-    const bool enabled = m_mapSettings && m_mapSettings->AutoScrollEnabled;
-    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    if (state && enabled && (m_autoScrollSpeedX != 0 || m_autoScrollSpeedY != 0) && IsActive() && appActive) {
-        const uint32_t now = TickMs();
-        const uint32_t elapsed = now - m_autoScrollTick;
-        if (elapsed >= 1) {
-            MoveAndRedrawMap(int(m_autoScrollSpeedX * elapsed / 1000), int(m_autoScrollSpeedY * elapsed / 1000));
-            Redraw();
-            if (SHooks::sm_autoScrollMouseMove) SHooks::sm_autoScrollMouseMove(this, m_mouseX, m_mouseY);
-            m_autoScrollTick += elapsed;
-        }
-    }
+    AutoScrollStep();
     m_timerBusy = false;
 }
 

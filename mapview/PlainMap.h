@@ -9,13 +9,17 @@
 #include "platform/ui/Commands.h"
 #include "render/RendererMap.h"
 
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <Qt>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+class CGeoLayer;
 class CGisError;
 class CGrowBuffer;
 class CMapLayer;
@@ -33,6 +37,10 @@ class CVectorTransformerAdvanced;
 class CVectorGeoLayer;
 class CVectorMapLayer;
 class QPainter;
+struct SVectorRendererParams;
+namespace plat {
+class CMenu;
+}
 
 class CPlainMap : public CGisFrame, public CRendererMap, public plat::CCmdTarget {
 public:
@@ -190,7 +198,12 @@ public:
     // ---- Overlays (the selection pass over the back buffer) -----------------------------------
     // The overlay pass: selected objects, selection box and handles, rubber rectangle.
     static void DrawOverlays(CPlainMap* map, QPainter* painter, const RECT* rect);
-    void DrawSelectedObject(QPainter* painter, CVectorObject* object, CVectorTransformer* transformer);
+    void DrawSelectedObject(QPainter* painter, CVectorObject* object, CVectorTransformer* transformer,
+                            SVectorRendererParams* params = nullptr);
+    // One node mark: bit 0 a filled square, else a frame; bit 1 (state 0) the current-node frame.
+    void DrawOPMPoint(QPainter* painter, int x, int y, int flags);
+    // Where the last measure label was drawn (with its margin).
+    QRect GetMeasureLabelRect() const { return m_measureLabelRect; }
     // The handle rectangle of the selection box, column and row each -1, 0 or 1.
     RECT GetSelectionControlRect(int column, int row) const;
     int GetSelectedCount() const { return m_selectedCount; }
@@ -223,6 +236,50 @@ public:
     }
     void AdvanceClock(uint32_t ms) { m_manualTicks += ms; }
     uint32_t GetClockMs() const { return TickMs(); }
+
+    // ---- Pointer machine of every mode: other buttons, keys, context menu, auto-scroll ----------
+    // Moves with autoScrollStep false come from the auto-scroll step itself (no nested step).
+    void OnMouseMove(int x, int y, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, bool autoScrollStep);
+    void OnLButtonDblClk(int x, int y, Qt::KeyboardModifiers modifiers);
+    void OnMButtonDown(int x, int y);
+    void OnMButtonUp(int x, int y);
+    void OnMButtonDblClk(int x, int y);
+    // button 1: the first extra button (Qt::BackButton), 2: the second (Qt::ForwardButton).
+    void OnXButtonDown(int button, int x, int y, Qt::KeyboardModifiers modifiers);
+    void OnRButtonDown(int x, int y, Qt::KeyboardModifiers modifiers);
+    // vk: Windows virtual key; extended: the key's extended-key bit.
+    void OnKeyDown(uint32_t vk, bool extended, bool autoRepeat, Qt::KeyboardModifiers modifiers);
+    void OnKeyUp(uint32_t vk, Qt::KeyboardModifiers modifiers);
+    // Replays the last pointer move so that snapping, rubber bands and the cursor follow.
+    void ReplayMouseMove();
+    // Cursor resource id for the present mode and state (10106 pan, 10190 digitising, 11452 node,
+    // 11453 segment, 10145 copy); 0 for the system arrow.
+    unsigned GetCurrentCursorId() const;
+    QCursor GetCurrentCursor() const;
+    // Captures the pointer while the left button is held or the middle button pans.
+    void ProcessMouseCapture();
+    // MinimalSpeed + (MaximalSpeed - MinimalSpeed) x min(1, distance / ZoneSize).
+    double CalculateAutoScrollSpeed(double distance) const;
+    // The auto-scroll part of the 15 ms timer.
+    void AutoScrollStep();
+    // Point picking for a plug-in: kind 1 one click, 2 and 5 two points, 3 polygon, 4 polyline.
+    void PluginObtainPoints(CPluginInfo2* plugin, int kind, const QString& caption, CVectorGeoLayer* layer);
+    int GetPluginPointKind() const { return m_pluginPointKind; }
+    const QString& GetPluginPointCaption() const { return m_pluginPointCaption; }
+    int GetPreviousMode() const { return m_previousMode; }
+    // Preview maps of other windows are not interactive: no handles, no object drags, and
+    // double clicks, Delete, Backspace, the shortcut table and the context menu do nothing.
+    bool IsInteractive() const { return m_interactive; }
+    void SetInteractive(bool interactive) { m_interactive = interactive; }
+    bool IsMiddlePanning() const { return m_middlePan; }
+    bool IsContextMenuOpen() const { return m_contextMenuOpen; }
+    // Menu 10110 as the right button shows it at the window point (false when it is missing).
+    bool BuildContextMenu(plat::CMenu& menu);
+    // Tracks a context menu at the screen point; returns the chosen command (0 none). Tests
+    // replace it to choose without a modal loop.
+    static UINT (*sm_trackContextMenu)(CPlainMap* map, plat::CMenu* menu, QPoint screenPoint);
+    // The view fitted to the layers (the middle-button double click); unset: nothing.
+    static void (*sm_viewEntireLayers)(CPlainMap* map, const std::vector<CGeoLayer*>& layers);
 
     // ---- Editing operations that gestures end in (snapping, nodes, objects, creation) ----------
     struct SSnapToLineParams {
@@ -368,8 +425,10 @@ public:
     int GetNewObjectKind() const { return m_newObjectKind; }
     CNewObjectPoints& GetNewObjectPoints() { return m_newObjectPoints; }
     // The plug-in waiting for points in mode 6 (null none).
-    void SetPluginPointRequest(CPluginInfo2* plugin) { m_pluginPointRequest = plugin; }
+    void SetPluginPointRequest(CPluginInfo2* plugin);
     CPluginInfo2* GetPluginPointRequest() const { return m_pluginPointRequest; }
+    // The waiting plug-in while it is still loaded, else null.
+    CPluginInfo2* GetLivePluginPointRequest();
 
     // ---- Drawing -----------------------------------------------------------------------------
     virtual CGisError* InternalDraw(const RECT* rect, bool refreshOverlay);
@@ -424,7 +483,6 @@ public:
         static void (*sm_drawOverlays)(CPlainMap* map, QPainter* painter, const RECT* rect);
         static double (*sm_getGridStep)(CPlainMap* map);
         static void (*sm_adjustLayoutFrameGuids)(CPlainMap* map, SGisFrameXMLParams* params);
-        static void (*sm_autoScrollMouseMove)(CPlainMap* map, int x, int y);
     };
 
     // Auto-scroll state the input parts drive.
@@ -507,4 +565,42 @@ protected:
     Qt::KeyboardModifiers m_modifiers;
     bool m_presentPending = false;
     bool m_suppressPresent = false;
+
+    // Pointer machine: modes 3-8, other buttons, the plug-in request and the frame-view drag.
+    void PressDigitize();
+    void MoveDigitize();
+    void EndDigitizing();
+    bool AnswerPluginPoints(const CVectorPoint* points, int count);
+    void ReturnFromPluginMode();
+    CVectorGeoLayer* GetDigitizingLayer();
+    CVectorTransformer* GetDigitizingTransformer();
+    CVectorPoint WindowToLayer(CVectorGeoLayer* layer, const C2DPoint& p);
+    void PressFrameView();
+    void MoveFrameView();
+    void ReleaseFrameView();
+    void RemoveLastDigitizedPoint();
+    void PresentOverlays();
+    void ShowContextMenu(int x, int y);
+    void ComputeAutoScrollSpeeds(int x, int y);
+    void DrawNodes(QPainter* painter, const RECT& work);
+    void DrawRubberBands(QPainter* painter);
+    void DrawMeasureLabel(QPainter* painter);
+    QRect m_measureLabelRect;
+    Qt::MouseButtons m_lastButtons;
+    // The vertices under the pointer while digitising with Ctrl (tracing takes them from here).
+    std::vector<CVectorObject::CSnapPoint> m_pointerSnapList;
+    int m_previousMode = MODE_MANAGE_OBJECTS;
+    bool m_middlePan = false;
+    bool m_contextMenuOpen = false;
+    bool m_interactive = true;
+    double m_defaultTextHeight = 20;
+    uint64_t m_pluginPointArrayVersion = 0;  // with the creation tick: the plug-in is still loaded
+    uint32_t m_pluginPointCreationTick = 0;
+    int m_pluginPointKind = 0;
+    QString m_pluginPointCaption;
+    int64_t m_pluginPointLayerUid = -1;
+    int64_t m_frameViewLayerUid = -1;
+    int64_t m_frameViewObjectUid = -1;
+    int m_frameViewPrimitive = -1;
+    C2DPoint m_frameViewStart;
 };

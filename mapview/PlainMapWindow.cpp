@@ -1,6 +1,9 @@
 #include "mapview/PlainMapWindow.h"
 
 #include "mapview/PlainMap.h"
+#include "platform/ui/Keys.h"
+
+#include <QKeyEvent>
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -54,17 +57,66 @@ void CPlainMapWindow::focusOutEvent(QFocusEvent* event)
 
 void CPlainMapWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (!m_map || event->button() != Qt::LeftButton) return;
-    setFocus();
+    if (!m_map) return;
     const QPoint p = event->position().toPoint();
-    m_map->OnLButtonDown(p.x(), p.y(), event->modifiers());
+    switch (event->button()) {
+    case Qt::LeftButton:
+        setFocus();
+        m_map->OnLButtonDown(p.x(), p.y(), event->modifiers());
+        break;
+    case Qt::MiddleButton: m_map->OnMButtonDown(p.x(), p.y()); break;
+    case Qt::RightButton: m_map->OnRButtonDown(p.x(), p.y(), event->modifiers()); break;
+    case Qt::BackButton: m_map->OnXButtonDown(1, p.x(), p.y(), event->modifiers()); break;
+    case Qt::ForwardButton: m_map->OnXButtonDown(2, p.x(), p.y(), event->modifiers()); break;
+    default: break;
+    }
 }
 
 void CPlainMapWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!m_map || event->button() != Qt::LeftButton) return;
+    if (!m_map) return;
     const QPoint p = event->position().toPoint();
-    m_map->OnLButtonUp(p.x(), p.y(), event->modifiers());
+    if (event->button() == Qt::LeftButton) m_map->OnLButtonUp(p.x(), p.y(), event->modifiers());
+    else if (event->button() == Qt::MiddleButton) m_map->OnMButtonUp(p.x(), p.y());
+}
+
+void CPlainMapWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!m_map) return;
+    const QPoint p = event->position().toPoint();
+    switch (event->button()) {
+    case Qt::LeftButton: m_map->OnLButtonDblClk(p.x(), p.y(), event->modifiers()); break;
+    case Qt::MiddleButton: m_map->OnMButtonDblClk(p.x(), p.y()); break;
+    // Further clicks of the other buttons stay clicks.
+    case Qt::RightButton: m_map->OnRButtonDown(p.x(), p.y(), event->modifiers()); break;
+    case Qt::BackButton: m_map->OnXButtonDown(1, p.x(), p.y(), event->modifiers()); break;
+    case Qt::ForwardButton: m_map->OnXButtonDown(2, p.x(), p.y(), event->modifiers()); break;
+    default: break;
+    }
+}
+
+void CPlainMapWindow::keyPressEvent(QKeyEvent* event)
+{
+    DWORD vk = 0;
+    bool extended = false;
+    if (!m_map || !plat::VirtualKeyFromQtKey(event->key(), event->modifiers(), vk, extended)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    m_map->OnKeyDown(vk, extended, event->isAutoRepeat(), event->modifiers());
+    event->accept();
+}
+
+void CPlainMapWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    DWORD vk = 0;
+    bool extended = false;
+    if (!m_map || event->isAutoRepeat() || !plat::VirtualKeyFromQtKey(event->key(), event->modifiers(), vk, extended)) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    m_map->OnKeyUp(vk, event->modifiers());
+    event->accept();
 }
 
 void CPlainMapWindow::mouseMoveEvent(QMouseEvent* event)

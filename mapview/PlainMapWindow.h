@@ -24,8 +24,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     // The second press of a double click arrives only here; it must not run the press handler.
-    void mouseDoubleClickEvent(QMouseEvent* event) override {}
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    // Tab and Backtab reach the map's keys instead of moving the focus.
+    bool focusNextPrevChild(bool) override { return false; }
 
 private:
     CPlainMap* m_map;

@@ -1,5 +1,7 @@
 // Objects under a window point: hits checked against GEOS, the entry rules (selectable, scale
 // range, a layer shown twice, list order) and the layer box index against a plain scan.
+#include "mapview/MapInputFixtures.h"
+
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
 #include "layers/LayerBoxIndex.h"
@@ -24,91 +26,9 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using namespace maptest;
 
 namespace {
-
-using Ring = std::vector<std::pair<double, double>>;
-
-class CHitMap : public CPlainMap {
-public:
-    CHitMap(CGisMain* gis, CMapSettings* s) : CPlainMap(gis, s, u"Карта"_s) {}
-    void SetView(double x, double y, double zoom)
-    {
-        m_viewX = x;
-        m_viewY = y;
-        m_viewScale = zoom;
-    }
-};
-
-class MapHitTest : public EngineTest {
-protected:
-    std::unique_ptr<CHitMap> m_map;
-    CGeosOracle m_geos;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        m_gis->CreateStandardStyleCatalog();
-        m_map = std::make_unique<CHitMap>(m_gis.get(), new CMapSettings);
-        m_map->GetMapSettings()->VectorRenderingQuality = 0;
-        ASSERT_EQ(m_map->SetTargetSize(200, 200, false), nullptr);
-        m_map->SetView(1000.37, 5200.21, 1);
-    }
-    void TearDown() override
-    {
-        m_map.reset();
-        EngineTest::TearDown();
-    }
-    CVectorGeoLayer* NewLayer()
-    {
-        CVectorGeoLayer* layer = m_gis->CreateTemporaryGeoLayer(u"слой"_s, nullptr);
-        EXPECT_NE(layer, nullptr);
-        layer->m_type = CGeoLayer::TYPE_VECTOR;
-        return layer;
-    }
-    // One object of one primitive (polygon parts or a polyline) in map coordinates.
-    CVectorObject* AddObject(CVectorGeoLayer* layer, int64_t uid, int type, const std::vector<Ring>& parts)
-    {
-        CVectorObject* o = layer->CreateNewObject(uid, nullptr, 1);
-        int count = 0;
-        for (const Ring& r : parts) count += int(r.size());
-        CVectorPrimitive p;
-        p.Initialize(type, count, int(parts.size()));
-        p.m_points.clear();
-        for (size_t k = 0; k < parts.size(); ++k) {
-            p.m_partSizes[k] = int(parts[k].size());
-            for (auto [x, y] : parts[k]) p.m_points.push_back(CVectorPoint{x, y, 0, 0});
-        }
-        o->m_primitives.push_back(std::move(p));
-        o->m_style.SetPolyFillStyleSolid(0xFF00FF00);
-        o->m_entry->CalcMinMax();
-        return o;
-    }
-    CVectorMapLayer* Show(CVectorGeoLayer* layer)
-    {
-        CVectorMapLayer* e = CVectorMapLayer::sCreate(layer);
-        m_map->AddLayer(e, false);
-        return e;
-    }
-    std::vector<int64_t> Hits(double x, double y)
-    {
-        C2DPoint p{x, y};
-        std::vector<CPlainMap::COFSPElement> hits;
-        EXPECT_EQ(m_map->GetObjectsFromScreenPoint(&p, &hits), nullptr);
-        std::vector<int64_t> uids;
-        for (const auto& h : hits) uids.push_back(h.m_entry->m_uid);
-        return uids;
-    }
-    void Draw() { ASSERT_EQ(m_map->InternalDraw(nullptr, false), nullptr); }
-    // Window point to map point through the map's own transformer.
-    CVectorPoint ToMap(double x, double y)
-    {
-        C2DPoint w{x, y};
-        CVectorPoint m;
-        m_map->GetBaseTransformer()->ScreenToMapD(&w, &m);
-        return m;
-    }
-};
 
 std::string RingWkt(const Ring& r, bool close)
 {
@@ -262,20 +182,6 @@ TEST_F(MapHitTest, BoxIndexFollowsTheEntries)
 
 namespace {
 
-class MapOverlay : public MapHitTest {
-protected:
-    void SetUp() override
-    {
-        MapHitTest::SetUp();
-        CPlainMap::SHooks::sm_drawOverlays = &CPlainMap::DrawOverlays;
-    }
-    std::vector<Ring> Square(double px, double py, double s)
-    {
-        return {{{1000.37 + px, 5200.21 - py}, {1000.37 + px + s, 5200.21 - py}, {1000.37 + px + s, 5200.21 - py - s},
-                 {1000.37 + px, 5200.21 - py - s}}};
-    }
-};
-
 TEST_F(MapOverlay, SelectionCountsAndNodeEditingChoice)
 {
     CVectorGeoLayer* editable = NewLayer();
@@ -357,55 +263,6 @@ TEST_F(MapOverlay, MarksAreTheTargetXorThePenAndStayOpaque)
 }  // namespace
 
 namespace {
-
-// Records the rectangle selections and displacements the gestures end in.
-class CGestureMap : public CHitMap {
-public:
-    int m_rectSelections = 0;
-    int m_displacements = 0;
-    CGestureMap(CGisMain* gis, CMapSettings* s) : CHitMap(gis, s) {}
-    CGisError* SelectByRect(bool) override
-    {
-        ++m_rectSelections;
-        return nullptr;
-    }
-    CGisError* DisplaceSelectedObjects() override
-    {
-        ++m_displacements;
-        return nullptr;
-    }
-};
-
-class MapPointer : public MapOverlay {
-protected:
-    CGestureMap* m_gesture = nullptr;
-    CVectorGeoLayer* m_layer = nullptr;
-    void SetUp() override
-    {
-        MapOverlay::SetUp();
-        auto* map = new CGestureMap(m_gis.get(), new CMapSettings);
-        m_map.reset(map);
-        m_gesture = map;
-        ASSERT_EQ(m_map->SetTargetSize(200, 200, false), nullptr);
-        m_map->SetView(1000.37, 5200.21, 1);
-        m_map->UseManualClock(1000);
-        m_layer = NewLayer();
-        AddObject(m_layer, 1, CVectorPrimitive::TYPE_POLYGON, Square(10, 10, 80));
-        AddObject(m_layer, 2, CVectorPrimitive::TYPE_POLYGON, Square(50, 50, 80));
-        AddObject(m_layer, 3, CVectorPrimitive::TYPE_POLYGON, Square(60, 60, 80));
-        Show(m_layer);
-        Draw();
-        ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
-    }
-    std::vector<int64_t> Selected()
-    {
-        m_layer->UpdateSelectedObjectsList(true);
-        std::vector<int64_t> uids;
-        for (CVectorObjIndex* e : m_layer->m_selection) uids.push_back(e->m_uid);
-        std::sort(uids.begin(), uids.end());
-        return uids;
-    }
-};
 
 TEST_F(MapPointer, HoldTimeSeparatesAClickFromADrag)
 {
