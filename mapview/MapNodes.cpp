@@ -446,6 +446,7 @@ void CPlainMap::InsertHoveredNode()
     mapedit::AddUndo(m_gisMain, undo);
     InternalDraw(nullptr, true);
     Redraw();
+    ReplayMouseMove();
 }
 
 // ---- Node coordinates -------------------------------------------------------------------------
@@ -553,6 +554,7 @@ void CPlainMap::DeleteSelectedPoints()
     mapedit::AddUndo(m_gisMain, undo);
     InternalDraw(nullptr, true);
     Redraw();
+    ReplayMouseMove();
 }
 
 void CPlainMap::DeleteAllPointsAtSelectedLocations()
@@ -610,6 +612,7 @@ void CPlainMap::DeleteAllPointsAtSelectedLocations()
     mapedit::AddUndo(m_gisMain, undo);
     InternalDraw(nullptr, true);
     Redraw();
+    ReplayMouseMove();
 }
 
 // ---- Continuing an existing object ------------------------------------------------------------
@@ -654,7 +657,7 @@ void CPlainMap::OnContinueDigitizingExistingObject()
         for (int i : order) m_newObjectPoints.Add(p.m_points[size_t(i)], false);
         m_mode = MODE_CREATE_OBJECT;
         m_dragState = 20;
-        OnMouseMove(m_mouseX, m_mouseY, m_leftDown ? Qt::LeftButton : Qt::NoButton, m_modifiers);
+        ReplayMouseMove();
         if (m_gisMain) m_gisMain->UpdateLayerControls(nullptr);
         return;
     }

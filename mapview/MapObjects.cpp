@@ -88,10 +88,7 @@ CGisError* CPlainMap::SelectByPoly(bool toggle)
     if (!toggle && m_gisMain) m_gisMain->ClearSelection(this);
     CNewObjectPoints& pts = m_newObjectPoints;
     if (pts.m_current < 0 || !m_gisMain) return nullptr;
-    CGeoLayer* polyLayer = m_gisMain->GetLayerByUID(m_targetLayerUid);
-    if (polyLayer && polyLayer->GetType() != CGeoLayer::TYPE_VECTOR && polyLayer->GetType() != CGeoLayer::TYPE_QUERY)
-        polyLayer = nullptr;
-    CVectorTransformer* pt = GetTransformerForLayer(polyLayer);
+    CVectorTransformer* pt = GetTransformerForLayer(GetDigitizingLayer());
     if (!pt) return nullptr;
     // The polygon in window pixels, from the placed points only.
     std::vector<CVectorPoint> ring;

@@ -245,13 +245,13 @@ bool CPlainMap::TryTracing(bool longerWay)
     CNewObjectPoints& pts = m_newObjectPoints;
     if (pts.m_current < 0 || !m_gisMain) return false;
     // The digitising layer: the plug-in's while it asks for points, else the target.
-    CGeoLayer* digitising = m_gisMain->GetLayerByUID(m_targetLayerUid);
+    CVectorGeoLayer* digitising = GetDigitizingLayer();
     CVectorTransformer* dt = GetTransformerForLayer(digitising);
-    if (!dt) return false;
-    std::vector<CVectorObject::CSnapPoint> near, here;
+    // The vertices near the pointer: the list of the pointer's own snapping.
+    const std::vector<CVectorObject::CSnapPoint> near = m_pointerSnapList;
+    if (!dt || near.empty()) return false;
+    std::vector<CVectorObject::CSnapPoint> here;
     C2DPoint unused;
-    SnapToMap(&m_currentPoint, &unused, false, &near, false, false);
-    if (near.empty()) return false;
     C2DPoint last;
     dt->MapToScreenD(&pts.m_points[size_t(pts.m_current)], &last);
     SnapToMap(&last, &unused, false, &here, true, false);

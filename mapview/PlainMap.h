@@ -393,10 +393,7 @@ public:
     int m_editedPrimitive = -1;
     int m_editedPart = 0;
     int m_modeBeforeContinuation = 0;
-    double m_defaultTextHeight = 20.0;
     double m_directionLength = 40.0;
-    // The mode to return to when a plug-in's point request ends.
-    int m_pluginSavedMode = MODE_MANAGE_OBJECTS;
 
 protected:
     bool BuildNewObjectPrimitive(CVectorObject* object, CVectorTransformer* transformer, int count);

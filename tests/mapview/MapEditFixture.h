@@ -19,7 +19,10 @@
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
@@ -107,6 +110,7 @@ protected:
     }
     void TearDown() override
     {
+        if (m_map) m_map->GetMapSettings()->SnapMode = 0;
         CPlainMap::SHooks::sm_getGridStep = m_oldGrid;
         CPlainMap::SEditDialogs::sm_rectangleSize = nullptr;
         CPlainMap::SEditDialogs::sm_textEdit = nullptr;
@@ -115,6 +119,7 @@ protected:
         CPlainMap::SEditDialogs::sm_pointCoordinates = nullptr;
         m_gis->PluginRemoveVirtual(m_plugin.get());
         m_map.reset();
+        m_parent.reset();
         CResourceModule::SetDefault(nullptr);
         CVectorLayerStorageFile::SetRetryQuestion(nullptr);
         EngineTest::TearDown();
@@ -220,6 +225,62 @@ protected:
         return u->GetStepsCount() ? u->GetStep(u->GetStepsCount() - 1)->m_title : QString();
     }
     bool UndoLast() { return m_gis->GetUndo()->DoUndo(m_gis.get(), true); }
+    // The map's window, driven by mouse events as Qt delivers them; the map clock stands still
+    // until a test moves it on.
+    std::unique_ptr<QWidget> m_parent;
+    QWidget* m_window = nullptr;
+    bool m_held = false;
+    void OpenWindow()
+    {
+        m_parent = std::make_unique<QWidget>();
+        m_parent->resize(200, 200);
+        ASSERT_TRUE(m_map->CreateFrameWindow(m_parent.get()));
+        m_window = m_map->GetSafeHwnd();
+        ASSERT_TRUE(m_window);
+        m_window->resize(200, 200);
+        ASSERT_EQ(m_map->SetTargetSize(200, 200, false), nullptr);
+        m_map->UseManualClock(1000);
+    }
+    void Send(QEvent::Type type, double x, double y, Qt::MouseButton button, Qt::KeyboardModifiers mods)
+    {
+        const QPointF local(x, y);
+        QMouseEvent e(type, local, m_window->mapToGlobal(local), button, m_held ? Qt::LeftButton : Qt::NoButton, mods);
+        QApplication::sendEvent(m_window, &e);
+    }
+    void MoveTo(double x, double y, Qt::KeyboardModifiers mods = {}) { Send(QEvent::MouseMove, x, y, Qt::NoButton, mods); }
+    void Press(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        MoveTo(x, y, mods);
+        m_held = true;
+        Send(QEvent::MouseButtonPress, x, y, Qt::LeftButton, mods);
+    }
+    void Release(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        m_held = false;
+        Send(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, mods);
+    }
+    void Click(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        Press(x, y, mods);
+        Release(x, y, mods);
+    }
+    void DoubleClick(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        Click(x, y, mods);
+        m_held = true;
+        Send(QEvent::MouseButtonDblClick, x, y, Qt::LeftButton, mods);
+        Release(x, y, mods);
+    }
+    // A press that waits out the hold time before it drags.
+    void HoldAndDrag(double x0, double y0, double x1, double y1, Qt::KeyboardModifiers mods = {})
+    {
+        Press(x0, y0, mods);
+        m_map->AdvanceClock(m_map->GetMapSettings()->DelayBeforeBeginMoving);
+        MoveTo((x0 + x1) / 2, (y0 + y1) / 2, mods);
+        MoveTo(x1, y1, mods);
+        Release(x1, y1, mods);
+    }
+
     // Digitised points (window pixels) as the pointer machine leaves them: placed points and the
     // floating one at the last.
     void Digitise(int kind, const Ring& points)
