@@ -286,3 +286,39 @@ TEST_F(MapCreate, DoubleClickEditsTheTextOfASelectedText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapCreate, PointerDigitisesPolylineRectangleAndPoint)
+{
+    OpenWindow();
+    m_map->SetCreateNewObjectMode(3);
+    ASSERT_EQ(m_map->GetMode(), CPlainMap::MODE_CREATE_OBJECT);
+    // A polyline: clicks, then a double click on the last point.
+    Click(10, 10);
+    Click(50, 10);
+    DoubleClick(50, 50);
+    EXPECT_EQ(m_map->GetDragState(), 0);
+    // A rectangle and a point by dragging, a point by a click.
+    m_map->SetCreateNewObjectMode(4);
+    Press(60, 60);
+    MoveTo(80, 75);
+    MoveTo(90, 70);
+    Release(90, 70);
+    m_map->SetCreateNewObjectMode(1);
+    Click(120, 120);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 3u);
+    auto it = stored.begin();
+    EXPECT_EQ(Window(it->second[0]), (Ring{{10, 10}, {50, 10}, {50, 50}}));
+    ++it;
+    EXPECT_EQ(Window(it->second[0]), (Ring{{60, 60}, {90, 60}, {90, 70}, {60, 70}}));
+    ++it;
+    EXPECT_EQ(it->second[0].m_type, CVectorPrimitive::TYPE_POINT);
+    EXPECT_EQ(Window(it->second[0]), (Ring{{120, 120}, {160, 120}}));
+    EXPECT_EQ(History(), 3);
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{6, 6, 6}));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
+#include "platform/ui/Keys.h"
 #include "model/ObjectTestSupport.h"
 #include "model/attrs/AttrField.h"
 #include "model/attrs/Attributes.h"
@@ -217,6 +218,14 @@ protected:
         Ring r;
         for (const CVectorPoint& v : p.m_points) r.emplace_back(v.x, 200 - v.y);
         return r;
+    }
+    static void ExpectRing(const Ring& actual, const Ring& expected)
+    {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_NEAR(actual[i].first, expected[i].first, 1e-9) << i;
+            EXPECT_NEAR(actual[i].second, expected[i].second, 1e-9) << i;
+        }
     }
     int History() const { return m_gis->GetUndo()->GetStepsCount(); }
     QString LastTitle() const

@@ -263,3 +263,40 @@ TEST_F(MapObjects, FramePropertiesOfALayoutPolygon)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapObjects, PointerSelectsDragsCopiesAndDeletes)
+{
+    OpenWindow();
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
+    // A click selects A; a press on it held past the hold time drags it.
+    Click(30, 30);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{m_a.m_uid}));
+    HoldAndDrag(30, 30, 45, 35);
+    // With Ctrl at the release B is copied instead.
+    Click(70, 70);
+    HoldAndDrag(70, 70, 70, 120, Qt::ControlModifier);
+    const std::vector<int64_t> copy = Selected();
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_NE(copy[0], m_b.m_uid);
+    // A rubber band selects what lies inside it, then Delete removes it.
+    Press(5, 100);
+    MoveTo(100, 150);
+    Release(100, 150);
+    EXPECT_EQ(Selected(), copy);
+    m_map->OnKeyDown(plat::VK_DELETE, false, false, Qt::NoModifier);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(Window(stored.at(m_a.m_uid)[0]), (Ring{{35, 25}, {55, 25}, {55, 45}, {35, 45}}));
+    EXPECT_EQ(Window(stored.at(m_b.m_uid)[0]), (Ring{{60, 60}, {80, 60}, {80, 80}, {60, 80}}));
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{1, 1, 9, 5}));
+    // Three steps; undoing the deletion brings the copy back.
+    EXPECT_EQ(History(), 3);
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_EQ(Window(Stored(m_layer).at(copy[0])[0]), (Ring{{60, 110}, {80, 110}, {80, 130}, {60, 130}}));
+}
+
+}  // namespace
