@@ -140,7 +140,7 @@ void CPlainMap::InsertDigitisedPointsIntoLines(CVectorTransformer* t, int n, CUn
 
 void CPlainMap::EndObjectCreating(int dropCount)
 {
-    // Point picking for a plug-in hands the points over instead.
+    // Plug-in picking hands the whole digitised list over and returns to the saved mode.
     if (m_mode == MODE_PLUGIN_POINTS) {
         EndDigitizing();
         return;

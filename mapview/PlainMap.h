@@ -415,6 +415,120 @@ public:
     static void AddMapCommands(plat::CommandTable& table);
     static void AddLayoutCommands(plat::CommandTable& table);
 
+    // ---- Map commands ------------------------------------------------------------------------
+    // Tool modes, snapping and settings switches.
+    void OnMSnapToNone();
+    void OnMSnapToPoints();
+    void OnMSnapToLines();
+    void OnMSnapToNoneUpdateUI(plat::CCmdUI* ui);
+    void OnMSnapToPointsUpdateUI(plat::CCmdUI* ui);
+    void OnMSnapToLinesUpdateUI(plat::CCmdUI* ui);
+    void OnMAutoScroll();
+    void OnMAutoScrollUpdateUI(plat::CCmdUI* ui);
+    void OnMMoveMap();
+    void OnMManageObjects();
+    void OnMManagePoints();
+    void OnMMeasure();
+    void OnMSelectingObjects();
+    void OnMMoveFrameView();
+    void OnMMoveMapUpdateUI(plat::CCmdUI* ui);
+    void OnMManageObjectsUpdateUI(plat::CCmdUI* ui);
+    void OnMManagePointsUpdateUI(plat::CCmdUI* ui);
+    void OnMMeasureUpdateUI(plat::CCmdUI* ui);
+    void OnMSelectingObjectsUpdateUI(plat::CCmdUI* ui);
+    void OnMMoveFrameViewUpdateUI(plat::CCmdUI* ui);
+    // Modes 3, 5 and 7: picking for a plug-in ends, the mode's own state starts afresh.
+    void EnterToolMode(int mode);
+    void OnMNewPoint();
+    void OnMNewPoly();
+    void OnMNewPolyline();
+    void OnMNewRectangle();
+    void OnMNewEllipse();
+    void OnMNewText();
+    void OnMNewPointUpdateUI(plat::CCmdUI* ui);
+    void OnMNewPolyUpdateUI(plat::CCmdUI* ui);
+    void OnMNewPolylineUpdateUI(plat::CCmdUI* ui);
+    void OnMNewRectangleUpdateUI(plat::CCmdUI* ui);
+    void OnMNewEllipseUpdateUI(plat::CCmdUI* ui);
+    void OnMNewTextUpdateUI(plat::CCmdUI* ui);
+    // Enabled with a usable target layer; checked while mode 4 digitises that kind.
+    void EnableIfHaveTargetCheckIfCreatingThisObject(plat::CCmdUI* ui, int kind);
+    void OnMMoveAll();
+    void OnMMoveAllUpdateUI(plat::CCmdUI* ui);
+    void OnMAllowTextHeight();
+    void OnMAllowTextAngle();
+    void OnMAllowTextHeightUpdateUI(plat::CCmdUI* ui);
+    void OnMAllowTextAngleUpdateUI(plat::CCmdUI* ui);
+    void OnMViewGrid();
+    void OnMViewGridUpdateUI(plat::CCmdUI* ui);
+    void OnShowLayoutNodes();
+    void OnShowLayoutNodesUpdateUI(plat::CCmdUI* ui);
+    void OnShowLayoutPageNumbers();
+    void OnShowLayoutPageNumbersUpdateUI(plat::CCmdUI* ui);
+    // Selection, view and settings.
+    void OnMSelectAll();
+    void OnSelectAllUpdateUI(plat::CCmdUI* ui);
+    void OnMViewEntire();
+    void OnMViewEntireUpdateUI(plat::CCmdUI* ui);
+    void OnMFindSelection();
+    void OnMFindSelectionUpdateUI(plat::CCmdUI* ui);
+    void OnSettings();
+    void OnUpdateUIEnableIfHaveSelection(plat::CCmdUI* ui);
+    void OnEnableIfHasSelectedObjects(plat::CCmdUI* ui) { OnUpdateUIEnableIfHaveSelection(ui); }
+    void OnEnableNotInLayoutUpdateUI(plat::CCmdUI* ui);
+    void OnMCloneUpdateUI(plat::CCmdUI* ui);
+    void OnDelNodesUpdateUI(plat::CCmdUI* ui);
+    void OnFramePropertiesEnable(plat::CCmdUI* ui);
+    void OnDeleteSelectedObjects();
+    void OnDeleteSelectedPoints();
+    // Object operations over the selection and the target set.
+    void OnObjectsCombineNew();
+    void OnObjectsEraseOverlay();
+    void OnObjectsEraseOutside();
+    void OnObjectsCombineUpdateUI(plat::CCmdUI* ui);
+    void OnObjectsEraseOverlayUpdateUI(plat::CCmdUI* ui);
+    // Layers, target, clipboard and clip region.
+    void OnMAddLayer();
+    void OnMAddLayerUpdateUI(plat::CCmdUI* ui);
+    void OnMCreateThematicLayer();
+    void OnCreateTempLayer();
+    void OnCopy();
+    void OnCut();
+    void OnPaste();
+    void OnPasteUpdateUI(plat::CCmdUI* ui);
+    void OnPasteByLayers();
+    void OnPasteByLayersUpdateUI(plat::CCmdUI* ui);
+    void OnSetTarget();
+    void OnClearTarget();
+    void OnClearTargetUpdateUI(plat::CCmdUI* ui);
+    void OnClearSelection();
+    void OnSetClipRegion();
+    void OnSetClipRegionUpdateUI(plat::CCmdUI* ui);
+    void OnResetClipRegion();
+    void OnResetClipRegionUpdateUI(plat::CCmdUI* ui);
+
+    // Fits the view to the data layers (their bounds in map coordinates, 5% margins).
+    void ViewEntireLayers(CGeoLayersArray* layers);
+    // The grid spacing in map units for the current zoom; 0 when there is no finite step above 0.
+    double GetGridStep() const;
+    // The target layer while it names an open vector or query layer, else null (UID kept).
+    CVectorGeoLayer* GetTargetGeoLayer() const;
+    int64_t GetTargetLayerUID() const { return m_targetLayerUid; }
+    void SetTargetLayer(CVectorGeoLayer* layer);
+    // Forgets the target layer unless an entry shows it editable.
+    void CheckTarget();
+    bool CanCloseNow() override;
+    // Where Add layer inserts a raster entry: before the first entry that is not a top-level
+    // raster entry, else at the end.
+    int GetRasterInsertPosition() const;
+    // Makes the entry of a raster layer for Add layer; unset, raster layers are not added.
+    static inline CMapLayer* (*sm_createRasterEntry)(CGeoLayer* layer) = nullptr;
+    // The live objects of one layout layer copied under new UIDs into another; the style
+    // catalog with them. Stops at the first failure.
+    void CopyLayoutObjects(CVectorGeoLayer* from, CVectorGeoLayer* to);
+    // Whether the engine's clipboard format is on the clipboard; cached until the clipboard changes.
+    bool IsEngineClipboardFormatPresent() const;
+
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);
     int GetMode() const { return m_mode; }
