@@ -7,6 +7,7 @@
 #include "model/geometry/Point2D.h"
 #include "model/objects/VectorObject.h"
 #include "platform/ui/Commands.h"
+#include "mapview/LayoutFrame.h"
 #include "render/RendererMap.h"
 
 #include <QCursor>
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <Qt>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,9 @@ class CVectorObjectStyleAdvanced;
 struct CFramePrimitive;
 class CTextPrimitive;
 class CPluginInfo2;
+class CPrintSettings;
+class QPrinter;
+class CVectorRenderer;
 class CUndoInstance;
 class CUndoElementEntireObject;
 class CVectorObjIndex;
@@ -528,6 +533,47 @@ public:
     void CopyLayoutObjects(CVectorGeoLayer* from, CVectorGeoLayer* to);
     // Whether the engine's clipboard format is on the clipboard; cached until the clipboard changes.
     bool IsEngineClipboardFormatPresent() const;
+    // ---- Layouts: creation, rotated copy, page, object order, printing, image export ---------
+    void OnMCreateLayout();
+    void OnLayoutCreateCopyRot();
+    void OnLayoutProperties();
+    void OnMoveObjectsTop() { MoveObjects(false); }
+    void OnMoveObjectsBottom() { MoveObjects(true); }
+    // Selected objects of the layout layer to the highest UIDs (top) or the lowest (bottom).
+    void MoveObjects(bool bottom);
+    void OnFilePrint();
+    void OnExport();
+    void OnLayoutOnlyUpdateUI(plat::CCmdUI* ui);
+    void OnMoveObjectsUpdateUI(plat::CCmdUI* ui);
+    void OnMCreateLayoutUpdateUI(plat::CCmdUI* ui);
+    // The printable area of the print settings' printer, truncated to 0.1 mm.
+    static C2DPoint PrinterWorkArea(const CPrintSettings& print);
+    // In a layout with "UsePrinterPaperSize": "WorkArea" from the printer when one answers.
+    bool ApplyPrinterPaperSize();
+    // Prints the layout page by page on the printer (the print settings' page ranges apply);
+    // false when a page could not be started.
+    bool PrintLayout(QPrinter* printer);
+    // One printer page in tiles of the renderer's target: origin in page metres, the page's
+    // offset and the whole layout in printer pixels, page the printable size.
+    bool PrintPage(QPainter* printer, CVectorRenderer* renderer, C2DPoint origin, double pixelsPerMetre,
+                   QPoint pageOffset, QPoint total, QSize page);
+    struct SLayoutExport {
+        QString m_path;
+        int m_format = 0;  // 0 BMP, 1 JPEG
+        int m_width = 0;
+        int m_height = 0;
+        int m_dpi = 96;
+        int m_quality = 95;
+        bool m_bound = false;  // georeference through m_frame
+        SLayoutFrameInfo m_frame;
+    };
+    // The page as one image (and its world file); nothing of the target changes unless it all
+    // succeeded. The error is not displayed.
+    CGisError* ExportLayout(const SLayoutExport& params);
+    struct SLayoutHooks {
+        // The JPEG encoder (empty: LibJPEGTurbo/64/cjpeg of the program folder).
+        static QString sm_encoderPath;
+    };
 
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);
