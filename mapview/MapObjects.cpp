@@ -6,6 +6,7 @@
 #include "foundation/busy/BusyScope.h"
 #include "layers/LayerBoxIndex.h"
 #include "layers/VectorGeoLayer.h"
+#include "mapview/EditFrameDialog.h"
 #include "mapview/MapEditSupport.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
@@ -29,7 +30,7 @@ std::function<bool(CPlainMap*, double&, double&)> CPlainMap::SEditDialogs::sm_re
 std::function<bool(CPlainMap*, CPlainMap::SEditDialogs::STextRequest&)> CPlainMap::SEditDialogs::sm_textEdit;
 std::function<bool(CPlainMap*, CVectorObjectStyleAdvanced&, CVectorGeoLayer*)> CPlainMap::SEditDialogs::sm_objectStyle;
 std::function<bool(CPlainMap*, CVectorObjIndex*, const CFramePrimitive*, bool&, CFramePrimitive&)>
-    CPlainMap::SEditDialogs::sm_editFrame;
+    CPlainMap::SEditDialogs::sm_editFrame = &CEditFrameDialog::Edit;
 std::function<bool(CPlainMap*, CVectorGeoLayer*, CVectorPoint&)> CPlainMap::SEditDialogs::sm_pointCoordinates;
 
 namespace {

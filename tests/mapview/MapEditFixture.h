@@ -108,16 +108,32 @@ protected:
         m_plugin->m_gis = m_gis.get();
         ASSERT_TRUE(m_gis->PluginAddVirtual(m_plugin.get()));
         m_oldGrid = CPlainMap::SHooks::sm_getGridStep;
-    }
-    void TearDown() override
-    {
-        if (m_map) m_map->GetMapSettings()->SnapMode = 0;
-        CPlainMap::SHooks::sm_getGridStep = m_oldGrid;
+        // No real dialog runs here: each test sets the answers it needs.
+        m_dialogs = {CPlainMap::SEditDialogs::sm_rectangleSize, CPlainMap::SEditDialogs::sm_textEdit,
+                     CPlainMap::SEditDialogs::sm_objectStyle, CPlainMap::SEditDialogs::sm_editFrame,
+                     CPlainMap::SEditDialogs::sm_pointCoordinates};
         CPlainMap::SEditDialogs::sm_rectangleSize = nullptr;
         CPlainMap::SEditDialogs::sm_textEdit = nullptr;
         CPlainMap::SEditDialogs::sm_objectStyle = nullptr;
         CPlainMap::SEditDialogs::sm_editFrame = nullptr;
         CPlainMap::SEditDialogs::sm_pointCoordinates = nullptr;
+    }
+    struct SDialogs {
+        decltype(CPlainMap::SEditDialogs::sm_rectangleSize) rectangle;
+        decltype(CPlainMap::SEditDialogs::sm_textEdit) text;
+        decltype(CPlainMap::SEditDialogs::sm_objectStyle) style;
+        decltype(CPlainMap::SEditDialogs::sm_editFrame) frame;
+        decltype(CPlainMap::SEditDialogs::sm_pointCoordinates) coordinates;
+    } m_dialogs;
+    void TearDown() override
+    {
+        if (m_map) m_map->GetMapSettings()->SnapMode = 0;
+        CPlainMap::SHooks::sm_getGridStep = m_oldGrid;
+        CPlainMap::SEditDialogs::sm_rectangleSize = m_dialogs.rectangle;
+        CPlainMap::SEditDialogs::sm_textEdit = m_dialogs.text;
+        CPlainMap::SEditDialogs::sm_objectStyle = m_dialogs.style;
+        CPlainMap::SEditDialogs::sm_editFrame = m_dialogs.frame;
+        CPlainMap::SEditDialogs::sm_pointCoordinates = m_dialogs.coordinates;
         m_gis->PluginRemoveVirtual(m_plugin.get());
         m_map.reset();
         m_parent.reset();

@@ -2,6 +2,7 @@
 // each edit checked in the stored layer after saving, and undone before saving.
 #include "MapEditFixture.h"
 
+#include "mapview/EditFrameDialog.h"
 #include "render/styles/VectorObjectStyleAdvanced.h"
 
 namespace {
@@ -230,6 +231,9 @@ TEST_F(MapObjects, RestyleThroughTheDialogIsOneStep)
 
 TEST_F(MapObjects, FramePropertiesOfALayoutPolygon)
 {
+    using Edit = bool (*)(CPlainMap*, CVectorObjIndex*, const CFramePrimitive*, bool&, CFramePrimitive&);
+    ASSERT_TRUE(m_dialogs.frame.target<Edit>());
+    EXPECT_EQ(*m_dialogs.frame.target<Edit>(), &CEditFrameDialog::Edit) << "the frame dialog of the layouts";
     CEditMap other(m_gis.get(), new CMapSettings);
     m_gis->AddGisFrame(m_map.get());
     m_gis->AddGisFrame(&other);
