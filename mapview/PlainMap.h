@@ -399,6 +399,8 @@ public:
     int m_editedPart = 0;
     int m_modeBeforeContinuation = 0;
     double m_directionLength = 40.0;
+    // The kind the next digitising in mode 4 makes (SetCreateNewObjectMode also enters the mode).
+    void SetNewObjectKind(int kind) { m_newObjectKind = kind; }
 
 protected:
     bool BuildNewObjectPrimitive(CVectorObject* object, CVectorTransformer* transformer, int count);

@@ -3,6 +3,8 @@
 // saved layer.
 #include "MapEditFixture.h"
 
+#include "bench/MapEditScript.h"
+
 #include "model/primitives/TextLine.h"
 
 #include <cmath>
@@ -319,6 +321,50 @@ TEST_F(MapCreate, PointerDigitisesPolylineRectangleAndPoint)
     EXPECT_EQ(Window(it->second[0]), (Ring{{120, 120}, {160, 120}}));
     EXPECT_EQ(History(), 3);
     EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{6, 6, 6}));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(MapCreate, ScriptLinesOfTheInputProgram)
+{
+    CVectorGeoLayer* other = NewLayer(u"other"_s);
+    CVectorObject* road = Add(other, CVectorPrimitive::TYPE_POLYLINE, {{{0, 100}, {200, 100}}});
+    const int64_t roadUid = road->m_uid;
+    Draw();
+    const std::vector<CVectorGeoLayer*> args = {m_layer, other, m_layer};
+    auto run = [&](const QString& line) {
+        QString error;
+        const bool known = mapscript::RunEditLine(*m_map, *m_gis, line.split(u' '), args, error);
+        EXPECT_TRUE(known) << line.toStdString();
+        return error;
+    };
+    EXPECT_TRUE(run(u"target 1"_s).isEmpty());
+    EXPECT_EQ(m_map->GetTargetLayer(), other->m_uid);
+    EXPECT_TRUE(run(u"kind 3"_s).isEmpty());
+    EXPECT_EQ(m_map->GetNewObjectKind(), 3);
+    EXPECT_TRUE(run(u"set General SnapMode 2"_s).isEmpty());
+    EXPECT_EQ(m_map->GetMapSettings()->SnapMode, 2);
+    EXPECT_TRUE(run(u"set General MoveSeveralPointsAtOnce True"_s).isEmpty());
+    EXPECT_TRUE(m_map->GetMapSettings()->MoveSeveralPointsAtOnce);
+    EXPECT_FALSE(run(u"set Nowhere SnapMode 1"_s).isEmpty());
+    EXPECT_TRUE(run(u"select 1 "_s + QString::number(roadUid)).isEmpty());
+    EXPECT_TRUE(other->GetObjectById(roadUid)->IsSelected());
+    EXPECT_FALSE(run(u"select 1 999999"_s).isEmpty());
+    EXPECT_FALSE(run(u"target 7"_s).isEmpty());
+    QString error;
+    EXPECT_FALSE(mapscript::RunEditLine(*m_map, *m_gis, {u"press"_s, u"1"_s, u"2"_s}, args, error));
+    // A line created, undone and redone; the end of the script saves the modified layers.
+    Digitise(3, {{10, 10}, {50, 10}});
+    m_map->SetTargetLayer(other->m_uid);
+    m_map->EndObjectCreating(0);
+    EXPECT_TRUE(run(u"undo"_s).isEmpty());
+    EXPECT_TRUE(run(u"redo"_s).isEmpty());
+    ASSERT_TRUE(mapscript::SaveModifiedLayers(*m_gis, args, error)) << error.toStdString();
+    EXPECT_EQ(Stored(other).size(), 2u);
+    EXPECT_TRUE(Stored(m_layer).empty());
 }
 
 }  // namespace
