@@ -530,6 +530,8 @@ void CPlainMap::RemoveFlaggedPoints(CVectorObject* object, const std::vector<std
         undo->SetEnitreObjectAfter(nullptr);
         object->DeleteMapData(this);
         if (object->m_entry->HasAttributesNoSkip()) object->DeleteTabData(this);
+        // A deleted object leaves the selection.
+        if (object->m_layer && object->m_entry->IsSelected()) object->m_layer->SelectObject(object->m_entry, false, this);
     }
     if (CVectorCacheBase* cache = mapedit::Cache(m_gisMain)) cache->AddObject(object, false);
 }
