@@ -119,7 +119,7 @@ CGisError* CPlainMap::SelectByPoly(bool toggle)
         mapedit::MapBox(tr, l, t, r, b, mn, mx);
         const uint32_t mask = entry->GetObjectFilter()->m_objectTypesToDraw;
         std::vector<CVectorObjIndex*> chosen;
-        CGisError* e = mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, 0, nullptr, true, [&](CVectorObjIndex* ix) {
+        CGisError* e = mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, 0, nullptr, true, m_searchScratch, [&](CVectorObjIndex* ix) {
             if (ix->m_flags & VOI_NOT_SELECTABLE) return;
             CVectorObject* o = ix->m_object;
             bool examined = false;

@@ -104,7 +104,7 @@ bool CPlainMap::SnapToMap(const C2DPoint* point, C2DPoint* out, bool updateMarke
         data.m_boxMin = mn;
         data.m_boxMax = mx;
         data.m_snapList = list;
-        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, always, false,
+        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, always, false, m_searchScratch,
                                                       [&](CVectorObjIndex* e) {
                                                           data.m_directionPoints = e == always;
                                                           if (e->m_object->IsNearPoint(&data))
@@ -165,7 +165,7 @@ bool CPlainMap::SnapToLine(SSnapToLineParams& params)
         data.m_boxMax = mx;
         // A list makes the line test look for the nearest segment, not the first one.
         data.m_snapList = &hits;
-        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, nullptr, true, [&](CVectorObjIndex* e) {
+        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, nullptr, true, m_searchScratch, [&](CVectorObjIndex* e) {
             hits.clear();
             data.m_primitive = -1;
             if (e->m_object->IsNearLine(&data, params.m_exact) && data.m_primitive >= 0 &&

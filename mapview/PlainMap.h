@@ -411,6 +411,8 @@ protected:
     // Rebuilds the object's primitives without the vertices whose flag has bit 0; the object is
     // deleted when nothing remains. Records into the undo step.
     void RemoveFlaggedPoints(CVectorObject* object, const std::vector<std::vector<int>>& flags, CUndoInstance* undo);
+    // Candidate entries of the searches, kept from one pointer move to the next.
+    std::vector<CVectorObjIndex*> m_searchScratch;
 
 public:
 
