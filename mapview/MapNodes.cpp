@@ -619,6 +619,16 @@ void CPlainMap::DeleteAllPointsAtSelectedLocations()
 
 // ---- Continuing an existing object ------------------------------------------------------------
 
+void CPlainMap::EndContinuation(bool restoreMode)
+{
+    if (m_editedObjectUid == -1) return;
+    if (restoreMode && m_modeBeforeContinuation) m_mode = m_modeBeforeContinuation;
+    m_editedObjectUid = -1;
+    m_editedPrimitive = -1;
+    m_editedPart = 0;
+    m_modeBeforeContinuation = 0;
+}
+
 void CPlainMap::OnContinueDigitizingExistingObject()
 {
     if ((m_mode != MODE_MANAGE_OBJECTS && m_mode != MODE_MANAGE_POINTS && m_mode != MODE_CREATE_OBJECT) ||

@@ -399,6 +399,10 @@ public:
     int m_editedPart = 0;
     int m_modeBeforeContinuation = 0;
     double m_directionLength = 40.0;
+    // A continuation left without EndObjectCreating (its last point removed, another mode):
+    // the edited object is forgotten, so that the next digitising makes a new object; with
+    // restoreMode the mode saved when it began comes back.
+    void EndContinuation(bool restoreMode);
     // The kind the next digitising in mode 4 makes (SetCreateNewObjectMode also enters the mode).
     void SetNewObjectKind(int kind) { m_newObjectKind = kind; }
 

@@ -215,6 +215,38 @@ TEST_F(MapCreate, ContinuingAPolylineFromItsFirstVertexExtendsThatEnd)
     EXPECT_EQ(Window(Stored(m_layer).at(uid)[0]), (Ring{{50, 50}, {100, 50}, {150, 50}}));
 }
 
+TEST_F(MapCreate, AbandonedContinuationLeavesThePartAlone)
+{
+    CVectorObject* o = Add(m_layer, CVectorPrimitive::TYPE_POLYLINE, {{{50, 50}, {100, 50}, {150, 50}}});
+    const int64_t uid = o->m_uid;
+    m_layer->SelectObject(o->m_entry, true, nullptr);
+    // Every point removed again: back to the mode before, the object forgotten.
+    m_map->m_currentPoint = C2DPoint{149, 50};
+    m_map->OnContinueDigitizingExistingObject();
+    ASSERT_EQ(m_map->GetDragState(), 20);
+    for (int i = 0; i < 3 && m_map->GetDragState() == 20; ++i) m_map->OnKeyDown(plat::VK_BACK, false, false, {});
+    EXPECT_EQ(m_map->GetDragState(), 0);
+    EXPECT_EQ(m_map->GetMode(), CPlainMap::MODE_MANAGE_OBJECTS);
+    // A new line digitised afterwards is a new object.
+    m_map->SetCreateNewObjectMode(3);
+    Digitise(3, {{10, 150}, {60, 150}});
+    m_map->EndObjectCreating(0);
+    // Leaving by another mode forgets it too.
+    m_gis->ClearSelection(nullptr);
+    m_layer->SelectObject(m_layer->GetObjectById(uid), true, nullptr);
+    m_map->m_currentPoint = C2DPoint{149, 50};
+    m_map->SetState(CPlainMap::MODE_MANAGE_OBJECTS, 0);
+    m_map->OnContinueDigitizingExistingObject();
+    ASSERT_EQ(m_map->GetDragState(), 20);
+    m_map->SetCreateNewObjectMode(3);
+    Digitise(3, {{10, 180}, {60, 180}});
+    m_map->EndObjectCreating(0);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(Window(stored.at(uid)[0]), (Ring{{50, 50}, {100, 50}, {150, 50}}));
+}
+
 TEST_F(MapCreate, UnchangedContinuationRecordsNoStep)
 {
     CVectorObject* o = Add(m_layer, CVectorPrimitive::TYPE_POLYLINE, {{{50, 50}, {100, 50}, {150, 50}}});
