@@ -304,3 +304,32 @@ TEST_F(MapObjects, PointerSelectsDragsCopiesAndDeletes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapObjects, QueryLayerRowsAreSelectedThroughItsRows)
+{
+    // A query over both squares, shown alone.
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    ASSERT_EQ(m_gis->CreateQueryLayerOnSelection(m_layer, u"выборка"_s), nullptr);
+    auto* query = dynamic_cast<CVectorGeoLayer*>(m_gis->GetLayerByName(u"выборка"_s));
+    ASSERT_TRUE(query);
+    ASSERT_EQ(query->GetType(), CGeoLayer::TYPE_QUERY);
+    m_gis->ClearSelection(nullptr);
+    m_map->GetLayersList().front()->m_show = false;
+    Show(query);
+    Draw();
+    Rect(10, 10, 50, 50, false);
+    query->UpdateSelectedObjectsList(true);
+    ASSERT_EQ(query->GetSelectedObjectsCount(), 1);
+    EXPECT_EQ(query->GetSelectedObject(0)->m_uid, m_a.m_uid);
+    // Snapping finds the query's vertices too.
+    const C2DPoint p{41, 41};
+    C2DPoint out;
+    EXPECT_TRUE(m_map->SnapToMap(&p, &out, false, nullptr, false, false));
+    EXPECT_NEAR(out.x, 40, 1e-9);
+    EXPECT_NEAR(out.y, 40, 1e-9);
+}
+
+}  // namespace
