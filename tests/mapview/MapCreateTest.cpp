@@ -341,9 +341,19 @@ TEST_F(MapCreate, PointerDigitisesPolylineRectangleAndPoint)
     Release(90, 70);
     m_map->SetCreateNewObjectMode(1);
     Click(120, 120);
+    // With both text options off a text takes one click.
+    CPlainMap::SEditDialogs::sm_textEdit = [](CPlainMap*, CPlainMap::SEditDialogs::STextRequest& r) {
+        r.m_text->m_lines.Add(new CTextLine(u"Щелчок"_s));
+        return true;
+    };
+    m_map->SetCreateNewObjectMode(6);
+    Click(150, 30);
     Save(m_layer);
     auto stored = Stored(m_layer);
-    ASSERT_EQ(stored.size(), 3u);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored.rbegin()->second[0].m_type, CVectorPrimitive::TYPE_TEXT);
+    EXPECT_EQ(stored.rbegin()->second[0].m_textPart->m_lines[0]->m_text, u"Щелчок"_s);
+    stored.erase(std::prev(stored.end()));
     auto it = stored.begin();
     EXPECT_EQ(Window(it->second[0]), (Ring{{10, 10}, {50, 10}, {50, 50}}));
     ++it;
@@ -351,8 +361,8 @@ TEST_F(MapCreate, PointerDigitisesPolylineRectangleAndPoint)
     ++it;
     EXPECT_EQ(it->second[0].m_type, CVectorPrimitive::TYPE_POINT);
     EXPECT_EQ(Window(it->second[0]), (Ring{{120, 120}, {160, 120}}));
-    EXPECT_EQ(History(), 3);
-    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{6, 6, 6}));
+    EXPECT_EQ(History(), 4);
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{6, 6, 6, 6}));
 }
 
 }  // namespace
