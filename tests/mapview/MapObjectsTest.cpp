@@ -333,3 +333,23 @@ TEST_F(MapObjects, QueryLayerRowsAreSelectedThroughItsRows)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapObjects, PolygonSelectsAPointByItsTurnedSquare)
+{
+    // A point at (120, 30) whose direction point lies 5 pixels to the right: the square
+    // (115..125, 25..35) must lie inside.
+    CVectorObject* p = Add(m_layer, CVectorPrimitive::TYPE_POINT, {{{120, 30}, {125, 30}}});
+    const int64_t uid = p->m_uid;
+    Draw();
+    m_map->SetTarget(m_layer->m_uid);
+    Digitise(2, {{116, 26}, {124, 26}, {124, 34}, {116, 34}});
+    ASSERT_EQ(m_map->SelectByPoly(false), nullptr);
+    EXPECT_TRUE(Selected().empty()) << "the position alone is inside";
+    Digitise(2, {{114, 24}, {126, 24}, {126, 36}, {114, 36}});
+    ASSERT_EQ(m_map->SelectByPoly(false), nullptr);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{uid}));
+}
+
+}  // namespace
