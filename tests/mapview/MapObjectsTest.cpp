@@ -353,3 +353,38 @@ TEST_F(MapObjects, PolygonSelectsAPointByItsTurnedSquare)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapObjects, ObjectsOutOfMemoryAreLoadedForSnappingAndMoving)
+{
+    auto* cache = m_gis->GetVectorCacheObject();
+    ASSERT_TRUE(cache);
+    cache->SetMaxSize(1);
+    ASSERT_FALSE(m_a.m_entry->m_object) << "A left memory";
+    const C2DPoint p{41, 41};
+    C2DPoint out;
+    EXPECT_TRUE(m_map->SnapToMap(&p, &out, false, nullptr, false, false));
+    EXPECT_NEAR(out.x, 40, 1e-9);
+    EXPECT_NEAR(out.y, 40, 1e-9);
+    cache->SetMaxSize(1);
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    Displace(3, {}, {30, 30}, {31, 32});
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    EXPECT_EQ(Window(stored.at(m_a.m_uid)[0]), (Ring{{21, 22}, {41, 22}, {41, 42}, {21, 42}}));
+    EXPECT_EQ(Window(stored.at(m_b.m_uid)[0]), (Ring{{61, 62}, {81, 62}, {81, 82}, {61, 82}}));
+    // Copies too.
+    cache->SetMaxSize(1);
+    Displace(3, {}, {30, 30}, {130, 30}, Qt::ControlModifier);
+    Save(m_layer);
+    stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 4u);
+    const std::vector<int64_t> copies = Selected();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(Window(stored.at(copies[0])[0]), (Ring{{121, 22}, {141, 22}, {141, 42}, {121, 42}}));
+    cache->SetMaxSize(CVectorCache::kDefaultMaxSize);
+}
+
+}  // namespace
