@@ -11,6 +11,7 @@
 //
 //   bench_map_input BASE
 //   bench_map_input --script FILE LAYER...   runs the input script on the layers (see RunScript)
+#include "bench/MapEditScript.h"
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
 #include "foundation/error/GisError.h"
@@ -359,6 +360,8 @@ int RunBenchmark(CGisMain& gis, const QString& base)
 //   press|release|move|dblclick X Y [mods] | rpress|mpress|mrelease X Y | wheel X Y DELTA [mods]
 //   key NAME [mods] (Escape Delete Backspace Return Space Left Right Up Down, a letter, a digit)
 //   wait MS (the map clock moves on, then one timer step) | hits X Y | print state | print view
+//   target K | kind K | set GROUP NAME VALUE | select K UID | undo | redo (bench/MapEditScript.h)
+// At the end every modified layer is saved; a failed save ends the program with status 1.
 // A line that cannot be read or run ends the program with status 1.
 int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
 {
@@ -366,9 +369,11 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
     CBenchMap& map = *mw.map;
     map.UseManualClock(0);
     std::map<const CGeoLayer*, int> firstArgument;
+    std::vector<CVectorGeoLayer*> arguments;
     for (int i = 0; i < layers.size(); ++i) {
         CVectorGeoLayer* layer = Open(gis, layers[i]);
         firstArgument.emplace(layer, i);
+        arguments.push_back(layer);
         map.AddLayer(CVectorMapLayer::sCreate(layer), false);
     }
     map.FullRedraw();
@@ -507,6 +512,8 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
             std::printf("state %d %d\n", map.GetMode(), map.GetDragState());
         } else if (cmd == u"print" && t.size() == 2 && t[1] == u"view") {
             std::printf("view %.17g %.17g %.17g\n", map.GetViewXLeftTop(), map.GetViewYLeftTop(), map.GetZoom());
+        } else if (QString editError; mapscript::RunEditLine(map, gis, t, arguments, editError)) {
+            if (!editError.isEmpty()) fail(editError.toUtf8().constData());
         } else {
             fail("unknown line");
         }
@@ -514,6 +521,11 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
         std::fflush(stdout);
     }
     plat::SetMessageBoxHook({});
+    // Every modified layer is saved; a failed save is a failed script.
+    if (QString error; !mapscript::SaveModifiedLayers(gis, arguments, error)) {
+        std::fprintf(stderr, "%s", error.toUtf8().constData());
+        return 1;
+    }
     return 0;
 }
 
