@@ -226,9 +226,10 @@ QCursor CPlainMap::GetCurrentCursor() const
 {
     const unsigned id = GetCurrentCursorId();
     if (!id) return QCursor(Qt::ArrowCursor);
-    static QHash<unsigned, QCursor> cache;
-    auto it = cache.find(id);
-    if (it != cache.end()) return *it;
+    // Kept for the program's life: cursors must not be freed after the application object.
+    static auto* cache = new QHash<unsigned, QCursor>;
+    auto it = cache->find(id);
+    if (it != cache->end()) return *it;
     const CResourceModule* module = CGisMain::GetResourceInstance();
     if (!module) module = CResourceModule::GetDefault();
     const res::ImageEntry* e = module ? module->FindImage(res::RK_CURSOR, id) : nullptr;
@@ -243,7 +244,7 @@ QCursor CPlainMap::GetCurrentCursor() const
                                                              : Qt::CrossCursor;
         return QCursor(shape);
     }
-    return *cache.insert(id, QCursor(pixmap, e->hotX, e->hotY));
+    return *cache->insert(id, QCursor(pixmap, e->hotX, e->hotY));
 }
 
 // ---- Hold time -------------------------------------------------------------------------------
