@@ -4,11 +4,15 @@
 #include "mapview/MapInputFixtures.h"
 
 #include "foundation/resource/ResourceModule.h"
+#include "model/store/VectorCache.h"
+#include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
 #include "platform/ui/Window.h"
 #include "render/VectorRenderer.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace maptest;
@@ -127,6 +131,37 @@ TEST_F(MapOverlay, DigitisedShapeSnapMarkerAndRectanglePasses)
     EXPECT_GT(Differences(back, target, QRect(20, 20, 30, 30)), 100);
     EXPECT_EQ(Differences(back, target, QRect(50, 0, 150, 200)), 0);
     EXPECT_EQ(Differences(back, target, QRect(0, 50, 50, 150)), 0);
+}
+
+TEST_F(MapOverlay, SelectedObjectsOutOfMemoryAreLoadedInBatches)
+{
+    m_gis->CreateVectorStore();
+    CVectorLoader* loader = m_gis->GetVectorLoaderObject();
+    ASSERT_NE(loader, nullptr);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(u"batch"_s);
+    {
+        auto temp = std::unique_ptr<CVectorGeoLayer>(m_gis->CreateTemporaryGeoLayer(u"batch"_s, nullptr));
+        ASSERT_NE(temp, nullptr);
+        m_gis->RemoveLayer(temp.get());
+        for (int i = 0; i < 12; ++i)
+            AddObject(temp.get(), i + 1, CVectorPrimitive::TYPE_POLYGON, {{{i * 8.0, 10}, {i * 8.0 + 6, 10}, {i * 8.0 + 6, 90}, {i * 8.0, 90}}});
+        ASSERT_EQ(loader->SaveLayerCopyToFile(temp.get(), base, &temp->m_projection), nullptr);
+    }
+    CVectorGeoLayer* stored = nullptr;
+    ASSERT_EQ(m_gis->OpenVectorLayer(CVectorLayerStorageFile(base), &stored), nullptr);
+    ASSERT_NE(stored, nullptr);
+    Show(stored);
+    m_map->SetView(0, 100, 2);  // window x = 2 x, y = 2 (100 - y)
+    loader->GetCache()->SetMaxSize(3 * 400);
+    Draw();
+    for (int i = 1; i <= 12; ++i) stored->SelectObject(stored->GetObjectById(i), true, nullptr);
+    m_map->DrawSelection(nullptr);
+    EXPECT_EQ(m_map->GetSelectedCount(), 12);
+    const QImage& back = m_map->GetBackBuffer();
+    const QImage& target = m_map->GetVectorRenderer()->GetTargetImage();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_GT(Differences(back, target, QRect(i * 16 + 2, 30, 8, 100)), 100) << "object " << i + 1 << " is marked";
 }
 
 TEST_F(MapOverlay, EveryPassTellsTheParentAndGivesPlugInsAPainter)
