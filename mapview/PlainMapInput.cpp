@@ -149,14 +149,11 @@ void CPlainMap::EndDigitizing()
         EndObjectCreating(0);
         return;
     }
-    // The plug-in receives the whole digitised list, then the map returns to its mode.
+    // The plug-in receives the whole digitised list once the map is back in its mode, so that
+    // it may ask for points again from its answer.
     const std::vector<CVectorPoint> points = m_newObjectPoints.m_points;
-    CPluginInfo2* plugin = GetLivePluginPointRequest();
-    m_mode = 0;
-    m_pluginPointRequest = nullptr;
-    if (plugin) plugin->OnPluginObtainPointsResult(this, points.data(), int(points.size()));
-    SetMode(m_previousMode);
     m_newObjectPoints.Reset();
+    AnswerPluginPoints(points.data(), int(points.size()));
     PresentOverlays();
 }
 
