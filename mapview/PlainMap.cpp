@@ -357,21 +357,6 @@ CPlainMap::~CPlainMap()
     m_parts->Release();
 }
 
-CGisFrame* CPlainMap::CloneThisFrame()
-{
-    CMapSettings* settings = m_gisMain ? m_gisMain->CreateMapSettings() : new (std::nothrow) CMapSettings;
-    if (!settings) return nullptr;
-    if (m_mapSettings) *settings = *m_mapSettings;
-    auto* copy = new (std::nothrow) CPlainMap(m_gisMain, settings, m_name);
-    if (!copy) return nullptr;
-    for (CMapLayer* e : m_layers)
-        if (CMapLayer* c = e->Clone(nullptr)) copy->m_layers.push_back(c);
-    copy->m_viewX = m_viewX;
-    copy->m_viewY = m_viewY;
-    copy->m_viewScale = m_viewScale;
-    return copy;
-}
-
 bool CPlainMap::IsLayout() const
 {
     return m_mapSettings && m_mapSettings->Layout;
@@ -755,6 +740,7 @@ void CPlainMap::DrawTargetSet(const RECT& clip)
 
 void CPlainMap::FullRedraw()
 {
+    if (IsLayout() && m_mapSettings->UsePrinterPaperSize) ApplyPrinterPaperSize();
     InternalDraw(nullptr, true);
     Redraw();
 }

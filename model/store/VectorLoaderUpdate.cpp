@@ -111,7 +111,7 @@ CGisError* CVectorLoader::StopFollowing(CVectorGeoLayer* layer, CVectorLayerStor
     if (hooks.followStopped) {
         hooks.followStopped(layer);
     } else if (CGisMain* gis = m_gisMain ? m_gisMain : CGisMain::GetGisMain()) {
-        gis->DisplayMessageBox(plat::MB_OK | plat::MB_ICONWARNING, 10283u, layer->m_name);
+        gis->DisplayMessageBox(plat::MB_OK | plat::MB_ICONWARNING, 10437u, layer->m_name);
     }
     return error;
 }

@@ -91,7 +91,7 @@ bool CommandDispatcher::Update(CCmdUI& ui)
     return any;
 }
 
-void CommandDispatcher::UpdateActions(const QList<QAction*>& actions)
+void CommandDispatcher::UpdateActions(const QList<QAction*>& actions, bool menu)
 {
     for (QAction* a : actions) {
         if (a->isSeparator() || a->menu() || !a->data().isValid())
@@ -101,6 +101,7 @@ void CommandDispatcher::UpdateActions(const QList<QAction*>& actions)
         if (!ok || id == 0)
             continue;
         CCmdUI ui(id);
+        ui.m_menu = menu;
         Update(ui);
         a->setEnabled(ui.m_enabled);
         if (ui.m_checkChanged) {
@@ -115,7 +116,7 @@ void CommandDispatcher::UpdateActions(const QList<QAction*>& actions)
 void CommandDispatcher::UpdateMenu(QMenu* menu)
 {
     if (menu)
-        UpdateActions(menu->actions());
+        UpdateActions(menu->actions(), true);
 }
 
 }  // namespace plat

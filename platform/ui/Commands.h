@@ -28,6 +28,8 @@ public:
     bool m_enableChanged = false;
     bool m_checkChanged = false;
     bool m_textChanged = false;
+    // Set for a menu item (its update pass), clear for toolbar buttons and other elements.
+    bool m_menu = false;
 };
 
 class CCmdTarget;
@@ -109,8 +111,9 @@ public:
     // The first target with an update handler decides; without one the command is enabled
     // exactly when some target has a handler for it. Returns whether any target knew it.
     bool Update(CCmdUI& ui);
-    // Update pass over actions whose data is a command id (separators and submenus skipped).
-    void UpdateActions(const QList<QAction*>& actions);
+    // Update pass over actions whose data is a command id (separators and submenus skipped);
+    // menu marks each CCmdUI as a menu item's.
+    void UpdateActions(const QList<QAction*>& actions, bool menu = false);
     void UpdateMenu(QMenu* menu) ;
 
 private:

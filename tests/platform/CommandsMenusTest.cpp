@@ -190,3 +190,25 @@ TEST(MenuModel, CopyAndEditByIdAndPosition)
     EXPECT_FALSE(copy.DeleteMenu(5, MF_BYPOSITION));
     EXPECT_EQ(menu.GetMenuItemCount(), 2);
 }
+
+TEST(CommandUpdateKind, MenusMarkTheirItemsToolbarsDoNot)
+{
+    struct Target : CCmdTarget {
+        std::vector<bool> seen;
+        void OnUpdate(CCmdUI* ui) { seen.push_back(ui->m_menu); }
+        const CommandTable* GetCommandTable() const override
+        {
+            static const CommandTable t = CommandTable().OnUpdate<Target>(400, &Target::OnUpdate);
+            return &t;
+        }
+    } target;
+    CommandDispatcher d;
+    d.AddRoute([&](std::vector<CCmdTarget*>& v) { v.push_back(&target); });
+    QMenu menu;
+    menu.addAction(u"Узлы"_qs)->setData(400u);
+    d.UpdateMenu(&menu);
+    d.UpdateActions(menu.actions());
+    CCmdUI direct(400);
+    d.Update(direct);
+    EXPECT_EQ(target.seen, (std::vector<bool>{true, false, false}));
+}
