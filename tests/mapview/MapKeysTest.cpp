@@ -442,12 +442,13 @@ TEST_F(MapKeys, MiddleButtonPansAndItsDoubleClickFitsTheShownLayers)
     EXPECT_EQ(m_map->GetCurrentCursorId(), 0u);
 
     static std::vector<CGeoLayer*> fitted;
+    auto* const installed = CPlainMap::sm_viewEntireLayers;
     CPlainMap::sm_viewEntireLayers = [](CPlainMap*, const std::vector<CGeoLayer*>& layers) { fitted = layers; };
     CVectorGeoLayer* hidden = NewLayer();
     Show(hidden)->m_show = false;
     Show(m_layer);
     m_map->OnMButtonDblClk(50, 50);
-    CPlainMap::sm_viewEntireLayers = nullptr;
+    CPlainMap::sm_viewEntireLayers = installed;
     EXPECT_EQ(fitted, (std::vector<CGeoLayer*>{m_layer})) << "each shown data layer once";
 }
 
