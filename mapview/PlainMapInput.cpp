@@ -166,6 +166,12 @@ void CPlainMap::PresentOverlays()
     m_overlayDirty = false;
 }
 
+CVectorGeoLayer* CPlainMap::GetPluginPointLayer()
+{
+    if (m_pluginPointLayerUid < 0 || !m_gisMain) return nullptr;
+    return dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid));
+}
+
 CVectorGeoLayer* CPlainMap::GetDigitizingLayer()
 {
     const int64_t uid = m_dragState == 50 ? m_pluginPointLayerUid : m_targetLayerUid;
@@ -523,7 +529,8 @@ void CPlainMap::OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers)
         return;
     }
     if (m_mode == MODE_SELECT_BY_POLYGON && m_dragState == 0) {
-        m_dragState = 1;
+        // A target layer that cannot be reprojected takes no polygon.
+        if (GetDigitizingTransformer()) m_dragState = 1;
         return;
     }
     if (m_mode == MODE_MANAGE_POINTS) {
@@ -533,9 +540,10 @@ void CPlainMap::OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers)
     if ((m_mode == MODE_MOVE_MAP || m_mode == MODE_PLUGIN_POINTS || m_mode == MODE_MOVE_FRAME_VIEW) &&
         m_dragState != 40 && m_dragState != 50) {
         if (m_mode == MODE_PLUGIN_POINTS) {
+            CVectorGeoLayer* layer = GetPluginPointLayer();
+            if (!GetTransformerForLayer(layer)) return;
             switch (m_pluginPointKind) {
             case 1: {
-                CVectorGeoLayer* layer = m_gisMain ? dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid)) : nullptr;
                 const CVectorPoint point = WindowToLayer(layer, m_pressPoint);
                 AnswerPluginPoints(&point, 1);
                 break;
@@ -604,7 +612,7 @@ void CPlainMap::OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers)
             SelectByRect(shift);
             m_overlayDirty = true;
         } else if (m_mode == MODE_PLUGIN_POINTS) {
-            CVectorGeoLayer* layer = m_gisMain ? dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid)) : nullptr;
+            CVectorGeoLayer* layer = GetPluginPointLayer();
             const CVectorPoint points[2] = {WindowToLayer(layer, m_pressPoint), WindowToLayer(layer, m_currentPoint)};
             AnswerPluginPoints(points, 2);
         } else if (m_mode == MODE_MANAGE_POINTS) {
@@ -638,7 +646,7 @@ void CPlainMap::OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers)
     case 50:
         goesOn = true;
         if (m_pluginPointKind == 5) {
-            CVectorGeoLayer* layer = m_gisMain ? dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid)) : nullptr;
+            CVectorGeoLayer* layer = GetPluginPointLayer();
             const CVectorPoint points[2] = {WindowToLayer(layer, m_pressPoint), WindowToLayer(layer, m_currentPoint)};
             AnswerPluginPoints(points, 2);
         }
