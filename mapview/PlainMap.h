@@ -269,6 +269,9 @@ public:
     void AutoScrollStep();
     // Point picking for a plug-in: kind 1 one click, 2 and 5 two points, 3 polygon, 4 polyline.
     void PluginObtainPoints(CPluginInfo2* plugin, int kind, const QString& caption, CVectorGeoLayer* layer);
+    // Makes CPluginInfo2::ObtainMapPoints and CancelObtainMapPoints reach the maps (every map
+    // calls it when it is made).
+    static void InstallPointPickingHooks();
     int GetPluginPointKind() const { return m_pluginPointKind; }
     const QString& GetPluginPointCaption() const { return m_pluginPointCaption; }
     int GetPreviousMode() const { return m_previousMode; }

@@ -69,9 +69,16 @@ bool IsDigitizingState(int state)
 }
 
 struct SInstall {
-    SInstall()
-    {
-        CPlainMap::SHooks::sm_processUITimeouts = [](CPlainMap* map) { map->ProcessUITimeouts(); };
+    SInstall() { CPlainMap::SHooks::sm_processUITimeouts = [](CPlainMap* map) { map->ProcessUITimeouts(); }; }
+} g_install;
+
+}  // namespace
+
+void CPlainMap::InstallPointPickingHooks()
+{
+    // Set by the first map rather than at load time: the hooks are objects of another file,
+    // which may not be constructed yet while this library initialises.
+    static const bool installed = [] {
         CPluginInfo2::sm_mapPointsHooks.obtain = [](CPlainMap* map, CPluginInfo2* plugin, int kind, const QString& prompt,
                                                     CVectorGeoLayer* layer) {
             map->PluginObtainPoints(plugin, kind, prompt, layer);
@@ -79,10 +86,10 @@ struct SInstall {
         CPluginInfo2::sm_mapPointsHooks.cancel = [](CPlainMap* map) {
             if (map->GetMode() == CPlainMap::MODE_PLUGIN_POINTS) map->SetMode(map->GetPreviousMode());
         };
-    }
-} g_install;
-
-}  // namespace
+        return true;
+    }();
+    (void)installed;
+}
 
 // ---- Plug-in point requests -------------------------------------------------------------------
 
