@@ -68,17 +68,12 @@ bool IsDigitizingState(int state)
     return state == 20 || state == 30 || state == 40 || state == 50;
 }
 
+// Installed by the first map: the plug-in host's hooks live in another file, whose static
+// initialisation may run after this one.
 struct SInstall {
-    SInstall() { CPlainMap::SHooks::sm_processUITimeouts = [](CPlainMap* map) { map->ProcessUITimeouts(); }; }
-} g_install;
-
-}  // namespace
-
-void CPlainMap::InstallPointPickingHooks()
-{
-    // Set by the first map rather than at load time: the hooks are objects of another file,
-    // which may not be constructed yet while this library initialises.
-    static const bool installed = [] {
+    SInstall()
+    {
+        CPlainMap::SHooks::sm_processUITimeouts = [](CPlainMap* map) { map->ProcessUITimeouts(); };
         CPluginInfo2::sm_mapPointsHooks.obtain = [](CPlainMap* map, CPluginInfo2* plugin, int kind, const QString& prompt,
                                                     CVectorGeoLayer* layer) {
             map->PluginObtainPoints(plugin, kind, prompt, layer);
@@ -86,10 +81,12 @@ void CPlainMap::InstallPointPickingHooks()
         CPluginInfo2::sm_mapPointsHooks.cancel = [](CPlainMap* map) {
             if (map->GetMode() == CPlainMap::MODE_PLUGIN_POINTS) map->SetMode(map->GetPreviousMode());
         };
-        return true;
-    }();
-    (void)installed;
-}
+    }
+};
+
+}  // namespace
+
+void CPlainMap::InstallInputHooks() { static const SInstall once; }
 
 // ---- Plug-in point requests -------------------------------------------------------------------
 
