@@ -626,7 +626,7 @@ bool CPlainMap::SetMode(int mode)
     m_dragState = 0;
     DrawSelection(nullptr);
     Redraw();
-    if (QWidget* w = GetSafeHwnd()) w->unsetCursor();
+    if (QWidget* w = GetSafeHwnd()) w->setCursor(GetCurrentCursor());
     return true;
 }
 

@@ -758,6 +758,7 @@ protected:
     bool AnswerPluginPoints(const CVectorPoint* points, int count);
     void ReturnFromPluginMode();
     CVectorGeoLayer* GetDigitizingLayer();
+    CVectorGeoLayer* GetPluginPointLayer();
     CVectorTransformer* GetDigitizingTransformer();
     CVectorPoint WindowToLayer(CVectorGeoLayer* layer, const C2DPoint& p);
     void PressFrameView();

@@ -153,14 +153,11 @@ void CPlainMap::EndDigitizing()
         EndObjectCreating(0);
         return;
     }
-    // The plug-in receives the whole digitised list, then the map returns to its mode.
+    // The plug-in receives the whole digitised list once the map is back in its mode, so that
+    // it may ask for points again from its answer.
     const std::vector<CVectorPoint> points = m_newObjectPoints.m_points;
-    CPluginInfo2* plugin = GetLivePluginPointRequest();
-    m_mode = 0;
-    m_pluginPointRequest = nullptr;
-    if (plugin) plugin->OnPluginObtainPointsResult(this, points.data(), int(points.size()));
-    SetMode(m_previousMode);
     m_newObjectPoints.Reset();
+    AnswerPluginPoints(points.data(), int(points.size()));
     PresentOverlays();
 }
 
@@ -171,6 +168,12 @@ void CPlainMap::PresentOverlays()
     DrawSelection(nullptr);
     Redraw();
     m_overlayDirty = false;
+}
+
+CVectorGeoLayer* CPlainMap::GetPluginPointLayer()
+{
+    if (m_pluginPointLayerUid < 0 || !m_gisMain) return nullptr;
+    return dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid));
 }
 
 CVectorGeoLayer* CPlainMap::GetDigitizingLayer()
@@ -230,9 +233,10 @@ QCursor CPlainMap::GetCurrentCursor() const
 {
     const unsigned id = GetCurrentCursorId();
     if (!id) return QCursor(Qt::ArrowCursor);
-    static QHash<unsigned, QCursor> cache;
-    auto it = cache.find(id);
-    if (it != cache.end()) return *it;
+    // Kept for the program's life: cursors must not be freed after the application object.
+    static auto* cache = new QHash<unsigned, QCursor>;
+    auto it = cache->find(id);
+    if (it != cache->end()) return *it;
     const CResourceModule* module = CGisMain::GetResourceInstance();
     if (!module) module = CResourceModule::GetDefault();
     const res::ImageEntry* e = module ? module->FindImage(res::RK_CURSOR, id) : nullptr;
@@ -247,7 +251,7 @@ QCursor CPlainMap::GetCurrentCursor() const
                                                              : Qt::CrossCursor;
         return QCursor(shape);
     }
-    return *cache.insert(id, QCursor(pixmap, e->hotX, e->hotY));
+    return *cache->insert(id, QCursor(pixmap, e->hotX, e->hotY));
 }
 
 // ---- Hold time -------------------------------------------------------------------------------
@@ -529,7 +533,8 @@ void CPlainMap::OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers)
         return;
     }
     if (m_mode == MODE_SELECT_BY_POLYGON && m_dragState == 0) {
-        m_dragState = 1;
+        // A target layer that cannot be reprojected takes no polygon.
+        if (GetDigitizingTransformer()) m_dragState = 1;
         return;
     }
     if (m_mode == MODE_MANAGE_POINTS) {
@@ -539,9 +544,10 @@ void CPlainMap::OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers)
     if ((m_mode == MODE_MOVE_MAP || m_mode == MODE_PLUGIN_POINTS || m_mode == MODE_MOVE_FRAME_VIEW) &&
         m_dragState != 40 && m_dragState != 50) {
         if (m_mode == MODE_PLUGIN_POINTS) {
+            CVectorGeoLayer* layer = GetPluginPointLayer();
+            if (!GetTransformerForLayer(layer)) return;
             switch (m_pluginPointKind) {
             case 1: {
-                CVectorGeoLayer* layer = m_gisMain ? dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid)) : nullptr;
                 const CVectorPoint point = WindowToLayer(layer, m_pressPoint);
                 AnswerPluginPoints(&point, 1);
                 break;
@@ -610,7 +616,7 @@ void CPlainMap::OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers)
             SelectByRect(shift);
             m_overlayDirty = true;
         } else if (m_mode == MODE_PLUGIN_POINTS) {
-            CVectorGeoLayer* layer = m_gisMain ? dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid)) : nullptr;
+            CVectorGeoLayer* layer = GetPluginPointLayer();
             const CVectorPoint points[2] = {WindowToLayer(layer, m_pressPoint), WindowToLayer(layer, m_currentPoint)};
             AnswerPluginPoints(points, 2);
         } else if (m_mode == MODE_MANAGE_POINTS) {
@@ -644,7 +650,7 @@ void CPlainMap::OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers)
     case 50:
         goesOn = true;
         if (m_pluginPointKind == 5) {
-            CVectorGeoLayer* layer = m_gisMain ? dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_pluginPointLayerUid)) : nullptr;
+            CVectorGeoLayer* layer = GetPluginPointLayer();
             const CVectorPoint points[2] = {WindowToLayer(layer, m_pressPoint), WindowToLayer(layer, m_currentPoint)};
             AnswerPluginPoints(points, 2);
         }

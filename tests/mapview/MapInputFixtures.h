@@ -218,10 +218,17 @@ public:
     std::vector<SAnswer> m_answers;
     std::vector<int> m_changes;
     explicit CPointsPlugin(CGisMain* gis) : CPluginInfo2(gis, nullptr) {}
-    void OnPluginObtainPointsResult(CPlainMap*, const CVectorPoint* points, int count) override
+    // A kind to ask for again from inside the answer (0 none), once.
+    int m_askAgain = 0;
+    void OnPluginObtainPointsResult(CPlainMap* map, const CVectorPoint* points, int count) override
     {
         m_answers.push_back({points ? std::vector<CVectorPoint>(points, points + count) : std::vector<CVectorPoint>{},
                              points == nullptr});
+        if (points && m_askAgain) {
+            const int kind = m_askAgain;
+            m_askAgain = 0;
+            ObtainMapPoints(map, kind, QString(), nullptr);
+        }
     }
     void OnObjectChanged(int sourceType, void*, int code, CUndoInstance*) override
     {

@@ -5,6 +5,7 @@
 #include "foundation/resource/ResourceModule.h"
 #include "platform/ui/Keys.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QApplication>
 #include <QTest>
@@ -173,6 +174,32 @@ TEST_F(MapKeys, ShortcutRowsPostTheirCommands)
     ASSERT_EQ(m_map->InternalDraw(nullptr, false), nullptr);
     EXPECT_NEAR(ToMap(0, 0).x, before.x - 32, 1e-9);
     EXPECT_NEAR(ToMap(0, 0).y, before.y + 32, 1e-9);
+}
+
+TEST_F(MapKeys, ModifierKeysReplayTheMoveAndSpaceShowsTheSizes)
+{
+    Click(20, 20);
+    m_map->OnLButtonDown(20, 20, Qt::NoModifier);
+    m_map->AdvanceClock(300);
+    m_map->OnMouseMove(30, 30, Qt::LeftButton, Qt::NoModifier);
+    ASSERT_EQ(m_map->GetDragState(), 3);
+    EXPECT_EQ(m_map->GetCurrentCursorId(), 0u);
+    m_map->OnKeyDown(plat::VK_CONTROL, false, false, Qt::ControlModifier);
+    EXPECT_EQ(m_map->GetCurrentCursorId(), 10145u) << "Ctrl turns the move into a copy at once";
+    m_map->OnKeyUp(plat::VK_CONTROL, Qt::NoModifier);
+    EXPECT_EQ(m_map->GetCurrentCursorId(), 0u);
+    m_map->OnLButtonUp(30, 30, Qt::NoModifier);
+
+    QStringList texts;
+    plat::SetMessageBoxHook([&](QWidget*, const QString& text, const QString&, UINT) {
+        texts << text;
+        return plat::IDOK;
+    });
+    Key(plat::VK_SPACE);
+    plat::SetMessageBoxHook({});
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith(u"Cache size: "_s)) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains(u" bytes\nUndo buffer: "_s)) << texts[0].toStdString();
 }
 
 TEST_F(MapKeys, BackspaceRemovesPointsDownToStateZero)
@@ -415,12 +442,13 @@ TEST_F(MapKeys, MiddleButtonPansAndItsDoubleClickFitsTheShownLayers)
     EXPECT_EQ(m_map->GetCurrentCursorId(), 0u);
 
     static std::vector<CGeoLayer*> fitted;
+    auto* const installed = CPlainMap::sm_viewEntireLayers;
     CPlainMap::sm_viewEntireLayers = [](CPlainMap*, const std::vector<CGeoLayer*>& layers) { fitted = layers; };
     CVectorGeoLayer* hidden = NewLayer();
     Show(hidden)->m_show = false;
     Show(m_layer);
     m_map->OnMButtonDblClk(50, 50);
-    CPlainMap::sm_viewEntireLayers = nullptr;
+    CPlainMap::sm_viewEntireLayers = installed;
     EXPECT_EQ(fitted, (std::vector<CGeoLayer*>{m_layer})) << "each shown data layer once";
 }
 

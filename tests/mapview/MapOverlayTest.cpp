@@ -4,11 +4,15 @@
 #include "mapview/MapInputFixtures.h"
 
 #include "foundation/resource/ResourceModule.h"
+#include "model/store/VectorCache.h"
+#include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
 #include "platform/ui/Window.h"
 #include "render/VectorRenderer.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace maptest;
@@ -127,6 +131,82 @@ TEST_F(MapOverlay, DigitisedShapeSnapMarkerAndRectanglePasses)
     EXPECT_GT(Differences(back, target, QRect(20, 20, 30, 30)), 100);
     EXPECT_EQ(Differences(back, target, QRect(50, 0, 150, 200)), 0);
     EXPECT_EQ(Differences(back, target, QRect(0, 50, 50, 150)), 0);
+}
+
+TEST_F(MapOverlay, SelectedObjectsOutOfMemoryAreLoadedInBatches)
+{
+    m_gis->CreateVectorStore();
+    CVectorLoader* loader = m_gis->GetVectorLoaderObject();
+    ASSERT_NE(loader, nullptr);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(u"batch"_s);
+    {
+        auto temp = std::unique_ptr<CVectorGeoLayer>(m_gis->CreateTemporaryGeoLayer(u"batch"_s, nullptr));
+        ASSERT_NE(temp, nullptr);
+        m_gis->RemoveLayer(temp.get());
+        for (int i = 0; i < 12; ++i)
+            AddObject(temp.get(), i + 1, CVectorPrimitive::TYPE_POLYGON, {{{i * 8.0, 10}, {i * 8.0 + 6, 10}, {i * 8.0 + 6, 90}, {i * 8.0, 90}}});
+        ASSERT_EQ(loader->SaveLayerCopyToFile(temp.get(), base, &temp->m_projection), nullptr);
+    }
+    CVectorGeoLayer* stored = nullptr;
+    ASSERT_EQ(m_gis->OpenVectorLayer(CVectorLayerStorageFile(base), &stored), nullptr);
+    ASSERT_NE(stored, nullptr);
+    Show(stored);
+    m_map->SetView(0, 100, 2);  // window x = 2 x, y = 2 (100 - y)
+    loader->GetCache()->SetMaxSize(3 * 400);
+    Draw();
+    for (int i = 1; i <= 12; ++i) stored->SelectObject(stored->GetObjectById(i), true, nullptr);
+    m_map->DrawSelection(nullptr);
+    EXPECT_EQ(m_map->GetSelectedCount(), 12);
+    const QImage& back = m_map->GetBackBuffer();
+    const QImage& target = m_map->GetVectorRenderer()->GetTargetImage();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_GT(Differences(back, target, QRect(i * 16 + 2, 30, 8, 100)), 100) << "object " << i + 1 << " is marked";
+}
+
+// A text of a re-styling entry counts by its laid-out rectangle, wherever its stored box lies.
+TEST_F(MapOverlay, RestyledTextsGiveTheirExtentFromTheObject)
+{
+    CVectorGeoLayer* layer = NewLayer();
+    CVectorObject* o = layer->CreateNewObject(1, nullptr, 1);
+    CVectorPrimitive text;
+    text.InitializeForText();
+    text.m_textPart->m_anchor = CVectorPoint{1000.37 + 100, 5200.21 - 100};
+    text.m_textPart->m_direction = CVectorPoint{1000.37 + 100, 5200.21 - 90};  // 10 pixels high
+    text.m_textPart->AddTextLine(u"Участок"_s);
+    text.m_textPart->m_lines[0]->m_width = 2;
+    o->m_primitives.push_back(std::move(text));
+    o->m_entry->CalcMinMax();
+    o->m_entry->m_flags |= VOI_HAS_TEXT;
+    CVectorMapLayer* entry = Show(layer);
+    Draw();
+    layer->SelectObject(o->m_entry, true, nullptr);
+    // The stored box far outside the window.
+    o->m_entry->m_xmin = o->m_entry->m_xmax = 1000.37 + 5000;
+    o->m_entry->m_ymin = o->m_entry->m_ymax = 5200.21 - 5000;
+    struct SCase {
+        uint32_t flags;
+        bool nearText;
+    } cases[] = {{0, false}, {1, true}};
+    for (const SCase& c : cases) {
+        entry->m_textFullRestyleFlags = c.flags;
+        m_map->DrawSelection(nullptr);
+        EXPECT_EQ(m_map->GetSelectedCount(), 1);
+        double l, t, r, b;
+        ASSERT_TRUE(m_map->GetSelectionBox(l, t, r, b)) << c.flags;
+        if (c.nearText) {
+            // Around the anchor (100, 100), whatever the font makes of its size.
+            EXPECT_GE(l, 60) << "the rectangle of the laid-out text";
+            EXPECT_LE(r, 200);
+            EXPECT_GE(t, 40);
+            EXPECT_LE(b, 120);
+            EXPECT_GT(r - l, 5);
+            EXPECT_LE(l, 100);
+            EXPECT_GE(b, 95);
+        } else {
+            EXPECT_NEAR(l, 5000, 1e-6) << "the stored box";
+        }
+    }
 }
 
 TEST_F(MapOverlay, EveryPassTellsTheParentAndGivesPlugInsAPainter)

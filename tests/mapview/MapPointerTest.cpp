@@ -284,11 +284,29 @@ TEST_F(MapPointer, PluginPointKinds)
     EXPECT_EQ(m_plugin->m_answers.size(), answered + 3);
     EXPECT_EQ(m_map->GetMode(), CPlainMap::MODE_MOVE_MAP);
 
+    // A plug-in may ask again from its answer: the new request stands.
+    for (int kind : {1, 3}) {
+        m_plugin->ObtainMapPoints(m_map.get(), kind, QString(), m_layer);
+        m_plugin->m_askAgain = 2;
+        Click(10, 10);
+        if (kind == 3) {
+            m_map->OnMouseMove(40, 10, Qt::NoButton, Qt::NoModifier);
+            m_map->OnLButtonDblClk(40, 10, Qt::NoModifier);
+        }
+        EXPECT_EQ(m_map->GetMode(), CPlainMap::MODE_PLUGIN_POINTS) << kind;
+        EXPECT_EQ(m_map->GetPluginPointKind(), 2);
+        EXPECT_EQ(m_map->GetPreviousMode(), CPlainMap::MODE_MOVE_MAP);
+        EXPECT_FALSE(m_plugin->m_answers.back().null);
+        m_plugin->CancelObtainMapPoints(m_map.get());
+        EXPECT_TRUE(m_plugin->m_answers.back().null);
+    }
+
     // An unloaded plug-in is not called; the map only returns to its mode.
     m_plugin->ObtainMapPoints(m_map.get(), 1, QString(), m_layer);
     m_gis->PluginRemoveVirtual(m_plugin.get());
+    const size_t before = m_plugin->m_answers.size();
     Click(40, 60);
-    EXPECT_EQ(m_plugin->m_answers.size(), answered + 3);
+    EXPECT_EQ(m_plugin->m_answers.size(), before);
     EXPECT_EQ(m_map->GetMode(), CPlainMap::MODE_MOVE_MAP);
     ASSERT_TRUE(m_gis->PluginAddVirtual(m_plugin.get()));
 }
