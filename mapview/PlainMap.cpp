@@ -796,8 +796,9 @@ void CPlainMap::DrawIntoTarget(const RECT& rect, CVectorRenderer* target, double
 {
     if (!target || !m_mapSettings) return;
     const double sx = m_viewX, sy = m_viewY, sz = m_viewScale, sr = m_realScale, sd = m_displayedScale;
-    const CGeoProjectionNamed src = *static_cast<const CGeoProjectionNamed*>(m_reprojectTransformer->GetSourceCS());
-    const CGeoProjectionNamed dst = *static_cast<const CGeoProjectionNamed*>(m_reprojectTransformer->GetDestinationCS());
+    // The transformer holds plain systems: copy them as they are.
+    const CGeoProjection src = *m_reprojectTransformer->GetSourceCS();
+    const CGeoProjection dst = *m_reprojectTransformer->GetDestinationCS();
     const bool whole = rect.right <= rect.left || rect.bottom <= rect.top;
     const RECT clip = whole ? RECT{0, 0, target->GetTargetWidth(), target->GetTargetHeight()} : rect;
     m_viewX = x;
