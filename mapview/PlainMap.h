@@ -451,6 +451,9 @@ public:
     void CopyLayoutObjects(CVectorGeoLayer* from, CVectorGeoLayer* to);
     // Whether the engine's clipboard format is on the clipboard; cached until the clipboard changes.
     bool IsEngineClipboardFormatPresent() const;
+    // WM_COMMAND at the map window (its keys and menus): the routing of the window that holds
+    // the map (the map's own table without one), unless the command's update rule disables it.
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);

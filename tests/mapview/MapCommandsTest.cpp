@@ -20,6 +20,7 @@
 #include "model/store/VectorLoader.h"
 #include "panels/layers/LayersControlTree.h"
 #include "platform/ui/Commands.h"
+#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -900,4 +901,29 @@ TEST_F(MapCommandsTest, CanCloseNowAndModeCommandsEndPointPicking)
     ASSERT_TRUE(gis->PluginRemoveVirtual(&plugin));
     EXPECT_TRUE(m_map->CanCloseNow());
     EXPECT_EQ(plugin.m_results, 2);
+}
+
+TEST_F(MapCommandsTest, CommandsPostedToTheMapWindowRunUnlessDisabled)
+{
+    QWidget host;
+    ASSERT_TRUE(m_map->CreateFrameWindow(&host));
+    QWidget* window = m_map->GetSafeHwnd();
+    ASSERT_TRUE(window);
+    const bool grid = m_map->GetMapSettings()->ShowGrid;
+    ASSERT_TRUE(plat::PostMessage(window, WM_COMMAND, 40040, 0));
+    EXPECT_EQ(m_map->GetMapSettings()->ShowGrid, grid) << "posted, not sent";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(m_map->GetMapSettings()->ShowGrid, !grid);
+
+    // Clear selection is disabled without a drawn selection: the posted command is dropped.
+    CVectorGeoLayer* layer = AddLayer({{0, 0, 1, 1}});
+    Show(layer);
+    Select(layer, {1});
+    plat::PostMessage(window, WM_COMMAND, 40076, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Selected(layer), 1);
+    m_map->SetSelected(1);
+    plat::PostMessage(window, WM_COMMAND, 40076, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Selected(layer), 0);
 }
