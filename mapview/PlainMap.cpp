@@ -740,6 +740,7 @@ void CPlainMap::DrawTargetSet(const RECT& clip)
 
 void CPlainMap::FullRedraw()
 {
+    if (IsLayout() && m_mapSettings->UsePrinterPaperSize) ApplyPrinterPaperSize();
     InternalDraw(nullptr, true);
     Redraw();
 }

@@ -7,6 +7,7 @@
 #include "model/geometry/Point2D.h"
 #include "model/objects/VectorObject.h"
 #include "platform/ui/Commands.h"
+#include "mapview/LayoutFrame.h"
 #include "render/RendererMap.h"
 
 #include <QCursor>
@@ -14,8 +15,10 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <Qt>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CGeoLayer;
@@ -23,8 +26,16 @@ class CGisError;
 class CGrowBuffer;
 class CMapLayer;
 class CMapSettings;
+class CMatrix3x3;
+class CVectorObjectStyleAdvanced;
+struct CFramePrimitive;
+class CTextPrimitive;
 class CPluginInfo2;
+class CPrintSettings;
+class QPrinter;
+class CVectorRenderer;
 class CUndoInstance;
+class CUndoElementEntireObject;
 class CVectorObjIndex;
 class CVectorTransformer;
 class CVectorTransformerAdvanced;
@@ -276,7 +287,6 @@ public:
     static void (*sm_viewEntireLayers)(CPlainMap* map, const std::vector<CGeoLayer*>& layers);
 
     // ---- Editing operations that gestures end in (snapping, nodes, objects, creation) ----------
-    // Until the editing part fills them they do nothing: no snap, no selection change, no edit.
     struct SSnapToLineParams {
         C2DPoint m_point;                                    // screen
         C2DPoint m_out;                                      // screen
@@ -285,50 +295,122 @@ public:
         bool m_skipReadOnly = false;
         bool m_updateMarker = false;
     };
+    // Snapping (MapSnap.cpp). SnapToMap: true when out was put onto a vertex or a grid node.
     virtual bool SnapToMap(const C2DPoint* point, C2DPoint* out, bool updateMarker,
-                           std::vector<CVectorObject::CSnapPoint>* list, bool exact, bool skipReadOnly)
-    {
-        *out = *point;
-        if (list) list->clear();
-        return false;
-    }
-    virtual bool SnapToLine(SSnapToLineParams& params)
-    {
-        params.m_out = params.m_point;
-        return false;
-    }
+                           std::vector<CVectorObject::CSnapPoint>* list, bool exact, bool skipReadOnly);
+    virtual bool SnapToLine(SSnapToLineParams& params);
     bool GetSnapPoint(C2DPoint* point, C2DPoint* out) { return SnapToMap(point, out, false, nullptr, false, false); }
     // Both change the drag point.
-    virtual void AdjustDstPointStrictTo45Degrees(C2DPoint base, double baseAngle) {}
-    virtual bool AdjustDstPointSoNewPointWillBeOnTheLine() { return false; }
+    virtual void AdjustDstPointStrictTo45Degrees(C2DPoint base, double baseAngle);
+    virtual bool AdjustDstPointSoNewPointWillBeOnTheLine();
     // Digitising with Ctrl: drops the points a trace added, then tries a trace to the pointer.
-    virtual void DropTracedPoints() {}
-    virtual bool TryTracing(bool longerWay) { return false; }
-    virtual CGisError* SelectByRect(bool toggle) { return nullptr; }
-    virtual CGisError* SelectByPoly(bool toggle) { return nullptr; }
-    virtual CGisError* DisplaceSelectedObjects() { return nullptr; }
-    virtual CGisError* DeleteSelectedObjects() { return nullptr; }
-    virtual void OnObjectStyle() {}
-    virtual void OnFrameProperties() {}
+    virtual void DropTracedPoints();
+    virtual bool TryTracing(bool longerWay);
+    // Objects (MapObjects.cpp).
+    virtual CGisError* SelectByRect(bool toggle);
+    virtual CGisError* SelectByPoly(bool toggle);
+    virtual CGisError* DisplaceSelectedObjects();
+    virtual CGisError* DeleteSelectedObjects();
+    virtual void OnObjectStyle();
+    virtual void OnFrameProperties();
     // Double click on a single selected text object: true when it was one.
-    virtual bool EditSelectedText() { return false; }
-    virtual void EndObjectCreating(int dropCount) {}
-    virtual void SetCreateNewObjectMode(int kind) {}
-    // Node editing in mode 3: hover on every move in state 0, the press, the rectangle release
-    // of state 1, the release of states 11 and 12, the Ctrl slide of state 11 and the double click.
-    virtual void NodeHover(Qt::KeyboardModifiers modifiers) {}
-    virtual void NodePress(Qt::KeyboardModifiers modifiers) {}
-    virtual void NodeRectangleSelection(bool toggle) {}
-    virtual void MoveSelectedNodes() {}
-    virtual void InsertHoveredNode() {}
-    virtual void SlideSelectedNodes() {}
-    virtual void EditSelectedNodeCoordinates() {}
-    virtual void DeleteSelectedPoints() {}
-    virtual void DeleteAllPointsAtSelectedLocations() {}
-    virtual void OnContinueDigitizingExistingObject() {}
+    virtual bool EditSelectedText();
+    // Creation (MapCreate.cpp).
+    virtual void EndObjectCreating(int dropCount);
+    virtual void SetCreateNewObjectMode(int kind);
+    // Node editing in mode 3 (MapNodes.cpp): hover on every move in state 0, the press, the
+    // rectangle release of state 1, the release of states 11 and 12, the Ctrl slide of state 11
+    // and the double click.
+    virtual void NodeHover(Qt::KeyboardModifiers modifiers);
+    virtual void NodePress(Qt::KeyboardModifiers modifiers);
+    virtual void NodeRectangleSelection(bool toggle);
+    virtual void MoveSelectedNodes();
+    virtual void InsertHoveredNode();
+    virtual void SlideSelectedNodes();
+    virtual void EditSelectedNodeCoordinates();
+    virtual void DeleteSelectedPoints();
+    virtual void DeleteAllPointsAtSelectedLocations();
+    virtual void OnContinueDigitizingExistingObject();
     // Snap marker: kind 0 none, 1 vertex, 2 line; screen position. Drawn with the overlays.
     int m_snapMarkerKind = 0;
     C2DPoint m_snapMarker;
+
+    // The single selected object of the map's shown vector layers (all, or the non-read-only
+    // ones), loaded with the parts, with its layer's transformer; null unless exactly one.
+    CVectorObject* GetSingleSelectedObject(int parts, CVectorTransformer** transformer);
+    CVectorObject* GetSingleSelectedNonROObject(int parts, CVectorTransformer** transformer);
+    void ProcessOPMPointRectangleSelection(const CVectorPoint* min, const CVectorPoint* max, const CVectorPoint* point,
+                                           bool toggle, int& flags);
+    // Moves every vertex at the point's location (this one too) by the displacement.
+    void ProcessAllOtherPointsAtThisLocation(CVectorPoint point, CVectorObjIndex* entry, CVectorGeoLayer* layer,
+                                             CMatrix3x3* displacement, CVectorTransformer* transformer,
+                                             CUndoInstance* undo);
+    // Inserts the point into every other line that passes exactly through it.
+    void AddPointsToOtherLinesAtThisLocation(C2DPoint& screenPoint, CUndoInstance* undo);
+    // Coincident vertices of one object that DeleteAllPointsAtSelectedLocations removes.
+    struct SDPPoint {
+        int m_primitive = 0;
+        int m_point = 0;
+    };
+    struct SDPObject {
+        CVectorGeoLayer* m_layer = nullptr;
+        CVectorObjIndex* m_entry = nullptr;
+        int m_cursor = 0;
+        std::vector<SDPPoint> m_points;  // ascending (primitive, point)
+    };
+
+    // The dialogs the editing asks; each answers true for OK. Unset, a dialog answers Cancel.
+    struct SEditDialogs {
+        // Width and height of a clicked rectangle (millimetres in a layout).
+        static std::function<bool(CPlainMap* map, double& width, double& height)> sm_rectangleSize;
+        // The text of a new or edited text: the primitive (anchor, direction, style, lines) is
+        // edited in place; height is the text height in map units (millimetres in a layout),
+        // preset when presetHeight, and angle the angle in degrees, preset when presetAngle.
+        struct STextRequest {
+            CTextPrimitive* m_text = nullptr;
+            CVectorTransformer* m_transformer = nullptr;
+            bool m_layout = false;
+            bool m_presetHeight = false;
+            bool m_presetAngle = false;
+            double m_height = 0;
+            double m_angle = 0;
+        };
+        static std::function<bool(CPlainMap* map, STextRequest& request)> sm_textEdit;
+        // The combined style of the selection; layer is the single layer taking part, or null.
+        static std::function<bool(CPlainMap* map, CVectorObjectStyleAdvanced& style, CVectorGeoLayer* layer)>
+            sm_objectStyle;
+        // The frame of a layout polygon: frame the current frame part (null none); on OK
+        // frameOn tells whether the polygon keeps a frame and out holds it.
+        static std::function<bool(CPlainMap* map, CVectorObjIndex* entry, const CFramePrimitive* frame, bool& frameOn,
+                                  CFramePrimitive& out)>
+            sm_editFrame;
+        // A node's coordinates in the layer's system (x, y, z, value).
+        static std::function<bool(CPlainMap* map, CVectorGeoLayer* layer, CVectorPoint& point)> sm_pointCoordinates;
+    };
+
+    // Node-editing and creation state.
+    int m_lastClickedPrimitive = -1;
+    int m_lastClickedPoint = -1;
+    int m_hoverNodePrimitive = -1;
+    int m_hoverNodePoint = -1;
+    int m_hoverInsertBefore = -1;  // hovered segment: m_hoverPrimitive, A m_hoverPointBefore, B m_hoverPointAfter
+    int64_t m_editedObjectUid = -1;
+    int m_editedPrimitive = -1;
+    int m_editedPart = 0;
+    int m_modeBeforeContinuation = 0;
+    double m_directionLength = 40.0;
+
+protected:
+    bool BuildNewObjectPrimitive(CVectorObject* object, CVectorTransformer* transformer, int count);
+    void InsertDigitisedPointsIntoLines(CVectorTransformer* transformer, int count, CUndoInstance* undo);
+    // The whole-object undo element of the object in the step, made with the object as it is
+    // now when there is none; null while the step does not record.
+    CUndoElementEntireObject* FindOrAddEntireElement(CUndoInstance* undo, CVectorObject* object);
+    // Rebuilds the object's primitives without the vertices whose flag has bit 0; the object is
+    // deleted when nothing remains. Records into the undo step.
+    void RemoveFlaggedPoints(CVectorObject* object, const std::vector<std::vector<int>>& flags, CUndoInstance* undo);
+
+public:
 
     // ---- Commands ----------------------------------------------------------------------------
     // The map's command table: the row groups below, each filled by its own part.
@@ -454,6 +536,48 @@ public:
     // WM_COMMAND at the map window (its keys and menus): the routing of the window that holds
     // the map (the map's own table without one), unless the command's update rule disables it.
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    // ---- Layouts: creation, rotated copy, page, object order, printing, image export ---------
+    void OnMCreateLayout();
+    void OnLayoutCreateCopyRot();
+    void OnLayoutProperties();
+    void OnMoveObjectsTop() { MoveObjects(false); }
+    void OnMoveObjectsBottom() { MoveObjects(true); }
+    // Selected objects of the layout layer to the highest UIDs (top) or the lowest (bottom).
+    void MoveObjects(bool bottom);
+    void OnFilePrint();
+    void OnExport();
+    void OnLayoutOnlyUpdateUI(plat::CCmdUI* ui);
+    void OnMoveObjectsUpdateUI(plat::CCmdUI* ui);
+    void OnMCreateLayoutUpdateUI(plat::CCmdUI* ui);
+    // The printable area of the print settings' printer, truncated to 0.1 mm.
+    static C2DPoint PrinterWorkArea(const CPrintSettings& print);
+    // In a layout with "UsePrinterPaperSize": "WorkArea" from the printer when one answers.
+    bool ApplyPrinterPaperSize();
+    // Prints the layout page by page on the printer (the print settings' page ranges apply);
+    // false when a page could not be started.
+    bool PrintLayout(QPrinter* printer);
+    // One printer page in tiles of the renderer's target: origin in page metres, the page's
+    // offset and the whole layout in printer pixels, page the printable size.
+    bool PrintPage(QPainter* printer, CVectorRenderer* renderer, C2DPoint origin, double pixelsPerMetre,
+                   QPoint pageOffset, QPoint total, QSize page);
+    struct SLayoutExport {
+        QString m_path;
+        int m_format = 0;  // 0 BMP, 1 JPEG
+        int m_width = 0;
+        int m_height = 0;
+        int m_dpi = 96;
+        int m_quality = 95;
+        bool m_bound = false;  // georeference through m_frame
+        SLayoutFrameInfo m_frame;
+    };
+    // The page as one image (and its world file); nothing of the target changes unless it all
+    // succeeded. The error is not displayed.
+    CGisError* ExportLayout(const SLayoutExport& params);
+    struct SLayoutHooks {
+        // The JPEG encoder (empty: LibJPEGTurbo/64/cjpeg of the program folder).
+        static QString sm_encoderPath;
+    };
 
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);

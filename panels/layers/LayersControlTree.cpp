@@ -4,6 +4,11 @@
 #include "core/settings/GisSettings.h"
 #include "core/settings/MapSettings.h"
 #include "core/settings/UISettings.h"
+#include "foundation/resource/ResourceModule.h"
+#include "foundation/controls/InputBox.h"
+#include "layers/VectorQueryLayer.h"
+#include "render/styles/AVOSRenderer.h"
+#include "render/styles/StyleCatalog.h"
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
@@ -11,7 +16,10 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/ResourceModule.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QWheelEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -180,9 +188,25 @@ void CRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
         if (layer && !nr.isEmpty())
             p->drawText(nr, Qt::AlignLeft | Qt::AlignVCenter,
                         QFontMetrics(f).elidedText(layer->m_name, Qt::ElideRight, nr.width()));
+        if (layer && layer->m_kind == CMapLayer::KIND_VECTOR && static_cast<const CVectorMapLayer*>(layer)->m_showUniStyles)
+            m_tree->DrawSwatches(p, item, static_cast<const CVectorMapLayer*>(layer),
+                                 selected ? QColor(56, 174, 218) : QColor(255, 255, 255));
     }
     p->setPen(QColor(224, 224, 224));
     p->drawLine(full.left(), full.bottom(), full.right(), full.bottom());
+    if (m_tree->IsDragging() && m_tree->GetDropTarget() == item) {
+        // The arrow pointing where the layers would go.
+        const int dx = std::max(0, (CLayersControlTree::GetItemDepth(item) + 1) * m_tree->indentation() -
+                                       m_tree->horizontalScrollBar()->value() - 9);
+        const bool below = !CLayersControlTree::IsFrameItem(item) && !m_tree->GetInsertAbove();
+        const int pts[7][2] = {{2, 0}, {6, 4}, {8, 2}, {10, 10}, {2, 8}, {4, 6}, {0, 2}};
+        QPolygon arrow;
+        for (const auto& pt : pts)
+            arrow << (below ? QPoint(dx + pt[0], row.bottom() + 1 - 11 + pt[1]) : QPoint(dx + pt[0], row.top() + 11 - pt[1]));
+        p->setPen(Qt::black);
+        p->setBrush(Qt::black);
+        p->drawPolygon(arrow);
+    }
     if (m_tree->currentItem() == item && m_tree->hasFocus()) {
         p->setPen(QPen(Qt::black, 1, Qt::DotLine));
         p->setBrush(Qt::NoBrush);
@@ -196,6 +220,123 @@ void CRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
 CLayersControlTree::CLayersControlTree(CGisMain* gis) : QTreeWidget(nullptr), CAbstractLayersControl(gis) {}
 
 CLayersControlTree::~CLayersControlTree() = default;
+
+CAVOSRenderer* CLayersControlTree::PreviewRenderer()
+{
+    if (!m_preview) m_preview = std::make_unique<CAVOSRenderer>(m_gisMain);
+    return m_preview.get();
+}
+
+namespace {
+
+// ARGB as a colour without its alpha (the drawing of the small swatches ignores it).
+QColor Opaque(uint32_t argb) { return QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
+
+QPen SwatchPen(uint32_t type, uint32_t color, float width)
+{
+    if (type == 0) return Qt::NoPen;
+    return QPen(Opaque(color), std::min(4, std::max(0, int(width))));
+}
+
+}  // namespace
+
+void CLayersControlTree::DrawSwatches(QPainter* p, QTreeWidgetItem* item, const CVectorMapLayer* v, const QColor& background)
+{
+    const CVectorObjectStyle& s = v->m_objectRestyleStyle;
+    const uint32_t draw = v->m_objectTypesToDraw, restyle = v->m_objectTypesToRestyle;
+    const QColor off(192, 192, 0);
+    if (BigIcons()) {
+        CAVOSRenderer* renderer = PreviewRenderer();
+        if (!renderer) return;
+        renderer->m_width = 24;
+        renderer->m_height = 24;
+        renderer->m_normalBackground = 0xFF000000u | (uint32_t(background.red()) << 16) |
+                                       (uint32_t(background.green()) << 8) | uint32_t(background.blue());
+        const int kinds[4] = {CAVOSRenderer::KIND_POLYGON, CAVOSRenderer::KIND_LINE, CAVOSRenderer::KIND_POINT,
+                              CAVOSRenderer::KIND_TEXT};
+        for (int k = 0; k < 4; ++k) {
+            const QRect r = GetSubItemRect(item, SUB_AREA + k);
+            if (r.isEmpty()) continue;
+            const uint32_t bit = uint32_t(kinds[k]);  // the kinds are the kind bits
+            CVectorObjectStyleAdvanced style;
+            static_cast<CVectorObjectStyle&>(style) = s;
+            if (!(restyle & bit)) {
+                switch (bit) {
+                case 4:
+                    style.m_polyLineType = 1;
+                    style.m_polyLineWidth = 1;
+                    style.m_polyLineColor1 = 0x40000000;
+                    style.m_fillType = 0;
+                    break;
+                case 2:
+                    style.m_lineType = 1;
+                    style.m_lineWidth = 1;
+                    style.m_lineColor1 = 0x40000000;
+                    break;
+                case 1:
+                    style.m_pointType = 1;
+                    style.m_pointValue = 1;
+                    style.m_pointForeground = 0x20000000;
+                    style.m_pointBackground = 0x40000000;
+                    break;
+                default: style.m_textStyle.m_fillColor = 0x40000000; break;
+                }
+            } else if (bit == 8) {
+                style.m_textStyle.CopyStyleFrom(v->GetTextRestyle());
+                if (v->m_textFullRestyleFlags & 1) style.m_textStyle.m_fontFace = v->m_textFontFace;
+            }
+            renderer->Draw(&style, (draw & bit) ? kinds[k] : int(CAVOSRenderer::KIND_MISSING), p, r.left(), r.top(), false);
+        }
+        return;
+    }
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, false);
+    auto rectOf = [&](int code) { return GetSubItemRect(item, code); };
+    if (draw & 4) {
+        const QRect r = rectOf(SUB_AREA);
+        const QPolygon poly({QPoint(r.left() + 2, r.bottom() - 2), QPoint(r.left() + 5, r.top() + 2),
+                             QPoint(r.right() - 5, r.top() + 2), QPoint(r.right() - 2, r.bottom() - 2)});
+        if (restyle & 4) {
+            p->setPen(SwatchPen(s.m_polyLineType, s.m_polyLineColor1, s.m_polyLineWidth));
+            p->setBrush(s.m_fillType ? QBrush(Opaque(s.m_fillForeground)) : QBrush(Qt::NoBrush));
+        } else {
+            p->setPen(QPen(off, 1));
+            p->setBrush(Qt::NoBrush);
+        }
+        p->drawPolygon(poly);
+    }
+    if (draw & 2) {
+        const QRect r = rectOf(SUB_LINE);
+        const int w = r.width(), sp = w / 8;
+        const QPolygon line({QPoint(r.left() + sp, r.bottom() - sp), QPoint(r.left() + 3 * sp, r.top() + sp),
+                             QPoint(r.left() + 5 * sp, r.bottom() - 3 * w / 16), QPoint(r.left() + 13 * w / 16, r.top() + 2 * sp)});
+        p->setPen((restyle & 2) ? SwatchPen(s.m_lineType, s.m_lineColor1, s.m_lineWidth) : QPen(off, 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawPolyline(line);
+    }
+    if (draw & 1) {
+        const QRect r = rectOf(SUB_POINT).adjusted(1, 1, -1, -1);
+        if (restyle & 1) {
+            p->setPen(QPen(Opaque(s.m_pointBackground), 2));
+            p->setBrush(Opaque(s.m_pointForeground));
+        } else {
+            p->setPen(QPen(off, 1));
+            p->setBrush(Qt::NoBrush);
+        }
+        p->drawEllipse(r);
+    }
+    if (draw & 8) {
+        const QRect r = rectOf(SUB_TEXT);
+        if (restyle & 8) {
+            p->fillRect(r, Opaque(v->m_textBackgroundColor));
+            p->setPen(Opaque(v->m_textFillColor));
+        } else {
+            p->setPen(off);
+        }
+        p->drawText(r, Qt::AlignCenter, QStringLiteral("Aa"));
+    }
+    p->restore();
+}
 
 bool CLayersControlTree::Create(QWidget* parent, int id)
 {
@@ -292,6 +433,7 @@ void CLayersControlTree::RemoveFrame(CGisFrame* frame)
     if (!item) return;
     if (m_anchor && GetItemFrame(m_anchor) == frame) m_anchor = nullptr;
     if (m_pressedItem && GetItemFrame(m_pressedItem) == frame) m_pressedItem = nullptr;
+    if (m_dropTarget && GetItemFrame(m_dropTarget) == frame) m_dropTarget = nullptr;
     if (static_cast<CGisFrame*>(m_selectionMap) == frame) {
         m_selectionMap = nullptr;
         m_anchor = nullptr;
@@ -312,6 +454,7 @@ void CLayersControlTree::UpdateFrame(CGisFrame* frame)
     auto inFrame = [&](QTreeWidgetItem* i) { return i && i != frameItem && GetItemFrame(i) == frame; };
     if (inFrame(m_anchor)) m_anchor = nullptr;
     if (inFrame(m_pressedItem)) m_pressedItem = nullptr;
+    if (inFrame(m_dropTarget)) m_dropTarget = nullptr;
     if (currentItem() && inFrame(currentItem())) setCurrentItem(frameItem);
     qDeleteAll(frameItem->takeChildren());
     if (m_selectionMap == map) m_hasSelection = false;
@@ -617,11 +760,17 @@ void CLayersControlTree::applyToClickedOrSelected(QTreeWidgetItem* item, Apply a
 
 void CLayersControlTree::mousePressEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::RightButton) {
+        OnContextMenu(event->position().toPoint(), event->modifiers());
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QTreeWidget::mousePressEvent(event);
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    m_pressPos = event->position().toPoint();
     m_clickedRowSelected = false;
     m_collapseOnRelease = false;
     m_pressedItem = nullptr;
@@ -700,7 +849,7 @@ void CLayersControlTree::mousePressEvent(QMouseEvent* event)
     case SUB_LINE:
     case SUB_POINT:
     case SUB_TEXT:
-        // The object style dialog is not part of this panel yet.
+        swatchClick(item, code);
         return;
     default: break;
     }
@@ -756,6 +905,17 @@ void CLayersControlTree::selectionClick(QTreeWidgetItem* item, int code, Qt::Key
 
 void CLayersControlTree::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (m_dragging && event->button() == Qt::LeftButton) {
+        trackDrag(event->position().toPoint(), event->modifiers());
+        QTreeWidgetItem* target = m_dropTarget;
+        const bool above = m_insertAbove;
+        endDrag();
+        m_pressedItem = nullptr;
+        m_collapseOnRelease = false;
+        DropSelection(target, above, event->modifiers() & Qt::ControlModifier);
+        event->accept();
+        return;
+    }
     QTreeWidget::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) return;
     QTreeWidgetItem* item = m_pressedItem;
@@ -799,8 +959,14 @@ QWidget* CLayersControlTree::activeChild() const
 
 void CLayersControlTree::keyPressEvent(QKeyEvent* event)
 {
+    if (m_dragging && event->key() == Qt::Key_Control) {
+        trackDrag(m_lastPos, event->modifiers() | Qt::ControlModifier);
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
-        if (m_hasSelection) _unselectAll();
+        if (m_dragging) endDrag();
+        else if (m_hasSelection) _unselectAll();
         event->accept();
         return;
     }
@@ -823,6 +989,11 @@ void CLayersControlTree::keyPressEvent(QKeyEvent* event)
 
 void CLayersControlTree::keyReleaseEvent(QKeyEvent* event)
 {
+    if (m_dragging && event->key() == Qt::Key_Control) {
+        trackDrag(m_lastPos, event->modifiers() & ~Qt::ControlModifier);
+        event->accept();
+        return;
+    }
     if (!IsNavigationKey(event->key()) && event->key() != Qt::Key_Escape) {
         if (QWidget* child = activeChild()) {
             QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
@@ -982,6 +1153,41 @@ bool CLayersControlTree::OnCommand(unsigned command, QTreeWidgetItem* clicked)
         return true;
     }
     case 40335: SortSelectedLayers(); return true;
+    case 40049: NewGroup(clicked); return true;
+    case 40056: {
+        if (!layer) return true;
+        CInputBox box(this, plat::LoadResString(10142), layer->m_name);
+        if (box.DoModal() != plat::IDOK) return true;
+        layer->m_name = box.GetText();
+        if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+        repaintAll();
+        return true;
+    }
+    case 40058: {
+        CGisFrame* frame = IsFrameItem(clicked) ? GetItemFrame(clicked) : nullptr;
+        if (!frame) return true;
+        CInputBox box(this, plat::LoadResString(10142), frame->GetName());
+        if (box.DoModal() == plat::IDOK) frame->SetName(box.GetText());
+        repaintAll();
+        return true;
+    }
+    case 40309: {
+        CGeoLayersArray layers;
+        for (CGeoLayer* l : selectedDataLayers(false)) layers.Add(l);
+        if (!layers.isEmpty() && m_gisMain) m_gisMain->DoCloseLayers(&layers, true);
+        return true;
+    }
+    case 40322: {
+        if (!m_gisMain) return true;
+        m_gisMain->ClearSelection(this);
+        for (CGeoLayer* l : selectedDataLayers(true)) static_cast<CVectorGeoLayer*>(l)->SelectAll(this);
+        repaintAll();
+        return true;
+    }
+    case 40323:
+        if (m_gisMain)
+            for (CGeoLayer* l : selectedDataLayers(true)) m_gisMain->PerformUIMainFrameCommand(2, LPARAM(l));
+        return true;
     default: return false;
     }
 }
@@ -1024,5 +1230,381 @@ bool CLayersControlTree::viewportEvent(QEvent* event)
         else QToolTip::showText(help->globalPos(), text, viewport(), visualItemRect(item));
         return true;
     }
+    if (event->type() == QEvent::Wheel && !m_dragging) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!viewport()->rect().contains(wheel->position().toPoint()))
+            if (QWidget* child = activeChild()) {
+                QWheelEvent copy(child->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                                 wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
+                                 wheel->inverted());
+                QCoreApplication::sendEvent(child, &copy);
+                return true;
+            }
+    }
     return QTreeWidget::viewportEvent(event);
+}
+
+// ---- Swatches ----------------------------------------------------------------------------------
+
+namespace {
+
+// Kind bits of the swatch codes 15 to 18.
+uint32_t SwatchKind(int code)
+{
+    switch (code) {
+    case CLayersControlTree::SUB_AREA: return 4;
+    case CLayersControlTree::SUB_LINE: return 2;
+    case CLayersControlTree::SUB_POINT: return 1;
+    case CLayersControlTree::SUB_TEXT: return 8;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void CLayersControlTree::swatchClick(QTreeWidgetItem* item, int code)
+{
+    CMapLayer* layer = GetItemLayer(item);
+    if (!layer || layer->m_kind != CMapLayer::KIND_VECTOR) return;
+    auto* v = static_cast<CVectorMapLayer*>(layer);
+    const uint32_t kind = SwatchKind(code);
+    if (!kind || !CLayersPropertiesDialog::sm_objectStyleDialog) return;
+    CVectorObjectStyleAdvanced style;
+    style.AddStyle(&v->m_objectRestyleStyle, 7, v->m_vectorLayer);
+    if (kind == 8) {
+        style.m_textStyle.CopyStyleFrom(v->GetTextRestyle());
+        style.m_parts = CVectorObjectStyleAdvanced::PART_TEXT;
+    }
+    if (!CLayersPropertiesDialog::sm_objectStyleDialog(this, style, kind, v->m_vectorLayer)) return;
+    if (kind == 8) v->CopyTextStyleFrom(&style.m_textStyle);
+    else style.ApplyStyle(&v->m_objectRestyleStyle, 7, v->m_vectorLayer);
+    v->m_objectTypesToRestyle |= kind;
+    v->m_objectTypesToDraw |= kind;
+    CStyleCatalog* catalog = v->m_vectorLayer ? v->m_vectorLayer->GetStyleCatalog() : nullptr;
+    if (catalog && catalog->m_modified && m_gisMain) m_gisMain->OnAnyLayerModify();
+    if (m_gisMain) m_gisMain->UpdateLayerControls(this);
+    repaintAll();
+    if (CPlainMap* map = GetItemMap(item)) map->FullRedraw();
+}
+
+void CLayersControlTree::swatchToggle(QTreeWidgetItem* item, int code, bool ctrl)
+{
+    CMapLayer* layer = GetItemLayer(item);
+    const uint32_t kind = SwatchKind(code);
+    if (!layer || layer->m_kind != CMapLayer::KIND_VECTOR || !kind) return;
+    auto* v = static_cast<CVectorMapLayer*>(layer);
+    if (ctrl) {
+        v->m_objectTypesToDraw ^= kind;
+    } else if (v->m_objectTypesToDraw & kind) {
+        v->m_objectTypesToRestyle ^= kind;
+    } else {
+        v->m_objectTypesToDraw |= kind;
+        v->m_objectTypesToRestyle &= ~kind;
+    }
+    if (CPlainMap* map = GetItemMap(item)) map->FullRedraw();
+    repaintAll();
+}
+
+// ---- Context menu ------------------------------------------------------------------------------
+
+namespace {
+
+UINT TrackQtMenu(QWidget* owner, const plat::CMenu& menu, QPoint screen)
+{
+    QMenu qmenu(owner);
+    menu.BuildInto(&qmenu);
+    QAction* chosen = qmenu.exec(screen);
+    return chosen ? chosen->data().toUInt() : 0;
+}
+
+}  // namespace
+
+bool CLayersControlTree::PrepareContextMenu(QTreeWidgetItem* clicked, plat::CMenu& menu) const
+{
+    plat::CMenu all;
+    if (!clicked || !all.LoadMenu(10136)) return false;
+    const bool frameRow = IsFrameItem(clicked);
+    const plat::CMenu* sub = all.GetSubMenu(frameRow ? 0 : 1);
+    if (!sub) return false;
+    menu = *sub;
+    auto enable = [&menu](UINT id, bool on) { menu.EnableMenuItem(id, plat::MF_BYCOMMAND | (on ? plat::MF_ENABLED : plat::MF_GRAYED)); };
+    auto check = [&menu](UINT id, bool on) { menu.CheckMenuItem(id, plat::MF_BYCOMMAND | (on ? plat::MF_CHECKED : plat::MF_UNCHECKED)); };
+    if (frameRow) {
+        const CGisFrame* frame = GetItemFrame(clicked);
+        const bool map = GetItemMap(clicked) != nullptr;
+        enable(40043, !(frame && frame->IsActive()));
+        enable(40049, map && !IsLayoutMap(frame));
+        enable(40305, map);
+    } else {
+        bool vector = false, styleRow = false;
+        const std::vector<QTreeWidgetItem*> selected = GetSelectedItems();
+        for (QTreeWidgetItem* i : selected)
+            if (const CMapLayer* l = GetItemLayer(i); l && l->m_kind == CMapLayer::KIND_VECTOR) {
+                vector = true;
+                styleRow = styleRow || static_cast<const CVectorMapLayer*>(l)->m_showUniStyles;
+            }
+        for (UINT id : {40322u, 40323u, 40327u}) enable(id, vector);
+        check(40327, styleRow);
+        for (UINT id : {40062u, 40309u, 40149u}) enable(id, m_hasSelection);
+        enable(40335, selected.size() >= 2);
+    }
+    const bool children = clicked->childCount() > 0;
+    enable(40047, children && clicked->isExpanded());
+    enable(40048, children && !clicked->isExpanded());
+    check(40282, BigIcons());
+    enable(40302, m_hasSelection);
+    return true;
+}
+
+void CLayersControlTree::OnContextMenu(const QPoint& point, Qt::KeyboardModifiers mods)
+{
+    setFocus(Qt::MouseFocusReason);
+    QTreeWidgetItem* item = nullptr;
+    const int code = MyHitTest(point, &item);
+    if (!item) return;
+    if (code >= SUB_AREA && code <= SUB_TEXT) {
+        swatchToggle(item, code, mods & Qt::ControlModifier);
+        return;
+    }
+    plat::CMenu menu;
+    if (!PrepareContextMenu(item, menu)) return;
+    const QPoint screen = viewport()->mapToGlobal(point);
+    const POINT at{screen.x(), screen.y()};
+    // The menu's rows stay valid while it is shown: keep the row by its object.
+    CMapLayer* layer = GetItemLayer(item);
+    CGisFrame* frame = GetItemFrame(item);
+    const bool frameRow = IsFrameItem(item);
+    if (m_gisMain && m_gisMain->PluginPopupMenuInit(POPUP_SOURCE, this, at, &menu)) return;
+    const UINT command = SHooks::sm_trackMenu ? SHooks::sm_trackMenu(this, menu, screen) : TrackQtMenu(this, menu, screen);
+    if (m_gisMain && m_gisMain->PluginPopupMenuCommand(POPUP_SOURCE, this, at, command)) return;
+    if (!command) return;
+    QTreeWidgetItem* clicked = frameRow ? FindFrameItem(frame) : FindLayerItem(layer);
+    if (clicked) OnCommand(command, clicked);
+}
+
+std::vector<CGeoLayer*> CLayersControlTree::selectedDataLayers(bool vectorOnly) const
+{
+    std::vector<CGeoLayer*> out;
+    for (QTreeWidgetItem* i : GetSelectedItems()) {
+        const CMapLayer* l = GetItemLayer(i);
+        if (!l || l->m_kind == CMapLayer::KIND_GROUP || !l->m_layer) continue;
+        if (vectorOnly && !dynamic_cast<CVectorGeoLayer*>(l->m_layer)) continue;
+        if (std::find(out.begin(), out.end(), l->m_layer) == out.end()) out.push_back(l->m_layer);
+    }
+    return out;
+}
+
+void CLayersControlTree::rebuildKeepingSelection(CPlainMap* map)
+{
+    std::vector<CMapLayer*> marked;
+    if (map == m_selectionMap)
+        for (QTreeWidgetItem* i : GetSelectedItems()) marked.push_back(GetItemLayer(i));
+    CMapLayer* anchor = m_anchor && GetItemMap(m_anchor) == map ? GetItemLayer(m_anchor) : nullptr;
+    UpdateFrame(map);
+    for (CMapLayer* l : marked) _selectItem(FindLayerItem(l), true);
+    if (anchor) m_anchor = FindLayerItem(anchor);
+    if (map == m_selectionMap) AdjustSelection();
+}
+
+void CLayersControlTree::NewGroup(QTreeWidgetItem* clicked)
+{
+    CPlainMap* map = GetItemMap(clicked);
+    if (!map || IsLayoutMap(map)) return;
+    const bool onFrame = IsFrameItem(clicked);
+    CMapLayer* at = GetItemLayer(clicked);
+    CInputBox box(this, plat::LoadResString(10142), QString());
+    if (box.DoModal() != plat::IDOK) return;
+    CGroupMapLayer* group = CGroupMapLayer::sCreate();
+    if (!group) return;
+    group->m_name = box.GetText();
+    std::vector<CMapLayer*>& list = map->GetLayersList();
+    const int index = onFrame ? -1 : map->GetLayerIndex(at);
+    if (index < 0) {
+        group->m_mapTreeLevel = 0;
+        list.push_back(group);
+    } else {
+        group->m_mapTreeLevel = at->m_kind == CMapLayer::KIND_GROUP ? at->m_mapTreeLevel + 1 : at->m_mapTreeLevel;
+        list.insert(list.begin() + index, group);
+    }
+    if (at && at->m_kind == CMapLayer::KIND_GROUP) static_cast<CGroupMapLayer*>(at)->m_expanded = true;
+    rebuildKeepingSelection(map);
+    if (m_gisMain) m_gisMain->OnMapLayersContentChanged(map, this);
+}
+
+// ---- Drag and drop -----------------------------------------------------------------------------
+
+void CLayersControlTree::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_dragging) {
+        trackDrag(pos, event->modifiers());
+        event->accept();
+        return;
+    }
+    if ((event->buttons() & Qt::LeftButton) && m_pressedItem && m_clickedRowSelected) {
+        if ((pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            startDrag();
+            trackDrag(pos, event->modifiers());
+        }
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseMoveEvent(event);
+}
+
+namespace {
+
+// A cursor of the resource module, or the standard one of that meaning.
+QCursor LoadCursor(uint32_t id, Qt::CursorShape fallback)
+{
+    const CResourceModule* m = CGisMain::GetResourceInstance();
+    if (!m) m = CResourceModule::GetDefault();
+    const res::ImageEntry* e = m ? m->FindImage(res::RK_CURSOR, id) : nullptr;
+    QPixmap picture;
+    if (e && e->png && picture.loadFromData(e->png, e->size, "PNG")) return QCursor(picture, e->hotX, e->hotY);
+    return QCursor(fallback);
+}
+
+}  // namespace
+
+void CLayersControlTree::startDrag()
+{
+    m_dragging = true;
+    m_dropTarget = nullptr;
+    m_hoverCountdown = 0;
+    m_hitFlags = 1;
+    m_collapseOnRelease = false;
+    viewport()->grabMouse();
+    if (!m_cursorsLoaded) {
+        m_moveCursor = LoadCursor(10143, Qt::DragMoveCursor);
+        m_copyCursor = LoadCursor(10145, Qt::DragCopyCursor);
+        m_cursorsLoaded = true;
+    }
+    viewport()->setCursor(m_moveCursor);
+    m_dragTimer.start(100, this);
+}
+
+void CLayersControlTree::trackDrag(const QPoint& pos, Qt::KeyboardModifiers mods)
+{
+    m_lastPos = pos;
+    m_hitFlags = pos.y() < 0 ? 0x100u : pos.y() >= viewport()->height() ? 0x200u : 0u;
+    QTreeWidgetItem* item = itemAt(pos);
+    if (item != m_dropTarget) {
+        m_dropTarget = item;
+        m_hoverCountdown = 7;
+    }
+    if (m_dropTarget) {
+        CGisFrame* frame = GetItemFrame(m_dropTarget);
+        if (_isSelected(m_dropTarget) ||
+            (IsFrameItem(m_dropTarget) && (!frame || frame->GetType() != CGisFrame::TYPE_MAP || IsLayoutMap(frame) ||
+                                           !GetItemMap(m_dropTarget))))
+            m_dropTarget = nullptr;
+    }
+    if (m_dropTarget && !IsFrameItem(m_dropTarget)) {
+        const QRect r = visualItemRect(m_dropTarget);
+        const bool above = (pos.y() - r.top()) < (r.bottom() + 1 - pos.y());
+        if (above != m_insertAbove) {
+            m_insertAbove = above;
+            repaintAll();
+        }
+    }
+    if (!m_dropTarget) viewport()->setCursor(Qt::ForbiddenCursor);
+    else viewport()->setCursor((mods & Qt::ControlModifier) ? m_copyCursor : m_moveCursor);
+    repaintAll();
+}
+
+void CLayersControlTree::endDrag()
+{
+    if (!m_dragging) return;
+    m_dragging = false;
+    m_dragTimer.stop();
+    viewport()->releaseMouse();
+    viewport()->unsetCursor();
+    repaintAll();
+}
+
+void CLayersControlTree::focusOutEvent(QFocusEvent* event)
+{
+    // Another window taking the input ends a drag without a drop.
+    if (m_dragging) endDrag();
+    QTreeWidget::focusOutEvent(event);
+}
+
+void CLayersControlTree::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_dragTimer.timerId()) {
+        QTreeWidget::timerEvent(event);
+        return;
+    }
+    if (!m_dragging) return;
+    if (m_hitFlags & 0x100u) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (m_hitFlags & 0x200u) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    if (m_dropTarget && m_hoverCountdown > 0 && --m_hoverCountdown == 0) {
+        if (!m_dropTarget->isExpanded() && m_dropTarget->childCount() > 0) m_dropTarget->setExpanded(true);
+        CMapLayer* l = GetItemLayer(m_dropTarget);
+        if (l && l->m_kind == CMapLayer::KIND_GROUP) static_cast<CGroupMapLayer*>(l)->m_expanded = true;
+    }
+}
+
+bool CLayersControlTree::DropSelection(QTreeWidgetItem* target, bool insertAbove, bool copy)
+{
+    CPlainMap* source = m_selectionMap;
+    if (!target || !source || _isSelected(target)) return false;
+    CPlainMap* map = GetItemMap(target);
+    if (!map || IsLayoutMap(map)) return false;
+    CMapLayer* targetLayer = GetItemLayer(target);
+    std::vector<CMapLayer*> moved;
+    for (QTreeWidgetItem* i : GetSelectedItems())
+        if (CMapLayer* l = GetItemLayer(i)) moved.push_back(copy ? l->Clone(nullptr) : l);
+    std::erase(moved, nullptr);
+    if (moved.empty()) return false;
+    const int scroll = verticalScrollBar()->value();
+    m_anchor = nullptr;
+    m_pressedItem = nullptr;
+    if (!copy) {
+        std::vector<CMapLayer*>& from = source->GetLayersList();
+        for (CMapLayer* l : moved) std::erase(from, l);
+    }
+    _unselectAll();
+    int m = moved.front()->m_mapTreeLevel;
+    for (CMapLayer* l : moved) m = std::min(m, l->m_mapTreeLevel);
+    std::vector<CMapLayer*>& list = map->GetLayersList();
+    int index = int(list.size()), base = 0;
+    if (targetLayer) {
+        const int j = map->GetLayerIndex(targetLayer);
+        if (j >= 0) {
+            base = targetLayer->m_mapTreeLevel;
+            if (targetLayer->m_kind == CMapLayer::KIND_GROUP && !insertAbove) {
+                base = targetLayer->m_mapTreeLevel + 1;
+                index = j;
+                static_cast<CGroupMapLayer*>(targetLayer)->m_expanded = true;
+            } else {
+                index = insertAbove ? j + 1 : j;
+            }
+        }
+    }
+    for (CMapLayer* l : moved) {
+        l->m_mapTreeLevel = l->m_mapTreeLevel - m + base;
+        list.insert(list.begin() + index, l);
+    }
+    if (!copy && source != map) UpdateFrame(source);
+    if (m_gisMain) m_gisMain->OnMapLayersContentChanged(map, nullptr);
+    else UpdateFrame(map);
+    // The dropped rows are selected again, the first one as the anchor.
+    m_selectionMap = map;
+    m_anchor = FindLayerItem(moved.front());
+    QTreeWidgetItem* row = m_anchor;
+    for (size_t k = 0; k < moved.size() && row; ++k, row = NextItem(row)) _selectItem(row, true);
+    AdjustSelection();
+    m_hasSelection = true;
+    verticalScrollBar()->setValue(scroll);
+    if (m_anchor) scrollToItem(m_anchor);
+    if (map != source) {
+        if (SHooks::sm_checkTarget) SHooks::sm_checkTarget(source);
+        if (!copy && m_gisMain) m_gisMain->OnMapLayersContentChanged(source, this);
+    }
+    source->FullRedraw();
+    if (map != source) map->FullRedraw();
+    repaintAll();
+    return true;
 }

@@ -4,15 +4,24 @@
 // panel keeps its own multi-selection of layer rows of one map.
 #pragma once
 #include "core/frames/GisFrame.h"
+#include "panels/layerprops/LayersPropertiesDialog.h"
 
+#include "platform/ui/Menu.h"
+
+#include <QBasicTimer>
+#include <QCursor>
 #include <QTreeWidget>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class CAVOSRenderer;
 class CGisMain;
 class CMapLayer;
 class CPlainMap;
+class CVectorMapLayer;
+class QPainter;
 
 class CLayersControlTree : public QTreeWidget, public CAbstractLayersControl {
     Q_OBJECT
@@ -46,8 +55,14 @@ public:
         static inline void (*sm_checkTarget)(CPlainMap* map) = nullptr;
         // The properties dialog of the selected layers (map layers of one map, top row first);
         // true on OK.
-        static inline bool (*sm_layersProperties)(QWidget* parent, const std::vector<CMapLayer*>& layers) = nullptr;
+        static inline bool (*sm_layersProperties)(QWidget* parent, const std::vector<CMapLayer*>& layers) =
+            &CLayersPropertiesDialog::Run;
+        // Shows the context menu at the screen point and answers the chosen command (0: none).
+        // Unset: a Qt menu built from it.
+        static inline UINT (*sm_trackMenu)(QWidget* owner, const plat::CMenu& menu, QPoint screen) = nullptr;
     };
+    // Source type of the panel in the plug-ins' context-menu calls.
+    enum { POPUP_SOURCE = 0x70000000 };
 
     explicit CLayersControlTree(CGisMain* gis);
     ~CLayersControlTree() override;
@@ -87,6 +102,10 @@ public:
     QRect GetSubItemRect(const QTreeWidgetItem* item, int code) const;
     // The user setting of large swatches (true without UI settings).
     bool BigIcons() const;
+    // The style preview renderer of the large swatches, made on first use.
+    CAVOSRenderer* PreviewRenderer();
+    // The four swatches of a vector row whose style row is shown.
+    void DrawSwatches(QPainter* painter, QTreeWidgetItem* item, const CVectorMapLayer* layer, const QColor& background);
 
     // ---- Images of the rows ------------------------------------------------------------------
     static int VisibilityImage(const CMapLayer* layer);
@@ -123,6 +142,19 @@ public:
     void OnSelectedLayersProperties();
     // Activates the MDI child holding the frame's window.
     void ActivateGisFrame(CGisFrame* frame);
+    // The context menu of the row under the viewport point (swatches toggle their kind).
+    void OnContextMenu(const QPoint& point, Qt::KeyboardModifiers mods);
+    // Menu 10136's sub-menu for the row with its items enabled and checked.
+    bool PrepareContextMenu(QTreeWidgetItem* clicked, plat::CMenu& menu) const;
+    // A new group layer under or beside the clicked row, named by a prompt.
+    void NewGroup(QTreeWidgetItem* clicked);
+
+    // ---- Drag and drop -------------------------------------------------------------------------
+    bool IsDragging() const { return m_dragging; }
+    QTreeWidgetItem* GetDropTarget() const { return m_dropTarget; }
+    bool GetInsertAbove() const { return m_insertAbove; }
+    // Moves (or copies) the selected layers to the drop target; false when nothing was dropped.
+    bool DropSelection(QTreeWidgetItem* target, bool insertAbove, bool copy);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -131,6 +163,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void onItemExpansion(QTreeWidgetItem* item, bool expanded);
@@ -142,6 +177,14 @@ private:
     QWidget* activeChild() const;
     void selectionClick(QTreeWidgetItem* item, int code, Qt::KeyboardModifiers mods);
     QString toolTipFor(const QTreeWidgetItem* item, int code) const;
+    void swatchClick(QTreeWidgetItem* item, int code);
+    void swatchToggle(QTreeWidgetItem* item, int code, bool ctrl);
+    void startDrag();
+    void trackDrag(const QPoint& pos, Qt::KeyboardModifiers mods);
+    void endDrag();
+    // Rebuilds a map's rows keeping the marks of the selected layers.
+    void rebuildKeepingSelection(CPlainMap* map);
+    std::vector<CGeoLayer*> selectedDataLayers(bool vectorOnly) const;
 
     QWidget* m_mdiClient = nullptr;
     bool m_created = false;
@@ -152,4 +195,15 @@ private:
     bool m_collapseOnRelease = false;
     QTreeWidgetItem* m_pressedItem = nullptr;
     bool m_rebuilding = false;
+    bool m_dragging = false;
+    QTreeWidgetItem* m_dropTarget = nullptr;
+    bool m_insertAbove = false;
+    int m_hoverCountdown = 0;
+    unsigned m_hitFlags = 0;
+    QPoint m_lastPos;
+    QPoint m_pressPos;
+    QBasicTimer m_dragTimer;
+    std::unique_ptr<CAVOSRenderer> m_preview;
+    QCursor m_moveCursor, m_copyCursor;
+    bool m_cursorsLoaded = false;
 };

@@ -21,6 +21,8 @@ int MessageBox(QWidget* parent, const QString& text, const QString& caption, UIN
     if (hook())
         return hook()(parent, text, caption, type);
     QMessageBox box(parent);
+    // Message boxes show their text as it stands, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setWindowTitle(caption);
     switch (type & 0xF0) {

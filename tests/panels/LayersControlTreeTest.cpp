@@ -10,7 +10,16 @@
 #include "model/ObjectTestSupport.h"
 #include "panels/layers/LayersControlTree.h"
 #include "platform/ui/MessageBox.h"
+#include "common/UiDriver.h"
+#include "core/plugins/PluginInfo2.h"
+#include "platform/ui/Window.h"
+#include "render/styles/StyleCatalog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWheelEvent>
 #include "platform/ui/ResourceModule.h"
+#include "foundation/resource/ResourceModule.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -44,9 +53,16 @@ protected:
     CLayersControlTree* m_tree = nullptr;
     std::vector<std::unique_ptr<CPlainMap>> m_maps;
 
+    std::unique_ptr<CResourceModule> m_lookpack;
+
     void SetUp() override
     {
         EngineTest::SetUp();
+        // Menus and prompts come from the resource module.
+        QString why;
+        m_lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
+        ASSERT_TRUE(m_lookpack) << why.toStdString();
+        CResourceModule::SetDefault(m_lookpack.get());
         m_gis->CreateSettings();
         m_host = std::make_unique<QWidget>();
         m_host->resize(400, 700);
@@ -60,9 +76,14 @@ protected:
     void TearDown() override
     {
         CLayersControlTree::SHooks::sm_checkTarget = nullptr;
+        CLayersControlTree::SHooks::sm_layersProperties = &CLayersPropertiesDialog::Run;
+        CLayersControlTree::SHooks::sm_trackMenu = nullptr;
+        CLayersPropertiesDialog::sm_objectStyleDialog = nullptr;
         m_maps.clear();
         m_host.reset();
         EngineTest::TearDown();
+        CResourceModule::SetDefault(nullptr);
+        m_lookpack.reset();
     }
     CPlainMap* NewMap(bool layout = false)
     {
@@ -106,6 +127,7 @@ protected:
         ASSERT_FALSE(r.isEmpty()) << code;
         QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, mods, r.center());
     }
+    void ClickOn(const CMapLayer* l, int code) { Click(l, code); }
     void ClickName(const CMapLayer* l, Qt::KeyboardModifiers mods = {})
     {
         Click(l, l->m_kind == CMapLayer::KIND_GROUP ? 30 : 10, mods);
@@ -586,4 +608,463 @@ TEST_F(LayersTreeTest, DoubleClicksOpenPropertiesOrActivateTheFrame)
     const QRect frameRect = m_tree->visualItemRect(m_tree->FindFrameItem(map));
     QTest::mouseDClick(m_tree->viewport(), Qt::LeftButton, {}, frameRect.center());
     EXPECT_EQ(area.activeSubWindow(), mapSub);
+}
+
+namespace {
+
+// Where a drag ends on a row.
+enum class EAt { Lower, Upper, Frame };
+
+class LayersDragTest : public LayersTreeTest {
+protected:
+    // Presses on the name of the row, moves to the target row and releases there.
+    void Drag(const CMapLayer* from, QTreeWidgetItem* to, EAt at, Qt::KeyboardModifiers mods = {})
+    {
+        QTreeWidgetItem* src = Row(from);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(to, nullptr);
+        const QPoint start = m_tree->GetSubItemRect(src, from->m_kind == CMapLayer::KIND_GROUP ? 30 : 10).center();
+        const QRect r = m_tree->visualItemRect(to);
+        const QPoint end = at == EAt::Lower ? QPoint(r.center().x(), r.bottom() - 3)
+                           : at == EAt::Upper ? QPoint(r.center().x(), r.top() + 3)
+                                              : r.center();
+        QWidget* vp = m_tree->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, start);
+        QTest::mouseMove(vp, start + QPoint(0, 10));
+        EXPECT_TRUE(m_tree->IsDragging());
+        QTest::mouseMove(vp, end);
+        QTest::mouseRelease(vp, Qt::LeftButton, mods, end);
+        EXPECT_FALSE(m_tree->IsDragging());
+    }
+    // Names top to bottom with their tree levels, e.g. "G0 g1 a0".
+    static QString Tree(CPlainMap* map)
+    {
+        QStringList out;
+        for (int i = map->GetLayersCount() - 1; i >= 0; --i)
+            out << map->GetLayer(i)->m_name + QString::number(map->GetLayer(i)->m_mapTreeLevel);
+        return out.join(u' ');
+    }
+    // G {g1}, a, b from top to bottom.
+    CPlainMap* Standard()
+    {
+        CPlainMap* map = NewMap();
+        AddVector(map, u"b"_s, 0);
+        AddVector(map, u"a"_s, 0);
+        CVectorMapLayer* g1 = AddVector(map, u"g1"_s, 1);
+        AddGroup(map, u"G"_s, 0);
+        // Adding rebuilt the rows with levels the nesting allowed then.
+        g1->m_mapTreeLevel = 1;
+        m_gis->OnMapLayersContentChanged(map, nullptr);
+        return map;
+    }
+    CMapLayer* Find(CPlainMap* map, const QString& name)
+    {
+        for (int i = 0; i < map->GetLayersCount(); ++i)
+            if (map->GetLayer(i)->m_name == name) return map->GetLayer(i);
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(LayersDragTest, DropRules)
+{
+    struct SCase {
+        const char* what;
+        QStringList drag;  // selected by Ctrl clicks, the first pressed for the drag
+        const char* target;  // null: the frame row
+        EAt at;
+        const char* expected;
+    } cases[] = {
+        {"lower half of a group: its first child", {u"b"_s}, "G", EAt::Lower, "G0 b1 g11 a0"},
+        {"upper half of a group: above it", {u"b"_s}, "G", EAt::Upper, "b0 G0 g11 a0"},
+        {"frame row: top of the map at level 0", {u"g1"_s}, nullptr, EAt::Frame, "g10 G0 a0 b0"},
+        {"below a row in a group, order kept", {u"a"_s, u"b"_s}, "g1", EAt::Lower, "G0 g11 a1 b1"},
+        {"a group keeps its nesting", {u"G"_s}, "a", EAt::Lower, "a0 G0 g11 b0"},
+        {"onto a selected row: nothing", {u"a"_s, u"b"_s}, "b", EAt::Lower, "G0 g11 a0 b0"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlainMap* map = Standard();
+        for (const QString& n : c.drag) ClickName(Find(map, n), n == c.drag.front() ? Qt::KeyboardModifiers{} : Qt::ControlModifier);
+        QTreeWidgetItem* target = c.target ? Row(Find(map, QString::fromLatin1(c.target))) : m_tree->FindFrameItem(map);
+        Drag(Find(map, c.drag.front()), target, c.at);
+        EXPECT_EQ(Tree(map), QString::fromLatin1(c.expected));
+        if (QString::fromLatin1(c.expected) != u"G0 g11 a0 b0"_s) {
+            QStringList selected = Selected();
+            for (const QString& n : c.drag) EXPECT_TRUE(selected.contains(n)) << "dropped rows selected again: " << n.toStdString();
+            EXPECT_EQ(CLayersControlTree::GetItemLayer(m_tree->GetAnchor()), Find(map, c.drag.front()));
+        }
+        m_tree->_unselectAll();
+        m_maps.clear();
+    }
+}
+
+TEST_F(LayersDragTest, BetweenMapsMovesOrCopiesAndLayoutsTakeNothing)
+{
+    CPlainMap* one = Standard();
+    CPlainMap* two = NewMap();
+    AddVector(two, u"x"_s, 0);
+    CPlainMap* layout = NewMap(true);
+    CMapLayer* a = Find(one, u"a"_s);
+
+    ClickName(a);
+    Drag(a, m_tree->FindFrameItem(layout), EAt::Frame);
+    EXPECT_EQ(Tree(one), u"G0 g11 a0 b0"_s) << "a layout map is no drop target";
+
+    g_checkTargets = 0;
+    ClickName(a);
+    Drag(a, m_tree->FindFrameItem(two), EAt::Frame, Qt::ControlModifier);
+    EXPECT_EQ(Tree(one), u"G0 g11 a0 b0"_s) << "Ctrl copies";
+    EXPECT_EQ(Tree(two), u"a0 x0"_s);
+    EXPECT_NE(Find(two, u"a"_s), a) << "the copy is a new entry";
+    EXPECT_EQ(Find(two, u"a"_s)->m_layer, a->m_layer);
+    EXPECT_EQ(m_tree->GetSelectionMap(), two);
+    EXPECT_EQ(g_checkTargets, 1) << "the source map checks its target";
+
+    CUpdateCounter other(m_gis.get());
+    m_gis->AddLayersControl(&other);
+    ClickName(Find(one, u"b"_s));
+    Drag(Find(one, u"b"_s), Row(Find(two, u"x"_s)), EAt::Lower);
+    EXPECT_EQ(other.m_updates, 2) << "the other layer controls rebuild both maps";
+    m_gis->RemoveLayersControl(&other);
+    EXPECT_EQ(Tree(one), u"G0 g11 a0"_s) << "a move takes it away";
+    EXPECT_EQ(Tree(two), u"a0 x0 b0"_s);
+    EXPECT_EQ(Names(m_tree->FindFrameItem(one)), (QStringList{u"G"_s, u"a"_s})) << "both maps' rows rebuilt";
+    EXPECT_EQ(Names(m_tree->FindFrameItem(two)), (QStringList{u"a"_s, u"x"_s, u"b"_s}));
+}
+
+TEST_F(LayersDragTest, HoveringOverACollapsedGroupExpandsIt)
+{
+    CPlainMap* map = Standard();
+    auto* g = static_cast<CGroupMapLayer*>(Find(map, u"G"_s));
+    m_tree->OnCommand(40047, Row(g));
+    ASSERT_FALSE(g->m_expanded);
+    CMapLayer* b = Find(map, u"b"_s);
+    ClickName(b);
+    QWidget* vp = m_tree->viewport();
+    const QPoint start = m_tree->GetSubItemRect(Row(b), 10).center();
+    QTest::mousePress(vp, Qt::LeftButton, {}, start);
+    QTest::mouseMove(vp, m_tree->visualItemRect(Row(g)).center());
+    ASSERT_EQ(m_tree->GetDropTarget(), Row(g));
+    uitest::Spin(400);
+    EXPECT_FALSE(Row(g)->isExpanded()) << "seven ticks first";
+    // Seven ticks of 100 ms; a loaded machine may run them late.
+    for (int waited = 0; waited < 5000 && !Row(g)->isExpanded(); waited += 50) uitest::Spin(50);
+    EXPECT_TRUE(Row(g)->isExpanded());
+    EXPECT_TRUE(g->m_expanded);
+    QTest::keyClick(m_tree, Qt::Key_Escape);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, start);
+}
+
+TEST_F(LayersDragTest, EscapeEndsADragWithoutDropping)
+{
+    CPlainMap* map = Standard();
+    CMapLayer* b = Find(map, u"b"_s);
+    ClickName(b);
+    QWidget* vp = m_tree->viewport();
+    const QPoint start = m_tree->GetSubItemRect(Row(b), 10).center();
+    QTest::mousePress(vp, Qt::LeftButton, {}, start);
+    QTest::mouseMove(vp, start - QPoint(0, 40));
+    ASSERT_TRUE(m_tree->IsDragging());
+    EXPECT_NE(m_tree->GetDropTarget(), nullptr);
+    // The cursors of the resource module: moving, copying while Ctrl is held, none without a target.
+    EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+    const qint64 move = vp->cursor().pixmap().cacheKey();
+    QTest::keyPress(m_tree, Qt::Key_Control);
+    EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_NE(vp->cursor().pixmap().cacheKey(), move);
+    QTest::keyRelease(m_tree, Qt::Key_Control);
+    EXPECT_EQ(vp->cursor().pixmap().cacheKey(), move);
+    QTest::mouseMove(vp, m_tree->GetSubItemRect(Row(b), 10).center());
+    EXPECT_EQ(m_tree->GetDropTarget(), nullptr) << "a selected row is no target";
+    EXPECT_EQ(vp->cursor().shape(), Qt::ForbiddenCursor);
+    QTest::mouseMove(vp, start - QPoint(0, 40));
+    QTest::keyClick(m_tree, Qt::Key_Escape);
+    EXPECT_FALSE(m_tree->IsDragging());
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, start - QPoint(0, 40));
+    EXPECT_EQ(Tree(map), u"G0 g11 a0 b0"_s);
+}
+
+namespace {
+
+// Answers the context menu: remembers it and picks the command.
+struct SMenuAnswer {
+    static inline plat::CMenu sm_menu;
+    static inline UINT sm_pick = 0;
+    static inline int sm_shown = 0;
+    static UINT Track(QWidget*, const plat::CMenu& menu, QPoint)
+    {
+        sm_menu = menu;
+        ++sm_shown;
+        return sm_pick;
+    }
+    static bool Grayed(UINT id) { return sm_menu.GetMenuState(id, plat::MF_BYCOMMAND) & plat::MF_GRAYED; }
+    static bool Checked(UINT id) { return sm_menu.GetMenuState(id, plat::MF_BYCOMMAND) & plat::MF_CHECKED; }
+};
+
+class CMenuPlugin : public CPluginInfo2 {
+public:
+    CMenuPlugin(CGisMain* gis, bool takeOver) : CPluginInfo2(gis, nullptr), m_takeOver(takeOver) {}
+    bool OnPopupMenuInit(int sourceType, void* source, POINT, plat::CMenu* menu, DWORD& nextId) override
+    {
+        m_source = sourceType;
+        m_sourceObject = source;
+        if (!m_takeOver) menu->AppendMenu(0, nextId++, u"Свой пункт"_s);
+        return m_takeOver;
+    }
+    bool OnPopupMenuCommand(int, void*, POINT, UINT command) override
+    {
+        m_commands.push_back(command);
+        return command >= 0xD000;
+    }
+    bool m_takeOver;
+    int m_source = 0;
+    void* m_sourceObject = nullptr;
+    std::vector<UINT> m_commands;
+};
+
+// The main window's end of WM_USER+105.
+class CMainCommands : public plat::CWnd {
+public:
+    explicit CMainCommands(QWidget* w) : plat::CWnd(w) {}
+    std::vector<std::pair<WPARAM, LPARAM>> m_calls;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_USER + 105) m_calls.emplace_back(wParam, lParam);
+        return plat::CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+// Answers the next prompt with the text.
+void AnswerPrompt(const QString& text)
+{
+    uitest::OnModal([text](QWidget* d) {
+        uitest::Ctl<QLineEdit>(d, 11019)->setText(text);
+        uitest::Ctl<QPushButton>(d, 1)->click();
+    });
+}
+
+}  // namespace
+
+TEST_F(LayersDragTest, ContextMenuEnablingAndCommands)
+{
+    CLayersControlTree::SHooks::sm_trackMenu = &SMenuAnswer::Track;
+    CPlainMap* map = Standard();
+    CPlainMap* layout = NewMap(true);
+    auto rightClick = [&](QTreeWidgetItem* row, UINT pick, int code = 0) {
+        SMenuAnswer::sm_pick = pick;
+        const QPoint at = code ? m_tree->GetSubItemRect(row, code).center() : m_tree->visualItemRect(row).center();
+        QTest::mouseClick(m_tree->viewport(), Qt::RightButton, {}, at);
+    };
+    QTreeWidgetItem* frame = m_tree->FindFrameItem(map);
+    rightClick(frame, 0);
+    EXPECT_FALSE(SMenuAnswer::Grayed(40043));
+    EXPECT_FALSE(SMenuAnswer::Grayed(40049));
+    EXPECT_FALSE(SMenuAnswer::Grayed(40305));
+    EXPECT_TRUE(SMenuAnswer::Grayed(40048)) << "expanded";
+    EXPECT_FALSE(SMenuAnswer::Grayed(40047));
+    EXPECT_TRUE(SMenuAnswer::Grayed(40302)) << "no selection";
+    rightClick(m_tree->FindFrameItem(layout), 0);
+    EXPECT_TRUE(SMenuAnswer::Grayed(40049)) << "no groups on a layout";
+    EXPECT_TRUE(SMenuAnswer::Grayed(40047) && SMenuAnswer::Grayed(40048));
+
+    CMapLayer* a = Find(map, u"a"_s);
+    rightClick(Row(a), 0, 10);
+    for (UINT id : {40062u, 40309u, 40149u, 40302u, 40335u}) EXPECT_TRUE(SMenuAnswer::Grayed(id)) << id;
+    ClickName(a);
+    ClickName(Find(map, u"b"_s), Qt::ControlModifier);
+    rightClick(Row(Find(map, u"G"_s)), 0, 30);
+    for (UINT id : {40062u, 40309u, 40149u, 40302u, 40335u, 40322u, 40323u}) EXPECT_FALSE(SMenuAnswer::Grayed(id)) << id;
+    EXPECT_TRUE(SMenuAnswer::Checked(40327)) << "a selected layer shows its style row";
+    EXPECT_EQ(Selected(), (QStringList{u"a"_s, u"b"_s})) << "the right button keeps the selection";
+
+    // New groups: on the frame at the top, on a group as its first child, on a layer below it.
+    AnswerPrompt(u"N1"_s);
+    rightClick(frame, 40049);
+    EXPECT_EQ(Tree(map), u"N10 G0 g11 a0 b0"_s);
+    AnswerPrompt(u"N2"_s);
+    rightClick(Row(Find(map, u"G"_s)), 40049, 30);
+    EXPECT_EQ(Tree(map), u"N10 G0 N21 g11 a0 b0"_s);
+    AnswerPrompt(u"N3"_s);
+    rightClick(Row(Find(map, u"a"_s)), 40049, 10);
+    EXPECT_EQ(Tree(map), u"N10 G0 N21 g11 a0 N30 b0"_s);
+    EXPECT_TRUE(Selected().contains(u"a"_s)) << "other rows keep their marks";
+
+    // Renames.
+    AnswerPrompt(u"Дороги"_s);
+    rightClick(Row(a), 40056, 10);
+    EXPECT_EQ(a->m_name, u"Дороги"_s);
+    EXPECT_EQ(a->m_layer->m_name, u"a"_s) << "the data layer keeps its name";
+    AnswerPrompt(u"План"_s);
+    rightClick(frame, 40058);
+    EXPECT_EQ(map->GetName(), u"План"_s);
+
+    // Every object of the selected layers becomes selected.
+    auto* aData = static_cast<CVectorGeoLayer*>(a->m_layer);
+    ASSERT_TRUE(aData->CreateNewObject(1, nullptr, 3));
+    ASSERT_TRUE(aData->CreateNewObject(2, nullptr, 3));
+    rightClick(Row(a), 40322, 10);
+    EXPECT_EQ(aData->GetSelectedObjectsCount(), 2);
+
+    // Attribute tables of the selected layers through the main window.
+    QWidget mainWidget;
+    CMainCommands main(&mainWidget);
+    m_gis->SetMainWindow(&mainWidget);
+    rightClick(Row(a), 40323, 10);
+    ASSERT_EQ(main.m_calls.size(), 2u);
+    EXPECT_EQ(main.m_calls[0].first, WPARAM(2));
+    EXPECT_EQ(main.m_calls[0].second, LPARAM(a->m_layer));
+    m_gis->SetMainWindow(nullptr);
+
+    // Closing the data layers of the selection closes them in the whole program.
+    CGeoLayer* bData = Find(map, u"b"_s)->m_layer;
+    const int before = m_gis->GetLayersCount();
+    m_tree->_unselectAll();
+    ClickName(Find(map, u"b"_s));
+    rightClick(Row(Find(map, u"b"_s)), 40309, 10);
+    EXPECT_EQ(m_gis->GetLayersCount(), before - 1);
+    for (int i = 0; i < m_gis->GetLayersCount(); ++i) EXPECT_NE(m_gis->GetLayer(i), bData);
+    EXPECT_EQ(Find(map, u"b"_s), nullptr) << "its entries leave the map";
+}
+
+TEST_F(LayersDragTest, PluginsAddItemsOrTakeTheMenuOver)
+{
+    CLayersControlTree::SHooks::sm_trackMenu = &SMenuAnswer::Track;
+    CPlainMap* map = Standard();
+    CMenuPlugin adder(m_gis.get(), false);
+    ASSERT_TRUE(m_gis->PluginAddVirtual(&adder));
+    CMapLayer* a = Find(map, u"a"_s);
+    SMenuAnswer::sm_pick = 0xD000;
+    SMenuAnswer::sm_shown = 0;
+    QTest::mouseClick(m_tree->viewport(), Qt::RightButton, {}, m_tree->GetSubItemRect(Row(a), 10).center());
+    EXPECT_EQ(adder.m_source, CLayersControlTree::POPUP_SOURCE);
+    EXPECT_EQ(adder.m_sourceObject, static_cast<void*>(m_tree));
+    EXPECT_NE(SMenuAnswer::sm_menu.FindItem(0xD000, plat::MF_BYCOMMAND), nullptr) << "the plug-in's item from 0xD000";
+    EXPECT_EQ(adder.m_commands, std::vector<UINT>{0xD000});
+    // A command the plug-in leaves to the panel runs there.
+    SMenuAnswer::sm_pick = 40048;
+    m_tree->OnCommand(40047, Row(Find(map, u"G"_s)));
+    QTest::mouseClick(m_tree->viewport(), Qt::RightButton, {}, m_tree->GetSubItemRect(Row(Find(map, u"G"_s)), 30).center());
+    EXPECT_TRUE(static_cast<CGroupMapLayer*>(Find(map, u"G"_s))->m_expanded);
+
+    CMenuPlugin owner(m_gis.get(), true);
+    m_gis->PluginRemoveVirtual(&adder);
+    ASSERT_TRUE(m_gis->PluginAddVirtual(&owner));
+    SMenuAnswer::sm_shown = 0;
+    QTest::mouseClick(m_tree->viewport(), Qt::RightButton, {}, m_tree->GetSubItemRect(Row(a), 10).center());
+    EXPECT_EQ(SMenuAnswer::sm_shown, 0) << "taken over: no menu";
+    EXPECT_TRUE(owner.m_commands.empty());
+    m_gis->PluginRemoveVirtual(&owner);
+}
+
+TEST_F(LayersDragTest, SwatchClicks)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* v = AddVector(map, u"v"_s, 0);
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    v->m_showUniStyles = true;
+    v->m_objectTypesToDraw = 0xFFFFFFFF & ~2u;  // lines not drawn
+    v->m_objectTypesToRestyle = 4;
+    auto right = [&](int code, Qt::KeyboardModifiers mods) {
+        QTest::mouseClick(m_tree->viewport(), Qt::RightButton, mods, m_tree->GetSubItemRect(Row(v), code).center());
+    };
+    right(CLayersControlTree::SUB_AREA, Qt::ControlModifier);
+    EXPECT_EQ(v->m_objectTypesToDraw & 4u, 0u) << "Ctrl on a drawn kind stops drawing it";
+    right(CLayersControlTree::SUB_LINE, {});
+    EXPECT_NE(v->m_objectTypesToDraw & 2u, 0u) << "an undrawn kind becomes drawn";
+    EXPECT_EQ(v->m_objectTypesToRestyle & 2u, 0u) << "with restyle off";
+    right(CLayersControlTree::SUB_LINE, {});
+    EXPECT_NE(v->m_objectTypesToRestyle & 2u, 0u) << "a drawn kind toggles its restyle";
+
+    // Left clicks: Cancel without a style dialog; its OK sets the kind in both masks.
+    v->m_objectTypesToRestyle = 0;
+    v->m_objectTypesToDraw = 0;
+    ClickOn(v, CLayersControlTree::SUB_POINT);
+    EXPECT_EQ(v->m_objectTypesToRestyle, 0u);
+    EXPECT_FALSE(m_gis->IsAnyLayerModified());
+    static uint32_t s_pages = 0;
+    CLayersPropertiesDialog::sm_objectStyleDialog = [](QWidget*, CVectorObjectStyleAdvanced& style, uint32_t pages,
+                                                       CVectorGeoLayer* layer) {
+        s_pages = pages;
+        style.m_pointForeground = 0xFF00FF00;
+        style.m_textStyle.m_fillColor = 0xFF0000FF;
+        // Applying a catalogue style copies it into the layer's catalogue.
+        if (CStyleCatalog* c = layer->GetStyleCatalog()) c->m_modified = true;
+        return true;
+    };
+    ClickOn(v, CLayersControlTree::SUB_POINT);
+    EXPECT_EQ(s_pages, 1u);
+    EXPECT_EQ(v->m_objectTypesToRestyle, 1u);
+    EXPECT_EQ(v->m_objectTypesToDraw, 1u);
+    EXPECT_EQ(v->m_objectRestyleStyle.m_pointForeground, 0xFF00FF00u);
+    ASSERT_NE(v->m_vectorLayer->GetStyleCatalog(), nullptr);
+    EXPECT_TRUE(m_gis->IsAnyLayerModified()) << "the layer is offered for saving";
+    ClickOn(v, CLayersControlTree::SUB_TEXT);
+    EXPECT_EQ(s_pages, 8u);
+    EXPECT_EQ(v->m_textFillColor, 0xFF0000FFu) << "the text kind copies the text values back";
+    EXPECT_EQ(v->m_objectTypesToRestyle, 9u);
+}
+
+TEST_F(LayersDragTest, WheelOutsideThePanelGoesToTheActiveMap)
+{
+    struct CWheelCounter : QWidget {
+        int m_wheels = 0;
+        void wheelEvent(QWheelEvent* e) override
+        {
+            ++m_wheels;
+            e->accept();
+        }
+    };
+    QMdiArea area;
+    auto* child = new CWheelCounter;
+    area.addSubWindow(child)->show();
+    area.show();
+    area.setActiveSubWindow(area.subWindowList().front());
+    m_tree->SetMDIClient(&area);
+    auto wheel = [&](QPoint at) {
+        QWheelEvent e(at, m_tree->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(m_tree->viewport(), &e);
+    };
+    wheel(QPoint(10, 10));
+    EXPECT_EQ(child->m_wheels, 0) << "inside the panel the tree scrolls";
+    wheel(QPoint(-50, 10));
+    EXPECT_EQ(child->m_wheels, 1);
+    m_tree->SetMDIClient(nullptr);
+}
+
+TEST_F(LayersDragTest, SwatchesOfTheStyleRow)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* v = AddVector(map, u"v"_s, 0);
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    v->m_showUniStyles = true;
+    v->m_objectTypesToDraw = 4 | 1;
+    v->m_objectTypesToRestyle = 4;
+    v->m_objectRestyleStyle.m_fillType = 1;
+    v->m_objectRestyleStyle.m_fillForeground = 0xFFFF0000;
+    QTreeWidgetItem* row = Row(v);
+    auto swatch = [&](int code) {
+        const QImage shot = m_tree->viewport()->grab().toImage();
+        const QRect r = m_tree->GetSubItemRect(row, code);
+        QSet<QRgb> colours;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
+        return colours;
+    };
+    m_gis->GetUISettings()->LayersTreeBigIcons = false;
+    EXPECT_TRUE(swatch(CLayersControlTree::SUB_AREA).contains(0xFF0000)) << "the restyle fill";
+    EXPECT_EQ(swatch(CLayersControlTree::SUB_LINE) - QSet<QRgb>{0xE0E0E0}, QSet<QRgb>{0xFFFFFF})
+        << "a kind not drawn has no small swatch (only the row's bottom line)";
+    EXPECT_TRUE(swatch(CLayersControlTree::SUB_POINT).contains(0xC0C000)) << "not restyled: the fixed pen";
+    const QRect name = m_tree->GetSubItemRect(row, CLayersControlTree::SUB_VECTOR_NAME);
+    EXPECT_LE(name.bottom(), m_tree->visualItemRect(row).top() + 16) << "the name on the upper half";
+
+    m_gis->GetUISettings()->LayersTreeBigIcons = true;
+    EXPECT_TRUE(swatch(CLayersControlTree::SUB_AREA).contains(0xFF0000)) << "the preview renderer draws the style";
+    EXPECT_GT(swatch(CLayersControlTree::SUB_LINE).size(), 1) << "a kind not drawn shows the placeholder";
+    EXPECT_GT(m_tree->GetSubItemRect(row, CLayersControlTree::SUB_AREA).left(),
+              m_tree->GetSubItemRect(row, CLayersControlTree::SUB_VECTOR_NAME).right())
+        << "swatches at the right of the name";
 }

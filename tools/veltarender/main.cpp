@@ -2,10 +2,13 @@
 // without a window.
 //   velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] -o OUT.png [--time]
 //   velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame]
+//   velta-render --frame FILE.geoFrame... --export OUT.bmp|OUT.jpg --dpi N [--quality Q] [--bind K]
 #include "core/GisMain.h"
 #include "foundation/xml/XmlNode.h"
 #include "foundation/error/GisError.h"
+#include "core/settings/MapSettings.h"
 #include "layers/VectorGeoLayer.h"
+#include "mapview/ExportLayoutDialog.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
 #include "mapview/WindowlessMap.h"
@@ -13,6 +16,7 @@
 #include "render/VectorRendererGDIPlus.h"
 
 #include <QGuiApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QStringList>
 #include <clocale>
@@ -32,7 +36,8 @@ int Fail(const QString& message)
 
 const char* c_usage =
     "usage: velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] -o OUT.png [--time]\n"
-    "       velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame] [--time]";
+    "       velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame] [--time]\n"
+    "       velta-render --frame FILE.geoFrame... --export OUT.bmp|OUT.jpg --dpi N [--quality Q] [--bind K]";
 
 bool ParseSize(const QString& text, int& w, int& h)
 {
@@ -85,10 +90,49 @@ int SaveFrame(CPlainMap* map, const QString& path)
     return 0;
 }
 
+// The options of an image export of the last frame read.
+struct SExportOptions {
+    QString m_path;
+    int m_dpi = 0;
+    int m_quality = 95;
+    int m_bind = 0;
+};
+
+// The export the dialog would make: the size from "WorkArea" and the resolution, the format
+// from the extension, the world file through the K-th frame of the dialog's list.
+int ExportLayout(CGisMain& gis, CPlainMap* map, const SExportOptions& o)
+{
+    CMapSettings* s = map->GetMapSettings();
+    if (!s || !s->Layout) return Fail(u"--export needs a layout"_s);
+    CPlainMap::SLayoutExport e;
+    e.m_path = o.m_path;
+    const QString ext = QFileInfo(o.m_path).suffix().toLower();
+    if (ext == u"bmp") e.m_format = 0;
+    else if (ext == u"jpg" || ext == u"jpeg") e.m_format = 1;
+    else return Fail(u"--export writes .bmp or .jpg files"_s);
+    e.m_dpi = o.m_dpi;
+    e.m_quality = o.m_quality;
+    e.m_width = CExportLayoutDialog::PixelsFor(s->WorkArea.x * 1000, o.m_dpi);
+    e.m_height = CExportLayoutDialog::PixelsFor(s->WorkArea.y * 1000, o.m_dpi);
+    if (e.m_width < 1 || e.m_width > 32767 || e.m_height < 1 || e.m_height > 32767 || e.m_dpi == 0)
+        return Fail(QStringLiteral("the image of %1 x %2 pixels at %3 dpi cannot be made").arg(e.m_width).arg(e.m_height).arg(e.m_dpi));
+    if (o.m_bind > 0) {
+        std::vector<SLayoutFrameInfo> frames;
+        CMapLayer* first = map->GetLayersCount() ? map->GetLayer(0) : nullptr;
+        CollectLayoutFrames(&gis, first ? dynamic_cast<CVectorGeoLayer*>(first->m_layer) : nullptr, frames, nullptr);
+        if (size_t(o.m_bind) > frames.size())
+            return Fail(QStringLiteral("--bind %1: the layout has %2 bound frames").arg(o.m_bind).arg(frames.size()));
+        e.m_bound = true;
+        e.m_frame = frames[size_t(o.m_bind - 1)];
+    }
+    if (CGisError* error = map->ExportLayout(e)) return Fail(error->m_text);
+    return 0;
+}
+
 // Reads every window file in order (each with its own path as workspace path), fixes their
 // frame references, and draws the last one at its stored view.
 int DrawFrames(CGisMain& gis, const QStringList& files, int width, int height, const QString& output,
-               const QString& saveFrame, bool printTime)
+               const QString& saveFrame, bool printTime, const SExportOptions* exportOptions)
 {
     CGeoLayer::sm_openers.createStorageFromXML = &CreateStorage;
     CGeoLayer::sm_openers.openVectorLayer = &OpenLayer;
@@ -108,6 +152,12 @@ int DrawFrames(CGisMain& gis, const QStringList& files, int width, int height, c
     params.AdjustFrameRefGuids();
     auto* map = dynamic_cast<CPlainMap*>(read.back().get());
     if (!map) return Fail(QStringLiteral("%1 is not a map window").arg(files.back()));
+    if (exportOptions) {
+        const int rc = ExportLayout(gis, map, *exportOptions);
+        read.clear();
+        CGeoLayer::sm_openers = {};
+        return rc;
+    }
     if (CGisError* e = map->SetTargetSize(width, height, false)) return Fail(e->m_text);
     if (CGisError* e = map->InternalDraw(nullptr, false)) return Fail(e->m_text);
     if (!output.isEmpty() && !map->GetVectorRenderer()->GetTargetImage().save(output, "PNG"))
@@ -134,7 +184,8 @@ int main(int argc, char** argv)
     QString output, saveFrame;
     int width = 0, height = 0;
     double extent[4] = {0, 0, 0, 0};
-    bool haveExtent = false, haveSize = false, printTime = false;
+    bool haveExtent = false, haveSize = false, printTime = false, haveExport = false, haveDpi = false;
+    SExportOptions exportOptions;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -154,6 +205,24 @@ int main(int argc, char** argv)
         } else if (a == u"--save-frame") {
             if (++i >= args.size()) return Fail(u"--save-frame needs a file name"_s);
             saveFrame = args[i];
+        } else if (a == u"--export") {
+            if (++i >= args.size()) return Fail(u"--export needs a file name"_s);
+            exportOptions.m_path = args[i];
+            haveExport = true;
+        } else if (a == u"--dpi" || a == u"--quality" || a == u"--bind") {
+            bool ok = false;
+            const int v = ++i < args.size() ? args[i].toInt(&ok) : 0;
+            if (!ok) return Fail(QStringLiteral("%1 needs a number").arg(a));
+            if (a == u"--dpi") {
+                exportOptions.m_dpi = v;
+                haveDpi = true;
+            } else if (a == u"--quality") {
+                if (v < 0 || v > 100) return Fail(u"--quality runs from 0 to 100"_s);
+                exportOptions.m_quality = v;
+            } else {
+                if (v < 0) return Fail(u"--bind needs 0 or a frame number"_s);
+                exportOptions.m_bind = v;
+            }
         } else if (a == u"--time") {
             printTime = true;
         } else if (a.startsWith(u'-') && a.size() > 1) {
@@ -162,7 +231,11 @@ int main(int argc, char** argv)
             layers.append(a);
         }
     }
-    if (!frames.isEmpty()) {
+    if (haveExport) {
+        if (frames.isEmpty() || !layers.isEmpty() || haveExtent || haveSize || !output.isEmpty() || !saveFrame.isEmpty())
+            return Fail(u"--export goes with --frame only (no LAYER, --extent, --size, -o or --save-frame)"_s);
+        if (!haveDpi) return Fail(u"--export needs --dpi"_s);
+    } else if (!frames.isEmpty()) {
         if (!layers.isEmpty() || haveExtent) return Fail(u"LAYER arguments and --extent do not go with --frame"_s);
         if (output.isEmpty() && saveFrame.isEmpty()) return Fail(QString::fromLatin1(c_usage));
         if (!haveSize) {
@@ -179,7 +252,8 @@ int main(int argc, char** argv)
     gis.CreateStandardStyleCatalog();
     gis.CreateVectorStore();
 
-    if (!frames.isEmpty()) return DrawFrames(gis, frames, width, height, output, saveFrame, printTime);
+    if (!frames.isEmpty())
+        return DrawFrames(gis, frames, width, height, output, saveFrame, printTime, haveExport ? &exportOptions : nullptr);
 
     CWindowlessMap map(&gis);
     if (CGisError* e = map.SetTargetSize(width, height)) return Fail(e->m_text);

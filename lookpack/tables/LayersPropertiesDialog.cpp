@@ -1,0 +1,104 @@
+// The map-layer properties dialog (10160) and its lists.
+#include "lookpack/Lookpack.h"
+
+#include <iterator>
+
+namespace {
+
+using namespace res;
+
+constexpr uint32_t kTab = WS_TABSTOP_;
+
+const DialogItem kItems[] = {
+    // General part.
+    {0xFFFF, CK_STATIC, 10, 12, 60, 20, 0, u"Имя:", nullptr},
+    {11157, CK_EDIT, 75, 10, 565, 22, kTab, nullptr, nullptr},
+    {11209, CK_STATIC, 10, 38, 630, 20, 0, nullptr, nullptr},
+    {11175, CK_STATIC, 10, 62, 200, 20, 0, u"Слоёв: %d", nullptr},
+    {11176, CK_STATIC, 215, 62, 425, 20, 0, u"Типы: |векторные|растровые|группы|тематические", nullptr},
+    {11561, CK_CHECKBOX, 10, 88, 200, 20, kTab, u"Показывать", nullptr},
+    {11294, CK_CHECKBOX, 10, 114, 150, 20, kTab, u"Не мельче 1:", nullptr},
+    {11090, CK_EDIT, 165, 113, 120, 22, kTab, nullptr, nullptr},
+    {11295, CK_CHECKBOX, 300, 114, 150, 20, kTab, u"Не крупнее 1:", nullptr},
+    {11091, CK_EDIT, 455, 113, 120, 22, kTab, nullptr, nullptr},
+    {11158, CK_TAB, 10, 146, 630, 424, kTab, nullptr, nullptr},
+
+    // Vector page.
+    {11177, CK_GROUPBOX, 10, 200, 620, 362, 0, u"Векторные слои", nullptr},
+    {11159, CK_CHECKBOX, 20, 210, 140, 20, kTab, u"Выбираемый", nullptr},
+    {11160, CK_CHECKBOX, 170, 210, 100, 20, kTab, u"Вершины", nullptr},
+    {11178, CK_CUSTOM, 275, 209, 40, 22, kTab, nullptr, nullptr},
+    {11096, CK_EDIT, 320, 209, 50, 22, kTab, nullptr, nullptr},
+    {11097, CK_SPIN, 372, 209, 16, 22, 0, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 20, 240, 75, 20, 0, u"Рисовать:", nullptr},
+    {11164, CK_CHECKBOX, 100, 240, 100, 20, kTab, u"Площадные", nullptr},
+    {11165, CK_CHECKBOX, 205, 240, 95, 20, kTab, u"Линейные", nullptr},
+    {11166, CK_CHECKBOX, 305, 240, 95, 20, kTab, u"Точечные", nullptr},
+    {11167, CK_CHECKBOX, 405, 240, 90, 20, kTab, u"Тексты", nullptr},
+    {0xFFFF, CK_STATIC, 20, 268, 70, 20, 0, u"Подписи:", nullptr},
+    {11076, CK_COMBO, 95, 266, 150, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 255, 268, 55, 20, 0, u"Высота", nullptr},
+    {11083, CK_EDIT, 310, 266, 60, 22, kTab, nullptr, nullptr},
+    {11084, CK_SPIN, 372, 266, 16, 22, 0, nullptr, nullptr},
+    {11085, CK_COMBO, 392, 266, 90, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {11112, CK_BUTTON, 490, 265, 120, 24, kTab, u"Стиль подписи...", nullptr},
+    {11173, CK_CHECKBOX, 20, 296, 120, 20, kTab, u"Не мельче 1:", nullptr},
+    {11086, CK_EDIT, 145, 294, 90, 22, kTab, nullptr, nullptr},
+    {11174, CK_CHECKBOX, 250, 296, 120, 20, kTab, u"Не крупнее 1:", nullptr},
+    {11087, CK_EDIT, 375, 294, 90, 22, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 20, 324, 50, 20, 0, u"Текст", nullptr},
+    {11088, CK_EDIT, 75, 322, 500, 22, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 20, 352, 70, 20, 0, u"Смещение", nullptr},
+    {11092, CK_EDIT, 95, 350, 60, 22, kTab, nullptr, nullptr},
+    {11094, CK_SPIN, 157, 350, 16, 22, 0, nullptr, nullptr},
+    {11093, CK_EDIT, 180, 350, 60, 22, kTab, nullptr, nullptr},
+    {11095, CK_SPIN, 242, 350, 16, 22, 0, nullptr, nullptr},
+    {11211, CK_CHECKBOX, 20, 384, 320, 20, kTab, u"Показывать стили в списке слоёв", nullptr},
+    {0xFFFF, CK_STATIC, 20, 412, 90, 20, 0, u"Перекрасить:", nullptr},
+    {11161, CK_CHECKBOX, 115, 412, 100, 20, kTab, u"Площадные", nullptr},
+    {11162, CK_CHECKBOX, 220, 412, 95, 20, kTab, u"Линейные", nullptr},
+    {11163, CK_CHECKBOX, 320, 412, 95, 20, kTab, u"Точечные", nullptr},
+    {11168, CK_CHECKBOX, 420, 412, 80, 20, kTab, u"Тексты", nullptr},
+    {11179, CK_BUTTON, 505, 410, 110, 24, kTab, u"Стиль...", nullptr},
+    {11169, CK_CHECKBOX, 20, 442, 90, 20, kTab, u"Шрифт", nullptr},
+    {11180, CK_COMBO, 115, 440, 200, 300, kTab | CBS_DROPDOWN_, nullptr, nullptr},
+    {11170, CK_CHECKBOX, 330, 442, 80, 20, kTab, u"Размер", nullptr},
+    {11181, CK_EDIT, 410, 440, 60, 22, kTab, nullptr, nullptr},
+    {11182, CK_SPIN, 472, 440, 16, 22, 0, nullptr, nullptr},
+    {11183, CK_COMBO, 492, 440, 100, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {11171, CK_CHECKBOX, 20, 472, 180, 20, kTab, u"Межстрочный интервал", nullptr},
+    {11191, CK_EDIT, 205, 470, 60, 22, kTab, nullptr, nullptr},
+    {11192, CK_SPIN, 267, 470, 16, 22, 0, nullptr, nullptr},
+    {11172, CK_CHECKBOX, 20, 502, 110, 20, kTab, u"Начертание", nullptr},
+    {11184, CK_CHECKBOX, 135, 502, 75, 20, kTab, u"Жирный", nullptr},
+    {11186, CK_CHECKBOX, 212, 502, 75, 20, kTab, u"Курсив", nullptr},
+    {11185, CK_CHECKBOX, 289, 502, 115, 20, kTab, u"Подчёркнутый", nullptr},
+    {11187, CK_CHECKBOX, 406, 502, 105, 20, kTab, u"Зачёркнутый", nullptr},
+    {11188, CK_CHECKBOX, 513, 502, 110, 20, kTab, u"ПРОПИСНЫЕ", nullptr},
+    {11189, CK_COMBO, 135, 530, 180, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {11190, CK_COMBO, 330, 530, 180, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+
+    // The raster and thematic pages (their controls belong to those editors).
+    {11193, CK_GROUPBOX, 700, 200, 100, 40, 0, u"Растровые слои", nullptr},
+    {11194, CK_GROUPBOX, 700, 260, 100, 40, 0, u"Тематические элементы", nullptr},
+
+    {1, CK_BUTTON, 450, 580, 90, 26, kTab | BS_DEFPUSHBUTTON_, u"OK", nullptr},
+    {2, CK_BUTTON, 550, 580, 90, 26, kTab, u"Отмена", nullptr},
+};
+
+const DialogTemplate kDialogs[] = {
+    {10160, u"Свойства слоёв", 650, 620, 0, kItems, uint32_t(std::size(kItems))},
+};
+
+const StringEntry kStrings[] = {
+    {10109, u"Влево|По центру|Вправо"},
+    {10110, u"Вверх|По середине|Вниз"},
+    {10184, u"Векторные|Растровые|Тематические"},
+    {10185, u"Не подписывать|Подписывать объекты"},
+    {10186, u"мм на экране|м на местности"},
+    {10187, u"мм на экране|м на местности"},
+};
+
+}  // namespace
+
+LOOKPACK_REGISTER(.strings = kStrings, .dialogs = kDialogs);

@@ -1,0 +1,257 @@
+// Selecting by rectangle and polygon, moving, copying, scaling and deleting the selection,
+// each edit checked in the stored layer after saving, and undone before saving.
+#include "MapEditFixture.h"
+
+#include "render/styles/VectorObjectStyleAdvanced.h"
+
+namespace {
+
+class MapObjects : public MapEditTest {
+protected:
+    CVectorGeoLayer* m_layer = nullptr;
+    // The two squares (window 20..40 and 60..80): entries and UIDs (objects may leave memory).
+    struct SObj {
+        CVectorObjIndex* m_entry;
+        int64_t m_uid;
+    } m_a{}, m_b{};
+    void SetUp() override
+    {
+        MapEditTest::SetUp();
+        m_layer = NewLayer(u"parcels"_s);
+        CVectorObject* a = Add(m_layer, CVectorPrimitive::TYPE_POLYGON, {{{20, 20}, {40, 20}, {40, 40}, {20, 40}}}, 1);
+        m_a = {a->m_entry, a->m_uid};
+        CVectorObject* b = Add(m_layer, CVectorPrimitive::TYPE_POLYGON, {{{60, 60}, {80, 60}, {80, 80}, {60, 80}}}, 2);
+        m_b = {b->m_entry, b->m_uid};
+        Save(m_layer);
+        Draw();
+    }
+    std::vector<int64_t> Selected()
+    {
+        std::vector<int64_t> uids;
+        m_layer->UpdateSelectedObjectsList();
+        for (int i = 0; i < m_layer->GetSelectedObjectsCount(); ++i) uids.push_back(m_layer->GetSelectedObject(i)->m_uid);
+        std::sort(uids.begin(), uids.end());
+        return uids;
+    }
+    void Rect(double x0, double y0, double x1, double y1, bool toggle)
+    {
+        m_map->m_pressPoint = C2DPoint{x0, y0};
+        m_map->m_currentPoint = C2DPoint{x1, y1};
+        ASSERT_EQ(m_map->SelectByRect(toggle), nullptr);
+    }
+    void Displace(int state, C2DPoint centre, C2DPoint press, C2DPoint drag, Qt::KeyboardModifiers modifiers = {})
+    {
+        m_map->SetState(CPlainMap::MODE_MANAGE_OBJECTS, state);
+        m_map->m_centerPoint = centre;
+        m_map->m_pressPoint = press;
+        m_map->m_dragPoint = drag;
+        m_map->SetModifiers(modifiers);
+        ASSERT_EQ(m_map->DisplaceSelectedObjects(), nullptr);
+        m_map->SetState(CPlainMap::MODE_MANAGE_OBJECTS, 0);
+    }
+};
+
+TEST_F(MapObjects, RectangleSelectsWhatLiesInsideAndShiftToggles)
+{
+    // B sticks out of the rectangle by a tenth of a pixel.
+    Rect(10, 10, 79.9, 90, false);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{m_a.m_uid}));
+    // Drawn the other way round, wider: both.
+    Rect(85, 85, 15, 15, false);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{m_a.m_uid, m_b.m_uid}));
+    // Shift over A only: A leaves the selection, B stays.
+    Rect(10, 10, 50, 50, true);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{m_b.m_uid}));
+    // Without Shift an empty rectangle clears the selection.
+    Rect(100, 100, 120, 120, false);
+    EXPECT_TRUE(Selected().empty());
+}
+
+TEST_F(MapObjects, PolygonSelectsObjectsWithEveryVertexInside)
+{
+    // Concave polygons: a deep notch leaves A's vertex (20, 40) outside; a shallow one leaves
+    // every vertex of A inside though A's edge (20,40)-(40,40) crosses it. B has (80, 80) outside.
+    m_map->SetTarget(m_layer->m_uid);
+    Digitise(2, {{10, 10}, {90, 10}, {90, 70}, {50, 70}, {30, 25}, {10, 50}});
+    ASSERT_EQ(m_map->SelectByPoly(false), nullptr);
+    EXPECT_TRUE(Selected().empty()) << "(20, 40) lies in the notch";
+    Digitise(2, {{10, 10}, {90, 10}, {90, 70}, {50, 70}, {30, 38}, {10, 50}});
+    ASSERT_EQ(m_map->SelectByPoly(false), nullptr);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{m_a.m_uid}));
+    Digitise(2, {{10, 10}, {90, 10}, {90, 90}, {10, 90}});
+    ASSERT_EQ(m_map->SelectByPoly(true), nullptr);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{m_b.m_uid}));
+}
+
+TEST_F(MapObjects, DragMovesAndUndoRestores)
+{
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    Displace(3, {}, {30, 30}, {40, 25});
+    EXPECT_EQ(LastTitle(), CGRString(10225));
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{1}));
+    EXPECT_EQ(m_plugin->m_notices[0].history, 0) << "told before the step is added";
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(Window(stored.at(m_a.m_uid)[0]), (Ring{{30, 15}, {50, 15}, {50, 35}, {30, 35}}));
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_EQ(Window(Stored(m_layer).at(m_a.m_uid)[0]), (Ring{{20, 20}, {40, 20}, {40, 40}, {20, 40}}));
+}
+
+TEST_F(MapObjects, CtrlAtReleaseCopiesAndSelectsTheCopies)
+{
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    Displace(3, {}, {30, 30}, {130, 30}, Qt::ControlModifier);
+    const std::vector<int64_t> copies = Selected();
+    ASSERT_EQ(copies.size(), 2u);
+    for (int64_t uid : copies) EXPECT_TRUE(uid != m_a.m_uid && uid != m_b.m_uid);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(Window(stored.at(m_a.m_uid)[0]), (Ring{{20, 20}, {40, 20}, {40, 40}, {20, 40}}));
+    EXPECT_EQ(Window(stored.at(copies[0])[0]), (Ring{{120, 20}, {140, 20}, {140, 40}, {120, 40}}));
+    EXPECT_EQ(Window(stored.at(copies[1])[0]), (Ring{{160, 60}, {180, 60}, {180, 80}, {160, 80}}));
+    CVectorObject* copy = m_gis->GetObjectedByIds(m_layer->m_uid, copies[0], 2);
+    ASSERT_TRUE(copy && copy->m_attributes);
+    EXPECT_EQ(copy->m_attributes->GetInt(0), 1) << "the row is copied";
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_EQ(Stored(m_layer).size(), 2u);
+}
+
+TEST_F(MapObjects, CornerPastTheOppositeMirrorsAndTheCentreLineChangesNothing)
+{
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    // Opposite corner (20, 40), grabbed (40, 20), dragged to (0, 50): sx -1, sy -0.5.
+    Displace(4, {20, 40}, {40, 20}, {0, 50});
+    Save(m_layer);
+    EXPECT_EQ(Window(Stored(m_layer).at(m_a.m_uid)[0]), (Ring{{20, 50}, {0, 50}, {0, 40}, {20, 40}}));
+    // A press on the centre's x line: nothing moves (the step is still recorded).
+    const int before = History();
+    Displace(4, {20, 40}, {20, 20}, {60, 0});
+    EXPECT_EQ(History(), before + 1);
+    Save(m_layer);
+    EXPECT_EQ(Window(Stored(m_layer).at(m_a.m_uid)[0]), (Ring{{20, 50}, {0, 50}, {0, 40}, {20, 40}}));
+}
+
+TEST_F(MapObjects, DeleteGoesThroughTheLayerAndUndoRestores)
+{
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    const int64_t b = m_b.m_uid;
+    ASSERT_EQ(m_map->DeleteSelectedObjects(), nullptr);
+    EXPECT_EQ(LastTitle(), CGRString(10226));
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{9, 5}));
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    EXPECT_EQ(stored.size(), 1u);
+    EXPECT_FALSE(stored.count(b));
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_TRUE(Stored(m_layer).count(b));
+}
+
+TEST_F(MapObjects, DeleteWithNoEditableLayerHandsOnAnEmptyStep)
+{
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    static_cast<CVectorMapLayer*>(m_map->GetLayer(0))->m_readOnly = true;
+    ASSERT_EQ(m_map->DeleteSelectedObjects(), nullptr);
+    ASSERT_EQ(m_plugin->Codes(), (std::vector<int>{9, 5}));
+    EXPECT_EQ(m_plugin->m_notices[1].title, CGRString(10226));
+    EXPECT_EQ(m_plugin->m_notices[1].elements, 0);
+    // The history keeps no empty step.
+    EXPECT_EQ(History(), 0);
+    Save(m_layer);
+    EXPECT_EQ(Stored(m_layer).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+bool SameStyle(const CVectorObjectStyle& a, const CVectorObjectStyle& b)
+{
+    for (int i = 0; i < CVectorObjectStyle::WORD_COUNT; ++i)
+        if (!a.IsWordEqual(b, i)) return false;
+    return true;
+}
+
+TEST_F(MapObjects, RotationBySideHandleTurnsAboutTheCentre)
+{
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    // A quarter turn on the screen about the square's centre (30, 30).
+    Displace(5, {30, 30}, {40, 30}, {30, 20});
+    Save(m_layer);
+    const Ring r = Window(Stored(m_layer).at(m_a.m_uid)[0]);
+    const Ring expected = {{20, 40}, {20, 20}, {40, 20}, {40, 40}};
+    ASSERT_EQ(r.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(r[i].first, expected[i].first, 1e-9) << i;
+        EXPECT_NEAR(r[i].second, expected[i].second, 1e-9) << i;
+    }
+}
+
+TEST_F(MapObjects, RestyleThroughTheDialogIsOneStep)
+{
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    const CVectorObjectStyle before = StoredStyles(m_layer).at(m_a.m_uid);
+    m_map->OnObjectStyle();
+    EXPECT_EQ(History(), 0) << "no dialog: Cancel";
+    CVectorGeoLayer* single = nullptr;
+    CPlainMap::SEditDialogs::sm_objectStyle = [&](CPlainMap*, CVectorObjectStyleAdvanced& style, CVectorGeoLayer* layer) {
+        single = layer;
+        style.SetPolyFillStyleSolid(0xFFFF0000);
+        return true;
+    };
+    m_map->OnObjectStyle();
+    EXPECT_EQ(single, m_layer);
+    EXPECT_EQ(LastTitle(), CGRString(10227));
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{7}));
+    CVectorObjectStyle red;
+    red.SetPolyFillStyleSolid(0xFFFF0000);
+    Save(m_layer);
+    auto styles = StoredStyles(m_layer);
+    EXPECT_TRUE(SameStyle(styles.at(m_a.m_uid), red));
+    EXPECT_TRUE(SameStyle(styles.at(m_b.m_uid), red));
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_TRUE(SameStyle(StoredStyles(m_layer).at(m_b.m_uid), before));
+}
+
+TEST_F(MapObjects, FramePropertiesOfALayoutPolygon)
+{
+    CEditMap other(m_gis.get(), new CMapSettings);
+    m_gis->AddGisFrame(m_map.get());
+    m_gis->AddGisFrame(&other);
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    bool on = true;
+    CPlainMap::SEditDialogs::sm_editFrame = [&](CPlainMap*, CVectorObjIndex*, const CFramePrimitive*, bool& frameOn,
+                                                CFramePrimitive& out) {
+        frameOn = on;
+        out.m_point1 = CVectorPoint{1, 2, 3, 4};
+        out.m_point2 = CVectorPoint{5, 6, 7, 8};
+        return true;
+    };
+    m_map->OnFrameProperties();
+    EXPECT_EQ(LastTitle(), CGRString(10224));
+    EXPECT_TRUE(m_plugin->m_notices.empty());
+    Save(m_layer);
+    {
+        auto stored = Stored(m_layer);
+        const CFramePrimitive* f = stored.at(m_a.m_uid)[0].GetFramePrimitive();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->m_point2.value, 8);
+    }
+    on = false;
+    m_map->OnFrameProperties();
+    Save(m_layer);
+    EXPECT_FALSE(Stored(m_layer).at(m_a.m_uid)[0].GetFramePrimitive());
+    const int steps = History();
+    m_map->OnFrameProperties();
+    EXPECT_EQ(History(), steps) << "off without a frame: nothing to do";
+    m_gis->OnDeleteGisFrame(m_map.get());
+}
+
+}  // namespace
