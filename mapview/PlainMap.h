@@ -528,6 +528,9 @@ public:
     int GetRasterInsertPosition() const;
     // Makes the entry of a raster layer for Add layer; unset, raster layers are not added.
     static inline CMapLayer* (*sm_createRasterEntry)(CGeoLayer* layer) = nullptr;
+    // The map-layer properties dialog that a new thematic entry opens in (true on OK); tests
+    // replace it.
+    static bool (*sm_mapLayersProperties)(QWidget* parent, const std::vector<CMapLayer*>& entries);
     // The live objects of one layout layer copied under new UIDs into another; the style
     // catalog with them. Stops at the first failure.
     void CopyLayoutObjects(CVectorGeoLayer* from, CVectorGeoLayer* to);

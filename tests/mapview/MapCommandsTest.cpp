@@ -18,6 +18,7 @@
 #include "model/proj/VectorTransformer.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
+#include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/layers/LayersControlTree.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/Window.h"
@@ -125,6 +126,7 @@ class MapCommandsTest : public uitest::EngineUiFixture {
 protected:
     std::unique_ptr<CTestMap> m_map;
     plat::CommandDispatcher m_dispatcher;
+    decltype(CPlainMap::sm_mapLayersProperties) m_properties = CPlainMap::sm_mapLayersProperties;
 
     void SetUp() override
     {
@@ -140,7 +142,7 @@ protected:
     {
         gis->SetLayerChooser(nullptr);
         CPlainMap::sm_createRasterEntry = nullptr;
-        CLayersControlTree::SHooks::sm_layersProperties = nullptr;
+        CPlainMap::sm_mapLayersProperties = m_properties;
         m_map.reset();
         uitest::EngineUiFixture::TearDown();
     }
@@ -602,14 +604,15 @@ TEST_F(MapCommandsTest, AddLayerTemporaryLayerAndTheRasterRule)
     answer.clear();
     answer.push_back(b);
     Chooser([&](const SChooseLayerParams&) { return answer; });
-    CLayersControlTree::SHooks::sm_layersProperties = [](QWidget*, const std::vector<CMapLayer*>& list) {
+    EXPECT_EQ(m_properties, &CLayersPropertiesDialog::Run) << "the program's dialog by default";
+    CPlainMap::sm_mapLayersProperties = [](QWidget*, const std::vector<CMapLayer*>& list) {
         EXPECT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]->m_kind, CMapLayer::KIND_THEMATIC);
         return false;
     };
     Run(40151);
     EXPECT_EQ(m_map->GetLayersCount(), 2);
-    CLayersControlTree::SHooks::sm_layersProperties = [](QWidget*, const std::vector<CMapLayer*>&) { return true; };
+    CPlainMap::sm_mapLayersProperties = [](QWidget*, const std::vector<CMapLayer*>&) { return true; };
     Run(40151);
     ASSERT_EQ(m_map->GetLayersCount(), 3);
     EXPECT_EQ(m_map->GetLayer(2)->m_kind, CMapLayer::KIND_THEMATIC);
