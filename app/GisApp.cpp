@@ -3,6 +3,7 @@
 #include "app/AppResources.h"
 #include "app/MainFrame.h"
 #include "core/GisMain.h"
+#include "mapview/PlainMap.h"
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "platform/ui/Idle.h"
 
@@ -24,6 +25,7 @@ BOOL CGisApp::InitInstance()
     // Common controls, OLE and the framework's profile have no counterpart here.
     m_pGisMain = new CGisMain();
     m_pGisMain->SetLayerChooser(&CChooseLayerDialog::Run);
+    CPlainMap::InstallCoordinateDialogs();
     m_smallIcon = velta::Icon(velta::IDR_MAINFRAME);
     m_pMainWnd = new CMainFrame(m_pGisMain);
     if (m_pMainWnd->OnCreate() != 0) {

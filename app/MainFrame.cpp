@@ -13,6 +13,7 @@
 #include "foundation/error/GisError.h"
 #include "foundation/resource/GRString.h"
 #include "panels/layers/LayersControlTree.h"
+#include "panels/sql/SQLDlg.h"
 #include "platform/ui/Keys.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Idle.h"
@@ -63,6 +64,10 @@ CMainFrame::SHooks& CMainFrame::Hooks()
         SHooks h;
         h.createAttrBrowser = [](CGisMain* gis, CVectorGeoLayer* layer, const QString& name) {
             return gis->CreateAttrBrowser(layer, name);
+        };
+        h.sqlDialog = [](CMainFrame* frame) {
+            CSQLDlg dialog(frame);
+            dialog.DoModal();
         };
         return h;
     }();

@@ -270,6 +270,7 @@ void CPlainMap::CNewObjectPoints::SetFloating(double x, double y, double z, int6
 CPlainMap::CPlainMap(CGisMain* gis, CMapSettings* settings, const QString& name) : CGisFrame(gis, settings, name)
 {
     m_clock.start();
+    InstallInputHooks();
     Init(settings);
 }
 

@@ -420,6 +420,25 @@ public:
     static void AddMapCommands(plat::CommandTable& table);
     static void AddLayoutCommands(plat::CommandTable& table);
 
+    // ---- Status panes and scale entry (MapStatus.cpp) ------------------------------------------
+    // The panes of the main frame's status bar: X 40168, Y 40169, scale 40170, mode 40167.
+    void OnMapXStatusUpdateUI(plat::CCmdUI* ui);
+    void OnMapYStatusUpdateUI(plat::CCmdUI* ui);
+    void OnMapScaleStatusUpdateUI(plat::CCmdUI* ui);
+    void OnMapModeStatusUpdateUI(plat::CCmdUI* ui);
+    QString DescribeCurrentMode();
+    // Command 40170: the scale menu at the scale pane of the main window's status bar.
+    void OnStatusBarScaleClick();
+    // A command of the scale menu: a value id, 32767 asks for one. False when the view stayed.
+    bool ApplyScaleCommand(UINT command);
+    // A typed value (denominator for a map, per cent for a layout); not finite or not above 0
+    // is refused. False when the view stayed.
+    bool ApplyTypedScale(const QString& text);
+    // Zooms to the scale denominator about the window centre.
+    void SetScaleDenominatorAboutCentre(double denominator);
+    // Makes CRectangleSize and CPointCoordinates answer the editing dialogs' hooks (SEditDialogs).
+    static void InstallCoordinateDialogs();
+
     // ---- Map commands ------------------------------------------------------------------------
     // Tool modes, snapping and settings switches.
     void OnMSnapToNone();
@@ -669,6 +688,7 @@ protected:
     void DrawTargetSet(const RECT& clip);
     bool IsLayout() const;
     void CloseLayoutWindowLater();
+    static void InstallInputHooks();
 
     // Milliseconds since construction (steady clock).
     uint32_t TickMs() const { return m_manualClock ? m_manualTicks : uint32_t(m_clock.elapsed()); }

@@ -68,6 +68,8 @@ bool IsDigitizingState(int state)
     return state == 20 || state == 30 || state == 40 || state == 50;
 }
 
+// Installed by the first map: the plug-in host's hooks live in another file, whose static
+// initialisation may run after this one.
 struct SInstall {
     SInstall()
     {
@@ -80,9 +82,11 @@ struct SInstall {
             if (map->GetMode() == CPlainMap::MODE_PLUGIN_POINTS) map->SetMode(map->GetPreviousMode());
         };
     }
-} g_install;
+};
 
 }  // namespace
+
+void CPlainMap::InstallInputHooks() { static const SInstall once; }
 
 // ---- Plug-in point requests -------------------------------------------------------------------
 

@@ -277,9 +277,9 @@ const DialogItem kBrowserFieldsItems[] = {
 
 const DialogItem kEditExpressionItems[] = {
     {0xFFFF, CK_STATIC, L, 10, 380, 20, 0, u"Имя поля слоя или выражение:", nullptr},
-    {11386, CK_EDIT, L, 32, 380, 110, ES_MULTILINE_ | WS_VSCROLL_ | kTab, nullptr, nullptr},
-    {1, CK_BUTTON, 210, 152, 85, 28, kTab | BS_DEFPUSHBUTTON_, u"OK", nullptr},
-    {2, CK_BUTTON, 305, 152, 85, 28, kTab, u"Отмена", nullptr},
+    {11386, CK_EDIT, L, 32, 380, 24, WS_BORDER_ | kTab, nullptr, nullptr},
+    {1, CK_BUTTON, 210, 70, 85, 28, kTab | BS_DEFPUSHBUTTON_, u"OK", nullptr},
+    {2, CK_BUTTON, 305, 70, 85, 28, kTab, u"Отмена", nullptr},
 };
 
 const DialogTemplate kDialogs[] = {
@@ -289,7 +289,7 @@ const DialogTemplate kDialogs[] = {
     DLG(10171, u"Сетка", 470, 420, kChild, kMap4Items),
     DLG(10175, u"Таблица атрибутов", 470, 420, kChild, kBrowserItems),
     DLG(10176, u"Колонки", 470, 420, kChild, kBrowserFieldsItems),
-    DLG(10177, u"Колонка таблицы", 400, 190, 0, kEditExpressionItems),
+    DLG(10177, u"Колонка таблицы", 400, 108, 0, kEditExpressionItems),
     DLG(10182, u"Сочетания клавиш", 400, 295, 0, kHotkeyEditItems),
     DLG(11384, u"Кэш", 470, 420, kChild, kCacheItems),
     DLG(11387, u"Горячие клавиши", 470, 420, kChild, kHotkeysItems),

@@ -9,11 +9,43 @@
 #include "model/store/VectorLayerTemporaryStorage.h"
 
 #include <algorithm>
+#include <climits>
+#include <mutex>
 #include <new>
 #include <typeinfo>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// What the objects of a closed or evicted layer give back stays with the process up to the
+// cache's limit, so that the next load finds its memory mapped instead of faulting fresh pages
+// in and handing them back again. Only ever raised, for the largest cache.
+void KeepFreedObjectMemory(int64_t bytes)
+{
+#ifdef __GLIBC__
+    static std::mutex lock;
+    static int64_t kept = 0;
+    constexpr int64_t kSlack = int64_t(16) << 20;  // the loader's own buffers
+    const int64_t want = std::min<int64_t>(bytes + kSlack, INT_MAX);
+    const std::lock_guard<std::mutex> guard(lock);
+    if (want <= kept) return;
+    kept = want;
+    mallopt(M_TRIM_THRESHOLD, int(want));
+    // Fixed at the largest size the allocator would move it to by itself: large buffers too
+    // come from the kept memory.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#else
+    (void)bytes;
+#endif
+}
+
+}  // namespace
 
 CVectorCache::CVectorCache(CGisMain* gis, int64_t maxSize) : m_gisMain(gis), m_maxSize(std::clamp<int64_t>(maxSize, 0, kMaxMaxSize))
 {
+    KeepFreedObjectMemory(m_maxSize);
     Purge();
 }
 
@@ -63,6 +95,7 @@ CVectorObject* CVectorCache::TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer
 void CVectorCache::SetMaxSize(int64_t bytes)
 {
     m_maxSize = std::clamp<int64_t>(bytes, 0, kMaxMaxSize);
+    KeepFreedObjectMemory(m_maxSize);
     m_blocked = nullptr;
     Purge();
 }

@@ -50,6 +50,25 @@ void CExpressionEdit::CToolWindow::mousePressEvent(QMouseEvent* e)
 
 CExpressionEdit::CExpressionEdit(QWidget* parent) : QLineEdit(parent) {}
 
+bool CExpressionEdit::SubclassDlgItem(plat::CDialog* dialog, int id)
+{
+    QWidget* old = dialog ? dialog->GetDlgItem(id) : nullptr;
+    if (!old || old == this) return false;
+    if (auto* edit = qobject_cast<QLineEdit*>(old)) {
+        setText(edit->text());
+        setReadOnly(edit->isReadOnly());
+    }
+    // The button waits until the edit stands in its place, then comes at once.
+    m_toolWindowPending = false;
+    if (dialog->ReplaceDlgItem(id, this) != this) {
+        m_toolWindowPending = true;
+        return false;
+    }
+    CreateToolWindow();
+    SyncToolWindow();
+    return true;
+}
+
 void CExpressionEdit::SetLayers(CVectorGeoLayer* layer)
 {
     m_layers.clear();

@@ -5,6 +5,7 @@
 #include "platform/ui/Dialog.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <memory>
@@ -29,6 +30,11 @@ public:
     };
 
     explicit CExpressionEdit(QWidget* parent = nullptr);
+
+    // Takes the place of the dialog's edit with the id (its geometry, text and state) and makes
+    // the button at once; the dialog's window owns the edit from then on. False when the
+    // dialog has no such control.
+    bool SubclassDlgItem(plat::CDialog* dialog, int id);
 
     void SetLayers(CVectorGeoLayer* layer);
     void SetLayers(const CGeoLayersArray& layers);
@@ -80,6 +86,6 @@ private:
     void SyncToolWindow();
 
     CGeoLayersArray m_layers;
-    CToolWindow* m_toolWindow = nullptr;
+    QPointer<CToolWindow> m_toolWindow;
     bool m_toolWindowPending = true;
 };

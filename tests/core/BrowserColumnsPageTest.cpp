@@ -4,6 +4,8 @@
 #include "core/settings/UISettings.h"
 #include "core/ui/pages/SettingsDialogPageBrowserFileds.h"
 #include "foundation/resource/GRString.h"
+#include "layers/VectorGeoLayer.h"
+#include "panels/sql/ExpressionEdit.h"
 
 #include "SettingsPagesTestUtil.h"
 
@@ -11,7 +13,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 using namespace Qt::StringLiterals;
@@ -48,10 +49,14 @@ struct BrowserColumns : PagesFixture {
     CAttrBrowserSettings browser;
     FakeBrowser host;
     SAttrBrowserSettingsContext context;
+    std::unique_ptr<CVectorGeoLayer> layer;
 
     void SetUp() override
     {
         PagesFixture::SetUp();
+        if (HasFatalFailure()) return;
+        layer = std::make_unique<CVectorGeoLayer>(gis.get());
+        context.m_pLayer = layer.get();
         addColumn(u"Номер"_s, 1, 0);
         addColumn(u"Площадь"_s, 3, 1);
         addColumn(u"Дата"_s, 4, 2);
@@ -62,6 +67,11 @@ struct BrowserColumns : PagesFixture {
         context.m_bSortChanged = true;
         work()->m_pBrowserSettings = &browser;
         work()->m_pBrowserContext = &context;
+    }
+    void TearDown() override
+    {
+        layer.reset();
+        PagesFixture::TearDown();
     }
     void addColumn(const QString& header, int type, int number)
     {
@@ -221,7 +231,18 @@ TEST_F(BrowserColumns, CalculatedColumnThroughTheExpressionDialog)
     select(*page, {1});
     // A syntax error keeps the dialog open with the status; Cancel removes the new column.
     uitest::OnModal([&](QWidget* w) {
-        uitest::Ctl<QPlainTextEdit>(w, 11386)->setPlainText(u"  bad "_s);
+        // The edit is the expression edit over the table's layer, with its ">" button.
+        auto* edit = uitest::Ctl<CExpressionEdit>(w, 11386);
+        ASSERT_NE(edit, nullptr);
+        ASSERT_EQ(edit->GetLayers().size(), 1);
+        EXPECT_EQ(edit->GetLayers().front(), layer.get());
+        ASSERT_NE(edit->GetToolWindow(), nullptr);
+        EXPECT_EQ(edit->GetToolWindow()->objectName(), u"0");
+        // Narrowed by the button and its gap, the button in the right-most 20 pixels.
+        EXPECT_EQ(edit->width(), 380 - 24);
+        EXPECT_EQ(edit->GetToolWindow()->geometry().left(), edit->geometry().right() + 5);
+        EXPECT_EQ(edit->GetToolWindow()->width(), 20);
+        edit->setText(u"  bad "_s);
         uitest::Ctl<QPushButton>(w, 1)->click();
         EXPECT_TRUE(w->isVisible());
         uitest::Ctl<QPushButton>(w, 2)->click();
@@ -232,7 +253,7 @@ TEST_F(BrowserColumns, CalculatedColumnThroughTheExpressionDialog)
     EXPECT_EQ(listTexts(*page), headers());
 
     uitest::OnModal([&](QWidget* w) {
-        uitest::Ctl<QPlainTextEdit>(w, 11386)->setPlainText(u"X*X\n"_s);
+        uitest::Ctl<QLineEdit>(w, 11386)->setText(u"X*X "_s);
         uitest::Ctl<QPushButton>(w, 1)->click();
     });
     page->OnAddNewField();
@@ -253,8 +274,8 @@ TEST_F(BrowserColumns, CalculatedColumnThroughTheExpressionDialog)
     // Editing the sorted "Площадь" (now row 2) to a layer column: read-only from the layer.
     select(*page, {2});
     uitest::OnModal([&](QWidget* w) {
-        EXPECT_EQ(uitest::Ctl<QPlainTextEdit>(w, 11386)->toPlainText(), u"X");
-        uitest::Ctl<QPlainTextEdit>(w, 11386)->setPlainText(u"N"_s);
+        EXPECT_EQ(uitest::Ctl<QLineEdit>(w, 11386)->text(), u"X");
+        uitest::Ctl<QLineEdit>(w, 11386)->setText(u"N"_s);
         uitest::Ctl<QPushButton>(w, 1)->click();
     });
     context.m_bSortChanged = false;

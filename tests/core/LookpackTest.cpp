@@ -78,7 +78,8 @@ TEST_F(LookpackTest, ModuleTablesAreWholeAndUnique)
     }
     std::set<uint64_t> images;
     for (uint32_t i = 0; i < t->imageCount; ++i)
-        EXPECT_TRUE(images.insert((uint64_t(t->images[i].kind) << 32) | t->images[i].id).second);
+        EXPECT_TRUE(images.insert((uint64_t(t->images[i].kind) << 32) | t->images[i].id).second)
+            << "image " << t->images[i].id << " defined twice";
 
     // The mixed-value text must begin with "*".
     EXPECT_TRUE(m->LoadString(10112).startsWith(u'*'));

@@ -9,6 +9,9 @@
 #include "model/objects/VectorObject.h"
 
 #include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <sqlite3.h>
 #include <vector>
 
 namespace query_test {
@@ -105,6 +108,63 @@ protected:
         QString text;
         if (q->GetAttrValueAsStringByPosition(row, column, isNull, text, nullptr, 0)) return u"error"_s;
         return isNull ? u"null"_s : text;
+    }
+};
+
+// Layers of "N" and "NAME" mirrored by tables of the same rows in an SQLite database, the
+// oracle of the SQL statements (link sqlite3).
+class QuerySqliteTest : public QueryEngineTest {
+protected:
+    using Rows = std::vector<QStringList>;
+    sqlite3* m_db = nullptr;
+
+    void SetUp() override
+    {
+        QueryEngineTest::SetUp();
+        ASSERT_EQ(sqlite3_open(":memory:", &m_db), SQLITE_OK);
+    }
+    void TearDown() override
+    {
+        sqlite3_close(m_db);
+        QueryEngineTest::TearDown();
+    }
+    CVectorGeoLayer* Layer(const QString& name, const std::vector<std::pair<int, QString>>& rows)
+    {
+        CVectorGeoLayer* layer = AddVector(name);
+        Exec(u"CREATE TABLE %1 (N INTEGER, NAME TEXT)"_s.arg(name));
+        int64_t uid = 1;
+        for (const auto& [n, text] : rows) {
+            AddObject(layer, uid++, n, text);
+            Exec(u"INSERT INTO %1 VALUES (%2, '%3')"_s.arg(name).arg(n).arg(text));
+        }
+        return layer;
+    }
+    void Exec(const QString& sql)
+    {
+        char* message = nullptr;
+        ASSERT_EQ(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK) << message;
+    }
+    // The rows SQLite answers, a null cell as "null".
+    Rows Sqlite(const QString& sql)
+    {
+        Rows rows;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_NULL) row << u"null"_s;
+                else row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(st);
+        return rows;
+    }
+    static Rows Sorted(Rows rows)
+    {
+        std::sort(rows.begin(), rows.end(), [](const QStringList& x, const QStringList& y) { return x.join(u'\x1f') < y.join(u'\x1f'); });
+        return rows;
     }
 };
 

@@ -22,58 +22,19 @@ namespace {
 
 using Rows = std::vector<QStringList>;
 
-class SqlEngineTest : public query_test::QueryEngineTest {
+class SqlEngineTest : public query_test::QuerySqliteTest {
 protected:
-    sqlite3* m_db = nullptr;
     CVectorGeoLayer* m_a = nullptr;
     CVectorGeoLayer* m_b = nullptr;
     CVectorGeoLayer* m_c = nullptr;
 
     void SetUp() override
     {
-        QueryEngineTest::SetUp();
-        ASSERT_EQ(sqlite3_open(":memory:", &m_db), SQLITE_OK);
+        QuerySqliteTest::SetUp();
         // Keys with gaps and repeats, so that joins match some rows several times and others not.
         m_a = Layer(u"a"_s, {{1, u"one"_s}, {2, u"two"_s}, {3, u"three"_s}, {4, u"four"_s}, {2, u"deux"_s}});
         m_b = Layer(u"b"_s, {{2, u"b2"_s}, {3, u"b3"_s}, {3, u"b3x"_s}, {5, u"b5"_s}});
         m_c = Layer(u"c"_s, {{3, u"c3"_s}, {5, u"c5"_s}, {6, u"c6"_s}});
-    }
-    void TearDown() override
-    {
-        sqlite3_close(m_db);
-        QueryEngineTest::TearDown();
-    }
-    CVectorGeoLayer* Layer(const QString& name, const std::vector<std::pair<int, QString>>& rows)
-    {
-        CVectorGeoLayer* layer = AddVector(name);
-        Exec(plat::Format(u"CREATE TABLE %s (N INTEGER, NAME TEXT)", name));
-        int64_t uid = 1;
-        for (const auto& [n, text] : rows) {
-            AddObject(layer, uid++, n, text);
-            Exec(plat::Format(u"INSERT INTO %s VALUES (%d, '%s')", name, n, text));
-        }
-        return layer;
-    }
-    void Exec(const QString& sql)
-    {
-        char* message = nullptr;
-        ASSERT_EQ(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK) << message;
-    }
-    Rows Sqlite(const QString& sql)
-    {
-        Rows rows;
-        sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            QStringList row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                if (sqlite3_column_type(st, i) == SQLITE_NULL) row << u"null"_s;
-                else row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(st);
-        return rows;
     }
     // Runs the statement into a kept result "res" and reads it back; the result is dropped.
     Rows Ours(const QString& sql, QString* error = nullptr)
@@ -105,11 +66,6 @@ protected:
         CSQLEngine engine;
         engine.SetParams(undo, false);
         return engine.Execute(sql);
-    }
-    static Rows Sorted(Rows rows)
-    {
-        std::sort(rows.begin(), rows.end(), [](const QStringList& x, const QStringList& y) { return x.join(u'\x1f') < y.join(u'\x1f'); });
-        return rows;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "foundation/dialogs/DdxHelpers.h"
 #include "foundation/resource/GRString.h"
 #include "layers/LayerExpressionParseData.h"
+#include "panels/sql/ExpressionEdit.h"
 #include "platform/text/Format.h"
 #include "platform/text/Numbers.h"
 #include "platform/ui/MessageBox.h"
@@ -510,6 +511,13 @@ bool CEditExpression::Run() { return DoModal() == plat::IDOK && !m_cancelled; }
 bool CEditExpression::OnInitDialog()
 {
     CResizeableDialog::OnInitDialog();
+    // The expression edit with its builder, over the table's layer.
+    auto* edit = new CExpressionEdit;
+    if (edit->SubclassDlgItem(this, 11386)) {
+        if (SAttrBrowserSettingsContext* ctx = m_page->context()) edit->SetLayers(ctx->m_pLayer);
+    } else {
+        delete edit;
+    }
     SetDlgItemText(11386, m_initial);
     return true;
 }
