@@ -930,3 +930,17 @@ TEST_F(MapCommandsTest, CommandsPostedToTheMapWindowRunUnlessDisabled)
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Selected(layer), 0);
 }
+
+TEST_F(MapCommandsTest, FramePropertiesNeedOneSelectedObjectAndAnotherFrame)
+{
+    m_map->SetSelected(1);
+    gis->AddGisFrame(m_map.get());
+    EXPECT_FALSE(Ui(40284).enabled) << "the only frame";
+    std::unique_ptr<CTestMap> other(NewMap(false));
+    gis->AddGisFrame(other.get());
+    EXPECT_TRUE(Ui(40284).enabled);
+    m_map->SetSelected(2);
+    EXPECT_FALSE(Ui(40284).enabled);
+    m_map->SetSelected(0);
+    EXPECT_FALSE(Ui(40284).enabled);
+}
