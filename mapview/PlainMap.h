@@ -531,6 +531,11 @@ public:
     void OnResetClipRegion();
     void OnResetClipRegionUpdateUI(plat::CCmdUI* ui);
 
+    // Accessors under the names other parts call them by.
+    CVectorTransformer* GetTransformerBase() const { return m_baseTransformer; }
+    int GetLayerCount() const { return int(m_layers.size()); }
+    std::vector<CMapLayer*>& GetLayers() { return m_layers; }
+    CObjectPointState& GetOPMObjectPointsState() { return m_objectPointState; }
     // Fits the view to the data layers (their bounds in map coordinates, 5% margins).
     void ViewEntireLayers(CGeoLayersArray* layers);
     // The grid spacing in map units for the current zoom; 0 when there is no finite step above 0.
