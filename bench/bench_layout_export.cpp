@@ -1,7 +1,8 @@
 // An A1 layout at 300 dpi (7016 x 9933 pixels) whose one frame shows 10^5 polygons, exported
 // to BMP and to JPEG, against QGIS (python3-qgis, QgsLayoutExporter.exportToImage of a print
 // layout with one map item over the same polygons in a shapefile) in the same run. Prints the
-// export times, QGIS/ours and our peak resident memory during each export.
+// export times, QGIS/ours and our peak resident memory during each export. JPEGs are written at
+// quality 75, the quality QGIS writes by default.
 //
 //   bench_layout_export FOLDER [N]     N defaults to 100000
 #include "core/GisMain.h"
@@ -226,7 +227,7 @@ int main(int argc, char** argv)
         e.m_path = folder + QStringLiteral("/velta.") + QString::fromLatin1(ext);
         e.m_format = ext[0] == 'j' ? 1 : 0;
         e.m_dpi = kDpi;
-        e.m_quality = 90;
+        e.m_quality = 75;  // the quality QGIS writes by default
         e.m_width = int(kPageW * 1000 * kDpi / 25.4);
         e.m_height = int(kPageH * 1000 * kDpi / 25.4);
         ResetPeak();

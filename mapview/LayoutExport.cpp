@@ -83,6 +83,18 @@ QString WorldFilePath(const QString& image)
     return base + u'.' + wext;
 }
 
+// The file behind the descriptor starts with a JPEG's start-of-image marker and ends with its
+// end-of-image marker.
+bool WholeJpeg(int fd)
+{
+    QFile again(u"/proc/self/fd/"_s + QString::number(fd));
+    if (!again.open(QIODevice::ReadOnly) || again.size() < 4) return false;
+    const QByteArray head = again.read(2);
+    if (!again.seek(again.size() - 2)) return false;
+    const QByteArray tail = again.read(2);
+    return head == QByteArray("\xFF\xD8", 2) && tail == QByteArray("\xFF\xD9", 2);
+}
+
 QString EncoderPath()
 {
     if (!CPlainMap::SLayoutHooks::sm_encoderPath.isEmpty()) return CPlainMap::SLayoutHooks::sm_encoderPath;
@@ -181,7 +193,15 @@ CGisError* CPlainMap::ExportLayout(const SLayoutExport& e)
         CBusyIndicator* busy = m_gisMain ? m_gisMain->GetBusyIndicator() : nullptr;
         if (busy) busy->BeginOperation(kBusyCaption, kBusyProgress, false);
         if (!failed) renderer->SetQuality(m_mapSettings->VectorRenderingQuality);
-        std::vector<uint8_t> row(size_t(RowBytes(W)), 0);
+        // Rows are converted into a chunk of about a megabyte and written a chunk at a time.
+        const size_t rowBytes = size_t(RowBytes(W));
+        const size_t rowsPerChunk = std::max<size_t>(1, (size_t(1) << 20) / rowBytes);
+        std::vector<uint8_t> chunk(rowsPerChunk * rowBytes, 0);
+        size_t used = 0;
+        auto flushChunk = [&] {
+            if (used && !failed) failed = !write(chunk.data(), int(used));
+            used = 0;
+        };
         int R = H;
         double y0 = -H / p;
         const uint32_t background = m_mapSettings->BackgroundColor;
@@ -195,17 +215,19 @@ CGisError* CPlainMap::ExportLayout(const SLayoutExport& e)
             const QImage& image = renderer->GetTargetImage();
             for (int y = T - 1; y >= s && !failed; --y) {
                 const uint8_t* src = image.constScanLine(y);
-                uint8_t* dst = row.data();
+                uint8_t* dst = chunk.data() + used;
                 for (int x = 0; x < W; ++x, src += 4, dst += 3) {
                     dst[0] = src[0];
                     dst[1] = src[1];
                     dst[2] = src[2];
                 }
-                failed = !write(row.data(), int(row.size()));
+                used += rowBytes;
+                if (used == chunk.size()) flushChunk();
             }
             if (busy && busy->GetDepth() == 1) busy->OperationProgressAuto1();
             R -= T;
         }
+        flushChunk();
         renderer.reset();
         if (busy) busy->EndOperation();
     }
@@ -214,7 +236,8 @@ CGisError* CPlainMap::ExportLayout(const SLayoutExport& e)
     if (jpeg) {
         QByteArray text;
         const int code = encoder.Finish(&text);
-        if (code != 0 || failed) {
+        // An encoder that stopped early leaves no whole JFIF stream, even when it said 0.
+        if (code != 0 || failed || !WholeJpeg(int(file.handle()))) {
             file.cancelWriting();
             return CGisError::Error(204, u"LibJPEGTurbo error: %hs", text);
         }

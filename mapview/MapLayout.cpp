@@ -8,6 +8,7 @@
 #include "foundation/resource/GRString.h"
 #include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
+#include "mapview/EditFrameDialog.h"
 #include "mapview/LayoutSizeDialog.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
@@ -73,6 +74,9 @@ int WindowHeight(CPlainMap* map)
 
 void CPlainMap::AddLayoutCommands(plat::CommandTable& table)
 {
+    // The frame-properties command edits layout frames in the frame dialog. Installed here, at
+    // the first use of the command table, after every static hook of the library exists.
+    SEditDialogs::sm_editFrame = &CEditFrameDialog::Edit;
     table.On<CPlainMap>(57607, &CPlainMap::OnFilePrint, &CPlainMap::OnLayoutOnlyUpdateUI)
         .On<CPlainMap>(40128, &CPlainMap::OnExport, &CPlainMap::OnLayoutOnlyUpdateUI)
         .On<CPlainMap>(40130, &CPlainMap::OnLayoutProperties, &CPlainMap::OnLayoutOnlyUpdateUI)

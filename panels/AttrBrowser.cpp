@@ -10,8 +10,11 @@
 #include "layers/LayerExpressionParseData.h"
 #include "layers/ModifyAttrStructure.h"
 #include "layers/Value.h"
+#include "layers/VectorQueryLayer.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/store/VectorLayerStorage.h"
+#include "panels/editors/AttrBrowserCellEditors.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/ResourceModule.h"
 
 #include <QScrollBar>
@@ -19,8 +22,10 @@
 
 using namespace Qt::StringLiterals;
 
-void (*CAttrBrowser::sm_sortGeneral)(CAttrBrowser*, int, int) = nullptr;
-void (*CAttrBrowser::sm_clearSort)(CAttrBrowser*) = nullptr;
+void (*CAttrBrowser::sm_sortGeneral)(CAttrBrowser*, int, int) = [](CAttrBrowser* b, int column, int direction) {
+    b->SortGeneral(column, direction);
+};
+void (*CAttrBrowser::sm_clearSort)(CAttrBrowser*) = [](CAttrBrowser* b) { b->ClearSort(); };
 
 namespace {
 constexpr UINT kWmEngineUiCommand = 0x0400 + 105;
@@ -41,7 +46,9 @@ CAttrBrowser::CAttrBrowser(CGisMain* gis)
 
 CAttrBrowser::~CAttrBrowser()
 {
-    // The widget belongs to the child frame and may outlive this window for a moment.
+    // The editors and the popup live in the widget, which belongs to the child frame and may
+    // outlive this window for a moment: they stop calling back first.
+    DestroyEditors();
     if (m_widget) m_widget->m_browser = nullptr;
     if (m_layer) m_layer->EndReadMode();
     FreeParseData();
@@ -159,6 +166,7 @@ int64_t CAttrBrowser::KeyOfPosition(int64_t position) const
     if (!m_sortedRows) return position;
     if (position < 0 || size_t(position) >= m_sortedRows->size()) return -1;
     CVectorObjIndex* e = (*m_sortedRows)[size_t(position)];
+    if (IsQueryLayer()) return QueryRowOf(e);
     return e ? e->m_uid : -1;
 }
 
@@ -167,7 +175,11 @@ int64_t CAttrBrowser::KeyOfPosition(int64_t position) const
 void CAttrBrowser::InternalUpdateData()
 {
     if (!m_layer || m_layer->m_changeSource == this) return;
-    if (m_layer->m_changeMark & (1u | 2u | 0x400u)) RefreshAfterChange();
+    bool changed = (m_layer->m_changeMark & (1u | 2u | 0x400u)) != 0;
+    if (auto* q = dynamic_cast<CVectorQueryLayer*>(m_layer))
+        for (const auto& src : q->m_sources)
+            if (src.m_layer && (src.m_layer->m_changeMark & (1u | 2u | 0x400u))) changed = true;
+    if (changed) RefreshAfterChange();
 }
 
 void CAttrBrowser::RefreshAfterChange()
@@ -195,7 +207,13 @@ void CAttrBrowser::RefreshAfterChange()
         try {
             std::vector<CVectorObjIndex*> kept;
             kept.reserve(m_sortedRows->size());
+            auto* query = dynamic_cast<CVectorQueryLayer*>(m_layer);
             for (CVectorObjIndex* e : *m_sortedRows) {
+                if (query) {
+                    const int64_t row = QueryRowOf(e);
+                    if (row <= oldLast && query->VerifyRecord(int(row))) kept.push_back(e);
+                    continue;
+                }
                 if (!e || (e->m_flags & VOI_FREE)) continue;
                 if (e->HasGeometryOrAttributes() && e->m_uid > oldLast) continue;
                 kept.push_back(e);
@@ -204,7 +222,8 @@ void CAttrBrowser::RefreshAfterChange()
             if (m_lastRowKey > oldLast) {
                 std::unique_ptr<CVectorGeoLayer::CIterator> w(m_layer->CreateIterator());
                 for (w->MoveTo(oldLast + 1, true); w->IsValid(); w->Next())
-                    if (w->GetId() > oldLast && w->VerifyRecord()) fresh.push_back(w->GetIndex());
+                    if (w->GetId() > oldLast && w->VerifyRecord())
+                        fresh.push_back(query ? QueryRowEntry(w->GetId()) : w->GetIndex());
             }
             const size_t needed = kept.size() + fresh.size();
             size_t capacity = m_sortedCapacity;
@@ -224,6 +243,22 @@ void CAttrBrowser::RefreshAfterChange()
         CBrowserIterator c(this, m_topRow);
         m_topRow = c.GetPosition();
     }
+    if (m_editedRow != -1) {
+        // The edited row went away: the editors close, nothing is written. A visible one keeps
+        // its editor over the cell.
+        CBrowserIterator c(this, m_editedRow);
+        const bool live = c.GetPosition() == m_editedRow && KeyOfPosition(m_editedRow) <= m_lastRowKey;
+        if (!live) {
+            CloseEditors();
+            if (m_stringEditor) {
+                CAttrBrowserEditString* running = m_stringEditor;
+                m_stringEditor = nullptr;
+                plat::MessageBox(running->GetDialog(), plat::LoadResString(11327), QString(), plat::MB_OK);
+            }
+        } else if (!PlaceEditors()) {
+            CloseEditors();
+        }
+    }
     RecalcColumnPositions();
     DrawTable();
     UpdateWindowFromTarget();
@@ -240,7 +275,13 @@ void CAttrBrowser::ModifyStructure(CVectorGeoLayer* changed, const CModifyAttrSt
     if (!s || !m_layer) return;
     auto& fields = s->m_fields;
     auto removeAt = [&](int i) { fields.erase(fields.begin() + i); };
+    CloseEditors();
     const bool hasGeometryFile = m_layer->HasObjectColumn();
+    auto* query = dynamic_cast<CVectorQueryLayer*>(m_layer);
+    if (change && changed && query && changed != m_layer && query->IsDependentS(changed->m_name)) {
+        for (int i = int(fields.size()) - 1; i >= 0; --i)
+            if (CreateParseDataForColumn(*fields[size_t(i)]) != 0) removeAt(i);
+    }
     if (change && changed == m_layer) {
         for (int i = int(fields.size()) - 1; i >= 0; --i) {
             auto& f = *fields[size_t(i)];

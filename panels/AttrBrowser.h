@@ -7,23 +7,36 @@
 #include "core/ui/pages/SettingsDialogPageBrowserFileds.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/Attributes.h"
+#include "platform/ui/Commands.h"
 
+#include <QFont>
 #include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 class CGisError;
+class CUndoInstance;
+class CVectorQueryLayer;
 class CModifyAttrStructure;
 class QMenu;
 class QScrollBar;
 class QPainter;
 class CAttrBrowserWidget;
+class CAttrBrowserEditTextControl;
+class CAttrBrowserDateEdit;
+class CAttrBrowserEditDate;
+class CAttrBrowserEditString;
+namespace plat {
+class CMenu;
+}
 
-class CAttrBrowser : public CGisFrame, public CAttrBrowserColumnsHost {
+class CAttrBrowser : public CGisFrame, public CAttrBrowserColumnsHost, public plat::CCmdTarget {
 public:
     class CBrowserIterator;
 
@@ -128,9 +141,93 @@ public:
     // Status pane texts: 11402 rows, 11403 selected, 11404 the row under the pointer, 40330 zoom.
     QString GetPaneText(int pane) const;
 
-    // Sort hooks: applied by the table commands once they exist.
+    // The sort the header clicks, the menus and a workspace ask for (SortGeneral, ClearSort).
     static void (*sm_sortGeneral)(CAttrBrowser* browser, int column, int direction);
     static void (*sm_clearSort)(CAttrBrowser* browser);
+
+    // ---- Editing and commands --------------------------------------------------------------
+    // Messages of the cell editors: a date value (wParam the high, lParam the low 32 bits of a
+    // FILETIME, zero included) and the cancel of a date editor.
+    static constexpr UINT kWmDateValue = 0x0400 + 100;
+    static constexpr UINT kWmDateCancel = 0x0400 + 102;
+    static constexpr UINT kFirstPluginMenuId = 0xD000;
+
+    CGisError* SortGeneral(int column, int direction);
+    void ClearSort();
+    bool IsQueryLayer() const;
+    bool IsEditing() const { return m_mode == 3; }
+    // Opens the editor of the hit cell (codes 3 and 6).
+    void OpenCellEditor(const SHit& hit);
+    void EndEdit(int hitCode, int hitColumn, int64_t hitRow, bool closeAll);
+    void CloseEditors() { EndEdit(0, -1, -1, true); }
+    void CommitTextEditor();
+    void ApplyDateValue(DWORD high, DWORD low);
+    void OnCellButton();
+    // Rows copied; errors are thrown as CGisError*.
+    int ClipboardCopy(int column);
+    void ClipboardPasteColumn(int column);
+    // The clipboard text as paste lines: CR removed, split at LF (an empty tail is no line),
+    // each cut at its first TAB.
+    static QStringList SplitPasteLines(QString text);
+    // A pasted text that did not convert, made readable for its column type: blanks removed,
+    // "," as ".", integers and reals written again; empty when it cannot convert.
+    static QString ReformatPastedValue(QString line, int type);
+    void OnDeleteKey();
+    void OnNewRecord();
+    void OnExludeRecordsCommand();
+    void OnRemakeQuery();
+    void AddRemoveAttributes(bool add);
+    void ScrollToFirstSelected();
+    void OnSettings();
+    void OnSelectAll();
+    void OnClearSelection();
+    void OnCopy();
+    void OnCut();
+    void OnPaste();
+    void OnClone();
+    void OnScrollAllFrames();
+    void OnAddAttributes() { AddRemoveAttributes(true); }
+    void OnRemoveAttributes() { AddRemoveAttributes(false); }
+    void OnZoomCommand() { OnZoomMenu(); }
+    // Context menu at a client point (pixels); the screen point goes to the plug-ins.
+    void OnContextMenu(QPoint client, QPoint screen);
+    // Update handlers.
+    void OnUpdateNewRecord(plat::CCmdUI* ui);
+    void OnUpdateExclude(plat::CCmdUI* ui);
+    void OnUpdateRemakeQuery(plat::CCmdUI* ui);
+    void OnUpdateAddRemoveAttributes(plat::CCmdUI* ui);
+    void OnUpdateSelectAll(plat::CCmdUI* ui);
+    void OnUpdateSelectionRule(plat::CCmdUI* ui);
+    void OnUpdateCut(plat::CCmdUI* ui);
+    void OnUpdatePaste(plat::CCmdUI* ui);
+    void OnUpdateAlways(plat::CCmdUI* ui);
+    bool SelectionRule() const;
+    // The window's commands (handed to the hot-key page).
+    static const plat::CommandTable* BrowserCommandTable();
+    const plat::CommandTable* GetCommandTable() const override { return BrowserCommandTable(); }
+    // Runs a menu and gives the chosen id (0: none); tests answer in its place.
+    static int (*sm_runContextMenu)(QMenu& menu, QPoint at);
+    // Runs the settings dialog on the data (IDOK / IDCANCEL); tests act in its place.
+    static int (*sm_runSettingsDialog)(CAttrBrowser* browser, void* settingsData);
+
+    // Editor messages and WM_COMMAND through the command table; true when handled.
+    bool HandleEditorMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    // Shows the date or text button of the hit cell (command 2), or hides it.
+    void UpdateCellButtons(const SHit& hit);
+    QWidget* GetCellButton() const { return m_cellButton; }
+    // A query row number as a sorted-list entry, and back.
+    static CVectorObjIndex* QueryRowEntry(int64_t row) { return reinterpret_cast<CVectorObjIndex*>(intptr_t(row)); }
+    static int64_t QueryRowOf(const CVectorObjIndex* e) { return int64_t(reinterpret_cast<intptr_t>(e)); }
+
+    CAttrBrowserEditTextControl* GetTextEditor() const { return m_textEditor; }
+    CAttrBrowserDateEdit* GetDateEditor() const { return m_dateEditor; }
+    CAttrBrowserEditDate* GetDatePopup() const { return m_datePopup; }
+    CAttrBrowserEditString* m_stringEditor = nullptr;  // while the modal editor runs
+    int64_t m_editedRow = -1;
+    int m_editedColumn = -1;
+    // The cell button state: column and row of the last cell the pointer stood on.
+    int m_buttonColumn = -1;
+    int64_t m_buttonRow = -1;
 
     // State (read by the row cursor, the table commands and the tests).
     CVectorGeoLayer* m_layer = nullptr;
@@ -166,8 +263,26 @@ public:
     QPointer<CAttrBrowserWidget> m_widget;
     bool m_drawing = false;
     bool m_redrawAgain = false;
+    bool m_cornerHover = false;
+    // The row-mark pictures (resource 11318), shared by every table; null while unavailable.
+    static const QImage& MarkPictures();
+    // Drawing into another frame's target: no control column, corner, sort glyphs or selection.
+    bool m_printing = false;
 
 private:
+    CAttrBrowserEditTextControl* m_textEditor = nullptr;  // children of the widget
+    CAttrBrowserDateEdit* m_dateEditor = nullptr;
+    CAttrBrowserEditDate* m_datePopup = nullptr;
+    QPointer<QWidget> m_cellButton;
+    QFont m_editorFont;
+    void DestroyEditors();
+    // The editor rectangle of a cell (pixels) at a row ordinal.
+    QRect EditorRect(int ordinal, int column) const;
+    // Moves the open in-place editors over the edited cell; false when it is not visible.
+    bool PlaceEditors();
+    void NotifyPlugins(int code, CUndoInstance* undo);
+    void PushUndo(CUndoInstance* undo);
+    void RunMenu(plat::CMenu& menu, QPoint client, QPoint screen, const SHit& hit, bool header);
     int64_t GetLastRowKey();
     void AddDefaultColumn(int attr);
     void DrawHeader(QPainter& p, double x0);
@@ -208,6 +323,7 @@ public:
 private:
     void Init(CAttrBrowser* browser);
     bool ListMode() const { return !m_iterator; }
+    int QueryRow() const;
     bool EntryLive(int64_t i) const;
     void SkipDeadForward();
     void SkipDeadBackward();
@@ -220,6 +336,7 @@ private:
     bool m_atEnd = true;
     CVectorGeoLayer::CIterator* m_iterator = nullptr;  // owned
     CVectorGeoLayer* m_layer = nullptr;
+    CVectorQueryLayer* m_query = nullptr;  // m_layer when it is a query layer
     CAttrBrowser* m_browser = nullptr;
 };
 
@@ -243,6 +360,7 @@ protected:
     void wheelEvent(QWheelEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void leaveEvent(QEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
     bool event(QEvent*) override;
 
 private:

@@ -9,7 +9,9 @@
 #include "foundation/format/DataConverter.h"
 #include "foundation/ui/KeyboardShortcuts.h"
 #include "layers/LayerExpressionParseData.h"
+#include "foundation/resource/ResourceModule.h"
 #include "platform/gfx/FontMap.h"
+#include "render/VectorRendererGDIPlus.h"
 #include "platform/ui/ResourceModule.h"
 
 #include <QFontMetrics>
@@ -18,7 +20,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QContextMenuEvent>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -100,6 +104,13 @@ void CAttrBrowserWidget::mousePressEvent(QMouseEvent* e)
 {
     if (!m_browser) return;
     if (e->button() == Qt::LeftButton) m_browser->OnLeftDown(e->position().toPoint(), e->modifiers());
+    // A right press commits the open editors (the context menu follows).
+    else if (e->button() == Qt::RightButton) m_browser->EndEdit(CAttrBrowser::HIT_NONE, -1, -1, false);
+}
+
+void CAttrBrowserWidget::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (m_browser) m_browser->OnContextMenu(e->pos(), e->globalPos());
 }
 
 void CAttrBrowserWidget::mouseReleaseEvent(QMouseEvent* e)
@@ -134,6 +145,14 @@ bool CAttrBrowser::CreateFrameWindow(QWidget* parent)
     m_widget = new CAttrBrowserWidget(this, parent);
     m_widget->setObjectName(u"BrowserControl"_s);
     AttachFrameWidget(m_widget);
+    {
+        auto* button = new QToolButton(m_widget);
+        button->setObjectName(u"2"_s);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->hide();
+        QObject::connect(button, &QToolButton::clicked, m_widget, [this] { OnCellButton(); });
+        m_cellButton = button;
+    }
     SetName(m_name);
     EnsureTopRow();
     UpdateClientMetrics();
@@ -165,9 +184,49 @@ void CAttrBrowser::OnResize()
     UpdateWindowFromTarget();
 }
 
-void CAttrBrowser::DrawIntoTarget(const RECT&, CVectorRenderer*, double, double, double, double)
+void CAttrBrowser::DrawIntoTarget(const RECT& rect, CVectorRenderer* renderer, double x, double y, double zoom,
+                                  double realScale)
 {
-    // Printing and layouts draw tables through the renderer; not provided by this window yet.
+    CAttrBrowserSettings* s = GetSettings();
+    auto* gdi = dynamic_cast<CVectorRendererGDIPlus*>(renderer);
+    QPainter* p = gdi ? gdi->GetPainter() : nullptr;
+    if (!s || !m_layer || !p || !(zoom > 0) || m_drawing) return;
+    const double x0 = -m_horScroll / Zoom();
+    const double sx = m_viewX, sy = m_viewY, sz = m_viewScale, sr = m_realScale;
+    const double st = m_settings->TargetScale;
+    const int visible = m_visibleRows;
+    m_viewX = x;
+    m_viewY = y;
+    m_viewScale = zoom;
+    m_realScale = realScale;
+    if (realScale > 0 && m_settings->TargetDPI > 0)
+        m_settings->TargetScale = st / (m_settings->TargetDPI / (realScale * 0.0254));
+    const bool whole = rect.right <= rect.left || rect.bottom <= rect.top;
+    const QRect target = whole ? QRect(0, 0, renderer->GetTargetWidth(), renderer->GetTargetHeight())
+                               : QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
+    // Target pixels of the table's layout millimetres: (x, y) is the table point at the
+    // target's top-left corner, in metres of the table's paper.
+    const double k = Zoom() * Dpi() / 25.4;
+    const double originX = -x * zoom, originY = y * zoom;
+    const double bottomMm = (target.bottom() + 1 - originY) / k;
+    m_visibleRows = std::max(0, int((bottomMm - s->m_headerHeight - s->m_offsetFromHeader) / s->m_rowHeight) + 1);
+    p->save();
+    p->setClipRect(target, Qt::IntersectClip);
+    p->translate(originX, originY);
+    m_printing = true;
+    m_drawing = true;
+    DrawCells(*p, x0);
+    DrawHeader(*p, x0);
+    m_drawing = false;
+    m_printing = false;
+    p->restore();
+    m_layer->EndReadMode();
+    m_visibleRows = visible;
+    m_viewX = sx;
+    m_viewY = sy;
+    m_viewScale = sz;
+    m_realScale = sr;
+    m_settings->TargetScale = st;
 }
 
 // ---- Layout ----------------------------------------------------------------------------------
@@ -453,6 +512,8 @@ LRESULT CAttrBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         OnZoomMenu();
         return 0;
     }
+    LRESULT result = 0;
+    if (HandleEditorMessage(message, wParam, lParam, result)) return result;
     return CGisFrame::WindowProc(message, wParam, lParam);
 }
 
@@ -511,7 +572,7 @@ void CAttrBrowser::DrawHeader(QPainter& p, double x0)
             const double tw = p.fontMetrics().horizontalAdvance(f->header);
             p.drawText(box, (tw < box.width() ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop | Qt::TextSingleLine,
                        f->header);
-            if (f->sortDirection == 1 || f->sortDirection == 2) {
+            if (!m_printing && (f->sortDirection == 1 || f->sortDirection == 2)) {
                 QFont g(plat::SymbolGlyphFamily());
                 g.setPixelSize(p.font().pixelSize());
                 g.setBold(true);
@@ -529,11 +590,21 @@ void CAttrBrowser::DrawHeader(QPainter& p, double x0)
         }
         x += std::max(0.0, w);
     }
+    if (m_printing) return;
     const QRectF corner(0, 0, px(s->m_cellControlSize), px(hh));
     p.fillRect(corner, Argb(s->m_headerBgColor));
     if (s->m_drawHeaderBorder) {
         p.setPen(border);
         p.drawRect(corner);
+    }
+    const QImage& pictures = MarkPictures();
+    if (!pictures.isNull()) {
+        const double lw = s->m_headerLineWidth;
+        const double side = std::min(double(s->m_cellControlSize), hh) - 2 * lw;
+        if (side > 0) {
+            const QRectF square(px((s->m_cellControlSize - side) / 2), px((hh - side) / 2), px(side), px(side));
+            p.drawImage(square, pictures, m_cornerHover ? QRect(96, 0, 32, 32) : QRect(64, 32, 32, 32));
+        }
     }
 }
 
@@ -542,8 +613,8 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
     CAttrBrowserSettings* s = GetSettings();
     const double k = Zoom() * Dpi() / 25.4;
     auto px = [&](double v) { return v * k; };
-    // The walk corrects the estimated row count.
-    {
+    // The walk corrects the estimated row count (not while printing).
+    if (!m_printing) {
         CBrowserIterator c(this, m_topRow);
         int n = 0;
         while (!c.IsEnd() && n < m_visibleRows) {
@@ -567,7 +638,7 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
     CBrowserIterator c(this, m_topRow);
     for (int r = 0; r < m_visibleRows && !c.IsEnd(); ++r, c.Next()) {
         const int o = m_topOrdinal + r;
-        const bool selected = c.IsSelected();
+        const bool selected = !m_printing && c.IsSelected();
         double x = x0;
         for (size_t ci = 0; ci < s->m_fields.size(); ++ci) {
             auto& f = *s->m_fields[ci];
@@ -583,7 +654,7 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
             CGisError* e = c.GetValueString(int(ci), isNull, text, &f.format, maxChars);
             uint32_t fill = (o % 2 == 0) ? s->m_evenRowsColor : s->m_oddRowsColor;
             if (selected) fill = s->m_selectionColor;
-            if (fill != s->m_backgroundColor) p.fillRect(cell, Argb(fill));
+            if (m_printing || fill != s->m_backgroundColor) p.fillRect(cell, Argb(fill));
             p.setPen(Argb(s->m_tableFont.color));
             if (!e && isNull) {
                 p.fillRect(cell, Argb(s->m_nullColor));
@@ -608,6 +679,19 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
     FreeParseData();
 }
 
+const QImage& CAttrBrowser::MarkPictures()
+{
+    // One picture strip for every table window, taken from the resource module once found.
+    static QImage pictures;
+    if (pictures.isNull()) {
+        const CResourceModule* m = CGisMain::GetResourceInstance();
+        if (!m) m = CResourceModule::GetDefault();
+        const res::ImageEntry* e = m ? m->FindImage(res::RK_BITMAP, 11318) : nullptr;
+        if (e && e->png) pictures.loadFromData(e->png, int(e->size), "PNG");
+    }
+    return pictures;
+}
+
 QString CAttrBrowser::CellDisplayText(const QString& text)
 {
     return text.size() > kMaxCellText ? text.left(kMaxCellText) + u"..."_s : text;
@@ -622,6 +706,7 @@ void CAttrBrowser::DrawRowMarks(QPainter& p)
     const double y0 = s->m_offsetFromHeader + s->m_headerHeight;
     const double side = rh - s->m_cellUpField - s->m_cellDownField;
     p.setFont(MakeFont(s->m_tableFont));
+    const QImage& pictures = MarkPictures();
     CBrowserIterator c(this, m_topRow);
     for (int r = 0; r < m_visibleRows && !c.IsEnd(); ++r, c.Next()) {
         const int o = m_topOrdinal + r;
@@ -636,13 +721,20 @@ void CAttrBrowser::DrawRowMarks(QPainter& p)
         const QRectF mark(px(s->m_cellControlField), px(y + s->m_cellUpField), px(side), px(side));
         const bool sel = c.IsSelected();
         const bool hover = c.GetPosition() == m_hoveredRow;
+        const QRectF geo(px(2 * s->m_cellControlField + side), px(y + s->m_cellUpField), px(side), px(side));
+        if (!pictures.isNull()) {
+            const QRect state = sel ? (hover ? QRect(32, 32, 32, 32) : QRect(0, 32, 32, 32))
+                                    : (hover ? QRect(32, 0, 32, 32) : QRect(0, 0, 32, 32));
+            p.drawImage(mark, pictures, state);
+            p.drawImage(geo, pictures, c.HasGeometry() ? QRect(64, 0, 32, 32) : QRect(0, 0, 32, 32));
+            continue;
+        }
         p.setPen(QPen(Qt::black, 1));
         if (sel) p.fillRect(mark, Argb(s->m_selectionColor));
         else if (hover) p.fillRect(mark, QColor(0xE0, 0xE0, 0xE0));
         p.drawRect(mark);
         if (sel) p.drawText(mark, Qt::AlignCenter, u"*"_s);
         // Geometry mark.
-        const QRectF geo(px(2 * s->m_cellControlField + side), px(y + s->m_cellUpField), px(side), px(side));
         p.setPen(QPen(Argb(s->m_linesColor), 1));
         p.drawRect(geo);
         if (c.HasGeometry()) {
@@ -765,12 +857,17 @@ void CAttrBrowser::OnMouseMove(QPoint pt, bool leftHeld)
     m_movedRight = x > m_lastX;
     const SHit hit = HitTest(x, y, m_mode == 0 || m_mode == 3);
     m_hitRow = hit.row;
+    UpdateCellButtons(hit);
     m_statusText = (hit.code == HIT_CELL || hit.code == HIT_MARK) ? plat::LoadResString(11331) + u" %1"_s.arg(hit.ordinal)
                                                                   : QString();
     bool drawn = false;
     const int64_t newHover = hit.code == HIT_MARK ? hit.row : -1;
     if (newHover != m_hoveredRow) {
         m_hoveredRow = newHover;
+        drawn = true;
+    }
+    if ((hit.code == HIT_CORNER) != m_cornerHover) {
+        m_cornerHover = hit.code == HIT_CORNER;
         drawn = true;
     }
     CAttrBrowserSettings* s = GetSettings();
@@ -806,8 +903,9 @@ void CAttrBrowser::OnMouseMove(QPoint pt, bool leftHeld)
 void CAttrBrowser::OnMouseLeave()
 {
     m_statusText.clear();
-    if (m_hoveredRow == -1) return;
+    if (m_hoveredRow == -1 && !m_cornerHover) return;
     m_hoveredRow = -1;
+    m_cornerHover = false;
     DrawTable();
     UpdateWindowFromTarget();
 }
@@ -818,9 +916,14 @@ void CAttrBrowser::OnLeftDown(QPoint pt, Qt::KeyboardModifiers mods)
     m_pressPoint = pt;
     const double x = ToScreenMm(pt.x()), y = ToScreenMm(pt.y());
     const SHit hit = HitTest(x, y, true);
+    UpdateCellButtons(hit);
     m_hitColumn = hit.column;
+    EndEdit(hit.code, hit.column, hit.row, false);
     if (m_mode != 0) return;
     switch (hit.code) {
+    case HIT_CELL:
+    case HIT_READONLY_CELL: OpenCellEditor(hit); break;
+    case HIT_CORNER: OnSettings(); break;
     case HIT_EDGE:
         m_mode = 1;
         m_resizeAnchor = x;
@@ -983,6 +1086,7 @@ bool CAttrBrowser::OnKeyDown(int key, Qt::KeyboardModifiers mods)
     case Qt::Key_Down:
         if (paging) ScrollRows(SCROLL_LINE_DOWN, 0, true);
         break;
+    case Qt::Key_Delete: OnDeleteKey(); return true;
     default: return false;
     }
     OnMouseMove(QPoint(ToPixels(m_lastX), ToPixels(m_lastY)), false);

@@ -9,6 +9,7 @@
 #include "layers/LayerExpression.h"
 #include "layers/LayerExpressionParseData.h"
 #include "layers/Value.h"
+#include "layers/VectorQueryLayer.h"
 #include "model/index/VectorObjIndex.h"
 #include "platform/ui/ResourceModule.h"
 
@@ -35,6 +36,7 @@ void CAttrBrowser::CBrowserIterator::Init(CAttrBrowser* browser)
 {
     m_browser = browser;
     m_layer = browser ? browser->m_layer : nullptr;
+    m_query = dynamic_cast<CVectorQueryLayer*>(m_layer);
     if (m_layer && !browser->m_sortedRows) m_iterator = m_layer->CreateIterator();
 }
 
@@ -49,7 +51,10 @@ const CAttrBrowserSettings::BrowserField& CAttrBrowser::CBrowserIterator::Field(
 bool CAttrBrowser::CBrowserIterator::EntryLive(int64_t i) const
 {
     const auto& rows = *m_browser->m_sortedRows;
-    return i >= 0 && size_t(i) < rows.size() && rows[size_t(i)] && rows[size_t(i)]->HasGeometryOrAttributes();
+    if (i < 0 || size_t(i) >= rows.size()) return false;
+    // Query rows are compacted by every refresh.
+    if (m_query) return true;
+    return rows[size_t(i)] && rows[size_t(i)]->HasGeometryOrAttributes();
 }
 
 void CAttrBrowser::CBrowserIterator::SyncFromIterator()
@@ -227,13 +232,20 @@ CVectorObjIndex* CAttrBrowser::CBrowserIterator::GetEntry()
 {
     if (m_atEnd) return nullptr;
     if (!ListMode()) return m_iterator->GetIndex();
+    if (m_query) return nullptr;
     return (*m_browser->m_sortedRows)[size_t(m_position)];
+}
+
+int CAttrBrowser::CBrowserIterator::QueryRow() const
+{
+    return int(QueryRowOf((*m_browser->m_sortedRows)[size_t(m_position)]));
 }
 
 bool CAttrBrowser::CBrowserIterator::IsSelected()
 {
     if (m_atEnd) return false;
     if (!ListMode()) return m_iterator->IsSelected();
+    if (m_query) return m_query->IsSelected(QueryRow());
     CVectorObjIndex* e = GetEntry();
     return e && e->IsSelected();
 }
@@ -242,6 +254,7 @@ void CAttrBrowser::CBrowserIterator::Select(bool state)
 {
     if (m_atEnd) return;
     if (!ListMode()) m_iterator->Select(state, m_browser);
+    else if (m_query) m_query->SelectRowByPosition(QueryRow(), state, m_browser);
     else if (CVectorObjIndex* e = GetEntry()) m_layer->SelectObject(e, state, m_browser);
 }
 
@@ -249,6 +262,12 @@ bool CAttrBrowser::CBrowserIterator::HasGeometry()
 {
     if (m_atEnd) return false;
     if (!ListMode()) return m_iterator->HasGeometry();
+    if (m_query) {
+        std::unique_ptr<CVectorGeoLayer::CIterator> it(m_query->CreateIterator());
+        if (!it) return false;
+        it->MoveTo(QueryRow(), false);
+        return it->IsValid() && it->HasGeometry();
+    }
     CVectorObjIndex* e = GetEntry();
     return e && e->HasGeometry();
 }
@@ -260,9 +279,21 @@ CGisError* CAttrBrowser::CBrowserIterator::GetValueString(int c, bool& isNull, Q
     const auto& f = Field(c);
     if (f.columnNumber != -1) {
         if (!ListMode()) return m_layer->GetAttrValueAsString(m_iterator, f.columnNumber, isNull, text, format, maxChars);
+        if (m_query) return m_query->GetAttrValueAsStringByPosition(QueryRow(), f.columnNumber, isNull, text, format, maxChars);
         return m_layer->GetAttrValueAsString(GetEntry(), f.columnNumber, isNull, text, format, maxChars);
     }
-    CGisError* e = ListMode() ? m_layer->PrepareRowForWork(GetEntry()) : m_iterator->PrepareRowForWork();
+    CGisError* e = nullptr;
+    if (!ListMode()) {
+        e = m_iterator->PrepareRowForWork();
+    } else if (m_query) {
+        std::unique_ptr<CVectorGeoLayer::CIterator> it(m_query->CreateIterator());
+        if (it) {
+            it->MoveTo(QueryRow(), false);
+            if (it->IsValid()) e = it->PrepareRowForWork();
+        }
+    } else {
+        e = m_layer->PrepareRowForWork(GetEntry());
+    }
     if (e) return e;
     if (!f.parsedExpression)
         return CGisError::Error(3, u"CAttrBrowser::CBrowserIterator::GetValueString, for column %d m_pData is null", c);
@@ -290,6 +321,8 @@ void CAttrBrowser::CBrowserIterator::GetValueBin(int c, bool& isNull, char** dat
     CGisError* e = nullptr;
     if (!ListMode()) {
         e = m_layer->GetBinaryAttrValue(m_iterator, f.columnNumber, isNull, data, size);
+    } else if (m_query) {
+        e = m_query->GetBinaryAttrValueByPosition(QueryRow(), f.columnNumber, isNull, data, size);
     } else {
         isNull = false;
         e = m_layer->GetBinaryAttrValue(GetEntry(), f.columnNumber, data, size);
@@ -310,7 +343,12 @@ CGisError* CAttrBrowser::CBrowserIterator::Write(int c, bool& layerFlag, const Q
     CGisError* e = nullptr;
     layerFlag = false;
     try {
-        if (text) {
+        if (m_query && ListMode()) {
+            if (text)
+                e = m_query->UpdateAttrValueAsStringByPosition(QueryRow(), f.columnNumber, layerFlag, *text, m_browser,
+                                                               valid, undo);
+            else e = m_query->UpdateByPosition(QueryRow(), f.columnNumber, layerFlag, data, 8, m_browser, undo);
+        } else if (text) {
             if (ListMode()) e = m_layer->UpdateAttrValueAsString(GetEntry(), f.columnNumber, *text, m_browser, valid, undo);
             else e = m_layer->UpdateAttrValueAsString(m_iterator, f.columnNumber, *text, m_browser, valid, undo, nullptr);
         } else {

@@ -67,6 +67,8 @@ struct HotkeyPage : PagesFixture {
     {
         PagesFixture::SetUp();
         CSettingsDialogPageGisHotkeys::SetMapCommandTable(&mapTable());
+        // The browser domain without a table (the attribute table installs its own).
+        CSettingsDialogPageGisHotkeys::SetBrowserCommandTable(nullptr);
         engine.m_mapShortcuts = keys({{'S', 0, 40001}, {'Q', 2, 50000}, {'Z', 0, 100}});
         work()->m_pGisSettings = &engine;
     }

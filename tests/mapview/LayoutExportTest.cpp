@@ -343,6 +343,8 @@ TEST_F(LayoutExportTest, FailedExportsKeepTheOldFile)
          204, u"LibJPEGTurbo error: "_s + QString(255, u'x')},
         {"encoder stops reading", Script(u"quits"_s, "head -c 10 >/dev/null\necho gone >&2\nexit 0\n"), 204,
          u"LibJPEGTurbo error: gone\n"_s},
+        // Exit status 0 without a whole JFIF stream is no success either.
+        {"encoder writes nothing", Script(u"silent"_s, "cat >/dev/null\nexit 0\n"), 204, u"LibJPEGTurbo error: "_s},
     };
     for (const SCase& c : cases) {
         CPlainMap::SLayoutHooks::sm_encoderPath = c.encoder;
@@ -355,6 +357,7 @@ TEST_F(LayoutExportTest, FailedExportsKeepTheOldFile)
         left.removeAll(u"fails"_s);
         left.removeAll(u"chatty"_s);
         left.removeAll(u"quits"_s);
+        left.removeAll(u"silent"_s);
         EXPECT_EQ(left, QStringList{u"old.jpg"_s}) << c.name;
     }
     CPlainMap::SLayoutHooks::sm_encoderPath.clear();
@@ -508,4 +511,36 @@ TEST_F(LayoutExportTest, RenderToolExportsTheLastFrameRead)
         EXPECT_EQ(r.code, 1) << bad.join(u' ').toStdString();
     }
     EXPECT_FALSE(QFile::exists(Path(u"bad.bmp"_s)));
+}
+
+TEST_F(LayoutExportTest, ExportCommandShowsTheEncodersErrorAndKeepsTheOldFile)
+{
+    CPlainMap* layout = Layout(0.02, 0.02);
+    CPlainMap* map = NewMap(u"Карта"_s);
+    plat::CCmdUI inMap(40128), inLayout(40128);
+    map->OnCmdMsg(40128, &inMap);
+    layout->OnCmdMsg(40128, &inLayout);
+    EXPECT_FALSE(inMap.m_enabled);
+    EXPECT_TRUE(inLayout.m_enabled);
+    const QString target = Path(u"cmd.jpg"_s);
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    gis->GetUISettings()->ExportLayoutFileName = Path(u"cmd"_s);
+    gis->GetUISettings()->ExportLayoutFileFormat = 1;
+    CPlainMap::SLayoutHooks::sm_encoderPath = Script(u"noisy"_s, "cat >/dev/null\necho '<b>bad</b> input' >&2\nexit 1\n");
+    plat::SetMessageBoxHook([this](QWidget*, const QString& text, const QString&, UINT type) {
+        messages << text;
+        return (type & 0xF) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+    uitest::OnModal([](QWidget* d) { uitest::Ctl<QAbstractButton>(d, 1)->click(); });
+    messages.clear();
+    ASSERT_TRUE(layout->OnCmdMsg(40128, nullptr));
+    // The replace question, then the error as "%s\n%s" with the encoder's own words.
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith(u"Файл "_s));
+    EXPECT_TRUE(messages[1].endsWith(u"\nLibJPEGTurbo error: <b>bad</b> input\n"_s)) << messages[1].toStdString();
+    EXPECT_EQ(ReadAll(target), "old");
 }

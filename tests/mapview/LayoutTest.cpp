@@ -364,3 +364,31 @@ TEST_F(LayoutTest, PageDialogShowsMillimetresAndLimitsThePageTo100Metres)
     EXPECT_FALSE(s->UsePrinterPaperSize);
     EXPECT_EQ(s->MarginsColor, 0x80123456u);
 }
+
+TEST_F(LayoutTest, FramePropertiesCommandBindsThePolygonThroughTheFrameDialog)
+{
+    CPlainMap* map = NewMap(u"Карта"_s);
+    map->SetViewPosition(300, 400, 1.0);
+    CPlainMap* layout = NewMap(u"Отчет"_s, true);
+    CVectorObject* frame = AddRect(PageLayer(layout), 1, 0.01, -0.06, 0.11, -0.01, 0);
+    PageLayer(layout)->SelectObject(frame->m_entry, true, nullptr);
+    ASSERT_NE(CPlainMap::MapCommandTable(), nullptr);
+    uitest::OnModal([](QWidget* d) {
+        EXPECT_EQ(d->windowTitle(), u"Свойства рамки"_s);
+        uitest::Ctl<QAbstractButton>(d, 11126)->click();
+        uitest::Ctl<QAbstractButton>(d, 11112)->click();
+        uitest::Ctl<QLineEdit>(d, 11128)->setText(u"500"_s);
+        uitest::Ctl<QAbstractButton>(d, 1)->click();
+    });
+    ASSERT_TRUE(layout->OnCmdMsg(40284, nullptr));
+    CVectorObjIndex* entry = PageLayer(layout)->GetObjectById(1);
+    ASSERT_TRUE(entry && entry->m_object);
+    const CFramePrimitive* stored = entry->m_object->m_primitives.at(0).GetFramePrimitive();
+    ASSERT_NE(stored, nullptr);
+    const SLayoutFramePart part = SLayoutFramePart::From(stored);
+    EXPECT_TRUE(part.m_guid == map->GetGuid());
+    EXPECT_DOUBLE_EQ(part.m_ratio, 1.0 / 500);
+    EXPECT_EQ(part.m_originX, 300);
+    EXPECT_EQ(part.m_originY, 400);
+    EXPECT_EQ(gis->GetUndo()->GetStep(gis->GetUndo()->GetStepsCount() - 1)->m_title, CGRString(10224u));
+}

@@ -748,6 +748,7 @@ TEST_F(MapCommandsTest, CopyCutPasteBetweenStoredLayersOfDifferentStructure)
     // Saved and reopened, the target holds the rows in its own structure.
     ASSERT_EQ(gis->GetVectorLoaderObject()->SaveLayer(target), nullptr);
     const QString path = target->GetStoragePath();
+    delete m_map->GetLayersList()[1];
     m_map->GetLayersList().erase(m_map->GetLayersList().begin() + 1);
     ASSERT_TRUE(gis->DoCloseLayer(target, false));
     CVectorGeoLayer* reopened = nullptr;

@@ -5,9 +5,11 @@
 
 #include "core/settings/GisSettings.h"
 #include "platform/ui/Window.h"
+#include "render/VectorRendererGDIPlus.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
@@ -290,6 +292,51 @@ TEST_F(AttrBrowserGridTest, ShortcutWithTheExtendedKeyFlagFires)
     QCoreApplication::processEvents();
     EXPECT_EQ(main.commands, (std::vector<WPARAM>{40012}));
     m_gis->SetMainWindow(nullptr);
+}
+
+TEST_F(AttrBrowserGridTest, DrawIntoTargetPrintsHeaderAndRowsWithoutControlsOrSelection)
+{
+    CVectorGeoLayer* layer = MakeTable(50);
+    CAttrBrowser* b = Shown(layer, 640, 150);
+    CAttrBrowserSettings* s = b->GetSettings();
+    layer->SelectObject(layer->GetObjectById(50), true, nullptr);
+    ASSERT_EQ(b->SortGeneral(0, 2), nullptr);  // sorted: no glyph when printed
+    b->DrawTable();
+    const double viewScale = b->GetViewScale();
+    const int visible = b->m_visibleRows, rows = b->m_rowCount;
+
+    CVectorRendererGDIPlus r;
+    ASSERT_EQ(r.SetTargetSize(400, 300, false), nullptr);
+    r.GetPainter()->fillRect(0, 0, 400, 300, Qt::black);
+    // 1:1 on paper at 96 dpi: one table millimetre is 96 / 25.4 pixels; the table's point
+    // (0, 0) at the target pixel (40, 20).
+    const double zoom = 96 / 0.0254;
+    const double k = zoom / 1000;
+    b->DrawIntoTarget(RECT{0, 0, 400, 300}, &r, -40 / zoom, 20 / zoom, zoom, 96 / 0.0254);
+    const QImage& img = r.GetTargetImage();
+    const auto at = [&](double xmm, double ymm) { return img.pixel(int(40 + xmm * k), int(20 + ymm * k)) | 0xFF000000u; };
+    // Left of the table's left edge and above its top: untouched.
+    EXPECT_EQ(img.pixel(20, 10) | 0xFF000000u, 0xFF000000u);
+    // The first column's header at the table's left (no control column).
+    EXPECT_EQ(at(0.6, s->m_headerHeight / 2), s->m_headerBgColor | 0xFF000000u);
+    // The first row (UID 50 sorted down) is selected and shows no selection colour; the rows
+    // run to the bottom of the target, more than the window shows.
+    const double y0 = s->m_offsetFromHeader + s->m_headerHeight;
+    EXPECT_EQ(at(0.5, y0 + s->m_rowHeight / 2), s->m_evenRowsColor | 0xFF000000u);
+    // Rows run to the bottom of the target: more than the window shows at 400 pixels.
+    const int printed = int(((300 - 20) / k - y0) / s->m_rowHeight);
+    const uint32_t last = at(0.5, y0 + (printed - 0.5) * s->m_rowHeight);
+    EXPECT_TRUE(last == (s->m_evenRowsColor | 0xFF000000u) || last == (s->m_oddRowsColor | 0xFF000000u)) << std::hex << last;
+    EXPECT_GT(printed, visible);
+    bool textFound = false;
+    for (int x = int(40 + s->m_fields[0]->leftField * k); x < int(40 + (s->m_fields[0]->width - 1) * k); ++x)
+        for (int y = int(20 + (y0 + 0.5) * k); y < int(20 + (y0 + s->m_rowHeight - 0.5) * k); ++y)
+            if ((img.pixel(x, y) | 0xFF000000u) == (s->m_tableFont.color | 0xFF000000u)) textFound = true;
+    EXPECT_TRUE(textFound);
+    // The window's own view is back.
+    EXPECT_DOUBLE_EQ(b->GetViewScale(), viewScale);
+    EXPECT_EQ(b->m_visibleRows, visible);
+    EXPECT_EQ(b->m_rowCount, rows);
 }
 
 }  // namespace
