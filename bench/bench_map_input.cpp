@@ -11,6 +11,7 @@
 //
 //   bench_map_input BASE
 //   bench_map_input --script FILE LAYER...   runs the input script on the layers (see RunScript)
+#include "bench/MapEditScript.h"
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
 #include "foundation/error/GisError.h"
@@ -364,7 +365,9 @@ int RunBenchmark(CGisMain& gis, const QString& base)
 //   command ID (WM_COMMAND to the map's window) | update ID (prints "update ID E C": enabled and
 //   checked, 1 or 0, as the map's command table gives them for a toolbar button; E 0 for an id
 //   the map does not know) | print grid (prints "grid STEP")
-// The layer chooser answers with every candidate. A line that cannot be read or run ends the
+//   target K | kind K | set GROUP NAME VALUE | select K UID | undo | redo (bench/MapEditScript.h)
+// The layer chooser answers with every candidate. At the end every modified layer is saved; a
+// failed save ends the program with status 1. A line that cannot be read or run ends the
 // program with status 1.
 int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
 {
@@ -372,9 +375,11 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
     CBenchMap& map = *mw.map;
     map.UseManualClock(0);
     std::map<const CGeoLayer*, int> firstArgument;
+    std::vector<CVectorGeoLayer*> arguments;
     for (int i = 0; i < layers.size(); ++i) {
         CVectorGeoLayer* layer = Open(gis, layers[i]);
         firstArgument.emplace(layer, i);
+        arguments.push_back(layer);
         map.AddLayer(CVectorMapLayer::sCreate(layer), false);
     }
     map.FullRedraw();
@@ -538,6 +543,8 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
                 const bool known = commands.Update(ui);
                 std::printf("update %u %d %d\n", id, known && ui.m_enabled ? 1 : 0, ui.m_check ? 1 : 0);
             }
+        } else if (QString editError; mapscript::RunEditLine(map, gis, t, arguments, editError)) {
+            if (!editError.isEmpty()) fail(editError.toUtf8().constData());
         } else {
             fail("unknown line");
         }
@@ -545,6 +552,11 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
         std::fflush(stdout);
     }
     plat::SetMessageBoxHook({});
+    // Every modified layer is saved; a failed save is a failed script.
+    if (QString error; !mapscript::SaveModifiedLayers(gis, arguments, error)) {
+        std::fprintf(stderr, "%s", error.toUtf8().constData());
+        return 1;
+    }
     return 0;
 }
 

@@ -1,7 +1,6 @@
 // Creating objects: the digitised points become a point, polygon, polyline, rectangle, ellipse
 // or text of the target layer in one undo step, or replace the part being continued.
 #include "core/GisMain.h"
-#include "core/plugins/PluginInfo2.h"
 #include "core/settings/MapSettings.h"
 #include "core/undo/Undo.h"
 #include "layers/VectorGeoLayer.h"
@@ -141,20 +140,19 @@ void CPlainMap::InsertDigitisedPointsIntoLines(CVectorTransformer* t, int n, CUn
 
 void CPlainMap::EndObjectCreating(int dropCount)
 {
-    CNewObjectPoints& pts = m_newObjectPoints;
     // Plug-in picking hands the whole digitised list over and returns to the saved mode.
     if (m_mode == MODE_PLUGIN_POINTS) {
         EndDigitizing();
         return;
     }
+    CNewObjectPoints& pts = m_newObjectPoints;
     const int n = pts.m_current - dropCount + 1;
     if (m_mode != MODE_CREATE_OBJECT || m_dragState != 20) return;
     m_dragState = 0;
     const bool continued = m_editedObjectUid != -1;
     bool changed = false;
     CUndoInstance* newUndo = nullptr;
-    CVectorGeoLayer* layer = m_gisMain ? dynamic_cast<CVectorGeoLayer*>(m_gisMain->GetLayerByUID(m_targetLayerUid)) : nullptr;
-    if (layer && layer->GetType() != CGeoLayer::TYPE_VECTOR && layer->GetType() != CGeoLayer::TYPE_QUERY) layer = nullptr;
+    CVectorGeoLayer* layer = GetDigitizingLayer();
     CVectorTransformer* t = layer ? GetTransformerForLayer(layer) : nullptr;
     const bool enough = n >= 2 && n <= pts.GetCount() && !(m_newObjectKind == 2 && n < 3);
     CVectorCacheBase* cache = mapedit::Cache(m_gisMain);

@@ -24,7 +24,11 @@ namespace mapedit {
 
 CVectorLoader* Loader(CGisMain* gis)
 {
-    return gis ? dynamic_cast<CVectorLoader*>(gis->GetVectorLoader()) : nullptr;
+    if (!gis) return nullptr;
+    // The engine's own loader is the usual one; only another needs the type check.
+    CVectorLoader* own = gis->GetVectorLoaderObject();
+    if (own && static_cast<CVectorLoaderBase*>(own) == gis->GetVectorLoader()) return own;
+    return dynamic_cast<CVectorLoader*>(gis->GetVectorLoader());
 }
 
 CVectorCacheBase* Cache(CGisMain* gis)
@@ -32,9 +36,50 @@ CVectorCacheBase* Cache(CGisMain* gis)
     return gis ? gis->GetVectorCache() : nullptr;
 }
 
-void MarkUsed(CGisMain* gis, CVectorObject* object)
+bool IsLive(const CVectorObjIndex* e)
 {
-    if (auto* cache = dynamic_cast<CVectorCache*>(Cache(gis)); cache && object) cache->ObjectUsed(object);
+    return e && e->m_mapPosition != 0 && !(e->m_flags & kGoneMask);
+}
+
+bool IsLoaded(const CVectorObjIndex* e)
+{
+    return e->m_object && (e->m_flags & VOI_MAP_LOADED);
+}
+
+CVectorObject* ObjectOf(const CVectorObjIndex* e)
+{
+    return e->m_object;
+}
+
+CVectorCache* OwnCache(CGisMain* gis)
+{
+    if (!gis) return nullptr;
+    CVectorCache* own = gis->GetVectorCacheObject();
+    if (own && static_cast<CVectorCacheBase*>(own) == gis->GetVectorCache()) return own;
+    return dynamic_cast<CVectorCache*>(Cache(gis));
+}
+
+void ObjectUsed(CVectorCache* cache, CVectorObject* object)
+{
+    if (cache) cache->ObjectUsed(object);
+}
+
+CGisError* QueueForLoad(CVectorLoader* loader, CVectorGeoLayer* layer, CVectorObjIndex* e, int& queued)
+{
+    if (queued == 0) loader->PrepareForLayerLoad(layer);
+    if (CGisError* error = loader->AddObjectToLoad(e)) return error;
+    ++queued;
+    return nullptr;
+}
+
+CVectorObjIndex* NextLoaded(CVectorLoader* loader)
+{
+    return loader->GetNextLoadedObject(CVectorLoader::LOAD_MAP);
+}
+
+void EndLoad(CVectorLoader* loader)
+{
+    loader->FinalizeLayerLoad();
 }
 
 CUndoInstance* NewUndo(unsigned titleId)
@@ -74,29 +119,29 @@ void MapBox(CVectorTransformer* t, double l, double top, double r, double b, CVe
     }
 }
 
-CGisError* VisitObjectsInBox(CGisMain* gis, CVectorGeoLayer* layer, CVectorTransformer* t, const CVectorPoint& mn,
-                             const CVectorPoint& mx, double minSize, CVectorObjIndex* always, bool visitQueued,
-                             const std::function<void(CVectorObjIndex*)>& visit)
+bool IsCandidate(CVectorObjIndex* e, CVectorObjIndex* always, CVectorTransformer* t, bool linear, double zoom,
+                 const CVectorPoint& mn, const CVectorPoint& mx, double minSize)
 {
-    CVectorLoader* loader = Loader(gis);
-    auto* cache = dynamic_cast<CVectorCache*>(Cache(gis));
+    if (!IsLive(e)) return false;
+    if (e == always) return true;
+    if (mn.x > e->m_xmax || mn.y > e->m_ymax || e->m_xmin > mx.x || e->m_ymin > mx.y) return false;
+    if (linear) return !(minSize > (e->m_xmax - e->m_xmin) * zoom && minSize > (e->m_ymax - e->m_ymin) * zoom);
+    const CVectorPoint a{e->m_xmin, e->m_ymin}, b{e->m_xmax, e->m_ymax};
+    C2DPoint sa, sb;
+    t->MapToScreenD(&a, &sa);
+    t->MapToScreenD(&b, &sb);
+    return !(minSize > std::fabs(sb.x - sa.x) && minSize > std::fabs(sb.y - sa.y));
+}
+
+CGisError* CollectCandidates(CVectorGeoLayer* layer, CVectorTransformer* t, const CVectorPoint& mn,
+                             const CVectorPoint& mx, double minSize, CVectorObjIndex* always,
+                             std::vector<CVectorObjIndex*>& list)
+{
     // A linear view scales every box alike: its screen extent needs no conversion.
     const bool linear = t->IsTransformationLinear();
     const double zoom = std::fabs(t->GetZoom());
-    auto live = [](CVectorObjIndex* e) { return e && e->m_mapPosition != 0 && !(e->m_flags & kGoneMask); };
-    auto candidate = [&](CVectorObjIndex* e) {
-        if (!live(e)) return false;
-        if (e == always) return true;
-        if (mn.x > e->m_xmax || mn.y > e->m_ymax || e->m_xmin > mx.x || e->m_ymin > mx.y) return false;
-        if (linear) return !(minSize > (e->m_xmax - e->m_xmin) * zoom && minSize > (e->m_ymax - e->m_ymin) * zoom);
-        const CVectorPoint a{e->m_xmin, e->m_ymin}, b{e->m_xmax, e->m_ymax};
-        C2DPoint sa, sb;
-        t->MapToScreenD(&a, &sa);
-        t->MapToScreenD(&b, &sb);
-        return !(minSize > std::fabs(sb.x - sa.x) && minSize > std::fabs(sb.y - sa.y));
-    };
-    std::vector<CVectorObjIndex*> list;
-    CGisError* error = nullptr;
+    auto candidate = [&](CVectorObjIndex* e) { return IsCandidate(e, always, t, linear, zoom, mn, mx, minSize); };
+    list.clear();
     try {
         if (layer->GetType() == CGeoLayer::TYPE_QUERY) {
             std::unique_ptr<CVectorGeoLayer::CIterator> rows(layer->CreateIterator());
@@ -105,31 +150,14 @@ CGisError* VisitObjectsInBox(CGisMain* gis, CVectorGeoLayer* layer, CVectorTrans
                 if (candidate(e)) list.push_back(e);
         } else {
             CLayerBoxIndex::For(layer)->Query(mn.x, mn.y, mx.x, mx.y, false, list);
-            if (live(always) && std::find(list.begin(), list.end(), always) == list.end()) list.push_back(always);
+            if (IsLive(always) && std::find(list.begin(), list.end(), always) == list.end()) list.push_back(always);
             list.erase(std::remove_if(list.begin(), list.end(), [&](CVectorObjIndex* e) { return !candidate(e); }),
                        list.end());
         }
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
-    int queued = 0;
-    for (CVectorObjIndex* e : list) {
-        if (e->m_object && (e->m_flags & VOI_MAP_LOADED)) {
-            if (cache) cache->ObjectUsed(e->m_object);
-            visit(e);
-        } else if (loader && !error) {
-            if (queued == 0) loader->PrepareForLayerLoad(layer);
-            if ((error = loader->AddObjectToLoad(e))) continue;
-            ++queued;
-        }
-    }
-    if (queued > 0) {
-        if (!error || visitQueued)
-            while (CVectorObjIndex* e = loader->GetNextLoadedObject(CVectorLoader::LOAD_MAP))
-                if (e->m_object) visit(e);
-        loader->FinalizeLayerLoad();
-    }
-    return error;
+    return nullptr;
 }
 
 }  // namespace mapedit

@@ -4,12 +4,13 @@
 #include "model/geometry/Point2D.h"
 
 #include <cstdint>
-#include <functional>
+#include <vector>
 
 class CGisError;
 class CGisMain;
 class CPlainMap;
 class CUndoInstance;
+class CVectorCache;
 class CVectorCacheBase;
 class CVectorGeoLayer;
 class CVectorLoader;
@@ -24,8 +25,9 @@ constexpr uint32_t kGoneMask = 0x20000840u;
 
 CVectorLoader* Loader(CGisMain* gis);
 CVectorCacheBase* Cache(CGisMain* gis);
-// The cache's recently-used mark (only the engine's own cache keeps one).
-void MarkUsed(CGisMain* gis, CVectorObject* object);
+
+bool IsLoaded(const CVectorObjIndex* e);
+CVectorObject* ObjectOf(const CVectorObjIndex* e);
 
 // A new undo step titled by the string resource.
 CUndoInstance* NewUndo(unsigned titleId);
@@ -38,15 +40,51 @@ void NotifyPlugins(CPlainMap* map, int code, CUndoInstance* undo);
 void MapBox(CVectorTransformer* t, double left, double top, double right, double bottom, CVectorPoint& min,
             CVectorPoint& max);
 
-// Calls visit(entry) with the object loaded for every entry of the layer that has geometry, is
-// not deleted, meets the box (or is `always`) and whose screen extent is at least minSize in x
-// or y. Loaded objects come first (marked used), the others after their batch was loaded. Query
-// layers are walked through their rows, vector layers through the box index. A queue that
-// cannot grow reports out of memory; the objects queued so far are still visited when
-// visitQueued is set.
+bool IsLive(const CVectorObjIndex* e);
+bool IsCandidate(CVectorObjIndex* e, CVectorObjIndex* always, CVectorTransformer* t, bool linear, double zoom,
+                 const CVectorPoint& min, const CVectorPoint& max, double minSize);
+// The entries of the layer that have geometry, are not deleted, meet the box (or are `always`)
+// and whose screen extent is at least minSize in x or y: query layers through their rows, vector
+// layers through the box index.
+CGisError* CollectCandidates(CVectorGeoLayer* layer, CVectorTransformer* t, const CVectorPoint& min,
+                             const CVectorPoint& max, double minSize, CVectorObjIndex* always,
+                             std::vector<CVectorObjIndex*>& list);
+CVectorCache* OwnCache(CGisMain* gis);
+CGisError* QueueForLoad(CVectorLoader* loader, CVectorGeoLayer* layer, CVectorObjIndex* e, int& queued);
+CVectorObjIndex* NextLoaded(CVectorLoader* loader);
+void EndLoad(CVectorLoader* loader);
+void ObjectUsed(CVectorCache* cache, CVectorObject* object);
+
+// Calls visit(entry) with the object loaded for every candidate entry (above). Loaded objects
+// come first (marked used), the others after their batch was loaded. A queue that cannot grow
+// reports out of memory; the objects queued so far are still visited when visitQueued is set.
+// scratch keeps its memory from call to call.
+template <class F>
 CGisError* VisitObjectsInBox(CGisMain* gis, CVectorGeoLayer* layer, CVectorTransformer* t, const CVectorPoint& min,
                              const CVectorPoint& max, double minSize, CVectorObjIndex* always, bool visitQueued,
-                             const std::function<void(CVectorObjIndex*)>& visit);
+                             std::vector<CVectorObjIndex*>& scratch, F&& visit)
+{
+    if (CGisError* e = CollectCandidates(layer, t, min, max, minSize, always, scratch)) return e;
+    CVectorLoader* loader = Loader(gis);
+    CVectorCache* cache = OwnCache(gis);
+    CGisError* error = nullptr;
+    int queued = 0;
+    for (CVectorObjIndex* e : scratch) {
+        if (IsLoaded(e)) {
+            ObjectUsed(cache, ObjectOf(e));
+            visit(e);
+        } else if (loader && !error) {
+            error = QueueForLoad(loader, layer, e, queued);
+        }
+    }
+    if (queued > 0) {
+        if (!error || visitQueued)
+            while (CVectorObjIndex* e = NextLoaded(loader))
+                if (ObjectOf(e)) visit(e);
+        EndLoad(loader);
+    }
+    return error;
+}
 
 // Positive remainder of a by n (n > 0).
 inline int Mod(int a, int n)

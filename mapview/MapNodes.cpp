@@ -446,6 +446,7 @@ void CPlainMap::InsertHoveredNode()
     mapedit::AddUndo(m_gisMain, undo);
     InternalDraw(nullptr, true);
     Redraw();
+    ReplayMouseMove();
 }
 
 // ---- Node coordinates -------------------------------------------------------------------------
@@ -529,6 +530,8 @@ void CPlainMap::RemoveFlaggedPoints(CVectorObject* object, const std::vector<std
         undo->SetEnitreObjectAfter(nullptr);
         object->DeleteMapData(this);
         if (object->m_entry->HasAttributesNoSkip()) object->DeleteTabData(this);
+        // A deleted object leaves the selection.
+        if (object->m_layer && object->m_entry->IsSelected()) object->m_layer->SelectObject(object->m_entry, false, this);
     }
     if (CVectorCacheBase* cache = mapedit::Cache(m_gisMain)) cache->AddObject(object, false);
 }
@@ -553,6 +556,7 @@ void CPlainMap::DeleteSelectedPoints()
     mapedit::AddUndo(m_gisMain, undo);
     InternalDraw(nullptr, true);
     Redraw();
+    ReplayMouseMove();
 }
 
 void CPlainMap::DeleteAllPointsAtSelectedLocations()
@@ -610,9 +614,20 @@ void CPlainMap::DeleteAllPointsAtSelectedLocations()
     mapedit::AddUndo(m_gisMain, undo);
     InternalDraw(nullptr, true);
     Redraw();
+    ReplayMouseMove();
 }
 
 // ---- Continuing an existing object ------------------------------------------------------------
+
+void CPlainMap::EndContinuation(bool restoreMode)
+{
+    if (m_editedObjectUid == -1) return;
+    if (restoreMode && m_modeBeforeContinuation) m_mode = m_modeBeforeContinuation;
+    m_editedObjectUid = -1;
+    m_editedPrimitive = -1;
+    m_editedPart = 0;
+    m_modeBeforeContinuation = 0;
+}
 
 void CPlainMap::OnContinueDigitizingExistingObject()
 {
@@ -654,7 +669,7 @@ void CPlainMap::OnContinueDigitizingExistingObject()
         for (int i : order) m_newObjectPoints.Add(p.m_points[size_t(i)], false);
         m_mode = MODE_CREATE_OBJECT;
         m_dragState = 20;
-        OnMouseMove(m_mouseX, m_mouseY, m_leftDown ? Qt::LeftButton : Qt::NoButton, m_modifiers);
+        ReplayMouseMove();
         if (m_gisMain) m_gisMain->UpdateLayerControls(nullptr);
         return;
     }

@@ -6,6 +6,7 @@
 #include "foundation/busy/BusyScope.h"
 #include "layers/LayerBoxIndex.h"
 #include "layers/VectorGeoLayer.h"
+#include "mapview/EditFrameDialog.h"
 #include "mapview/MapEditSupport.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
@@ -29,7 +30,7 @@ std::function<bool(CPlainMap*, double&, double&)> CPlainMap::SEditDialogs::sm_re
 std::function<bool(CPlainMap*, CPlainMap::SEditDialogs::STextRequest&)> CPlainMap::SEditDialogs::sm_textEdit;
 std::function<bool(CPlainMap*, CVectorObjectStyleAdvanced&, CVectorGeoLayer*)> CPlainMap::SEditDialogs::sm_objectStyle;
 std::function<bool(CPlainMap*, CVectorObjIndex*, const CFramePrimitive*, bool&, CFramePrimitive&)>
-    CPlainMap::SEditDialogs::sm_editFrame;
+    CPlainMap::SEditDialogs::sm_editFrame = &CEditFrameDialog::Edit;
 std::function<bool(CPlainMap*, CVectorGeoLayer*, CVectorPoint&)> CPlainMap::SEditDialogs::sm_pointCoordinates;
 
 namespace {
@@ -88,10 +89,7 @@ CGisError* CPlainMap::SelectByPoly(bool toggle)
     if (!toggle && m_gisMain) m_gisMain->ClearSelection(this);
     CNewObjectPoints& pts = m_newObjectPoints;
     if (pts.m_current < 0 || !m_gisMain) return nullptr;
-    CGeoLayer* polyLayer = m_gisMain->GetLayerByUID(m_targetLayerUid);
-    if (polyLayer && polyLayer->GetType() != CGeoLayer::TYPE_VECTOR && polyLayer->GetType() != CGeoLayer::TYPE_QUERY)
-        polyLayer = nullptr;
-    CVectorTransformer* pt = GetTransformerForLayer(polyLayer);
+    CVectorTransformer* pt = GetTransformerForLayer(GetDigitizingLayer());
     if (!pt) return nullptr;
     // The polygon in window pixels, from the placed points only.
     std::vector<CVectorPoint> ring;
@@ -121,7 +119,7 @@ CGisError* CPlainMap::SelectByPoly(bool toggle)
         mapedit::MapBox(tr, l, t, r, b, mn, mx);
         const uint32_t mask = entry->GetObjectFilter()->m_objectTypesToDraw;
         std::vector<CVectorObjIndex*> chosen;
-        CGisError* e = mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, 0, nullptr, true, [&](CVectorObjIndex* ix) {
+        CGisError* e = mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, 0, nullptr, true, m_searchScratch, [&](CVectorObjIndex* ix) {
             if (ix->m_flags & VOI_NOT_SELECTABLE) return;
             CVectorObject* o = ix->m_object;
             bool examined = false;

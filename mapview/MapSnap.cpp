@@ -104,7 +104,7 @@ bool CPlainMap::SnapToMap(const C2DPoint* point, C2DPoint* out, bool updateMarke
         data.m_boxMin = mn;
         data.m_boxMax = mx;
         data.m_snapList = list;
-        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, always, false,
+        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, always, false, m_searchScratch,
                                                       [&](CVectorObjIndex* e) {
                                                           data.m_directionPoints = e == always;
                                                           if (e->m_object->IsNearPoint(&data))
@@ -165,7 +165,7 @@ bool CPlainMap::SnapToLine(SSnapToLineParams& params)
         data.m_boxMax = mx;
         // A list makes the line test look for the nearest segment, not the first one.
         data.m_snapList = &hits;
-        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, nullptr, true, [&](CVectorObjIndex* e) {
+        mapedit::VisitObjectsInBox(m_gisMain, layer, tr, mn, mx, minSize, nullptr, true, m_searchScratch, [&](CVectorObjIndex* e) {
             hits.clear();
             data.m_primitive = -1;
             if (e->m_object->IsNearLine(&data, params.m_exact) && data.m_primitive >= 0 &&
@@ -245,13 +245,13 @@ bool CPlainMap::TryTracing(bool longerWay)
     CNewObjectPoints& pts = m_newObjectPoints;
     if (pts.m_current < 0 || !m_gisMain) return false;
     // The digitising layer: the plug-in's while it asks for points, else the target.
-    CGeoLayer* digitising = m_gisMain->GetLayerByUID(m_targetLayerUid);
+    CVectorGeoLayer* digitising = GetDigitizingLayer();
     CVectorTransformer* dt = GetTransformerForLayer(digitising);
-    if (!dt) return false;
-    std::vector<CVectorObject::CSnapPoint> near, here;
+    // The vertices near the pointer: the list of the pointer's own snapping.
+    const std::vector<CVectorObject::CSnapPoint> near = m_pointerSnapList;
+    if (!dt || near.empty()) return false;
+    std::vector<CVectorObject::CSnapPoint> here;
     C2DPoint unused;
-    SnapToMap(&m_currentPoint, &unused, false, &near, false, false);
-    if (near.empty()) return false;
     C2DPoint last;
     dt->MapToScreenD(&pts.m_points[size_t(pts.m_current)], &last);
     SnapToMap(&last, &unused, false, &here, true, false);

@@ -594,6 +594,7 @@ CMapLayer* CPlainMap::GetLayer(int index) const
 
 bool CPlainMap::SetMode(int mode)
 {
+    EndContinuation(false);
     if (m_mode == MODE_PLUGIN_POINTS && m_pluginPointRequest) {
         CPluginInfo2* waiting = GetLivePluginPointRequest();
         m_pluginPointRequest = nullptr;

@@ -399,6 +399,12 @@ public:
     int m_editedPart = 0;
     int m_modeBeforeContinuation = 0;
     double m_directionLength = 40.0;
+    // A continuation left without EndObjectCreating (its last point removed, another mode):
+    // the edited object is forgotten, so that the next digitising makes a new object; with
+    // restoreMode the mode saved when it began comes back.
+    void EndContinuation(bool restoreMode);
+    // The kind the next digitising in mode 4 makes (SetCreateNewObjectMode also enters the mode).
+    void SetNewObjectKind(int kind) { m_newObjectKind = kind; }
 
 protected:
     bool BuildNewObjectPrimitive(CVectorObject* object, CVectorTransformer* transformer, int count);
@@ -409,6 +415,8 @@ protected:
     // Rebuilds the object's primitives without the vertices whose flag has bit 0; the object is
     // deleted when nothing remains. Records into the undo step.
     void RemoveFlaggedPoints(CVectorObject* object, const std::vector<std::vector<int>>& flags, CUndoInstance* undo);
+    // Candidate entries of the searches, kept from one pointer move to the next.
+    std::vector<CVectorObjIndex*> m_searchScratch;
 
 public:
 

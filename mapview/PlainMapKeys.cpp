@@ -191,7 +191,10 @@ void CPlainMap::OnKeyUp(uint32_t vk, Qt::KeyboardModifiers modifiers)
 void CPlainMap::RemoveLastDigitizedPoint()
 {
     // A plug-in request stays in state 50 with no points left.
-    if (m_newObjectPoints.Undo() && m_dragState != 50) m_dragState = 0;
+    if (m_newObjectPoints.Undo() && m_dragState != 50) {
+        m_dragState = 0;
+        EndContinuation(true);
+    }
     m_overlayDirty = true;
     ReplayMouseMove();
 }

@@ -3,6 +3,8 @@
 // saved layer.
 #include "MapEditFixture.h"
 
+#include "bench/MapEditScript.h"
+
 #include "model/primitives/TextLine.h"
 
 #include <cmath>
@@ -54,6 +56,8 @@ TEST_F(MapCreate, PolylinesAndPolygonsNeedTheirPoints)
     // The new object is the whole selection.
     EXPECT_TRUE(m_layer->GetObjectById(line.begin()->first)->IsSelected());
     ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_TRUE(Stored(m_layer).empty());
     const auto ring = Create(2, {{10, 10}, {50, 10}, {30, 40}});
     p = Only(ring);
     ASSERT_TRUE(p);
@@ -211,6 +215,38 @@ TEST_F(MapCreate, ContinuingAPolylineFromItsFirstVertexExtendsThatEnd)
     EXPECT_EQ(Window(Stored(m_layer).at(uid)[0]), (Ring{{50, 50}, {100, 50}, {150, 50}}));
 }
 
+TEST_F(MapCreate, AbandonedContinuationLeavesThePartAlone)
+{
+    CVectorObject* o = Add(m_layer, CVectorPrimitive::TYPE_POLYLINE, {{{50, 50}, {100, 50}, {150, 50}}});
+    const int64_t uid = o->m_uid;
+    m_layer->SelectObject(o->m_entry, true, nullptr);
+    // Every point removed again: back to the mode before, the object forgotten.
+    m_map->m_currentPoint = C2DPoint{149, 50};
+    m_map->OnContinueDigitizingExistingObject();
+    ASSERT_EQ(m_map->GetDragState(), 20);
+    for (int i = 0; i < 3 && m_map->GetDragState() == 20; ++i) m_map->OnKeyDown(plat::VK_BACK, false, false, {});
+    EXPECT_EQ(m_map->GetDragState(), 0);
+    EXPECT_EQ(m_map->GetMode(), CPlainMap::MODE_MANAGE_OBJECTS);
+    // A new line digitised afterwards is a new object.
+    m_map->SetCreateNewObjectMode(3);
+    Digitise(3, {{10, 150}, {60, 150}});
+    m_map->EndObjectCreating(0);
+    // Leaving by another mode forgets it too.
+    m_gis->ClearSelection(nullptr);
+    m_layer->SelectObject(m_layer->GetObjectById(uid), true, nullptr);
+    m_map->m_currentPoint = C2DPoint{149, 50};
+    m_map->SetState(CPlainMap::MODE_MANAGE_OBJECTS, 0);
+    m_map->OnContinueDigitizingExistingObject();
+    ASSERT_EQ(m_map->GetDragState(), 20);
+    m_map->SetCreateNewObjectMode(3);
+    Digitise(3, {{10, 180}, {60, 180}});
+    m_map->EndObjectCreating(0);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(Window(stored.at(uid)[0]), (Ring{{50, 50}, {100, 50}, {150, 50}}));
+}
+
 TEST_F(MapCreate, UnchangedContinuationRecordsNoStep)
 {
     CVectorObject* o = Add(m_layer, CVectorPrimitive::TYPE_POLYLINE, {{{50, 50}, {100, 50}, {150, 50}}});
@@ -281,6 +317,96 @@ TEST_F(MapCreate, DoubleClickEditsTheTextOfASelectedText)
     EXPECT_EQ(m_plugin->Codes().back(), 10);
     Save(m_layer);
     EXPECT_EQ(Stored(m_layer).at(uid)[0].m_textPart->m_lines[0]->m_text, u"Изменён"_s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapCreate, PointerDigitisesPolylineRectangleAndPoint)
+{
+    OpenWindow();
+    m_map->SetCreateNewObjectMode(3);
+    ASSERT_EQ(m_map->GetMode(), CPlainMap::MODE_CREATE_OBJECT);
+    // A polyline: clicks, then a double click on the last point.
+    Click(10, 10);
+    Click(50, 10);
+    DoubleClick(50, 50);
+    EXPECT_EQ(m_map->GetDragState(), 0);
+    // A rectangle and a point by dragging, a point by a click.
+    m_map->SetCreateNewObjectMode(4);
+    Press(60, 60);
+    MoveTo(80, 75);
+    MoveTo(90, 70);
+    Release(90, 70);
+    m_map->SetCreateNewObjectMode(1);
+    Click(120, 120);
+    // With both text options off a text takes one click.
+    CPlainMap::SEditDialogs::sm_textEdit = [](CPlainMap*, CPlainMap::SEditDialogs::STextRequest& r) {
+        r.m_text->m_lines.Add(new CTextLine(u"Щелчок"_s));
+        return true;
+    };
+    m_map->SetCreateNewObjectMode(6);
+    Click(150, 30);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored.rbegin()->second[0].m_type, CVectorPrimitive::TYPE_TEXT);
+    EXPECT_EQ(stored.rbegin()->second[0].m_textPart->m_lines[0]->m_text, u"Щелчок"_s);
+    stored.erase(std::prev(stored.end()));
+    auto it = stored.begin();
+    EXPECT_EQ(Window(it->second[0]), (Ring{{10, 10}, {50, 10}, {50, 50}}));
+    ++it;
+    EXPECT_EQ(Window(it->second[0]), (Ring{{60, 60}, {90, 60}, {90, 70}, {60, 70}}));
+    ++it;
+    EXPECT_EQ(it->second[0].m_type, CVectorPrimitive::TYPE_POINT);
+    EXPECT_EQ(Window(it->second[0]), (Ring{{120, 120}, {160, 120}}));
+    EXPECT_EQ(History(), 4);
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{6, 6, 6, 6}));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(MapCreate, ScriptLinesOfTheInputProgram)
+{
+    CVectorGeoLayer* other = NewLayer(u"other"_s);
+    CVectorObject* road = Add(other, CVectorPrimitive::TYPE_POLYLINE, {{{0, 100}, {200, 100}}});
+    const int64_t roadUid = road->m_uid;
+    Draw();
+    const std::vector<CVectorGeoLayer*> args = {m_layer, other, m_layer};
+    auto run = [&](const QString& line) {
+        QString error;
+        const bool known = mapscript::RunEditLine(*m_map, *m_gis, line.split(u' '), args, error);
+        EXPECT_TRUE(known) << line.toStdString();
+        return error;
+    };
+    EXPECT_TRUE(run(u"target 1"_s).isEmpty());
+    EXPECT_EQ(m_map->GetTargetLayer(), other->m_uid);
+    EXPECT_TRUE(run(u"kind 3"_s).isEmpty());
+    EXPECT_EQ(m_map->GetNewObjectKind(), 3);
+    EXPECT_TRUE(run(u"set General SnapMode 2"_s).isEmpty());
+    EXPECT_EQ(m_map->GetMapSettings()->SnapMode, 2);
+    EXPECT_TRUE(run(u"set General MoveSeveralPointsAtOnce True"_s).isEmpty());
+    EXPECT_TRUE(m_map->GetMapSettings()->MoveSeveralPointsAtOnce);
+    EXPECT_FALSE(run(u"set Nowhere SnapMode 1"_s).isEmpty());
+    EXPECT_TRUE(run(u"select 1 "_s + QString::number(roadUid)).isEmpty());
+    EXPECT_TRUE(other->GetObjectById(roadUid)->IsSelected());
+    EXPECT_FALSE(run(u"select 1 999999"_s).isEmpty());
+    EXPECT_FALSE(run(u"target 7"_s).isEmpty());
+    QString error;
+    EXPECT_FALSE(mapscript::RunEditLine(*m_map, *m_gis, {u"press"_s, u"1"_s, u"2"_s}, args, error));
+    // A line created, undone and redone; the end of the script saves the modified layers.
+    Digitise(3, {{10, 10}, {50, 10}});
+    m_map->SetTargetLayer(other->m_uid);
+    m_map->EndObjectCreating(0);
+    EXPECT_TRUE(run(u"undo"_s).isEmpty());
+    EXPECT_TRUE(run(u"redo"_s).isEmpty());
+    ASSERT_TRUE(mapscript::SaveModifiedLayers(*m_gis, args, error)) << error.toStdString();
+    EXPECT_EQ(Stored(other).size(), 2u);
+    EXPECT_TRUE(Stored(m_layer).empty());
 }
 
 }  // namespace

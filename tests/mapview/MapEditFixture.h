@@ -10,6 +10,7 @@
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
+#include "platform/ui/Keys.h"
 #include "model/ObjectTestSupport.h"
 #include "model/attrs/AttrField.h"
 #include "model/attrs/Attributes.h"
@@ -19,7 +20,10 @@
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
@@ -104,17 +108,35 @@ protected:
         m_plugin->m_gis = m_gis.get();
         ASSERT_TRUE(m_gis->PluginAddVirtual(m_plugin.get()));
         m_oldGrid = CPlainMap::SHooks::sm_getGridStep;
-    }
-    void TearDown() override
-    {
-        CPlainMap::SHooks::sm_getGridStep = m_oldGrid;
+        // No real dialog runs here: each test sets the answers it needs.
+        m_dialogs = {CPlainMap::SEditDialogs::sm_rectangleSize, CPlainMap::SEditDialogs::sm_textEdit,
+                     CPlainMap::SEditDialogs::sm_objectStyle, CPlainMap::SEditDialogs::sm_editFrame,
+                     CPlainMap::SEditDialogs::sm_pointCoordinates};
         CPlainMap::SEditDialogs::sm_rectangleSize = nullptr;
         CPlainMap::SEditDialogs::sm_textEdit = nullptr;
         CPlainMap::SEditDialogs::sm_objectStyle = nullptr;
         CPlainMap::SEditDialogs::sm_editFrame = nullptr;
         CPlainMap::SEditDialogs::sm_pointCoordinates = nullptr;
+    }
+    struct SDialogs {
+        decltype(CPlainMap::SEditDialogs::sm_rectangleSize) rectangle;
+        decltype(CPlainMap::SEditDialogs::sm_textEdit) text;
+        decltype(CPlainMap::SEditDialogs::sm_objectStyle) style;
+        decltype(CPlainMap::SEditDialogs::sm_editFrame) frame;
+        decltype(CPlainMap::SEditDialogs::sm_pointCoordinates) coordinates;
+    } m_dialogs;
+    void TearDown() override
+    {
+        if (m_map) m_map->GetMapSettings()->SnapMode = 0;
+        CPlainMap::SHooks::sm_getGridStep = m_oldGrid;
+        CPlainMap::SEditDialogs::sm_rectangleSize = m_dialogs.rectangle;
+        CPlainMap::SEditDialogs::sm_textEdit = m_dialogs.text;
+        CPlainMap::SEditDialogs::sm_objectStyle = m_dialogs.style;
+        CPlainMap::SEditDialogs::sm_editFrame = m_dialogs.frame;
+        CPlainMap::SEditDialogs::sm_pointCoordinates = m_dialogs.coordinates;
         m_gis->PluginRemoveVirtual(m_plugin.get());
         m_map.reset();
+        m_parent.reset();
         CResourceModule::SetDefault(nullptr);
         CVectorLayerStorageFile::SetRetryQuestion(nullptr);
         EngineTest::TearDown();
@@ -213,6 +235,14 @@ protected:
         for (const CVectorPoint& v : p.m_points) r.emplace_back(v.x, 200 - v.y);
         return r;
     }
+    static void ExpectRing(const Ring& actual, const Ring& expected)
+    {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_NEAR(actual[i].first, expected[i].first, 1e-9) << i;
+            EXPECT_NEAR(actual[i].second, expected[i].second, 1e-9) << i;
+        }
+    }
     int History() const { return m_gis->GetUndo()->GetStepsCount(); }
     QString LastTitle() const
     {
@@ -220,6 +250,62 @@ protected:
         return u->GetStepsCount() ? u->GetStep(u->GetStepsCount() - 1)->m_title : QString();
     }
     bool UndoLast() { return m_gis->GetUndo()->DoUndo(m_gis.get(), true); }
+    // The map's window, driven by mouse events as Qt delivers them; the map clock stands still
+    // until a test moves it on.
+    std::unique_ptr<QWidget> m_parent;
+    QWidget* m_window = nullptr;
+    bool m_held = false;
+    void OpenWindow()
+    {
+        m_parent = std::make_unique<QWidget>();
+        m_parent->resize(200, 200);
+        ASSERT_TRUE(m_map->CreateFrameWindow(m_parent.get()));
+        m_window = m_map->GetSafeHwnd();
+        ASSERT_TRUE(m_window);
+        m_window->resize(200, 200);
+        ASSERT_EQ(m_map->SetTargetSize(200, 200, false), nullptr);
+        m_map->UseManualClock(1000);
+    }
+    void Send(QEvent::Type type, double x, double y, Qt::MouseButton button, Qt::KeyboardModifiers mods)
+    {
+        const QPointF local(x, y);
+        QMouseEvent e(type, local, m_window->mapToGlobal(local), button, m_held ? Qt::LeftButton : Qt::NoButton, mods);
+        QApplication::sendEvent(m_window, &e);
+    }
+    void MoveTo(double x, double y, Qt::KeyboardModifiers mods = {}) { Send(QEvent::MouseMove, x, y, Qt::NoButton, mods); }
+    void Press(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        MoveTo(x, y, mods);
+        m_held = true;
+        Send(QEvent::MouseButtonPress, x, y, Qt::LeftButton, mods);
+    }
+    void Release(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        m_held = false;
+        Send(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, mods);
+    }
+    void Click(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        Press(x, y, mods);
+        Release(x, y, mods);
+    }
+    void DoubleClick(double x, double y, Qt::KeyboardModifiers mods = {})
+    {
+        Click(x, y, mods);
+        m_held = true;
+        Send(QEvent::MouseButtonDblClick, x, y, Qt::LeftButton, mods);
+        Release(x, y, mods);
+    }
+    // A press that waits out the hold time before it drags.
+    void HoldAndDrag(double x0, double y0, double x1, double y1, Qt::KeyboardModifiers mods = {})
+    {
+        Press(x0, y0, mods);
+        m_map->AdvanceClock(m_map->GetMapSettings()->DelayBeforeBeginMoving);
+        MoveTo((x0 + x1) / 2, (y0 + y1) / 2, mods);
+        MoveTo(x1, y1, mods);
+        Release(x1, y1, mods);
+    }
+
     // Digitised points (window pixels) as the pointer machine leaves them: placed points and the
     // floating one at the last.
     void Digitise(int kind, const Ring& points)

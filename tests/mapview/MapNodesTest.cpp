@@ -260,3 +260,43 @@ TEST_F(MapNodes, CtrlSlidesAlongTheNearestSideAndShiftKeepsAnInsertionOnTheSide)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapNodes, PointerMovesInsertsAndDeletesSharedNodes)
+{
+    CVectorObject* a = Add(m_layer, CVectorPrimitive::TYPE_POLYGON, {{{20, 20}, {60, 20}, {60, 60}, {20, 60}}});
+    CVectorObject* b = Add(m_layer, CVectorPrimitive::TYPE_POLYGON, {{{60, 20}, {100, 20}, {100, 60}, {60, 60}}});
+    const int64_t ua = a->m_uid, ub = b->m_uid;
+    Save(m_layer);
+    Draw();
+    OpenWindow();
+    m_map->GetMapSettings()->MoveSeveralPointsAtOnce = true;
+    m_map->GetMapSettings()->SnapMode = 2;
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_POINTS));
+    // A click inside A makes it the edited object; a press on its shared corner, held, drags it.
+    Click(30, 30);
+    ASSERT_TRUE(m_map->GetOPMObject());
+    EXPECT_EQ(m_map->GetOPMObject()->m_uid, ua);
+    HoldAndDrag(60, 60, 65, 70);
+    // A press on the shared side, now (60, 20)-(65, 70), inserts a node there into both parcels.
+    MoveTo(62, 40);
+    Click(62, 40);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ExpectRing(Window(stored.at(ua)[0]), {{20, 20}, {60, 20}, {62, 40}, {65, 70}, {20, 60}});
+    ExpectRing(Window(stored.at(ub)[0]), {{60, 20}, {100, 20}, {100, 60}, {65, 70}, {62, 40}});
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{2, 4}));
+    // Delete removes the selected (inserted) node from A only; Shift+Delete at a shared corner
+    // from both.
+    m_map->OnKeyDown(plat::VK_DELETE, false, false, Qt::NoModifier);
+    Click(60, 20);
+    m_map->OnKeyDown(plat::VK_DELETE, false, false, Qt::ShiftModifier);
+    Save(m_layer);
+    stored = Stored(m_layer);
+    ExpectRing(Window(stored.at(ua)[0]), {{20, 20}, {65, 70}, {20, 60}});
+    ExpectRing(Window(stored.at(ub)[0]), {{100, 20}, {100, 60}, {65, 70}, {62, 40}});
+    EXPECT_EQ(History(), 4);
+}
+
+}  // namespace

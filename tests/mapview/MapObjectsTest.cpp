@@ -2,6 +2,7 @@
 // each edit checked in the stored layer after saving, and undone before saving.
 #include "MapEditFixture.h"
 
+#include "mapview/EditFrameDialog.h"
 #include "render/styles/VectorObjectStyleAdvanced.h"
 
 namespace {
@@ -138,8 +139,16 @@ TEST_F(MapObjects, CornerPastTheOppositeMirrorsAndTheCentreLineChangesNothing)
 
 TEST_F(MapObjects, DeleteGoesThroughTheLayerAndUndoRestores)
 {
-    m_layer->SelectObject(m_b.m_entry, true, nullptr);
     const int64_t b = m_b.m_uid;
+    // Undone before saving: the stored layer stays as it was.
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    ASSERT_EQ(m_map->DeleteSelectedObjects(), nullptr);
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_EQ(Stored(m_layer).size(), 2u);
+    m_plugin->m_notices.clear();
+    m_gis->ClearSelection(nullptr);
+    m_layer->SelectObject(m_layer->GetObjectById(b), true, nullptr);
     ASSERT_EQ(m_map->DeleteSelectedObjects(), nullptr);
     EXPECT_EQ(LastTitle(), CGRString(10226));
     EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{9, 5}));
@@ -222,6 +231,9 @@ TEST_F(MapObjects, RestyleThroughTheDialogIsOneStep)
 
 TEST_F(MapObjects, FramePropertiesOfALayoutPolygon)
 {
+    using Edit = bool (*)(CPlainMap*, CVectorObjIndex*, const CFramePrimitive*, bool&, CFramePrimitive&);
+    ASSERT_TRUE(m_dialogs.frame.target<Edit>());
+    EXPECT_EQ(*m_dialogs.frame.target<Edit>(), &CEditFrameDialog::Edit) << "the frame dialog of the layouts";
     CEditMap other(m_gis.get(), new CMapSettings);
     m_gis->AddGisFrame(m_map.get());
     m_gis->AddGisFrame(&other);
@@ -252,6 +264,127 @@ TEST_F(MapObjects, FramePropertiesOfALayoutPolygon)
     m_map->OnFrameProperties();
     EXPECT_EQ(History(), steps) << "off without a frame: nothing to do";
     m_gis->OnDeleteGisFrame(m_map.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapObjects, PointerSelectsDragsCopiesAndDeletes)
+{
+    OpenWindow();
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
+    // A click selects A; a press on it held past the hold time drags it.
+    Click(30, 30);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{m_a.m_uid}));
+    HoldAndDrag(30, 30, 45, 35);
+    // With Ctrl at the release B is copied instead.
+    Click(70, 70);
+    HoldAndDrag(70, 70, 70, 120, Qt::ControlModifier);
+    const std::vector<int64_t> copy = Selected();
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_NE(copy[0], m_b.m_uid);
+    // A rubber band selects what lies inside it, then Delete removes it.
+    Press(5, 100);
+    MoveTo(100, 150);
+    Release(100, 150);
+    EXPECT_EQ(Selected(), copy);
+    m_map->OnKeyDown(plat::VK_DELETE, false, false, Qt::NoModifier);
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(Window(stored.at(m_a.m_uid)[0]), (Ring{{35, 25}, {55, 25}, {55, 45}, {35, 45}}));
+    EXPECT_EQ(Window(stored.at(m_b.m_uid)[0]), (Ring{{60, 60}, {80, 60}, {80, 80}, {60, 80}}));
+    EXPECT_EQ(m_plugin->Codes(), (std::vector<int>{1, 1, 9, 5}));
+    // Three steps; undoing the deletion brings the copy back.
+    EXPECT_EQ(History(), 3);
+    ASSERT_TRUE(UndoLast());
+    Save(m_layer);
+    EXPECT_EQ(Window(Stored(m_layer).at(copy[0])[0]), (Ring{{60, 110}, {80, 110}, {80, 130}, {60, 130}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapObjects, QueryLayerRowsAreSelectedThroughItsRows)
+{
+    // A query over both squares, shown alone.
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    ASSERT_EQ(m_gis->CreateQueryLayerOnSelection(m_layer, u"выборка"_s), nullptr);
+    auto* query = dynamic_cast<CVectorGeoLayer*>(m_gis->GetLayerByName(u"выборка"_s));
+    ASSERT_TRUE(query);
+    ASSERT_EQ(query->GetType(), CGeoLayer::TYPE_QUERY);
+    m_gis->ClearSelection(nullptr);
+    m_map->GetLayersList().front()->m_show = false;
+    Show(query);
+    Draw();
+    Rect(10, 10, 50, 50, false);
+    query->UpdateSelectedObjectsList(true);
+    ASSERT_EQ(query->GetSelectedObjectsCount(), 1);
+    EXPECT_EQ(query->GetSelectedObject(0)->m_uid, m_a.m_uid);
+    // Snapping finds the query's vertices too.
+    const C2DPoint p{41, 41};
+    C2DPoint out;
+    EXPECT_TRUE(m_map->SnapToMap(&p, &out, false, nullptr, false, false));
+    EXPECT_NEAR(out.x, 40, 1e-9);
+    EXPECT_NEAR(out.y, 40, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapObjects, PolygonSelectsAPointByItsTurnedSquare)
+{
+    // A point at (120, 30) whose direction point lies 5 pixels to the right: the square
+    // (115..125, 25..35) must lie inside.
+    CVectorObject* p = Add(m_layer, CVectorPrimitive::TYPE_POINT, {{{120, 30}, {125, 30}}});
+    const int64_t uid = p->m_uid;
+    Draw();
+    m_map->SetTarget(m_layer->m_uid);
+    Digitise(2, {{116, 26}, {124, 26}, {124, 34}, {116, 34}});
+    ASSERT_EQ(m_map->SelectByPoly(false), nullptr);
+    EXPECT_TRUE(Selected().empty()) << "the position alone is inside";
+    Digitise(2, {{114, 24}, {126, 24}, {126, 36}, {114, 36}});
+    ASSERT_EQ(m_map->SelectByPoly(false), nullptr);
+    EXPECT_EQ(Selected(), (std::vector<int64_t>{uid}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapObjects, ObjectsOutOfMemoryAreLoadedForSnappingAndMoving)
+{
+    auto* cache = m_gis->GetVectorCacheObject();
+    ASSERT_TRUE(cache);
+    cache->SetMaxSize(1);
+    ASSERT_FALSE(m_a.m_entry->m_object) << "A left memory";
+    const C2DPoint p{41, 41};
+    C2DPoint out;
+    EXPECT_TRUE(m_map->SnapToMap(&p, &out, false, nullptr, false, false));
+    EXPECT_NEAR(out.x, 40, 1e-9);
+    EXPECT_NEAR(out.y, 40, 1e-9);
+    cache->SetMaxSize(1);
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    Displace(3, {}, {30, 30}, {31, 32});
+    Save(m_layer);
+    auto stored = Stored(m_layer);
+    EXPECT_EQ(Window(stored.at(m_a.m_uid)[0]), (Ring{{21, 22}, {41, 22}, {41, 42}, {21, 42}}));
+    EXPECT_EQ(Window(stored.at(m_b.m_uid)[0]), (Ring{{61, 62}, {81, 62}, {81, 82}, {61, 82}}));
+    // Copies too.
+    cache->SetMaxSize(1);
+    Displace(3, {}, {30, 30}, {130, 30}, Qt::ControlModifier);
+    Save(m_layer);
+    stored = Stored(m_layer);
+    ASSERT_EQ(stored.size(), 4u);
+    const std::vector<int64_t> copies = Selected();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(Window(stored.at(copies[0])[0]), (Ring{{121, 22}, {141, 22}, {141, 42}, {121, 42}}));
+    cache->SetMaxSize(CVectorCache::kDefaultMaxSize);
 }
 
 }  // namespace

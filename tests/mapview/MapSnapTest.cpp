@@ -154,10 +154,14 @@ TEST_F(MapSnap, TracingTakesTheShorterWayAndAltTheLonger)
     const Ring ring = {{20, 20}, {100, 20}, {180, 20}, {180, 180}, {100, 180}, {20, 180}};
     Add(layer, CVectorPrimitive::TYPE_POLYGON, {ring});
     Draw();
-    m_map->SetTarget(layer->m_uid);
+    OpenWindow();
+    m_map->SetTargetLayer(layer->m_uid);
     m_map->GetMapSettings()->SnapMode = 1;
-    Digitise(3, {{5, 5}, {20, 20}});
-    m_map->m_currentPoint = C2DPoint{181, 179};
+    m_map->SetCreateNewObjectMode(3);
+    ASSERT_EQ(m_map->GetMode(), CPlainMap::MODE_CREATE_OBJECT);
+    // The first point snaps onto the ring's first vertex.
+    Click(21.5, 20.5);
+    ASSERT_EQ(m_map->GetDragState(), 20);
     auto traced = [&] {
         Ring r;
         const auto& pts = m_map->GetNewObjectPoints();
@@ -165,16 +169,45 @@ TEST_F(MapSnap, TracingTakesTheShorterWayAndAltTheLonger)
             r.emplace_back(pts.m_points[size_t(i)].x, 200 - pts.m_points[size_t(i)].y);
         return r;
     };
-    ASSERT_TRUE(m_map->TryTracing(false));
-    EXPECT_EQ(traced(), (Ring{{100, 20}, {180, 20}, {180, 180}}));
-    m_map->DropTracedPoints();
-    EXPECT_TRUE(traced().empty());
-    ASSERT_TRUE(m_map->TryTracing(true));
+    MoveTo(181, 179, Qt::ControlModifier);
+    EXPECT_EQ(traced(), (Ring{{100, 20}, {180, 20}, {180, 180}})) << "ties go forward";
+    MoveTo(181, 179, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(traced(), (Ring{{20, 180}, {100, 180}, {180, 180}}));
-    m_map->DropTracedPoints();
-    // Nothing to trace towards: the pointer is on no vertex of the ring.
-    m_map->m_currentPoint = C2DPoint{60, 60};
-    EXPECT_FALSE(m_map->TryTracing(false));
+    MoveTo(181, 179);
+    EXPECT_TRUE(traced().empty()) << "without Ctrl no trace";
+    MoveTo(60, 60, Qt::ControlModifier);
+    EXPECT_TRUE(traced().empty());
+    // The next press makes the traced points placed; a double click ends the line.
+    MoveTo(100, 181, Qt::ControlModifier);
+    EXPECT_EQ(traced(), (Ring{{20, 180}, {100, 180}}));
+    DoubleClick(100, 181, Qt::ControlModifier);
+    Save(layer);
+    auto stored = Stored(layer);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(Window(stored.rbegin()->second[0]), (Ring{{20, 20}, {20, 180}, {100, 180}}));
+}
+
+TEST_F(MapSnap, PointerPrefersVerticesThenLinesInSnapModeTwo)
+{
+    CVectorGeoLayer* layer = NewLayer(u"lines"_s);
+    Add(layer, CVectorPrimitive::TYPE_POLYLINE, {{{0, 100}, {200, 100}}});
+    Add(layer, CVectorPrimitive::TYPE_POINT, {{{100, 107}, {120, 107}}});
+    Draw();
+    OpenWindow();
+    m_map->GetMapSettings()->SnapMode = 2;
+    struct SCase {
+        C2DPoint pointer, current;
+        int marker;
+    } cases[] = {{{100, 101}, {100, 107}, 1}, {{140, 102}, {140, 100}, 2}, {{140, 120}, {140, 120}, 0}};
+    for (const SCase& c : cases) {
+        MoveTo(c.pointer.x, c.pointer.y);
+        EXPECT_NEAR(m_map->m_currentPoint.x, c.current.x, 1e-9) << c.pointer.x << "," << c.pointer.y;
+        EXPECT_NEAR(m_map->m_currentPoint.y, c.current.y, 1e-9) << c.pointer.x << "," << c.pointer.y;
+        EXPECT_EQ(m_map->m_snapMarkerKind, c.marker);
+    }
+    m_map->GetMapSettings()->SnapMode = 1;
+    MoveTo(140, 102);
+    EXPECT_NEAR(m_map->m_currentPoint.y, 102, 1e-9) << "lines only in mode 2";
 }
 
 }  // namespace
