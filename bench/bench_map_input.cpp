@@ -24,7 +24,9 @@
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
+#include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
 #include "render/VectorRenderer.h"
 
 #include <QApplication>
@@ -360,9 +362,13 @@ int RunBenchmark(CGisMain& gis, const QString& base)
 //   press|release|move|dblclick X Y [mods] | rpress|mpress|mrelease X Y | wheel X Y DELTA [mods]
 //   key NAME [mods] (Escape Delete Backspace Return Space Left Right Up Down, a letter, a digit)
 //   wait MS (the map clock moves on, then one timer step) | hits X Y | print state | print view
+//   command ID (WM_COMMAND to the map's window) | update ID (prints "update ID E C": enabled and
+//   checked, 1 or 0, as the map's command table gives them for a toolbar button; E 0 for an id
+//   the map does not know) | print grid (prints "grid STEP")
 //   target K | kind K | set GROUP NAME VALUE | select K UID | undo | redo (bench/MapEditScript.h)
-// At the end every modified layer is saved; a failed save ends the program with status 1.
-// A line that cannot be read or run ends the program with status 1.
+// The layer chooser answers with every candidate. At the end every modified layer is saved; a
+// failed save ends the program with status 1. A line that cannot be read or run ends the
+// program with status 1.
 int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
 {
     SMapWindow mw(gis);
@@ -387,6 +393,18 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
         if (QWidget* w = QApplication::activePopupWidget()) w->close();
     });
     closer.start(10);
+    gis.SetLayerChooser([&gis](QWidget*, const SChooseLayerParams& params, CGeoLayersArray& chosen) {
+        QList<CGeoLayer*> offered = params.m_candidates;
+        if (offered.isEmpty() && params.m_map)
+            for (int i = 0; i < params.m_map->GetLayersCount(); ++i)
+                if (CGeoLayer* l = params.m_map->GetLayer(i)->m_layer; l && !offered.contains(l)) offered << l;
+        if (offered.isEmpty() && !params.m_map)
+            for (int i = 0; i < gis.GetLayersCount(); ++i) offered << gis.GetLayer(i);
+        for (CGeoLayer* l : offered) chosen.push_back(l);
+        return chosen.isEmpty() ? int(plat::IDCANCEL) : int(plat::IDOK);
+    });
+    plat::CommandDispatcher commands;
+    commands.AddRoute([&map](std::vector<plat::CCmdTarget*>& targets) { targets.push_back(&map); });
 
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) Die(QStringLiteral("cannot read ") + file);
@@ -512,6 +530,19 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
             std::printf("state %d %d\n", map.GetMode(), map.GetDragState());
         } else if (cmd == u"print" && t.size() == 2 && t[1] == u"view") {
             std::printf("view %.17g %.17g %.17g\n", map.GetViewXLeftTop(), map.GetViewYLeftTop(), map.GetZoom());
+        } else if (cmd == u"print" && t.size() == 2 && t[1] == u"grid") {
+            std::printf("grid %.17g\n", map.GetGridStep());
+        } else if (cmd == u"command" || cmd == u"update") {
+            if (t.size() != 2 || number(1) < 1 || number(1) > 0xFFFF || number(1) != std::floor(number(1)))
+                fail("command ID | update ID");
+            const UINT id = UINT(number(1));
+            if (cmd == u"command") {
+                plat::SendMessage(w, WM_COMMAND, id, 0);
+            } else {
+                plat::CCmdUI ui(id);
+                const bool known = commands.Update(ui);
+                std::printf("update %u %d %d\n", id, known && ui.m_enabled ? 1 : 0, ui.m_check ? 1 : 0);
+            }
         } else if (QString editError; mapscript::RunEditLine(map, gis, t, arguments, editError)) {
             if (!editError.isEmpty()) fail(editError.toUtf8().constData());
         } else {

@@ -66,6 +66,17 @@ void CPlainMap::AddMapCommands(plat::CommandTable& t)
         .On<M>(40003, &M::OnDeleteSelectedPoints, &M::OnDelNodesUpdateUI);
 }
 
+BOOL CPlainMap::OnCommand(WPARAM wParam, LPARAM)
+{
+    const UINT id = plat::LOWORD(wParam);
+    QWidget* w = GetSafeHwnd();
+    plat::CCmdTarget* route = dynamic_cast<plat::CCmdTarget*>(w ? plat::CWnd::FromWidgetOrAncestor(w->parentWidget()) : nullptr);
+    if (!route) route = this;
+    plat::CCmdUI ui(id);
+    if (route->OnCmdMsg(id, &ui) && !ui.m_enabled) return plat::TRUE;
+    return route->OnCmdMsg(id, nullptr) ? plat::TRUE : plat::FALSE;
+}
+
 // ---- Snapping and switches ----------------------------------------------------------------------
 
 namespace {

@@ -12,6 +12,7 @@
 #include "model/proj/VectorTransformer.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLoader.h"
+#include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/layers/LayersControlTree.h"
 #include "render/styles/StyleCatalog.h"
 
@@ -21,6 +22,8 @@
 #include <QWidget>
 #include <memory>
 #include <new>
+
+bool (*CPlainMap::sm_mapLayersProperties)(QWidget*, const std::vector<CMapLayer*>&) = &CLayersPropertiesDialog::Run;
 
 namespace {
 
@@ -107,8 +110,7 @@ void CPlainMap::OnMCreateThematicLayer()
     std::unique_ptr<CThematicMapLayer> entry(CThematicMapLayer::sCreate(layer));
     if (!entry) return;
     const std::vector<CMapLayer*> one{entry.get()};
-    auto properties = CLayersControlTree::SHooks::sm_layersProperties;
-    if (!properties || !properties(GetSafeHwnd(), one)) return;
+    if (!sm_mapLayersProperties || !sm_mapLayersProperties(GetSafeHwnd(), one)) return;
     m_layers.push_back(entry.release());
     FullRedraw();
     m_gisMain->OnMapLayersContentChanged(this, nullptr);

@@ -539,6 +539,11 @@ public:
     void OnResetClipRegion();
     void OnResetClipRegionUpdateUI(plat::CCmdUI* ui);
 
+    // Accessors under the names other parts call them by.
+    CVectorTransformer* GetTransformerBase() const { return m_baseTransformer; }
+    int GetLayerCount() const { return int(m_layers.size()); }
+    std::vector<CMapLayer*>& GetLayers() { return m_layers; }
+    CObjectPointState& GetOPMObjectPointsState() { return m_objectPointState; }
     // Fits the view to the data layers (their bounds in map coordinates, 5% margins).
     void ViewEntireLayers(CGeoLayersArray* layers);
     // The grid spacing in map units for the current zoom; 0 when there is no finite step above 0.
@@ -555,11 +560,18 @@ public:
     int GetRasterInsertPosition() const;
     // Makes the entry of a raster layer for Add layer; unset, raster layers are not added.
     static inline CMapLayer* (*sm_createRasterEntry)(CGeoLayer* layer) = nullptr;
+    // The map-layer properties dialog that a new thematic entry opens in (true on OK); tests
+    // replace it.
+    static bool (*sm_mapLayersProperties)(QWidget* parent, const std::vector<CMapLayer*>& entries);
     // The live objects of one layout layer copied under new UIDs into another; the style
     // catalog with them. Stops at the first failure.
     void CopyLayoutObjects(CVectorGeoLayer* from, CVectorGeoLayer* to);
     // Whether the engine's clipboard format is on the clipboard; cached until the clipboard changes.
     bool IsEngineClipboardFormatPresent() const;
+    // WM_COMMAND at the map window (its keys and menus): the routing of the window that holds
+    // the map (the map's own table without one), unless the command's update rule disables it.
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
     // ---- Layouts: creation, rotated copy, page, object order, printing, image export ---------
     void OnMCreateLayout();
     void OnLayoutCreateCopyRot();

@@ -18,8 +18,10 @@
 #include "model/proj/VectorTransformer.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
+#include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/layers/LayersControlTree.h"
 #include "platform/ui/Commands.h"
+#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -124,6 +126,7 @@ class MapCommandsTest : public uitest::EngineUiFixture {
 protected:
     std::unique_ptr<CTestMap> m_map;
     plat::CommandDispatcher m_dispatcher;
+    decltype(CPlainMap::sm_mapLayersProperties) m_properties = CPlainMap::sm_mapLayersProperties;
 
     void SetUp() override
     {
@@ -139,7 +142,7 @@ protected:
     {
         gis->SetLayerChooser(nullptr);
         CPlainMap::sm_createRasterEntry = nullptr;
-        CLayersControlTree::SHooks::sm_layersProperties = nullptr;
+        CPlainMap::sm_mapLayersProperties = m_properties;
         m_map.reset();
         uitest::EngineUiFixture::TearDown();
     }
@@ -601,14 +604,15 @@ TEST_F(MapCommandsTest, AddLayerTemporaryLayerAndTheRasterRule)
     answer.clear();
     answer.push_back(b);
     Chooser([&](const SChooseLayerParams&) { return answer; });
-    CLayersControlTree::SHooks::sm_layersProperties = [](QWidget*, const std::vector<CMapLayer*>& list) {
+    EXPECT_EQ(m_properties, &CLayersPropertiesDialog::Run) << "the program's dialog by default";
+    CPlainMap::sm_mapLayersProperties = [](QWidget*, const std::vector<CMapLayer*>& list) {
         EXPECT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]->m_kind, CMapLayer::KIND_THEMATIC);
         return false;
     };
     Run(40151);
     EXPECT_EQ(m_map->GetLayersCount(), 2);
-    CLayersControlTree::SHooks::sm_layersProperties = [](QWidget*, const std::vector<CMapLayer*>&) { return true; };
+    CPlainMap::sm_mapLayersProperties = [](QWidget*, const std::vector<CMapLayer*>&) { return true; };
     Run(40151);
     ASSERT_EQ(m_map->GetLayersCount(), 3);
     EXPECT_EQ(m_map->GetLayer(2)->m_kind, CMapLayer::KIND_THEMATIC);
@@ -901,4 +905,43 @@ TEST_F(MapCommandsTest, CanCloseNowAndModeCommandsEndPointPicking)
     ASSERT_TRUE(gis->PluginRemoveVirtual(&plugin));
     EXPECT_TRUE(m_map->CanCloseNow());
     EXPECT_EQ(plugin.m_results, 2);
+}
+
+TEST_F(MapCommandsTest, CommandsPostedToTheMapWindowRunUnlessDisabled)
+{
+    QWidget host;
+    ASSERT_TRUE(m_map->CreateFrameWindow(&host));
+    QWidget* window = m_map->GetSafeHwnd();
+    ASSERT_TRUE(window);
+    const bool grid = m_map->GetMapSettings()->ShowGrid;
+    ASSERT_TRUE(plat::PostMessage(window, WM_COMMAND, 40040, 0));
+    EXPECT_EQ(m_map->GetMapSettings()->ShowGrid, grid) << "posted, not sent";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(m_map->GetMapSettings()->ShowGrid, !grid);
+
+    // Clear selection is disabled without a drawn selection: the posted command is dropped.
+    CVectorGeoLayer* layer = AddLayer({{0, 0, 1, 1}});
+    Show(layer);
+    Select(layer, {1});
+    plat::PostMessage(window, WM_COMMAND, 40076, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Selected(layer), 1);
+    m_map->SetSelected(1);
+    plat::PostMessage(window, WM_COMMAND, 40076, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Selected(layer), 0);
+}
+
+TEST_F(MapCommandsTest, FramePropertiesNeedOneSelectedObjectAndAnotherFrame)
+{
+    m_map->SetSelected(1);
+    gis->AddGisFrame(m_map.get());
+    EXPECT_FALSE(Ui(40284).enabled) << "the only frame";
+    std::unique_ptr<CTestMap> other(NewMap(false));
+    gis->AddGisFrame(other.get());
+    EXPECT_TRUE(Ui(40284).enabled);
+    m_map->SetSelected(2);
+    EXPECT_FALSE(Ui(40284).enabled);
+    m_map->SetSelected(0);
+    EXPECT_FALSE(Ui(40284).enabled);
 }
