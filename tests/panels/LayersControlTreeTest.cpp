@@ -50,6 +50,7 @@ void CountCheckTarget(CPlainMap*) { ++g_checkTargets; }
 class LayersTreeTest : public EngineTest {
 protected:
     std::unique_ptr<QWidget> m_host;
+    void (*m_savedCheckTarget)(CPlainMap*) = nullptr;
     CLayersControlTree* m_tree = nullptr;
     std::vector<std::unique_ptr<CPlainMap>> m_maps;
 
@@ -71,11 +72,12 @@ protected:
         m_tree->setGeometry(0, 0, 400, 700);
         m_host->show();
         g_checkTargets = 0;
+        m_savedCheckTarget = CLayersControlTree::SHooks::sm_checkTarget;
         CLayersControlTree::SHooks::sm_checkTarget = &CountCheckTarget;
     }
     void TearDown() override
     {
-        CLayersControlTree::SHooks::sm_checkTarget = nullptr;
+        CLayersControlTree::SHooks::sm_checkTarget = m_savedCheckTarget;
         CLayersControlTree::SHooks::sm_layersProperties = &CLayersPropertiesDialog::Run;
         CLayersControlTree::SHooks::sm_trackMenu = nullptr;
         CLayersPropertiesDialog::sm_objectStyleDialog = nullptr;
