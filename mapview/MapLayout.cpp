@@ -74,9 +74,6 @@ int WindowHeight(CPlainMap* map)
 
 void CPlainMap::AddLayoutCommands(plat::CommandTable& table)
 {
-    // The frame-properties command edits layout frames in the frame dialog. Installed here, at
-    // the first use of the command table, after every static hook of the library exists.
-    SEditDialogs::sm_editFrame = &CEditFrameDialog::Edit;
     table.On<CPlainMap>(57607, &CPlainMap::OnFilePrint, &CPlainMap::OnLayoutOnlyUpdateUI)
         .On<CPlainMap>(40128, &CPlainMap::OnExport, &CPlainMap::OnLayoutOnlyUpdateUI)
         .On<CPlainMap>(40130, &CPlainMap::OnLayoutProperties, &CPlainMap::OnLayoutOnlyUpdateUI)
