@@ -2,6 +2,24 @@
 
 #include "model/objects/VectorObject.h"
 
+// Under the address sanitizer a record is unreadable while it is free, as freed heap is.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTA_POOL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTA_POOL_ASAN 1
+#endif
+#ifdef VELTA_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 union CVectorObjectPool::SRecord {
     SRecord* next;
     alignas(CVectorObject) unsigned char bytes[sizeof(CVectorObject)];
@@ -9,20 +27,31 @@ union CVectorObjectPool::SRecord {
 
 CVectorObjectPool::~CVectorObjectPool()
 {
-    for (SRecord* block : m_blocks) delete[] block;
+    for (SRecord* block : m_blocks) {
+        POOL_UNPOISON(block, sizeof(SRecord) * kRecordsPerBlock);
+        delete[] block;
+    }
 }
 
 void* CVectorObjectPool::Allocate()
 {
     std::lock_guard lock(m_lock);
     if (!m_free) {
-        m_blocks.reserve(m_blocks.size() + 1);
-        auto* block = new SRecord[kRecordsPerBlock];
+        m_blocks.push_back(nullptr);
+        SRecord* block = nullptr;
+        try {
+            block = new SRecord[kRecordsPerBlock];
+        } catch (...) {
+            m_blocks.pop_back();
+            throw;
+        }
+        m_blocks.back() = block;
         for (size_t i = 0; i < kRecordsPerBlock; ++i) block[i].next = i + 1 < kRecordsPerBlock ? &block[i + 1] : nullptr;
         m_free = block;
-        m_blocks.push_back(block);
+        POOL_POISON(block, sizeof(SRecord) * kRecordsPerBlock);
     }
     SRecord* r = m_free;
+    POOL_UNPOISON(r, sizeof(SRecord));
     m_free = r->next;
     ++m_inUse;
     return r;
@@ -35,6 +64,7 @@ void CVectorObjectPool::Release(void* record)
         std::lock_guard lock(m_lock);
         auto* r = static_cast<SRecord*>(record);
         r->next = m_free;
+        POOL_POISON(r, sizeof(SRecord));
         m_free = r;
         last = --m_inUse == 0 && m_abandoned;
     }
