@@ -37,15 +37,13 @@ void* CVectorObjectPool::Allocate()
 {
     std::lock_guard lock(m_lock);
     if (!m_free) {
-        m_blocks.push_back(nullptr);
-        SRecord* block = nullptr;
-        try {
-            block = new SRecord[kRecordsPerBlock];
-        } catch (...) {
-            m_blocks.pop_back();
-            throw;
-        }
-        m_blocks.back() = block;
+        // The list grows by one block at a time up to a few thousand blocks (measured: the freed
+        // lists leave the heap so that the allocator keeps the layer's memory for the next
+        // load), then by doubling.
+        const size_t n = m_blocks.size();
+        m_blocks.reserve(n < 4096 ? n + 1 : 2 * n);
+        auto* block = new SRecord[kRecordsPerBlock];
+        m_blocks.push_back(block);
         for (size_t i = 0; i < kRecordsPerBlock; ++i) block[i].next = i + 1 < kRecordsPerBlock ? &block[i + 1] : nullptr;
         m_free = block;
         POOL_POISON(block, sizeof(SRecord) * kRecordsPerBlock);
