@@ -2,13 +2,18 @@
 // cache, against OGR reading the same features (geometry and fields) from FlatGeobuf and from
 // GeoPackage in the same run.
 //
-//   bench_layer_load BASE --make [N]   writes BASE.geoind/.geomap/.geotab (N polygons of 20
-//                                      vertices, five columns) and BASE.fgb, BASE.gpkg
+//   bench_layer_load BASE --make [N] [--packed]
+//                                      writes BASE.geoind/.geomap/.geotab (N polygons of 20
+//                                      vertices, five columns; geometry records packed where
+//                                      that is smaller, as a packing save does) and BASE.fgb,
+//                                      BASE.gpkg
 //   bench_layer_load BASE              times the three readers, prints the ratios and peak memory
 //   bench_layer_load BASE --ours       only the layer store, for profiling
 //   bench_layer_load BASE --dump       one line per object in UID order: UID, primitives with
 //                                      their part and vertex counts, box, attribute values
+#include "foundation/base/GrowBuffer.h"
 #include "foundation/error/GisError.h"
+#include "foundation/lzw/LZWEncoder.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
@@ -81,8 +86,11 @@ void Die(const char* what)
 
 // ---- The layer writer of the benchmark: header, record and slot layouts written directly,
 // object and row bodies through the record codec.
-void MakeLayer(const QString& base, int64_t n)
+void MakeLayer(const QString& base, int64_t n, bool packed)
 {
+    CLZWEncoder encoder;
+    CGrowBuffer* stream = new CGrowBuffer(0x10000, 0x10000);
+    int64_t packedCount = 0;
     std::FILE* ind = std::fopen(QFile::encodeName(base + QStringLiteral(".geoind")).constData(), "wb");
     std::FILE* map = std::fopen(QFile::encodeName(base + QStringLiteral(".geomap")).constData(), "wb");
     std::FILE* tab = std::fopen(QFile::encodeName(base + QStringLiteral(".geotab")).constData(), "wb");
@@ -160,9 +168,25 @@ void MakeLayer(const QString& base, int64_t n)
         const int msize = object->GetMapFileSize();
         rec.assign(size_t(msize), 0);
         object->WriteToFileFormat(rec.data(), msize);
-        std::fwrite(rec.data(), 1, rec.size(), map);
         slot.m_mapPosition = mapPos;
-        mapPos += msize;
+        int length = 0;
+        if (packed && !encoder.Encode(reinterpret_cast<const BYTE*>(rec.data()), msize, stream, &length) &&
+            (length + 3) / 4 * 4 + 12 < msize) {
+            const uint32_t rounded = uint32_t((length + 3) / 4 * 4);
+            uint8_t frame[12];
+            Put<uint32_t>(frame, rounded + 12);
+            Put<uint32_t>(frame + 4, kMapPacked);
+            Put<uint32_t>(frame + 8, uint32_t(msize));
+            std::fwrite(frame, 1, sizeof frame, map);
+            std::fwrite(stream->GetBuffer(), 1, size_t(length), map);
+            const uint8_t zeros[4] = {};
+            std::fwrite(zeros, 1, rounded - uint32_t(length), map);
+            mapPos += rounded + 12;
+            ++packedCount;
+        } else {
+            std::fwrite(rec.data(), 1, rec.size(), map);
+            mapPos += msize;
+        }
 
         row.SetInt(0, int32_t(uid));
         row.SetDouble(1, 2500.0 + double(i % 97));
@@ -182,6 +206,8 @@ void MakeLayer(const QString& base, int64_t n)
         std::fwrite(s, 1, sizeof s, ind);
     }
     entry.Free();
+    stream->Release();
+    if (packed) std::printf("packed geometry records: %lld of %lld\n", (long long)packedCount, (long long)n);
     std::fclose(ind);
     std::fclose(map);
     std::fclose(tab);
@@ -372,8 +398,9 @@ int main(int argc, char** argv)
     GDALAllRegister();
     if (make) {
         const int64_t n = argc > 3 ? std::atoll(argv[3]) : 1000000;
+        const bool packed = argc > 4 && !std::strcmp(argv[4], "--packed");
         double t = Now();
-        MakeLayer(base, n);
+        MakeLayer(base, n, packed);
         std::printf("layer written: %lld objects, %.2f s\n", (long long)n, Now() - t);
         t = Now();
         MakeOgr(base, "FlatGeobuf", ".fgb", n);

@@ -9,6 +9,7 @@
 #include "model/codec/RecordBytes.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorObjectPool.h"
 #include "model/store/VectorStoreHooks.h"
 #include "platform/time/Time.h"
 #include "render/styles/StyleCatalog.h"
@@ -223,6 +224,13 @@ CVectorGeoLayer::~CVectorGeoLayer()
             if (CVectorObject* object = block->m_entries[i].m_object) RemoveFromCache(object);
     m_blocks.clear();
     delete m_layerStorage;
+    if (m_objectPool) m_objectPool->Abandon();
+}
+
+CVectorObjectPool* CVectorGeoLayer::GetObjectPool()
+{
+    if (!m_objectPool) m_objectPool = new CVectorObjectPool;
+    return m_objectPool;
 }
 
 void CVectorGeoLayer::RemoveFromCache(CVectorObject* object)

@@ -18,6 +18,7 @@ class CUndoInstance;
 struct SLayerSortKey;
 class CValue;
 class CVectorObject;
+class CVectorObjectPool;
 struct SFormatValue;
 
 class CVectorGeoLayer : public CGeoLayer {
@@ -55,6 +56,9 @@ public:
     int m_selectedCount = 0;
     // The layer's expression over itself (InitExpression).
     std::unique_ptr<CLayerExpression> m_layerExpression;
+    // Where the loader puts the layer's objects (made on first use; abandoned with the layer).
+    CVectorObjectPool* GetObjectPool();
+    CVectorObjectPool* m_objectPool = nullptr;
 
     explicit CVectorGeoLayer(CGisMain* gis);
     CVectorGeoLayer(const CVectorGeoLayer&) = delete;

@@ -7,6 +7,7 @@
 #include "model/geometry/Matrix3x3.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/ObjectHooks.h"
+#include "model/store/VectorObjectPool.h"
 #include "platform/time/Time.h"
 
 COwnerDrawObjectHandler* SObjectModelHooks::sm_ownerDraw = nullptr;
@@ -23,6 +24,22 @@ CVectorObject::CVectorObject(CVectorObjIndex* entry, CVectorGeoLayer* layer) : m
 CVectorObject::~CVectorObject()
 {
     delete m_attributes;
+}
+
+CVectorObject* CVectorObject::CreateInPool(CVectorObjectPool* pool, CVectorObjIndex* entry, CVectorGeoLayer* layer)
+{
+    void* record = pool->Allocate();
+    auto* object = new (record) CVectorObject(entry, layer);
+    object->m_pool = pool;
+    return object;
+}
+
+void CVectorObject::operator delete(CVectorObject* object, std::destroying_delete_t)
+{
+    CVectorObjectPool* pool = object->m_pool;
+    object->~CVectorObject();
+    if (pool) pool->Release(object);
+    else ::operator delete(object);
 }
 
 void CVectorObject::CreatePrimitives(int n)

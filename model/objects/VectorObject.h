@@ -7,11 +7,13 @@
 
 #include <QtGlobal>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 class CAttributes;
 class CGisError;
 class CMatrix3x3;
+class CVectorObjectPool;
 class CVectorGeoLayer;
 class CVectorObjIndex;
 class CVectorObject;
@@ -71,11 +73,16 @@ public:
     CVectorObject* m_olderInCache = nullptr;
     int32_t m_accountedSize = 160;
     int32_t m_objectFlags = 0;
+    // The layer pool holding this object's record (null: an object of the heap).
+    CVectorObjectPool* m_pool = nullptr;
 
     explicit CVectorObject(CVectorObjIndex* entry = nullptr, CVectorGeoLayer* layer = nullptr);
     CVectorObject(const CVectorObject&) = delete;
     CVectorObject& operator=(const CVectorObject&) = delete;
     virtual ~CVectorObject();
+    // An object in a record of pool; `delete` gives the record back.
+    static CVectorObject* CreateInPool(CVectorObjectPool* pool, CVectorObjIndex* entry, CVectorGeoLayer* layer);
+    static void operator delete(CVectorObject* object, std::destroying_delete_t);
 
     int GetPrimitivesCount() const { return int(m_primitives.size()); }
     CVectorPrimitive* GetPrimitive(int i) { return &m_primitives[size_t(i)]; }

@@ -14,6 +14,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorObjectPool.h"
 #include "platform/path/Path.h"
 #include "render/styles/StyleCatalog.h"
 
@@ -524,7 +525,7 @@ CGisError* CVectorLoader::LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* ent
     try {
         if (object) m_cache->RemoveObject(object);
         else if ((object = m_cache->TakeEvicted(entry, layer))) reused = true;
-        else object = new CVectorObject(entry, layer);
+        else object = CVectorObject::CreateInPool(layer->GetObjectPool(), entry, layer);
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }

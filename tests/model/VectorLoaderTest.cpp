@@ -8,6 +8,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLoader.h"
+#include "model/store/VectorObjectPool.h"
 #include "layers/VectorQueryLayer.h"
 
 #include <QFile>
@@ -571,6 +572,46 @@ TEST_F(LoaderTest, ReusedObjectsUnderATinyLimitHoldOnlyTheirOwnParts)
         EXPECT_EQ(seen.size(), all.size());
         for (const auto& [uid, count] : seen) EXPECT_EQ(count, 1) << uid;
     }
+}
+
+// Loaded objects come from their layer's pool: a load after the objects went takes the records
+// the pool kept, and an object taken out of the layer outlives the layer's closing.
+TEST_F(LoaderTest, ObjectsComeFromTheLayersPoolAndMayOutliveTheLayer)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Pool"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    ASSERT_GT(all.size(), 2u);
+    LoadAll(layer, 3);
+    m_loader->FinalizeLayerLoad();
+    CVectorObjectPool* pool = layer->m_objectPool;
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->GetRecordsInUse(), all.size());
+    for (CVectorObjIndex* e : all) EXPECT_EQ(e->m_object->m_pool, pool);
+    const size_t blocks = pool->GetBlockCount();
+    EXPECT_EQ(blocks, (all.size() + CVectorObjectPool::kRecordsPerBlock - 1) / CVectorObjectPool::kRecordsPerBlock);
+
+    const int64_t limit = m_cache->GetMaxSize();
+    m_cache->SetMaxSize(0);  // only the newest object stays
+    EXPECT_EQ(pool->GetRecordsInUse(), 1u);
+    m_cache->SetMaxSize(limit);
+    LoadAll(layer, 3);
+    m_loader->FinalizeLayerLoad();
+    EXPECT_EQ(pool->GetRecordsInUse(), all.size());
+    EXPECT_EQ(pool->GetBlockCount(), blocks);
+
+    CVectorObjIndex* kept = all[all.size() / 2];
+    CVectorObject* object = kept->m_object;
+    m_cache->RemoveObject(object);
+    kept->m_object = nullptr;
+    kept->m_flags &= ~(VOI_MAP_LOADED | VOI_TAB_LOADED);
+    object->m_entry = nullptr;
+    object->m_layer = nullptr;
+    const QByteArray record = MapRecord(object);
+    m_layers.clear();
+    EXPECT_EQ(pool->GetRecordsInUse(), 1u);
+    EXPECT_EQ(MapRecord(object), record);
+    delete object;  // the pool goes with its last record
 }
 
 // The entry tree is built in one pass from the slots: slots in descending UID order and a UID
