@@ -607,6 +607,9 @@ TEST_F(LoaderTest, ObjectsComeFromTheLayersPoolAndMayOutliveTheLayer)
     kept->m_flags &= ~(VOI_MAP_LOADED | VOI_TAB_LOADED);
     object->m_entry = nullptr;
     object->m_layer = nullptr;
+    // Its row is laid out by the layer's description: only the geometry outlives the layer.
+    delete object->m_attributes;
+    object->m_attributes = nullptr;
     const QByteArray record = MapRecord(object);
     m_layers.clear();
     EXPECT_EQ(pool->GetRecordsInUse(), 1u);
