@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QBackingStore>
 #include <QWidget>
 
 using namespace maptest;
@@ -313,4 +314,50 @@ TEST_F(MapOverlay, RubberBandPixelsAreTheXorOfTheDottedRectangle)
     EXPECT_TRUE(back == expected(&clip, 170, 60));
     EXPECT_GT(Differences(back, target, QRect(0, 0, 200, 200)), 100) << "the band shows";
     m_map->OnLButtonUp(170, 60, Qt::NoModifier);
+}
+
+// Rubber-band moves on a shown window: after each move the window shows the back buffer,
+// whether the pass repainted the band's edges only or all of it (the target redrawn or the
+// back buffer written between two moves).
+TEST_F(MapOverlay, WindowShowsTheBackBufferAfterEachBandMove)
+{
+    CVectorGeoLayer* layer = NewLayer();
+    AddObject(layer, 1, CVectorPrimitive::TYPE_POLYGON, Square(120, 120, 60));
+    Show(layer);
+    QWidget parentWidget;
+    parentWidget.resize(200, 200);
+    ASSERT_TRUE(m_map->CreateFrameWindow(&parentWidget));
+    QWidget* w = m_map->GetSafeHwnd();
+    w->setGeometry(0, 0, 200, 200);
+    parentWidget.show();
+    QApplication::processEvents();
+    Draw();
+    w->repaint();
+    auto* shown = dynamic_cast<QImage*>(parentWidget.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    auto sameAsBack = [&] {
+        const QImage& back = m_map->GetBackBuffer();
+        int differ = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) differ += (shown->pixel(x, y) & 0xFFFFFFu) != (back.pixel(x, y) & 0xFFFFFFu);
+        return differ;
+    };
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
+    m_map->OnLButtonDown(30, 40, Qt::NoModifier);
+    const QPoint moves[] = {{190, 170}, {150, 160}, {35, 45}, {100, 30}, {10, 190}, {180, 20}, {60, 70}};
+    int step = 0;
+    for (const QPoint& to : moves) {
+        if (step == 3) Draw();  // the target changes between two moves
+        if (step == 5) {
+            const RECT part{0, 0, 50, 50};
+            m_map->DrawSelection(&part);  // the back buffer is written without a repaint
+        }
+        m_map->OnMouseMove(to.x(), to.y(), Qt::LeftButton, Qt::NoModifier);
+        ASSERT_EQ(m_map->GetDragState(), 1);
+        EXPECT_EQ(sameAsBack(), 0) << "move " << step;
+        ++step;
+    }
+    EXPECT_GT(Differences(m_map->GetBackBuffer(), m_map->GetVectorRenderer()->GetTargetImage(), QRect(0, 0, 200, 200)), 20);
+    m_map->OnLButtonUp(60, 70, Qt::NoModifier);
+    EXPECT_EQ(sameAsBack(), 0) << "after the release";
 }
