@@ -67,6 +67,7 @@ void CLayerBoxIndex::Build(CVectorGeoLayer* layer)
 {
     m_entries.clear();
     m_textOrdinals.clear();
+    m_noBoxOrdinals.clear();
     m_items.clear();
     m_levels.clear();
     for (auto& block : layer->m_blocks)
@@ -76,9 +77,11 @@ void CLayerBoxIndex::Build(CVectorGeoLayer* layer)
             const auto ordinal = uint32_t(m_entries.size());
             m_entries.push_back(e);
             if (e->m_flags & VOI_HAS_TEXT) m_textOrdinals.push_back(ordinal);
-            // A NaN box fails these comparisons: the entry has no box to index.
+            // A NaN or inverted box fails these comparisons: the entry has no box to index.
             if (e->m_xmin <= e->m_xmax && e->m_ymin <= e->m_ymax)
                 m_items.push_back(SNode{e->m_xmin, e->m_ymin, e->m_xmax, e->m_ymax, ordinal, 0});
+            else
+                m_noBoxOrdinals.push_back(ordinal);
         }
     // Sort-tile-recursive packing: slices by x centre, each slice sorted by y centre.
     std::vector<SNode> level = m_items;
@@ -115,7 +118,7 @@ void CLayerBoxIndex::Build(CVectorGeoLayer* layer)
 }
 
 void CLayerBoxIndex::Query(double x0, double y0, double x1, double y1, bool allText,
-                           std::vector<CVectorObjIndex*>& out) const
+                           std::vector<CVectorObjIndex*>& out, bool noBox) const
 {
     std::vector<uint32_t> found;
     auto meets = [&](const SNode& n) { return !(n.x0 > x1 || n.y0 > y1 || x0 > n.x1 || y0 > n.y1); };
@@ -139,6 +142,7 @@ void CLayerBoxIndex::Query(double x0, double y0, double x1, double y1, bool allT
         }
     }
     if (allText) found.insert(found.end(), m_textOrdinals.begin(), m_textOrdinals.end());
+    if (noBox) found.insert(found.end(), m_noBoxOrdinals.begin(), m_noBoxOrdinals.end());
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     for (uint32_t o : found) {

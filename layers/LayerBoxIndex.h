@@ -18,8 +18,10 @@ public:
 
     // Appends the live entries (stored geometry, not deleted) whose box meets the rectangle, in
     // the order of the layer's index blocks; with allText the entries with text are appended
-    // whatever their box.
-    void Query(double x0, double y0, double x1, double y1, bool allText, std::vector<CVectorObjIndex*>& out) const;
+    // whatever their box, with noBox the entries whose box cannot be indexed (NaN or
+    // inverted), for callers that test each box themselves.
+    void Query(double x0, double y0, double x1, double y1, bool allText, std::vector<CVectorObjIndex*>& out,
+               bool noBox = false) const;
     int GetCount() const { return int(m_entries.size()); }
 
 private:
@@ -42,6 +44,7 @@ private:
     SSignature m_signature;
     std::vector<CVectorObjIndex*> m_entries;  // in block order; position = ordinal
     std::vector<uint32_t> m_textOrdinals;
+    std::vector<uint32_t> m_noBoxOrdinals;
     std::vector<SNode> m_items;               // leaf items: count unused, first = ordinal
     std::vector<std::vector<SNode>> m_levels;  // m_levels.back() holds the root
 };

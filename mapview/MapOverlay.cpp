@@ -27,6 +27,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QPen>
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,69 @@ QString Number(double v)
     QString text;
     CDataConverter::FormatDouble(v, text, &format);
     return text;
+}
+
+// A zeroed image of the back buffer's size: the band is stroked on it without XOR (the
+// cosmetic stroker, far cheaper than Qt's XOR path on long dotted lines), then the marked
+// pixels are XOR'ed into the target and zeroed again, strip by strip along the edges.
+QImage& XorScratch()
+{
+    static QImage scratch;
+    return scratch;
+}
+// Rectangle r in the painter's pen, XOR'ed into the painter's image: the very pixels Qt's XOR
+// mode sets. False (nothing drawn) where that cannot be promised: a transform, a clip that is
+// not one rectangle, a band reaching past the image or too small for four separate strips.
+bool XorRectOnImage(QPainter* painter, const QRectF& r)
+{
+    auto* image = dynamic_cast<QImage*>(painter->device());
+    if (!image || painter->transform().type() != QTransform::TxNone) return false;
+    if (image->format() != QImage::Format_ARGB32_Premultiplied ||
+        painter->compositionMode() != QPainter::RasterOp_SourceXorDestination)
+        return false;
+    QRect clip = image->rect();
+    if (painter->hasClipping()) {
+        const QRegion region = painter->clipRegion();
+        if (region.rectCount() != 1) return false;
+        clip &= region.boundingRect();
+    }
+    const QRectF n = r.normalized();
+    if (!(std::fabs(n.left()) < 1e6 && std::fabs(n.top()) < 1e6 && std::fabs(n.right()) < 1e6 && std::fabs(n.bottom()) < 1e6))
+        return false;
+    const int l = int(std::floor(n.left())) - 2, t = int(std::floor(n.top())) - 2;
+    const int rr = int(std::ceil(n.right())) + 3, b = int(std::ceil(n.bottom())) + 3;
+    if (rr - l < 12 || b - t < 12 || !image->rect().contains(QRect(QPoint(l, t), QPoint(rr - 1, b - 1)))) return false;
+    QImage& scratch = XorScratch();
+    if (scratch.size() != image->size()) {
+        scratch = QImage(image->size(), QImage::Format_ARGB32_Premultiplied);
+        if (scratch.isNull()) return false;
+        scratch.fill(0);
+    }
+    const QPen pen = painter->pen();
+    {
+        QPainter p(&scratch);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        if (painter->hasClipping()) p.setClipRect(clip);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r);
+    }
+    const uint32_t colour = pen.color().rgba() & 0x00FFFFFFu;
+    const QRect parts[4] = {QRect(QPoint(l, t), QPoint(rr - 1, t + 4)), QRect(QPoint(l, b - 5), QPoint(rr - 1, b - 1)),
+                            QRect(QPoint(l, t + 5), QPoint(l + 4, b - 6)), QRect(QPoint(rr - 5, t + 5), QPoint(rr - 1, b - 6))};
+    for (const QRect& part : parts) {
+        const QRect hit = part & scratch.rect();
+        for (int y = hit.top(); y <= hit.bottom() && !hit.isEmpty(); ++y) {
+            auto* s = reinterpret_cast<uint32_t*>(scratch.scanLine(y));
+            auto* d = reinterpret_cast<uint32_t*>(image->scanLine(y));
+            for (int x = hit.left(); x <= hit.right(); ++x)
+                if (s[x]) {
+                    d[x] ^= colour;
+                    s[x] = 0;
+                }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -490,7 +554,8 @@ void CPlainMap::DrawRubberBands(QPainter* painter)
     if (state == 1) {
         painter->setPen(DottedPen());
         painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(QPointF(m_pressPoint.x, m_pressPoint.y), QPointF(m_currentPoint.x, m_currentPoint.y)));
+        const QRectF band(QPointF(m_pressPoint.x, m_pressPoint.y), QPointF(m_currentPoint.x, m_currentPoint.y));
+        if (!XorRectOnImage(painter, band)) painter->drawRect(band);
         return;
     }
     if (state == 50 && m_pluginPointKind == 5) {

@@ -801,4 +801,17 @@ protected:
     int64_t m_frameViewObjectUid = -1;
     int m_frameViewPrimitive = -1;
     C2DPoint m_frameViewStart;
+
+    // Rubber-band moves with nothing else on the overlay repaint the window only along the old
+    // and the new band, while target and back buffer are as the last such pass left them.
+    struct SBandFrame {
+        bool valid = false;
+        qint64 targetKey = 0, backKey = 0;
+        QRectF band;
+        int snapKind = 0;
+        C2DPoint snap;
+    } m_bandFrame;
+    bool IsBandOnlyPass() const;
+    void RememberBandFrame();
+    bool PresentBandEdges();
 };

@@ -13,10 +13,12 @@
 #include "model/geometry/PlaneGeometry.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/proj/VectorTransformer.h"
+#include "render/VectorRenderer.h"
 
 #include <QGuiApplication>
 #include <QHash>
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -358,16 +360,69 @@ void CPlainMap::OnMouseMove(int x, int y, Qt::MouseButtons buttons, Qt::Keyboard
     }
     if (m_mode == MODE_MANAGE_POINTS && m_dragState == 0) NodeHover(modifiers);
     if (!m_suppressPresent) {
-        if (m_overlayDirty) {
+        const bool overlay = m_overlayDirty, present = overlay || m_presentPending;
+        if (overlay) {
+            // The window shows the back buffer of the last band-only pass if nothing wrote it since.
+            const bool bandOnly = !m_presentPending && m_bandFrame.valid && m_backBuffer.cacheKey() == m_bandFrame.backKey;
             DrawSelection(nullptr);
-            m_presentPending = true;
+            if (!(bandOnly && PresentBandEdges())) m_presentPending = true;
         }
         if (m_presentPending) Redraw();
+        if (present) RememberBandFrame();
     }
     m_overlayDirty = m_presentPending = m_suppressPresent = false;
     ComputeAutoScrollSpeeds(x, y);
     if (QWidget* w = GetSafeHwnd()) w->setCursor(GetCurrentCursor());
     if (autoScrollStep && (m_autoScrollSpeedX != 0 || m_autoScrollSpeedY != 0)) AutoScrollStep();
+}
+
+// A pass whose overlay is the rubber band alone, nothing selected, no plug-ins to draw.
+bool CPlainMap::IsBandOnlyPass() const
+{
+    return m_dragState == 1 && m_mode == MODE_MANAGE_OBJECTS && m_selectedCount == 0 && !m_selectionBoxValid &&
+           m_renderer && !m_backBuffer.isNull() && (!m_gisMain || m_gisMain->PluginCount() == 0);
+}
+
+void CPlainMap::RememberBandFrame()
+{
+    m_bandFrame.valid = IsBandOnlyPass();
+    if (!m_bandFrame.valid) return;
+    m_bandFrame.targetKey = m_renderer->GetTargetImage().cacheKey();
+    m_bandFrame.backKey = m_backBuffer.cacheKey();
+    m_bandFrame.band = QRectF(QPointF(m_pressPoint.x, m_pressPoint.y), QPointF(m_currentPoint.x, m_currentPoint.y));
+    m_bandFrame.snapKind = m_snapMarkerKind;
+    m_bandFrame.snap = m_snapMarker;
+}
+
+// After DrawSelection: repaints the edges of the last and of the new band when the window
+// showed the last band-only pass and only the band moved since; false asks for a full repaint.
+bool CPlainMap::PresentBandEdges()
+{
+    const SBandFrame& last = m_bandFrame;
+    QWidget* w = GetSafeHwnd();
+    if (!w || !last.valid || !IsBandOnlyPass() || last.snapKind != m_snapMarkerKind ||
+        (m_snapMarkerKind != 0 && !(last.snap.x == m_snapMarker.x && last.snap.y == m_snapMarker.y)) ||
+        last.targetKey != m_renderer->GetTargetImage().cacheKey())
+        return false;
+    QRegion edges;
+    auto addEdges = [&](const QRectF& r) {
+        const QRectF n = r.normalized();
+        if (!(std::fabs(n.left()) < 1e6 && std::fabs(n.top()) < 1e6 && std::fabs(n.right()) < 1e6 &&
+              std::fabs(n.bottom()) < 1e6))
+            return false;
+        const int l = int(std::floor(n.left())) - 2, t = int(std::floor(n.top())) - 2;
+        const int r1 = int(std::ceil(n.right())) + 2, b1 = int(std::ceil(n.bottom())) + 2;
+        edges += QRect(QPoint(l, t), QPoint(r1, t + 4));
+        edges += QRect(QPoint(l, b1 - 4), QPoint(r1, b1));
+        edges += QRect(QPoint(l, t), QPoint(l + 4, b1));
+        edges += QRect(QPoint(r1 - 4, t), QPoint(r1, b1));
+        return true;
+    };
+    if (!addEdges(last.band) ||
+        !addEdges(QRectF(QPointF(m_pressPoint.x, m_pressPoint.y), QPointF(m_currentPoint.x, m_currentPoint.y))))
+        return false;
+    w->repaint(edges & QRegion(0, 0, m_backBuffer.width(), m_backBuffer.height()));
+    return true;
 }
 
 void CPlainMap::MoveDigitize()

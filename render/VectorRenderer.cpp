@@ -4,6 +4,7 @@
 #include "core/settings/MapSettings.h"
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/error/GisError.h"
+#include "layers/LayerBoxIndex.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "model/objects/VectorObject.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -315,6 +317,18 @@ CGisError* CVectorRenderer::DrawVectorLayer(CRendererMap* map, CVectorMapLayer* 
         if (!rows) error = CGisError::OutOfMemory();
         for (CVectorObjIndex* e = rows ? rows->First() : nullptr; e && !error; e = rows->Next())
             if (!visit(e)) break;
+    } else if (m_cullByBoxIndex) {
+        // The entries whose box meets the drawn area, the texts that get re-styled and the
+        // entries without a usable box, in block order: what the full walk would not skip.
+        std::vector<CVectorObjIndex*> candidates;
+        try {
+            CLayerBoxIndex::For(layer)->Query(viewMin.x, viewMin.y, viewMax.x, viewMax.y, textMask != 0, candidates,
+                                              true);
+        } catch (const std::bad_alloc&) {
+            error = CGisError::OutOfMemory();
+        }
+        for (CVectorObjIndex* e : candidates)
+            if (error || !visit(e)) break;
     } else {
         for (auto& block : layer->m_blocks) {
             for (uint32_t i = 0; i < block->m_capacity && !error; ++i)

@@ -122,6 +122,10 @@ public:
     // Drawings of layers whose last batch load failed (a warning is logged once per layer).
     bool HasLoadFailureLogged(int64_t layerUid) const;
 
+    // Layers drawn in block order take their candidates from the layer's box index (true) or
+    // walk every index block (false); both draw the same pixels.
+    void SetCullByBoxIndex(bool on) { m_cullByBoxIndex = on; }
+
 protected:
     QImage m_target;
     int m_quality = 1;
@@ -132,6 +136,7 @@ protected:
     CGrowBuffer* m_ownPoints = nullptr;
     CGrowBuffer* m_ownParts = nullptr;
     std::vector<int64_t> m_failedLoads;
+    bool m_cullByBoxIndex = true;
 
     // Called around every replacement of the target image.
     virtual void OnTargetReleasing() {}

@@ -46,6 +46,7 @@ void CVectorObjIndex::CalcMinMax()
         BumpVectorBoxGeneration();  // the plug-in set the box
         return;
     }
+    const uint32_t hadText = m_flags & VOI_HAS_TEXT;
     m_flags &= ~VOI_HAS_TEXT;
     bool any = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -72,6 +73,8 @@ void CVectorObjIndex::CalcMinMax()
             for (const CVectorPoint& v : p.m_points) add(v.x, v.y, v.x, v.y);
         }
     }
+    // Indexes keep the entries with text apart: a change of the mark counts as a new box.
+    if ((m_flags & VOI_HAS_TEXT) != hadText) BumpVectorBoxGeneration();
     if (!any) return;
     if (!(m_xmin == x0 && m_ymin == y0 && m_xmax == x1 && m_ymax == y1)) BumpVectorBoxGeneration();
     m_xmin = x0;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QBackingStore>
 #include <QWidget>
 
 using namespace maptest;
@@ -272,3 +273,91 @@ TEST_F(MapOverlay, MeasureLabelFlipsAtTheRightAndBottomEdges)
 }
 
 }  // namespace
+
+// The rubber band sets exactly the pixels of Qt's XOR drawing of the dotted rectangle, over
+// a drawn layer, for bands of every size, at the window edges and in rectangle passes.
+TEST_F(MapOverlay, RubberBandPixelsAreTheXorOfTheDottedRectangle)
+{
+    CVectorGeoLayer* layer = NewLayer();
+    AddObject(layer, 1, CVectorPrimitive::TYPE_POLYGON, Square(120, 120, 60));
+    Show(layer);
+    Draw();
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
+    m_map->OnLButtonDown(30, 40, Qt::NoModifier);
+    const QImage& back = m_map->GetBackBuffer();
+    const QImage& target = m_map->GetVectorRenderer()->GetTargetImage();
+    auto expected = [&](const QRect* clip, int x, int y) {
+        QImage e = back.copy();
+        QPainter p(&e);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (clip) p.drawImage(clip->topLeft(), target, *clip);
+        else p.drawImage(0, 0, target);
+        QPen pen(QColor(191, 191, 191), 1, Qt::DotLine);
+        pen.setCosmetic(true);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        if (clip) p.setClipRect(*clip);
+        p.drawRect(QRectF(QPointF(30, 40), QPointF(x, y)));
+        return e;
+    };
+    const QPoint moves[] = {{190, 170}, {35, 45}, {40, 52}, {150, 190}, {199, 199}, {5, 3}, {0, 120}, {31, 41}, {170, 60}};
+    for (const QPoint& to : moves) {
+        m_map->OnMouseMove(to.x(), to.y(), Qt::LeftButton, Qt::NoModifier);
+        ASSERT_EQ(m_map->GetDragState(), 1);
+        EXPECT_TRUE(back == expected(nullptr, to.x(), to.y())) << to.x() << " " << to.y();
+    }
+    const RECT part{60, 20, 180, 130};
+    m_map->DrawSelection(&part);
+    const QRect clip(60, 20, 120, 110);
+    EXPECT_TRUE(back == expected(&clip, 170, 60));
+    EXPECT_GT(Differences(back, target, QRect(0, 0, 200, 200)), 100) << "the band shows";
+    m_map->OnLButtonUp(170, 60, Qt::NoModifier);
+}
+
+// Rubber-band moves on a shown window: after each move the window shows the back buffer,
+// whether the pass repainted the band's edges only or all of it (the target redrawn or the
+// back buffer written between two moves).
+TEST_F(MapOverlay, WindowShowsTheBackBufferAfterEachBandMove)
+{
+    CVectorGeoLayer* layer = NewLayer();
+    AddObject(layer, 1, CVectorPrimitive::TYPE_POLYGON, Square(120, 120, 60));
+    Show(layer);
+    QWidget parentWidget;
+    parentWidget.resize(200, 200);
+    ASSERT_TRUE(m_map->CreateFrameWindow(&parentWidget));
+    QWidget* w = m_map->GetSafeHwnd();
+    w->setGeometry(0, 0, 200, 200);
+    parentWidget.show();
+    QApplication::processEvents();
+    Draw();
+    w->repaint();
+    auto* shown = dynamic_cast<QImage*>(parentWidget.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    auto sameAsBack = [&] {
+        const QImage& back = m_map->GetBackBuffer();
+        int differ = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) differ += (shown->pixel(x, y) & 0xFFFFFFu) != (back.pixel(x, y) & 0xFFFFFFu);
+        return differ;
+    };
+    ASSERT_TRUE(m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS));
+    m_map->OnLButtonDown(30, 40, Qt::NoModifier);
+    const QPoint moves[] = {{190, 170}, {150, 160}, {35, 45}, {100, 30}, {10, 190}, {180, 20}, {60, 70}};
+    int step = 0;
+    for (const QPoint& to : moves) {
+        if (step == 3) Draw();  // the target changes between two moves
+        if (step == 5) {
+            const RECT part{0, 0, 50, 50};
+            m_map->DrawSelection(&part);  // the back buffer is written without a repaint
+        }
+        m_map->OnMouseMove(to.x(), to.y(), Qt::LeftButton, Qt::NoModifier);
+        ASSERT_EQ(m_map->GetDragState(), 1);
+        EXPECT_EQ(sameAsBack(), 0) << "move " << step;
+        ++step;
+    }
+    EXPECT_GT(Differences(m_map->GetBackBuffer(), m_map->GetVectorRenderer()->GetTargetImage(), QRect(0, 0, 200, 200)), 20);
+    m_map->OnLButtonUp(60, 70, Qt::NoModifier);
+    EXPECT_EQ(sameAsBack(), 0) << "after the release";
+}
