@@ -4,6 +4,7 @@
 #include "core/settings/MapSettings.h"
 #include "layers/LayerBoxIndex.h"
 #include "layers/VectorGeoLayer.h"
+#include "mapview/MapEditSupport.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
 #include "model/index/VectorObjIndex.h"
@@ -28,23 +29,6 @@ bool IsDataLayerKind(const CGeoLayer* layer)
     return layer && (layer->GetType() == CGeoLayer::TYPE_VECTOR || layer->GetType() == CGeoLayer::TYPE_QUERY);
 }
 
-// The map box spanned by the four window corners mapped through the transformer.
-void MapBox(CVectorTransformer* t, double l, double top, double r, double b, CVectorPoint& mn, CVectorPoint& mx)
-{
-    const C2DPoint corners[4] = {{l, top}, {r, top}, {r, b}, {l, b}};
-    for (int i = 0; i < 4; ++i) {
-        CVectorPoint p;
-        t->ScreenToMapD(&corners[i], &p);
-        if (i == 0) {
-            mn = mx = p;
-            continue;
-        }
-        mn.x = std::min(mn.x, p.x);
-        mn.y = std::min(mn.y, p.y);
-        mx.x = std::max(mx.x, p.x);
-        mx.y = std::max(mx.y, p.y);
-    }
-}
 
 }  // namespace
 
@@ -105,7 +89,7 @@ CGisError* CPlainMap::GetObjectsFromScreenPoint(C2DPoint* windowPoint, std::vect
         SVectorObjectPointData data;
         data.m_screenPoint = *windowPoint;
         t->ScreenToMapD(windowPoint, &data.m_point);
-        MapBox(t, wx - r, wy - r, wx + r, wy + r, data.m_boxMin, data.m_boxMax);
+        mapedit::MapBox(t, wx - r, wy - r, wx + r, wy + r, data.m_boxMin, data.m_boxMax);
         data.m_typeFilter = entry->GetObjectFilter();
         const bool restylesText = (entry->m_textFullRestyleFlags & 0xF) != 0;
 
@@ -184,7 +168,7 @@ int* CPlainMap::GetOPMPointFlagForPoint(C2DPoint* windowPoint, int* primitive, i
     data.m_screenPoint = *windowPoint;
     data.m_directionPoints = true;
     t->ScreenToMapD(windowPoint, &data.m_point);
-    MapBox(t, windowPoint->x - r, windowPoint->y - r, windowPoint->x + r, windowPoint->y + r, data.m_boxMin, data.m_boxMax);
+    mapedit::MapBox(t, windowPoint->x - r, windowPoint->y - r, windowPoint->x + r, windowPoint->y + r, data.m_boxMin, data.m_boxMax);
     if (!object->IsNearPoint(&data)) return nullptr;
     if (primitive) *primitive = data.m_primitive;
     if (point) *point = data.m_pointNumber;

@@ -8,6 +8,7 @@
 #include "core/undo/Undo.h"
 #include "foundation/resource/ResourceModule.h"
 #include "layers/VectorGeoLayer.h"
+#include "mapview/LayoutFrame.h"
 #include "mapview/PlainMap.h"
 #include "mapview/PlainMapWindow.h"
 #include "model/geometry/PlaneGeometry.h"
@@ -31,31 +32,6 @@ constexpr unsigned kCursorDigitize = 10190;
 constexpr unsigned kCursorNode = 11452;
 constexpr unsigned kCursorSegment = 11453;
 constexpr unsigned kCursorCopy = 10145;
-
-// The 64-byte frame part of a layout polygon, as stored.
-struct SFrameView {
-    GUID guid;
-    double ratio;
-    double rotation;
-    int32_t applyScale;
-    int32_t flags;
-    double originX;
-    double originY;
-    char reserved[8];
-};
-static_assert(sizeof(SFrameView) == sizeof(CFramePrimitive));
-
-SFrameView ReadFrame(const CFramePrimitive* frame)
-{
-    SFrameView v;
-    std::memcpy(static_cast<void*>(&v), static_cast<const void*>(frame), sizeof v);
-    return v;
-}
-
-void WriteFrame(CFramePrimitive* frame, const SFrameView& v)
-{
-    std::memcpy(static_cast<void*>(frame), static_cast<const void*>(&v), sizeof v);
-}
 
 // The last polygon primitive with a frame part, -1 when none.
 int LastFramePrimitive(const CVectorObject* object)
@@ -770,10 +746,10 @@ void CPlainMap::PressFrameView()
     m_frameViewLayerUid = best->m_layer->m_uid;
     m_frameViewObjectUid = best->m_entry->m_uid;
     m_frameViewPrimitive = bestPrimitive;
-    const SFrameView frame = ReadFrame(object->m_primitives[size_t(bestPrimitive)].GetFramePrimitive());
-    if (frame.flags & 1) {
-        m_frameViewStart = C2DPoint{frame.originX, frame.originY};
-    } else if (CGisFrame* shown = m_gisMain ? m_gisMain->GetFrameByGuid(&frame.guid) : nullptr) {
+    const SLayoutFramePart frame = SLayoutFramePart::From(object->m_primitives[size_t(bestPrimitive)].GetFramePrimitive());
+    if (frame.FixedOrigin()) {
+        m_frameViewStart = C2DPoint{frame.m_originX, frame.m_originY};
+    } else if (CGisFrame* shown = m_gisMain ? m_gisMain->GetFrameByGuid(&frame.m_guid) : nullptr) {
         m_frameViewStart = C2DPoint{shown->GetViewXLeftTop(), shown->GetViewYLeftTop()};
     } else {
         m_frameViewStart = C2DPoint{0, 0};
@@ -794,17 +770,17 @@ void CPlainMap::MoveFrameView()
         m_dragState = 0;
         return;
     }
-    SFrameView frame = ReadFrame(part);
+    SLayoutFramePart frame = SLayoutFramePart::From(part);
     const double targetScale = m_settings ? m_settings->TargetScale : 1.0;
-    const double k = m_viewScale * targetScale * 1000 * frame.ratio;
+    const double k = m_viewScale * targetScale * 1000 * frame.m_ratio;
     // A frame scale of 0 would send the centre to infinity: nothing moves.
     if (k == 0 || !std::isfinite(k)) return;
     const double ox = -(m_currentPoint.x - m_pressPoint.x) / k, oy = (m_currentPoint.y - m_pressPoint.y) / k;
-    const double a = -frame.rotation * M_PI / 180;
-    frame.flags |= 1;
-    frame.originX = m_frameViewStart.x + ox * std::cos(a) - oy * std::sin(a);
-    frame.originY = m_frameViewStart.y + ox * std::sin(a) + oy * std::cos(a);
-    WriteFrame(part, frame);
+    const double a = -frame.m_rotation * M_PI / 180;
+    frame.m_flags |= SLayoutFramePart::FLAG_FIXED_ORIGIN;
+    frame.m_originX = m_frameViewStart.x + ox * std::cos(a) - oy * std::sin(a);
+    frame.m_originY = m_frameViewStart.y + ox * std::sin(a) + oy * std::cos(a);
+    frame.To(part);
     object->MarkMapAsModified(this);
     InternalDraw(nullptr, false);
     m_overlayDirty = true;
@@ -819,7 +795,7 @@ void CPlainMap::ReleaseFrameView()
                                       ? object->m_primitives[size_t(m_frameViewPrimitive)].GetFramePrimitive()
                                       : nullptr;
     const double targetScale = m_settings ? m_settings->TargetScale : 1.0;
-    if (!object || !step || !part || m_viewScale * targetScale * 1000 * ReadFrame(part).ratio == 0) {
+    if (!object || !step || !part || m_viewScale * targetScale * 1000 * SLayoutFramePart::From(part).m_ratio == 0) {
         delete step;
         return;
     }
