@@ -14,10 +14,10 @@
 #include "platform/ui/Keys.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/PopupMenu.h"
 #include "platform/ui/Window.h"
 
 #include <QGuiApplication>
-#include <QMenu>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -53,12 +53,9 @@ plat::ResModule ResourceTables()
     return module ? module->GetTables() : nullptr;
 }
 
-UINT TrackWithQMenu(CPlainMap* map, plat::CMenu* menu, QPoint screenPoint)
+UINT TrackContextMenu(CPlainMap* map, plat::CMenu* menu, QPoint screenPoint)
 {
-    QMenu popup(map->GetSafeHwnd());
-    menu->BuildInto(&popup);
-    QAction* chosen = popup.exec(screenPoint);
-    return chosen ? chosen->data().toUInt() : 0;
+    return plat::TrackPopupMenu(*menu, plat::TPM_RETURNCMD, screenPoint.x(), screenPoint.y(), map->GetSafeHwnd());
 }
 
 // Removes a direct item of this menu by command id; true when it was there.
@@ -85,7 +82,7 @@ void RemoveLayoutGroups(plat::CMenu* menu)
 
 }  // namespace
 
-UINT (*CPlainMap::sm_trackContextMenu)(CPlainMap*, plat::CMenu*, QPoint) = &TrackWithQMenu;
+UINT (*CPlainMap::sm_trackContextMenu)(CPlainMap*, plat::CMenu*, QPoint) = &TrackContextMenu;
 void (*CPlainMap::sm_viewEntireLayers)(CPlainMap*, const std::vector<CGeoLayer*>&) = nullptr;
 
 // ---- Keys ------------------------------------------------------------------------------------

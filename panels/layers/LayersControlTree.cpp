@@ -14,11 +14,11 @@
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/PopupMenu.h"
 #include "platform/ui/ResourceModule.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMenu>
 #include <QWheelEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -1307,18 +1307,6 @@ void CLayersControlTree::swatchToggle(QTreeWidgetItem* item, int code, bool ctrl
 
 // ---- Context menu ------------------------------------------------------------------------------
 
-namespace {
-
-UINT TrackQtMenu(QWidget* owner, const plat::CMenu& menu, QPoint screen)
-{
-    QMenu qmenu(owner);
-    menu.BuildInto(&qmenu);
-    QAction* chosen = qmenu.exec(screen);
-    return chosen ? chosen->data().toUInt() : 0;
-}
-
-}  // namespace
-
 bool CLayersControlTree::PrepareContextMenu(QTreeWidgetItem* clicked, plat::CMenu& menu) const
 {
     plat::CMenu all;
@@ -1375,7 +1363,7 @@ void CLayersControlTree::OnContextMenu(const QPoint& point, Qt::KeyboardModifier
     CGisFrame* frame = GetItemFrame(item);
     const bool frameRow = IsFrameItem(item);
     if (m_gisMain && m_gisMain->PluginPopupMenuInit(POPUP_SOURCE, this, at, &menu)) return;
-    const UINT command = SHooks::sm_trackMenu ? SHooks::sm_trackMenu(this, menu, screen) : TrackQtMenu(this, menu, screen);
+    const UINT command = SHooks::sm_trackMenu ? SHooks::sm_trackMenu(this, menu, screen) : plat::TrackPopupMenu(menu, plat::TPM_RETURNCMD, screen.x(), screen.y(), this);
     if (m_gisMain && m_gisMain->PluginPopupMenuCommand(POPUP_SOURCE, this, at, command)) return;
     if (!command) return;
     QTreeWidgetItem* clicked = frameRow ? FindFrameItem(frame) : FindLayerItem(layer);
