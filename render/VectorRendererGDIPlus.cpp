@@ -11,6 +11,7 @@
 #include "mapview/MapLayer.h"
 #include "model/objects/ObjectHooks.h"
 #include "model/objects/VectorObject.h"
+#include "model/primitives/LayoutFramePart.h"
 #include "model/proj/VectorTransformer.h"
 #include "render/RendererMap.h"
 #include "render/styles/StyleCatalog.h"
@@ -28,19 +29,6 @@ QColor Argb(uint32_t c)
 {
     return QColor::fromRgba(c);
 }
-
-// The layout polygon's frame part as stored (64 bytes).
-struct SFramePart {
-    GUID guid;
-    double ratio;
-    double rotation;
-    int32_t applyScale;
-    int32_t flags;
-    double originX;
-    double originY;
-    char reserved[8];
-};
-static_assert(sizeof(SFramePart) == 64);
 
 QPolygonF Polygon(const C2DPointF* pts, int n)
 {
@@ -476,10 +464,9 @@ CGisError* CVectorRendererGDIPlus::DrawPolygonPrimitive(CVectorObject* object, C
 void CVectorRendererGDIPlus::DrawEmbeddedFrame(CVectorObject* object, CVectorPrimitive* p, const QPainterPath& path,
                                                const C2DPointF& first, const QRectF& box, SVectorRendererParams* params)
 {
-    SFramePart part;
-    std::memcpy(static_cast<void*>(&part), static_cast<const void*>(p->GetFramePrimitive()), sizeof(part));
+    const SLayoutFramePart part = SLayoutFramePart::From(p->GetFramePrimitive());
     CGisMain* gis = params->m_map ? params->m_map->GetGisMain() : nullptr;
-    CGisFrame* frame = gis ? gis->GetFrameByGuid(&part.guid) : nullptr;
+    CGisFrame* frame = gis ? gis->GetFrameByGuid(&part.m_guid) : nullptr;
     if (frame && params->m_map && frame == params->m_map->GetFrame()) return;
     const QRectF area(params->m_area.left, params->m_area.top, params->m_area.right - params->m_area.left,
                       params->m_area.bottom - params->m_area.top);
@@ -522,18 +509,18 @@ void CVectorRendererGDIPlus::DrawEmbeddedFrame(CVectorObject* object, CVectorPri
     fs->FramesRedraw = 0;
     fs->ObjectCheckReserve = params->m_settings ? params->m_settings->ObjectCheckReserve : 3;
     const double mapTargetScale = params->m_settings ? params->m_settings->TargetScale : 1.0;
-    const double z = params->m_transformer->GetZoom() * mapTargetScale * 1000 * part.ratio;
-    const double realScale = dpi * part.ratio / 0.0254;
-    if (part.applyScale != 0 && part.ratio != 0) frame->SetTargetScale(1 / part.ratio / 1000, false);
-    const double x0 = (part.flags & 1) ? part.originX : frame->GetViewXLeftTop();
-    const double y0 = (part.flags & 1) ? part.originY : frame->GetViewYLeftTop();
+    const double z = params->m_transformer->GetZoom() * mapTargetScale * 1000 * part.m_ratio;
+    const double realScale = dpi * part.m_ratio / 0.0254;
+    if (part.m_applyScale != 0 && part.m_ratio != 0) frame->SetTargetScale(1 / part.m_ratio / 1000, false);
+    const double x0 = part.FixedOrigin() ? part.m_originX : frame->GetViewXLeftTop();
+    const double y0 = part.FixedOrigin() ? part.m_originY : frame->GetViewYLeftTop();
     if (std::isfinite(z) && z > 0) {
         QRectF target = box;
-        if (std::fabs(part.rotation) >= 0.001 && std::isfinite(part.rotation)) {
+        if (std::fabs(part.m_rotation) >= 0.001 && std::isfinite(part.m_rotation)) {
             const QPointF c = box.center();
             QTransform rot;
             rot.translate(c.x(), c.y());
-            rot.rotate(-part.rotation);
+            rot.rotate(-part.m_rotation);
             rot.translate(-c.x(), -c.y());
             m_painter->setWorldTransform(rot, true);
             target = rot.inverted().mapRect(box);
