@@ -1,5 +1,5 @@
 // LZW decoder over arbitrary streams: whole decodes and slices; a slice must match the same
-// bytes of a whole decode.
+// bytes of a whole decode, and the quiet decode the reporting one.
 #include "foundation/error/GisError.h"
 #include "foundation/lzw/LZWDecoderAsm.h"
 
@@ -21,6 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<uint8_t> out(size_t(count) + CLZWDecoderAsm::kOutputSlack);
     (void)dec.DecodeLZWStream(in.data(), type, out.data(), 0, count, 37, int64_t(n));
+
+    // The quiet decode succeeds exactly where the reporting one does, with the same bytes.
+    std::vector<uint8_t> plain(size_t(count) + CLZWDecoderAsm::kOutputSlack);
+    std::vector<uint8_t> quiet(size_t(count) + CLZWDecoderAsm::kOutputSlack);
+    const bool reported = dec.DecodeLZWStream(in.data(), 1, plain.data(), 0, count, 0, int64_t(n)) != nullptr;
+    static CLZWDecoderAsm other;
+    const bool ok = other.DecodeQuiet(in.data(), int64_t(n), quiet.data(), count);
+    if (ok == reported || (ok && std::memcmp(plain.data(), quiet.data(), size_t(count)) != 0)) __builtin_trap();
 
     std::vector<uint8_t> whole(size_t(skip + count) + CLZWDecoderAsm::kOutputSlack);
     int64_t wholeLen = 0;

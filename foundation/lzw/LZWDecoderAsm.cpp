@@ -329,11 +329,7 @@ CGisError* CLZWDecoderAsm::decodeLZWNormal(const BYTE* input, const BYTE* inputE
             header.count++;
             WriteHeader(restoreBlock, header);
         }
-        s.nextFree = kFirstFree;
-        s.width = 9;
-        s.limit = 511;
-        s.prevOut = nullptr;
-        s.prevLen = 0;
+        resetTable(s);
         return nullptr;
     };
 
@@ -401,6 +397,35 @@ CGisError* CLZWDecoderAsm::decodeLZWNormal(const BYTE* input, const BYTE* inputE
     }
     if (produced) *produced = ended ? 0 : s.out - output;
     return err;
+}
+
+void CLZWDecoderAsm::resetTable(State& s)
+{
+    s.nextFree = kFirstFree;
+    s.width = 9;
+    s.limit = 511;
+    s.prevOut = nullptr;
+    s.prevLen = 0;
+}
+
+bool CLZWDecoderAsm::DecodeQuiet(const BYTE* stream, int64_t compressedSize, BYTE* output, int64_t count)
+{
+    // The whole-stream path of DecodeLZWStream in memory mode, with stream type 1.
+    if (count <= 0 || compressedSize <= 0) return false;
+    State s;
+    s.in = stream;
+    s.inEnd = stream + compressedSize;
+    s.base = s.out = output;
+    BYTE* const outEnd = output + count;
+    BYTE* const outLimit = outEnd + kOutputSlack;
+    while (s.out < outEnd) {
+        const RunResult r = run(s, outEnd, outLimit);
+        if (r == kOutputFull) continue;
+        if (r != kClear) return false;
+        ++s.ordinal;
+        resetTable(s);
+    }
+    return s.out == outEnd;
 }
 
 void CLZWDecoderAsm::savePoint(State& s, BYTE* block)

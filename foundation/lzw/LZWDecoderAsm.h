@@ -81,6 +81,11 @@ public:
                                rowLength, -1, compressedSize);
     }
 
+    // The same as DecodeLZWStream in memory mode with stream type 1 and no skip, reporting
+    // nothing: true when the stream gives exactly count bytes, as DecodeLZWStream succeeds.
+    // Any thread may use its own decoder so.
+    bool DecodeQuiet(const BYTE* stream, int64_t compressedSize, BYTE* output, int64_t count);
+
     // The decoding core: input up to inputEnd (in file mode the end of the current view; the
     // decoder moves on to the next window when the stream goes on), output skip bytes in.
     // From a restore point (index >= 0 into restoreBlock), input points at the byte that holds
@@ -105,6 +110,7 @@ private:
     CGisError* needInput(State& s);
     CGisError* runError(RunResult r, const State& s);
     void savePoint(State& s, BYTE* block);
+    static void resetTable(State& s);
     BYTE* scratch();
 
     CLZWDecoderOwner* m_owner;

@@ -14,6 +14,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoaderUnpack.h"
 #include "model/store/VectorObjectPool.h"
 #include "platform/path/Path.h"
 #include "render/styles/StyleCatalog.h"
@@ -417,8 +418,20 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
             ~SKeep() { cache->KeepEvicted(false); }
         } keepEvicted{m_cache};
         m_cache->KeepEvicted(true);
+        // Packed geometry records are unpacked ahead on a few threads of this call.
+        std::unique_ptr<CPackedRecordsAhead> ahead;
+        if (flags & LOAD_MAP)
+            ahead = CPackedRecordsAhead::Start(storage, RequestList(), m_nNextToLoad, m_nObjectsToLoad, UnpackThreads(),
+                                               m_mappingSize);
+        struct SAhead {
+            CPackedRecordsAhead*& current;
+            CPackedRecordsAhead* outer;
+            ~SAhead() { current = outer; }
+        } aheadScope{m_packedAhead, m_packedAhead};
+        m_packedAhead = ahead.get();
         bool first = true;
         while (m_nNextToLoad < m_nObjectsToLoad) {
+            if (ahead) ahead->Reach(RequestList(), m_nNextToLoad);
             CVectorObjIndex* entry = RequestList()[m_nNextToLoad];
             if (entry) {
                 if ((error = LoadEntry(m_currentLayer, entry, flags, readers))) break;
@@ -570,9 +583,15 @@ CGisError* CVectorLoader::ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     if (type == kMapPacked) {
         const uint32_t plain = Get<uint32_t>(record + 8);
         if (CGisError* e = CheckPackedSize(plain, position, kWhere, reader.GetFileName())) return e;
-        uint8_t* out = m_objectCompressionBuffer->AssureSize(int(plain) + CLZWDecoderAsm::kOutputSlack, false);
-        if (!out) return CGisError::OutOfMemory();
-        if (CGisError* e = m_decoder->DecodeLZWStream(record + 12, 1, out, 0, plain, 0, int64_t(size) - 12)) return e;
+        const uint8_t* out = m_packedAhead && !temp ? m_packedAhead->Take(entry, position, size, plain) : nullptr;
+        if (out) {
+            ++m_recordsUnpackedAhead;
+        } else {
+            uint8_t* room = m_objectCompressionBuffer->AssureSize(int(plain) + CLZWDecoderAsm::kOutputSlack, false);
+            if (!room) return CGisError::OutOfMemory();
+            if (CGisError* e = m_decoder->DecodeLZWStream(record + 12, 1, room, 0, plain, 0, int64_t(size) - 12)) return e;
+            out = room;
+        }
         if (Get<uint32_t>(out) != plain || Get<uint32_t>(out + 4) != kMapObject)
             return CGisError::Error(100, u"%ls, damaged file: packed record does not hold an object record @ 0x%I64X (file: %ls)",
                                     kWhere, position, reader.GetFileName());

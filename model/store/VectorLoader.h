@@ -19,6 +19,7 @@ class CGisMain;
 class CGrowBuffer;
 class CLZWDecoderAsm;
 class CLZWEncoder;
+class CPackedRecordsAhead;
 class CAttrsDescription;
 class CGeoProjectionNamed;
 class CVectorLayerStorage;
@@ -92,6 +93,10 @@ public:
     // Threads that pack geometry records on save: 0 a few by the machine, 1 the saving thread
     // alone. The file's bytes do not depend on it.
     void SetPackThreads(int threads) { m_packThreads = std::max(0, threads); }
+    // Threads that unpack packed geometry records while a batch loads, counted the same way.
+    void SetUnpackThreads(int threads) { m_unpackThreads = std::max(0, threads); }
+    // Geometry records that came unpacked from those threads, since the loader was made.
+    int64_t GetRecordsUnpackedAhead() const { return m_recordsUnpackedAhead; }
 
     // ---- Creating, writing and saving ---------------------------------------------------
     enum : int { CREATE_MAP = 1, CREATE_TAB = 2 };
@@ -177,6 +182,12 @@ private:
     int64_t m_mappingSize = CRandomAccessFile::kDefaultWindowSize;
     bool m_respectReadOnly = true;
     int m_packThreads = 0;
+    int m_unpackThreads = 0;
+    CPackedRecordsAhead* m_packedAhead = nullptr;  // of the batch being loaded
+    int64_t m_recordsUnpackedAhead = 0;
+    // Threads for a setting of SetPackThreads or SetUnpackThreads.
+    static int ThreadsFor(int setting);
+    int UnpackThreads() const { return ThreadsFor(m_unpackThreads); }
     CVectorLayerStorageFile* m_readModeStorage = nullptr;  // storage whose read mode SwitchLayer ends
 
     // Writing side.

@@ -814,7 +814,7 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             m_fileBuffer->InitStream();
             // Geometry records are packed ahead in batches on a few threads of this call.
             constexpr size_t kPackBatch = 4096;
-            const int threads = m_packThreads ? m_packThreads : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+            const int threads = ThreadsFor(m_packThreads);
             const bool packAhead = pass == 0 && m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) &&
                                    threads > 1 && entries.size() >= 256;
             CSaveStructFile::SPackAhead ahead;

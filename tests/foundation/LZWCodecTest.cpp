@@ -29,6 +29,18 @@ Bytes Encode(const Bytes& in)
 }
 
 // Decodes a whole stream in memory mode; null on success.
+// The quiet whole-stream decode: the bytes, or nothing (and nothing reported) when it fails.
+bool DecodeQuiet(const Bytes& stream, Bytes& out, int64_t count)
+{
+    CLZWDecoderAsm dec;
+    out.assign(size_t(count) + CLZWDecoderAsm::kOutputSlack, 0xCD);
+    CGisError::ResetError();
+    const bool ok = dec.DecodeQuiet(stream.data(), int64_t(stream.size()), out.data(), count);
+    EXPECT_EQ(CGisError::GetGisError()->m_code, 0);
+    out.resize(size_t(count));
+    return ok;
+}
+
 CGisError* DecodeMem(const Bytes& stream, Bytes& out, int64_t count, int64_t skip = 0, int type = 1, int row = 0)
 {
     CLZWDecoderAsm dec;
@@ -361,9 +373,12 @@ TEST(LZWCodec, CorruptAndTruncatedStreams)
     justFits.insert(justFits.end(), 3837, 97);
     justFits.push_back(257);
     Bytes fits = PackScheduled(justFits);
-    Bytes out3837;
+    Bytes out3837, quiet;
     EXPECT_EQ(DecodeMem(fits, out3837, 3837), nullptr);
     EXPECT_EQ(out3837, Bytes(3837, 97));
+    EXPECT_TRUE(DecodeQuiet(fits, quiet, 3837));
+    EXPECT_EQ(quiet, out3837);
+    EXPECT_FALSE(DecodeQuiet(full, quiet, 3840));
     {
         Bytes out;
         CGisError* e = DecodeMem(full, out, 3840);
@@ -379,6 +394,7 @@ TEST(LZWCodec, CorruptAndTruncatedStreams)
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->m_code, c.code);
         if (c.text) EXPECT_EQ(e->m_text, QStringView(c.text));
+        EXPECT_FALSE(DecodeQuiet(c.stream, out, c.count));
     }
 
     // Every cut of a real stream fails cleanly; never success with wrong bytes.

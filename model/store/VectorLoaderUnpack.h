@@ -1,0 +1,76 @@
+// Packed geometry records of a batch, unpacked ahead of the load on worker threads that the
+// loading call starts and joins. The workers report nothing: a record they could not unpack is
+// unpacked again by the load when it gets there, which reports what is wrong as it always does.
+#pragma once
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CLZWDecoderAsm;
+class CRandomAccessFile;
+class CVectorLayerStorageFile;
+class CVectorObjIndex;
+
+class CPackedRecordsAhead {
+public:
+    // Entries [first, end) of the request list. Null when not worth it: fewer than two threads
+    // (the loading one counted), too few entries, or no worker could be started.
+    static std::unique_ptr<CPackedRecordsAhead> Start(CVectorLayerStorageFile* storage, CVectorObjIndex* const* list,
+                                                      int first, int end, int threads, int64_t window);
+    ~CPackedRecordsAhead();  // stops the workers and joins them
+    CPackedRecordsAhead(const CPackedRecordsAhead&) = delete;
+    CPackedRecordsAhead& operator=(const CPackedRecordsAhead&) = delete;
+
+    // The load has reached entry `index` of the request list (list as it stands now).
+    void Reach(CVectorObjIndex* const* list, int index);
+    // The unpacked record of the entry at the reached index when a worker unpacked that very
+    // record: the ".geomap" record at position with these frame and unpacked sizes. Else null.
+    const uint8_t* Take(const CVectorObjIndex* entry, int64_t position, uint32_t size, uint32_t plain);
+
+    // Entries one worker takes at a time.
+    static constexpr int kChunk = 256;
+
+private:
+    struct SJob {
+        const CVectorObjIndex* entry;  // null: nothing to unpack here
+        int64_t position;
+        uint32_t size;
+        uint32_t plain;
+        size_t offset;  // of the unpacked record in the slot's output
+        bool ok;
+    };
+    enum class EState { Free, Queued, Working, Done, Loader };
+    struct SSlot {
+        int chunk = -1;
+        EState state = EState::Free;
+        std::vector<SJob> jobs;
+        std::unique_ptr<uint8_t[]> out;
+        size_t capacity = 0;
+    };
+
+    CPackedRecordsAhead(CVectorLayerStorageFile* storage, int first, int end, int64_t window);
+    void Prepare(SSlot& slot, CVectorObjIndex* const* list, int chunk);
+    void Work();
+    void Unpack(SSlot& slot, CRandomAccessFile& reader, CLZWDecoderAsm& decoder);
+    // The slot of the current chunk ready for Take, waited for when a worker has it.
+    void Resolve();
+
+    CVectorLayerStorageFile* m_storage;
+    QString m_fileName;
+    int64_t m_window;
+    int m_first, m_end, m_chunks;
+    std::vector<SSlot> m_slots;  // chunk c in slot c % size
+    std::vector<std::thread> m_workers;
+    std::mutex m_lock;
+    std::condition_variable m_queued, m_done;
+    bool m_stop = false;
+    // The loader's side, on its thread only.
+    int m_index = -1;
+    int m_current = 0;    // chunk of m_index
+    bool m_resolved = false;
+    bool m_ready = false;  // the current chunk's slot holds what workers unpacked
+};

@@ -1,0 +1,182 @@
+// Packed geometry records unpacked on worker threads while a batch loads: the objects and the
+// errors are those of the loading thread alone.
+#include "ObjectTestSupport.h"
+#include "helpers/LayerStoreFixture.h"
+#include "helpers/LayerWriteSupport.h"
+
+#include "model/store/LayerFileFormat.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+using namespace layertest;
+
+namespace {
+
+constexpr int64_t kObjects = 1500;
+
+class PackedLoadTest : public LayerStoreTest {
+protected:
+    QString m_base;
+    int m_packed = 0, m_plain = 0;
+
+    // A packing save of the layer `name`: long regular lines pack, every fourth object is a
+    // short line that stays plain.
+    void Make(const QString& name)
+    {
+        m_base = m_dir.filePath(name);
+        m_packed = m_plain = 0;
+        CAttrsDescription columns;
+        ScenarioColumns(columns);
+        CVectorLayerStorageFile s(m_base);
+        s.m_mapHeader.SetNextObjectId(1);
+        ASSERT_EQ(m_loader->CreateNewLayer(&s, 3, nullptr, &columns), nullptr);
+        CVectorGeoLayer* layer = Open(m_base);
+        Storage(layer)->m_flags |= CVectorLayerStorageFile::FLAG_PACK_RECORDS;
+        for (int64_t uid = 1; uid <= kObjects; ++uid) {
+            CVectorObject* o = layer->CreateNewObject(uid, nullptr, 3);
+            ASSERT_TRUE(o);
+            std::vector<CVectorPoint> pts;
+            uint64_t h = uint64_t(uid) * 0x9E3779B97F4A7C15ull;
+            auto noise = [&h] {
+                h ^= h >> 29;
+                h *= 0xBF58476D1CE4E5B9ull;
+                double d;
+                const uint64_t bits = h >> 2;  // finite
+                std::memcpy(&d, &bits, 8);
+                return d;
+            };
+            const bool plain = uid % 4 == 0;
+            for (int i = 0; i < (plain ? 30 : 40 + int(uid % 50)); ++i)
+                pts.push_back(plain ? CVectorPoint{noise(), noise(), noise(), int64_t(h)} : CVectorPoint{double(uid) * 10 + i, double(i % 5), 0, i % 3});
+            o->m_primitives.push_back(Poly(2, {pts}));
+            ScenarioRow(o->m_attributes, uid);
+            StampObject(o);
+            o->m_entry->CalcMinMax();
+            m_cache->AddObject(o, false);
+        }
+        ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
+        const QByteArray map = ReadMap();
+        layer->ForEachEntry([&](CVectorObjIndex* e) {
+            (Type(map, e->m_mapPosition) == layerfile::kMapPacked ? m_packed : m_plain)++;
+        });
+    }
+
+    QByteArray ReadMap() const
+    {
+        QFile f(m_base + u".geomap"_s);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static uint32_t Type(const QByteArray& map, int64_t position)
+    {
+        return layerfile::Get<uint32_t>(reinterpret_cast<const uint8_t*>(map.constData() + position + 4));
+    }
+
+    struct SLoad {
+        std::vector<QByteArray> records;  // each object's geometry record, as handed out
+        QString error;                    // the batch error's code and text
+        int reports = 0;                  // errors that reached the log
+        int64_t ahead = 0;                // records unpacked on the workers
+        std::vector<CVectorObjIndex*> entries;
+    };
+
+    // The layer opened anew and loaded whole in batches under a limit of some hundred objects.
+    SLoad Load(int threads)
+    {
+        struct Panel : CAbstractErrorPanel {
+            int calls = 0;
+            void OnError(CGisError*, const QString&) override { ++calls; }
+        } panel;
+        SLoad out;
+        CVectorGeoLayer* layer = Open(m_base);
+        m_loader->SetUnpackThreads(threads);
+        m_cache->SetMaxSize(400000);
+        const int64_t before = m_loader->GetRecordsUnpackedAhead();
+        m_loader->PrepareForLayerLoad(layer);
+        layer->ForEachEntry([&](CVectorObjIndex* e) {
+            out.entries.push_back(e);
+            m_loader->AddObjectToLoad(e);
+        });
+        CGisError::SetErrorPanel(&panel);
+        for (;;) {
+            CVectorObjIndex** first = nullptr;
+            int n = 0;
+            CGisError* e = m_loader->LoadObjects(&first, &n, 3);
+            for (int i = 0; i < n; ++i) {
+                CVectorObject* o = first[i]->m_object;
+                std::vector<char> b(size_t(o->GetMapFileSize()));
+                o->WriteToFileFormat(b.data(), int(b.size()));
+                out.records.emplace_back(b.data(), qsizetype(b.size()));
+            }
+            if (e) {
+                out.error = QString::number(e->m_code) + u' ' + e->m_text;
+                break;
+            }
+            if (!n) break;
+        }
+        CGisError::SetErrorPanel(nullptr);
+        m_loader->FinalizeLayerLoad();
+        m_loader->SetUnpackThreads(0);
+        out.reports = panel.calls;
+        out.ahead = m_loader->GetRecordsUnpackedAhead() - before;
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(PackedLoadTest, ThreadedLoadGivesTheObjectsOfOneThread)
+{
+    Make(u"Packed"_s);
+    ASSERT_GT(m_packed, 1000);
+    ASSERT_GT(m_plain, 300);
+    const SLoad one = Load(1), four = Load(4);
+    EXPECT_EQ(one.ahead, 0);
+    EXPECT_GT(four.ahead, 0);
+    EXPECT_EQ(one.error, QString());
+    EXPECT_EQ(four.error, QString());
+    ASSERT_EQ(one.records.size(), size_t(kObjects));
+    EXPECT_TRUE(one.records == four.records);
+}
+
+TEST_F(PackedLoadTest, DamagedPackedRecordInTheMiddleReportsAsOneThreadDoes)
+{
+    // A bad first code in the stream, and an unpacked size the stream does not give.
+    for (int damage = 0; damage < 2; ++damage) {
+        SCOPED_TRACE(damage);
+        Make(u"Damaged%1"_s.arg(damage));
+        CVectorGeoLayer* probe = Open(m_base);
+        const QByteArray map = ReadMap();
+        std::vector<CVectorObjIndex*> packed;
+        probe->ForEachEntry([&](CVectorObjIndex* e) {
+            if (Type(map, e->m_mapPosition) == layerfile::kMapPacked) packed.push_back(e);
+        });
+        const int64_t position = packed[packed.size() / 2]->m_mapPosition;
+        const int64_t uid = packed[packed.size() / 2]->m_uid;
+        {
+            QFile f(m_base + u".geomap"_s);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            if (damage == 0) {
+                f.seek(position + 12);
+                f.write(QByteArray(2, '\xFF'));
+            } else {
+                const uint32_t plain = layerfile::Get<uint32_t>(reinterpret_cast<const uint8_t*>(map.constData() + position + 8));
+                const uint32_t more = plain + 4;
+                f.seek(position + 8);
+                f.write(reinterpret_cast<const char*>(&more), 4);
+            }
+        }
+        const SLoad one = Load(1), four = Load(4);
+        EXPECT_GT(four.ahead, 0);
+        EXPECT_FALSE(one.error.isEmpty());
+        EXPECT_EQ(four.error, one.error);
+        EXPECT_EQ(one.reports, 1);
+        EXPECT_EQ(four.reports, one.reports);
+        ASSERT_LT(one.records.size(), size_t(kObjects));
+        EXPECT_TRUE(four.records == one.records);
+        // The damaged object holds nothing read from its record.
+        for (const SLoad* load : {&one, &four})
+            for (CVectorObjIndex* e : load->entries)
+                if (e->m_uid == uid) EXPECT_FALSE(e->m_flags & VOI_MAP_LOADED);
+    }
+}
