@@ -2,6 +2,9 @@
 // vector loader, against OGR writing the same features to FlatGeobuf in the same run.
 //
 //   bench_layer_save FOLDER [N]     N defaults to 1000000; prints the times and the ratios
+//   bench_layer_save FOLDER N --packed
+//                                   the packed save and FlatGeobuf without index only, best of
+//                                   three rounds in turns
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
@@ -178,6 +181,23 @@ int main(int argc, char** argv)
     CGisMain gis;
     GDALAllRegister();
     double write = 0, writePacked = 0;
+    if (argc > 3 && !std::strcmp(argv[3], "--packed")) {
+        double best = 0, bestOgr = 0, bestWrite = 0;
+        for (int round = 0; round < 3; ++round) {
+            const double t = SaveOurs(folder + QStringLiteral("/bench_packed"), n, true, &writePacked);
+            const double o = SaveOgr((folder + QStringLiteral("/bench_noindex.fgb")).toStdString(), n, false);
+            if (!round || t < best) {
+                best = t;
+                bestWrite = writePacked;
+            }
+            if (!round || o < bestOgr) bestOgr = o;
+        }
+        std::printf("%lld polygons of %d vertices, five columns\n", (long long)n, kVertices);
+        std::printf("layer store packed %.3f s (objects made %.3f s, save %.3f s)\n", best, bestWrite, best - bestWrite);
+        std::printf("OGR FlatGeobuf     %.3f s (SPATIAL_INDEX=NO)\n", bestOgr);
+        std::printf("ratio OGR/ours packed: %.2f (no index)\n", bestOgr / best);
+        return 0;
+    }
     const double ours = SaveOurs(folder + QStringLiteral("/bench"), n, false, &write);
     const double oursPacked = SaveOurs(folder + QStringLiteral("/bench_packed"), n, true, &writePacked);
     const double ogrIndexed = SaveOgr((folder + QStringLiteral("/bench.fgb")).toStdString(), n, true);

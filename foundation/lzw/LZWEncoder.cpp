@@ -28,7 +28,10 @@ inline void StoreBE32(BYTE* p, uint32_t v)
 
 }  // namespace
 
-CLZWEncoder::CLZWEncoder() : m_hash(new uint32_t[size_t(1) << kHashBits]) {}
+CLZWEncoder::CLZWEncoder() : m_hash(new uint32_t[size_t(1) << kHashBits]), m_filled(new uint16_t[kTableFull])
+{
+    std::memset(m_hash.get(), 0xFF, sizeof(uint32_t) << kHashBits);
+}
 
 CLZWEncoder::~CLZWEncoder() = default;
 
@@ -39,7 +42,17 @@ CGisError* CLZWEncoder::Encode(const BYTE* input, int length, CGrowBuffer* outpu
 
     uint32_t* const hash = m_hash.get();
     constexpr uint32_t mask = (1u << kHashBits) - 1;
-    auto resetTable = [&] { std::memset(hash, 0xFF, sizeof(uint32_t) << kHashBits); };
+    uint16_t* const filled = m_filled.get();
+    int nFilled = m_nFilled;
+    auto resetTable = [&] {
+        for (int k = 0; k < nFilled; ++k) hash[filled[k]] = kFreeSlot;
+        nFilled = 0;
+    };
+    struct SKeepFilled {
+        int& kept;
+        const int& now;
+        ~SKeepFilled() { kept = now; }
+    } keepFilled{m_nFilled, nFilled};
 
     int pos = 0;
     int capacity = 0;
@@ -96,6 +109,7 @@ CGisError* CLZWEncoder::Encode(const BYTE* input, int length, CGrowBuffer* outpu
                     width = 9;
                 } else {
                     hash[h] = (key << 12) | nextFree;
+                    filled[nFilled++] = uint16_t(h);
                     ++nextFree;
                     if ((nextFree & (nextFree - 1)) == 0) ++width;  // 512, 1024, 2048
                 }

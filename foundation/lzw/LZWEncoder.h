@@ -24,4 +24,7 @@ private:
     // key << 12 | code, all ones when free. Never more than 3836 entries, so probes stay short.
     static constexpr int kHashBits = 13;
     std::unique_ptr<uint32_t[]> m_hash;
+    // The slots filled since the table was last free: a short input frees only those.
+    std::unique_ptr<uint16_t[]> m_filled;
+    int m_nFilled = 0;
 };

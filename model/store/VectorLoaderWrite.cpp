@@ -424,15 +424,17 @@ void Append(CGrowBuffer* buffer, plat::File* file, const uint8_t* bytes, uint32_
 struct CVectorLoader::CSaveStructFile::SPackAhead {
     struct SItem {
         CVectorObjIndex* entry;
+        const CVectorObject* object;  // built by a worker from this loaded object; null: built here
         size_t plainAt;
         uint32_t plainSize;
-        int worker;  // whose stream holds the packed form; -1: the writer packs it itself
+        int worker;  // whose buffers hold the record and its packed form; -1: plain (or nothing) here
         size_t streamAt;
-        int streamLength;
+        int streamLength;  // -1: not packed, the writer packs it itself
         CGisError* error;  // of building the record
     };
     std::vector<SItem> items;
-    std::vector<uint8_t> plain;
+    std::vector<uint8_t> plain;                 // records built on the saving thread
+    std::vector<std::vector<uint8_t>> plains;   // by worker
     std::vector<std::vector<uint8_t>> streams;  // by worker
     size_t next = 0;
 };
@@ -452,32 +454,53 @@ void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const
             entry->m_indexPosition = *save->m_slotEnd;
             *save->m_slotEnd += kSlotSize;
         }
+        // A loaded object's record is built by a worker; the others here, from the files.
+        if (entry->m_object && (entry->m_flags & VOI_MAP_LOADED)) {
+            ahead.items.push_back({entry, entry->m_object, 0, 0, -1, 0, -1, nullptr});
+            continue;
+        }
         CVectorGeoLayer* layer = entry->m_object ? entry->m_object->m_layer : saveLayer;
         const uint8_t* record = nullptr;
         uint32_t size = 0;
         // A failing entry ends the batch; the writer throws its error when it gets there.
         CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size);
         if (e || !record) {
-            if (e) ahead.items.push_back({entry, 0, 0, -1, 0, 0, e});
+            if (e) ahead.items.push_back({entry, nullptr, 0, 0, -1, 0, -1, e});
             break;
         }
-        ahead.items.push_back({entry, ahead.plain.size(), size, -1, 0, 0, nullptr});
+        ahead.items.push_back({entry, nullptr, ahead.plain.size(), size, -1, 0, -1, nullptr});
         ahead.plain.insert(ahead.plain.end(), record, record + size);
     }
     const size_t count = ahead.items.size();
     const int workers = int(std::min<size_t>(size_t(std::max(threads, 1)), std::max<size_t>(1, count / 64)));
+    ahead.plains.resize(size_t(workers));
     ahead.streams.resize(size_t(workers));
     auto work = [&ahead, count, workers](int w) {
         CLZWEncoder encoder;
         CGrowBuffer out(0x10000, 0x10000);
+        std::vector<uint8_t>& plain = ahead.plains[size_t(w)];
         std::vector<uint8_t>& stream = ahead.streams[size_t(w)];
+        plain.clear();
         stream.clear();
         const size_t from = count * size_t(w) / size_t(workers), to = count * size_t(w + 1) / size_t(workers);
         for (size_t i = from; i < to; ++i) {
             CSaveStructFile::SPackAhead::SItem& item = ahead.items[i];
             if (item.error) continue;
+            const uint8_t* record = ahead.plain.data() + item.plainAt;
+            if (item.object) {
+                // A size the writer would refuse is left to it, which reports it.
+                const int64_t wide = item.object->GetMapFileSize();
+                if (wide <= 0 || wide > int64_t(kMaxRecordSize)) continue;
+                const size_t at = plain.size();
+                plain.resize(at + size_t(wide));
+                item.object->WriteToFileFormat(reinterpret_cast<char*>(plain.data() + at), int(wide));
+                item.plainAt = at;
+                item.plainSize = uint32_t(wide);
+                item.worker = w;
+                record = plain.data() + at;
+            }
             int length = 0;
-            if (encoder.Encode(ahead.plain.data() + item.plainAt, int(item.plainSize), &out, &length) || length < 0) continue;
+            if (encoder.Encode(record, int(item.plainSize), &out, &length) || length < 0) continue;
             item.streamAt = stream.size();
             item.streamLength = length;
             stream.insert(stream.end(), out.GetBuffer(), out.GetBuffer() + length);
@@ -548,14 +571,17 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
         const uint8_t* stream = nullptr;
         int length = 0;
         CSaveStructFile::SPackAhead* ahead = save->m_packAhead;
-        if (ahead && ahead->next < ahead->items.size() && ahead->items[ahead->next].entry == entry) {
-            const CSaveStructFile::SPackAhead::SItem& item = ahead->items[ahead->next++];
-            if (item.error) throw item.error;
-            record = ahead->plain.data() + item.plainAt;
-            size = item.plainSize;
-            if (item.worker >= 0) {
-                stream = ahead->streams[size_t(item.worker)].data() + item.streamAt;
-                length = item.streamLength;
+        const CSaveStructFile::SPackAhead::SItem* item = nullptr;
+        if (ahead && ahead->next < ahead->items.size() && ahead->items[ahead->next].entry == entry)
+            item = &ahead->items[ahead->next++];
+        if (item && item->error) throw item->error;
+        if (item && (!item->object || item->worker >= 0)) {
+            const bool own = item->object != nullptr;
+            record = (own ? ahead->plains[size_t(item->worker)].data() : ahead->plain.data()) + item->plainAt;
+            size = item->plainSize;
+            if (item->streamLength >= 0) {
+                stream = ahead->streams[size_t(item->worker)].data() + item->streamAt;
+                length = item->streamLength;
             }
         } else {
             if (CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size)) throw e;
