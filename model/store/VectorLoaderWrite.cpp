@@ -31,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -421,28 +422,103 @@ void Append(CGrowBuffer* buffer, plat::File* file, const uint8_t* bytes, uint32_
 
 }  // namespace
 
+// Records of one batch are built and packed by workers in chunks, in order, while the writer
+// appends those before them.
 struct CVectorLoader::CSaveStructFile::SPackAhead {
+    static constexpr size_t kChunk = 64;
     struct SItem {
         CVectorObjIndex* entry;
         const CVectorObject* object;  // built by a worker from this loaded object; null: built here
         size_t plainAt;
         uint32_t plainSize;
-        int worker;  // whose buffers hold the record and its packed form; -1: plain (or nothing) here
-        size_t streamAt;
+        bool built;        // by a worker, into its chunk's buffer
+        size_t streamAt;   // in its chunk's buffer
         int streamLength;  // -1: not packed, the writer packs it itself
         CGisError* error;  // of building the record
     };
+    struct SChunk {
+        std::vector<uint8_t> plain, stream;
+        std::atomic<bool> done{false};
+    };
+    struct SWorker {
+        CLZWEncoder encoder;
+        CGrowBuffer out{0x10000, 0x10000};
+    };
     std::vector<SItem> items;
-    std::vector<uint8_t> plain;                 // records built on the saving thread
-    std::vector<std::vector<uint8_t>> plains;   // by worker
-    std::vector<std::vector<uint8_t>> streams;  // by worker
+    std::vector<uint8_t> plain;  // records built on the saving thread
+    std::vector<std::unique_ptr<SChunk>> chunks;
+    size_t nChunks = 0;
+    std::atomic<size_t> nextChunk{0};
+    std::vector<std::thread> pool;
+    std::unique_ptr<SWorker> own;  // the saving thread's, when it packs a chunk itself
     size_t next = 0;
+
+    ~SPackAhead() { Join(); }
+    void Join()
+    {
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+    }
+    void Pack(size_t c, SWorker& w)
+    {
+        SChunk& chunk = *chunks[c];
+        chunk.plain.clear();
+        chunk.stream.clear();
+        for (size_t i = c * kChunk, end = std::min(items.size(), (c + 1) * kChunk); i < end; ++i) try {
+            SItem& item = items[i];
+            if (item.error) continue;
+            const uint8_t* record = plain.data() + item.plainAt;
+            if (item.object) {
+                // A size the writer would refuse is left to it, which reports it.
+                const int64_t wide = item.object->GetMapFileSize();
+                if (wide <= 0 || wide > int64_t(kMaxRecordSize)) continue;
+                const size_t at = chunk.plain.size();
+                chunk.plain.resize(at + size_t(wide));
+                item.object->WriteToFileFormat(reinterpret_cast<char*>(chunk.plain.data() + at), int(wide));
+                item.plainAt = at;
+                item.plainSize = uint32_t(wide);
+                item.built = true;
+                record = chunk.plain.data() + at;
+            }
+            int length = 0;
+            if (w.encoder.Encode(record, int(item.plainSize), &w.out, &length) || length < 0) continue;
+            const size_t at = chunk.stream.size();
+            chunk.stream.insert(chunk.stream.end(), w.out.GetBuffer(), w.out.GetBuffer() + length);
+            item.streamAt = at;
+            item.streamLength = length;
+        } catch (const std::bad_alloc&) {
+            // Out of memory: the writer builds and packs what is missing itself.
+        }
+        chunk.done.store(true, std::memory_order_release);
+        chunk.done.notify_all();
+    }
+    void Work()
+    {
+        SWorker w;
+        for (size_t c; (c = nextChunk.fetch_add(1)) < nChunks;) Pack(c, w);
+    }
+    // Item i once its chunk is packed; the saving thread packs chunks itself rather than wait idle.
+    const SItem& Ready(size_t i)
+    {
+        SChunk& chunk = *chunks[i / kChunk];
+        while (!chunk.done.load(std::memory_order_acquire)) {
+            const size_t c = nextChunk.fetch_add(1);
+            if (c >= nChunks) {
+                while (!chunk.done.load(std::memory_order_acquire)) chunk.done.wait(false, std::memory_order_acquire);
+                break;
+            }
+            if (!own) own = std::make_unique<SWorker>();
+            Pack(c, *own);
+        }
+        return items[i];
+    }
 };
 
 void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const* first, size_t n, int threads,
                               CSaveStructFile* save)
 {
     CSaveStructFile::SPackAhead& ahead = *save->m_packAhead;
+    ahead.Join();
     ahead.items.clear();
     ahead.plain.clear();
     ahead.next = 0;
@@ -456,7 +532,7 @@ void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const
         }
         // A loaded object's record is built by a worker; the others here, from the files.
         if (entry->m_object && (entry->m_flags & VOI_MAP_LOADED)) {
-            ahead.items.push_back({entry, entry->m_object, 0, 0, -1, 0, -1, nullptr});
+            ahead.items.push_back({entry, entry->m_object, 0, 0, false, 0, -1, nullptr});
             continue;
         }
         CVectorGeoLayer* layer = entry->m_object ? entry->m_object->m_layer : saveLayer;
@@ -465,58 +541,24 @@ void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const
         // A failing entry ends the batch; the writer throws its error when it gets there.
         CGisError* e = BuildRecord(layer, entry, LOAD_MAP, &record, &size);
         if (e || !record) {
-            if (e) ahead.items.push_back({entry, nullptr, 0, 0, -1, 0, -1, e});
+            if (e) ahead.items.push_back({entry, nullptr, 0, 0, false, 0, -1, e});
             break;
         }
-        ahead.items.push_back({entry, nullptr, ahead.plain.size(), size, -1, 0, -1, nullptr});
+        ahead.items.push_back({entry, nullptr, ahead.plain.size(), size, false, 0, -1, nullptr});
         ahead.plain.insert(ahead.plain.end(), record, record + size);
     }
-    const size_t count = ahead.items.size();
-    const int workers = int(std::min<size_t>(size_t(std::max(threads, 1)), std::max<size_t>(1, count / 64)));
-    ahead.plains.resize(size_t(workers));
-    ahead.streams.resize(size_t(workers));
-    auto work = [&ahead, count, workers](int w) {
-        CLZWEncoder encoder;
-        CGrowBuffer out(0x10000, 0x10000);
-        std::vector<uint8_t>& plain = ahead.plains[size_t(w)];
-        std::vector<uint8_t>& stream = ahead.streams[size_t(w)];
-        plain.clear();
-        stream.clear();
-        const size_t from = count * size_t(w) / size_t(workers), to = count * size_t(w + 1) / size_t(workers);
-        for (size_t i = from; i < to; ++i) {
-            CSaveStructFile::SPackAhead::SItem& item = ahead.items[i];
-            if (item.error) continue;
-            const uint8_t* record = ahead.plain.data() + item.plainAt;
-            if (item.object) {
-                // A size the writer would refuse is left to it, which reports it.
-                const int64_t wide = item.object->GetMapFileSize();
-                if (wide <= 0 || wide > int64_t(kMaxRecordSize)) continue;
-                const size_t at = plain.size();
-                plain.resize(at + size_t(wide));
-                item.object->WriteToFileFormat(reinterpret_cast<char*>(plain.data() + at), int(wide));
-                item.plainAt = at;
-                item.plainSize = uint32_t(wide);
-                item.worker = w;
-                record = plain.data() + at;
-            }
-            int length = 0;
-            if (encoder.Encode(record, int(item.plainSize), &out, &length) || length < 0) continue;
-            item.streamAt = stream.size();
-            item.streamLength = length;
-            stream.insert(stream.end(), out.GetBuffer(), out.GetBuffer() + length);
-            item.worker = w;
-        }
-    };
-    std::vector<std::thread> pool;
-    int started = 1;
+    using SPack = CSaveStructFile::SPackAhead;
+    ahead.nChunks = (ahead.items.size() + SPack::kChunk - 1) / SPack::kChunk;
+    while (ahead.chunks.size() < ahead.nChunks) ahead.chunks.push_back(std::make_unique<SPack::SChunk>());
+    for (size_t c = 0; c < ahead.nChunks; ++c) ahead.chunks[c]->done.store(false, std::memory_order_relaxed);
+    ahead.nextChunk.store(0);
+    // The saving thread is one of the threads: it packs what the workers have not begun.
+    const size_t workers = std::min<size_t>(size_t(std::max(threads, 1) - 1), ahead.nChunks);
     try {
-        for (; started < workers; ++started) pool.emplace_back(work, started);
+        while (ahead.pool.size() < workers) ahead.pool.emplace_back([&ahead] { ahead.Work(); });
     } catch (...) {
-        // No more threads: this one packs the rest.
+        // No more threads: the saving thread packs the rest.
     }
-    work(0);
-    for (int w = started; w < workers; ++w) work(w);
-    for (std::thread& t : pool) t.join();
 }
 
 void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStructFile* save)
@@ -573,14 +615,14 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
         CSaveStructFile::SPackAhead* ahead = save->m_packAhead;
         const CSaveStructFile::SPackAhead::SItem* item = nullptr;
         if (ahead && ahead->next < ahead->items.size() && ahead->items[ahead->next].entry == entry)
-            item = &ahead->items[ahead->next++];
+            item = &ahead->Ready(ahead->next++);
         if (item && item->error) throw item->error;
-        if (item && (!item->object || item->worker >= 0)) {
-            const bool own = item->object != nullptr;
-            record = (own ? ahead->plains[size_t(item->worker)].data() : ahead->plain.data()) + item->plainAt;
+        if (item && (!item->object || item->built)) {
+            const CSaveStructFile::SPackAhead::SChunk& chunk = *ahead->chunks[size_t(item - ahead->items.data()) / ahead->kChunk];
+            record = (item->built ? chunk.plain.data() : ahead->plain.data()) + item->plainAt;
             size = item->plainSize;
             if (item->streamLength >= 0) {
-                stream = ahead->streams[size_t(item->worker)].data() + item->streamAt;
+                stream = chunk.stream.data() + item->streamAt;
                 length = item->streamLength;
             }
         } else {
@@ -839,19 +881,34 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             save.m_recordEnds = pass == 0 ? &mapEnds : &tabEnds;
             m_fileBuffer->InitStream();
             // Geometry records are packed ahead in batches on a few threads of this call.
-            constexpr size_t kPackBatch = 4096;
+            constexpr size_t kPackBatch = 8192;
             const int threads = ThreadsFor(m_packThreads);
             const bool packAhead = pass == 0 && m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) &&
                                    threads > 1 && entries.size() >= 256;
             CSaveStructFile::SPackAhead ahead;
-            if (packAhead) save.m_packAhead = &ahead;
+            // While workers read a batch's objects the busy indicator, which lets paint events and
+            // timers run, is stepped only between batches.
+            size_t steps = 0;
+            auto endBatch = [&] {
+                ahead.Join();
+                for (; steps; --steps)
+                    if (m_busy) m_busy->OperationProgressAuto1();
+            };
+            if (packAhead) {
+                save.m_packAhead = &ahead;
+                save.m_busy = nullptr;
+            }
             for (size_t i = 0; i < entries.size(); ++i) {
                 CVectorObjIndex* e = entries[i];
-                if (packAhead && i % kPackBatch == 0)
+                if (packAhead && i % kPackBatch == 0) {
+                    endBatch();
                     PackAhead(m_currentSaveLayer, entries.data() + i, std::min(kPackBatch, entries.size() - i), threads, &save);
+                }
                 if (pass == 0) saveLayerSaveObjectToFile(e, &save);
                 else saveLayerSaveAttrsToFile(e, &save);
+                steps += packAhead;
             }
+            if (packAhead) endBatch();
             if (CGisError* e = m_fileBuffer->Flush(file.Fd())) throw e;
             // The layer's own style catalog, when changed: a type-2 record after the objects; the
             // header points at it only after the slots, so a crash leaves the previous one in force.
@@ -890,8 +947,8 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
         slotDone.assign(touched.size(), 0);
         std::vector<size_t> order(touched.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return touched[a]->m_indexPosition < touched[b]->m_indexPosition; });
+        const auto bySlot = [&](size_t a, size_t b) { return touched[a]->m_indexPosition < touched[b]->m_indexPosition; };
+        if (!std::is_sorted(order.begin(), order.end(), bySlot)) std::sort(order.begin(), order.end(), bySlot);
         // Runs of neighbouring slots go out in one write each.
         std::vector<uint8_t> run;
         std::vector<size_t> inRun;
@@ -975,10 +1032,12 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
     // Entries whose slot reached the file point at their new records; the others keep their
     // old positions and flags and are written again by the next save.
     std::vector<CVectorObjIndex*> finished;
-    for (size_t k = 0; k < touched.size(); ++k)
-        if (!error || (k < slotDone.size() && slotDone[k])) finished.push_back(touched[k]);
+    if (error)
+        for (size_t k = 0; k < touched.size(); ++k)
+            if (k < slotDone.size() && slotDone[k]) finished.push_back(touched[k]);
     std::sort(finished.begin(), finished.end());
-    auto isFinished = [&](CVectorObjIndex* e) { return std::binary_search(finished.begin(), finished.end(), e); };
+    // Without an error every entry written is finished.
+    auto isFinished = [&](CVectorObjIndex* e) { return !error || std::binary_search(finished.begin(), finished.end(), e); };
     for (const auto& w : mapWritten) {
         if (!isFinished(w.entry)) continue;
         w.entry->m_mapPosition = w.position;
