@@ -8,18 +8,6 @@
 
 namespace {
 constexpr int64_t kChunkSize = 0x40000;
-
-// What a quiet reader's calls give on failure: not the shared error, nothing logged.
-struct SQuietFailure final : CGisError {
-    SQuietFailure() : CGisError(0) {}
-};
-}  // namespace
-
-template <class... A>
-CGisError* CRandomAccessFile::Fail(int code, QStringView format, const A&... args)
-{
-    static SQuietFailure quiet;
-    return m_quiet ? &quiet : CGisError::Error(code, format, args...);
 }
 
 std::unique_ptr<CFileMappingObject> CFileMappingObject::Create(int fd, int64_t size)
@@ -58,14 +46,14 @@ CGisError* CRandomAccessFile::EnsureOpen()
     if (!m_hFile) {
         auto f = std::make_unique<plat::File>();
         if (f->Open(m_fileName, plat::kFileRead, m_shareMode, plat::FileCreate::OpenExisting) != plat::FileError::None)
-            return Fail(101, u"CRandomAccessFile::ReadFileAt, %ls", m_fileName);
+            return CGisError::Error(101, u"CRandomAccessFile::ReadFileAt, %ls", m_fileName);
         m_ownFile = std::move(f);
         m_hFile = m_ownFile.get();
     }
     if (!m_hMapping) {
         m_fileSize = std::max<int64_t>(0, m_hFile->Size());
         m_ownMapping = CFileMappingObject::Create(m_hFile->Fd(), m_fileSize);
-        if (!m_ownMapping) return Fail(1, u"CRandomAccessFile::ReadFileAt, can't create file mapping");
+        if (!m_ownMapping) return CGisError::Error(1, u"CRandomAccessFile::ReadFileAt, can't create file mapping");
         m_hMapping = m_ownMapping.get();
     }
     return nullptr;
@@ -76,11 +64,11 @@ CGisError* CRandomAccessFile::MapAt(int64_t offset)
     m_view.Unmap();
     m_windowSize = 0;
     if (offset < 0 || offset >= m_fileSize)
-        return Fail(3, u"CRandomAccessFile::ReadFileAt, invalid mapping position 0x%I64X (file: %s, size: 0x%I64X)",
+        return CGisError::Error(3, u"CRandomAccessFile::ReadFileAt, invalid mapping position 0x%I64X (file: %s, size: 0x%I64X)",
                                 offset, m_fileName, m_fileSize);
     const int64_t length = std::min(m_granularity, m_fileSize - offset);
     if (m_view.Map(m_hMapping->Fd(), offset, length) != plat::FileError::None)
-        return Fail(1, u"CRandomAccessFile::ReadFileAt, can't map view of file");
+        return CGisError::Error(1, u"CRandomAccessFile::ReadFileAt, can't map view of file");
     m_windowStart = offset;
     m_windowSize = length;
     return nullptr;
@@ -97,7 +85,7 @@ CGisError* CRandomAccessFile::CopyFromViews(uint8_t* out, int64_t position, uint
         }
         const uint32_t n = uint32_t(std::min<int64_t>(count, m_windowStart + m_windowSize - position));
         if (m_view.Copy(out, position, n) != plat::FileError::None)
-            return Fail(103, u"CRandomAccessFile::ReadFileAt, file became shorter while read: %ls", m_fileName);
+            return CGisError::Error(103, u"CRandomAccessFile::ReadFileAt, file became shorter while read: %ls", m_fileName);
         out += n;
         position += n;
         count -= n;
@@ -120,7 +108,7 @@ const uint8_t* CRandomAccessFile::PeekAt(int64_t position, uint32_t count, CGisE
         if ((*error = EnsureOpen())) return nullptr;
     }
     if (beyond()) {
-        *error = Fail(3,
+        *error = CGisError::Error(3,
                                   u"CRandomAccessFile::ReadFileAt, attempt to read file beyond its end: %i bytes @ 0x%I64X "
                                   u"(file: %s, size: 0x%I64X)",
                                   count, position, m_fileName, m_fileSize);

@@ -43,10 +43,6 @@ public:
     // null with *error set.
     const uint8_t* PeekAt(int64_t position, uint32_t count, CGisError** error);
 
-    // A quiet reader reports nothing: its failures give an error that is not logged and says
-    // nothing. For readers on other threads, whose failures the caller meets again in turn.
-    void SetQuiet(bool quiet) { m_quiet = quiet; }
-
     int64_t GetFileSize() const { return m_fileSize; }
     const QString& GetFileName() const { return m_fileName; }
 
@@ -54,8 +50,6 @@ private:
     CGisError* EnsureOpen();
     CGisError* MapAt(int64_t offset);
     CGisError* CopyFromViews(uint8_t* out, int64_t position, uint32_t count);
-    template <class... A>
-    CGisError* Fail(int code, QStringView format, const A&... args);
 
     int64_t m_windowSize = 0;  // the view in use
     int64_t m_granularity;     // G
@@ -76,5 +70,4 @@ private:
     std::vector<uint8_t> m_chunk;  // also holds a read larger than a chunk
     int64_t m_chunkStart = 0;
     int64_t m_chunkLength = 0;
-    bool m_quiet = false;
 };

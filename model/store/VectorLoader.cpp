@@ -421,8 +421,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         // Packed geometry records are unpacked ahead on a few threads of this call.
         std::unique_ptr<CPackedRecordsAhead> ahead;
         if (flags & LOAD_MAP)
-            ahead = CPackedRecordsAhead::Start(storage, RequestList(), m_nNextToLoad, m_nObjectsToLoad, UnpackThreads(),
-                                               m_mappingSize);
+            ahead = CPackedRecordsAhead::Start(storage, RequestList(), m_nNextToLoad, m_nObjectsToLoad, UnpackThreads());
         struct SAhead {
             CPackedRecordsAhead*& current;
             CPackedRecordsAhead* outer;

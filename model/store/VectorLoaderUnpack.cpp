@@ -3,11 +3,11 @@
 #include "foundation/lzw/LZWDecoderAsm.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/store/LayerFileFormat.h"
-#include "model/store/RandomAccessFile.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 using namespace layerfile;
@@ -16,6 +16,10 @@ namespace {
 
 // Larger records are left to the load: a damaged size word must not make a worker allocate much.
 constexpr uint32_t kLargestAhead = 0x100000;
+// The records of a chunk are copied out of the view in one piece when their frames start
+// within this many bytes; the piece reaches this far past the last frame.
+constexpr int64_t kLargestSpan = 0x400000;
+constexpr int64_t kSpanTail = 0x10000;
 // Chunks in flight per worker.
 constexpr int kSlotsPerWorker = 3;
 // Fewer entries than this are loaded on the loading thread alone.
@@ -27,11 +31,14 @@ size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
 
 std::unique_ptr<CPackedRecordsAhead> CPackedRecordsAhead::Start(CVectorLayerStorageFile* storage,
                                                                 CVectorObjIndex* const* list, int first, int end,
-                                                                int threads, int64_t window)
+                                                                int threads)
 {
-    if (threads < 2 || end - first < kLeastEntries || !storage || !storage->m_hMapFile.IsOpen() || !storage->m_hMapMapping)
+    if (threads < 2 || end - first < kLeastEntries || !storage || !storage->m_hMapFile.IsOpen() || !storage->m_hMapMapping ||
+        storage->m_mapFileSize <= 0)
         return nullptr;
-    std::unique_ptr<CPackedRecordsAhead> ahead(new CPackedRecordsAhead(storage, first, end, window));
+    std::unique_ptr<CPackedRecordsAhead> ahead(new CPackedRecordsAhead(first, end));
+    if (ahead->m_view.Map(storage->m_hMapMapping->Fd(), 0, storage->m_mapFileSize) != plat::FileError::None) return nullptr;
+    ahead->m_fileSize = storage->m_mapFileSize;
     const int workers = threads - 1;
     ahead->m_slots.resize(size_t(std::min(workers * kSlotsPerWorker, ahead->m_chunks)));
     for (int c = 0; c < int(ahead->m_slots.size()); ++c) {
@@ -47,9 +54,8 @@ std::unique_ptr<CPackedRecordsAhead> CPackedRecordsAhead::Start(CVectorLayerStor
     return ahead;
 }
 
-CPackedRecordsAhead::CPackedRecordsAhead(CVectorLayerStorageFile* storage, int first, int end, int64_t window)
-    : m_storage(storage), m_fileName(storage->FilePath(kMapExt)), m_window(window), m_first(first), m_end(end),
-      m_chunks((end - first + kChunk - 1) / kChunk)
+CPackedRecordsAhead::CPackedRecordsAhead(int first, int end)
+    : m_first(first), m_end(end), m_chunks((end - first + kChunk - 1) / kChunk)
 {
 }
 
@@ -78,9 +84,7 @@ void CPackedRecordsAhead::Prepare(SSlot& slot, CVectorObjIndex* const* list, int
 
 void CPackedRecordsAhead::Work()
 {
-    CRandomAccessFile reader(&m_storage->m_hMapFile, m_storage->m_hMapMapping.get(), m_storage->m_mapFileSize, m_fileName,
-                             plat::kShareReadWrite, m_window);
-    reader.SetQuiet(true);
+    std::vector<uint8_t> packed;
     CLZWDecoderAsm decoder;
     std::unique_lock lock(m_lock);
     for (;;) {
@@ -94,36 +98,72 @@ void CPackedRecordsAhead::Work()
         }
         next->state = EState::Working;
         lock.unlock();
-        Unpack(*next, reader, decoder);
+        Unpack(*next, packed, decoder);
         lock.lock();
         next->state = EState::Done;
         m_done.notify_all();
     }
 }
 
-void CPackedRecordsAhead::Unpack(SSlot& slot, CRandomAccessFile& reader, CLZWDecoderAsm& decoder)
+void CPackedRecordsAhead::Unpack(SSlot& slot, std::vector<uint8_t>& packed, CLZWDecoderAsm& decoder)
 {
-    const int64_t fileSize = reader.GetFileSize();
+    // Each guarded copy costs a system call: the chunk's records come in one copy when they lie
+    // close together, as a save writes them.
+    int64_t lo = INT64_MAX, hi = -1;
+    for (const SJob& job : slot.jobs)
+        if (job.entry) {
+            lo = std::min(lo, job.position);
+            hi = std::max(hi, job.position);
+        }
+    if (hi < 0) return;
+    int64_t spanAt = 0, spanLength = 0;
+    if (lo >= 0 && hi - lo <= kLargestSpan) {
+        spanLength = std::min(hi + kSpanTail, m_fileSize) - lo;
+        try {
+            if (packed.size() < size_t(spanLength)) packed.resize(size_t(spanLength));
+        } catch (const std::bad_alloc&) {
+            spanLength = 0;
+        }
+        if (spanLength > 0 && m_view.Copy(packed.data(), lo, size_t(spanLength)) != plat::FileError::None) spanLength = 0;
+        spanAt = lo;
+    }
+    std::vector<uint8_t> single;  // a record outside the span
     size_t at = 0;
     for (SJob& job : slot.jobs) {
         if (!job.entry) continue;
-        CGisError* e = nullptr;
-        const uint8_t* frame = reader.PeekAt(job.position, 12, &e);
-        if (!frame) continue;
+        const uint8_t* frame = nullptr;
+        uint8_t own[12];
+        if (job.position >= spanAt && job.position + 12 <= spanAt + spanLength) {
+            frame = packed.data() + (job.position - spanAt);
+        } else if (job.position >= 0 && job.position <= m_fileSize - 12 &&
+                   m_view.Copy(own, job.position, sizeof own) == plat::FileError::None) {
+            frame = own;
+        } else {
+            continue;
+        }
         const uint32_t size = Get<uint32_t>(frame), type = Get<uint32_t>(frame + 4), plain = Get<uint32_t>(frame + 8);
         if (type != kMapPacked || size <= kMinPackedRecord || size > kMaxRecordSize || (size & 3) ||
-            int64_t(size) > fileSize - job.position || plain < kMinObjectRecord || plain > kLargestAhead || (plain & 3))
+            int64_t(size) > m_fileSize - job.position || plain < kMinObjectRecord || plain > kLargestAhead || (plain & 3))
             continue;
-        const uint8_t* record = reader.PeekAt(job.position, size, &e);
-        if (!record) continue;
-        const size_t need = at + plain + CLZWDecoderAsm::kOutputSlack;
-        if (need > slot.capacity) {
-            const size_t capacity = std::max(need, slot.capacity * 2);
-            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
-            if (!grown) continue;
-            if (at) std::memcpy(grown.get(), slot.out.get(), at);
-            slot.out = std::move(grown);
-            slot.capacity = capacity;
+        const uint8_t* record = nullptr;
+        try {
+            if (job.position + int64_t(size) <= spanAt + spanLength) {
+                record = packed.data() + (job.position - spanAt);
+            } else {
+                single.resize(size);
+                if (m_view.Copy(single.data(), job.position, size) != plat::FileError::None) continue;
+                record = single.data();
+            }
+            const size_t need = at + plain + CLZWDecoderAsm::kOutputSlack;
+            if (need > slot.capacity) {
+                const size_t capacity = std::max(need, slot.capacity * 2);
+                std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+                if (at) std::memcpy(grown.get(), slot.out.get(), at);
+                slot.out = std::move(grown);
+                slot.capacity = capacity;
+            }
+        } catch (const std::bad_alloc&) {
+            continue;  // the load unpacks it
         }
         uint8_t* out = slot.out.get() + at;
         if (!decoder.DecodeQuiet(record + 12, int64_t(size) - 12, out, plain)) continue;

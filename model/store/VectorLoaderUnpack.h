@@ -2,7 +2,8 @@
 // loading call starts and joins. The workers report nothing: a record they could not unpack is
 // unpacked again by the load when it gets there, which reports what is wrong as it always does.
 #pragma once
-#include <QString>
+#include "platform/file/FileMapping.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,6 @@
 #include <vector>
 
 class CLZWDecoderAsm;
-class CRandomAccessFile;
 class CVectorLayerStorageFile;
 class CVectorObjIndex;
 
@@ -20,7 +20,7 @@ public:
     // Entries [first, end) of the request list. Null when not worth it: fewer than two threads
     // (the loading one counted), too few entries, or no worker could be started.
     static std::unique_ptr<CPackedRecordsAhead> Start(CVectorLayerStorageFile* storage, CVectorObjIndex* const* list,
-                                                      int first, int end, int threads, int64_t window);
+                                                      int first, int end, int threads);
     ~CPackedRecordsAhead();  // stops the workers and joins them
     CPackedRecordsAhead(const CPackedRecordsAhead&) = delete;
     CPackedRecordsAhead& operator=(const CPackedRecordsAhead&) = delete;
@@ -52,16 +52,16 @@ private:
         size_t capacity = 0;
     };
 
-    CPackedRecordsAhead(CVectorLayerStorageFile* storage, int first, int end, int64_t window);
+    CPackedRecordsAhead(int first, int end);
     void Prepare(SSlot& slot, CVectorObjIndex* const* list, int chunk);
     void Work();
-    void Unpack(SSlot& slot, CRandomAccessFile& reader, CLZWDecoderAsm& decoder);
+    void Unpack(SSlot& slot, std::vector<uint8_t>& packed, CLZWDecoderAsm& decoder);
     // The slot of the current chunk ready for Take, waited for when a worker has it.
     void Resolve();
 
-    CVectorLayerStorageFile* m_storage;
-    QString m_fileName;
-    int64_t m_window;
+    // The whole ".geomap" as the storage knows it, one view for all workers; read by guarded copies.
+    plat::FileMapping m_view;
+    int64_t m_fileSize = 0;
     int m_first, m_end, m_chunks;
     std::vector<SSlot> m_slots;  // chunk c in slot c % size
     std::vector<std::thread> m_workers;
