@@ -194,10 +194,12 @@ private:
     std::unique_ptr<CLZWEncoder> m_encoder;
     CVectorGeoLayer* m_currentSaveLayer = nullptr;
     CGisError* SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
-    // The geometry records of entries [first, first + n) built in order and packed on worker
-    // threads of this call, for the writer (entries without a slot get theirs, in the writer's
-    // order); building stops at an entry whose record fails.
-    void PackAhead(CVectorGeoLayer* layer, CVectorObjIndex* const* first, size_t n, int threads, CSaveStructFile* save);
+    // The records of part (1 geometry, 2 rows) of entries [first, first + n) built in order on
+    // worker threads of this call, geometry records also packed, while the writer appends them
+    // (entries without a slot get theirs, in the writer's order); building stops at an entry
+    // whose geometry record fails.
+    void PackAhead(CVectorGeoLayer* layer, CVectorObjIndex* const* first, size_t n, int threads, int part,
+                   CSaveStructFile* save);
     // Every changed object and row of the layer fits a record (code 5 naming the object).
     CGisError* CheckChangedRecordSizes(CVectorGeoLayer* layer);
     CGisError* WriteLayerToNewFiles(CVectorGeoLayer* layer, const QString& basePath, const CGeoProjectionNamed* projection,

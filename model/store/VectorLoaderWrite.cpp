@@ -444,6 +444,7 @@ struct CVectorLoader::CSaveStructFile::SPackAhead {
         CLZWEncoder encoder;
         CGrowBuffer out{0x10000, 0x10000};
     };
+    int part = LOAD_MAP;
     std::vector<SItem> items;
     std::vector<uint8_t> plain;  // records built on the saving thread
     std::vector<std::unique_ptr<SChunk>> chunks;
@@ -468,6 +469,19 @@ struct CVectorLoader::CSaveStructFile::SPackAhead {
             SItem& item = items[i];
             if (item.error) continue;
             const uint8_t* record = plain.data() + item.plainAt;
+            if (part == LOAD_TAB) {
+                // Rows are built, never packed; a size the writer would refuse is left to it.
+                const CAttributes* row = item.object ? item.object->m_attributes : nullptr;
+                const int64_t wide = row ? row->GetFileSize() : 0;
+                if (wide <= 0 || wide > int64_t(kMaxRecordSize)) continue;
+                const size_t at = chunk.plain.size();
+                chunk.plain.resize(at + size_t(wide));
+                row->WriteToFileFormat(reinterpret_cast<char*>(chunk.plain.data() + at), int(wide), item.entry);
+                item.plainAt = at;
+                item.plainSize = uint32_t(wide);
+                item.built = true;
+                continue;
+            }
             if (item.object) {
                 // A size the writer would refuse is left to it, which reports it.
                 const int64_t wide = item.object->GetMapFileSize();
@@ -514,16 +528,32 @@ struct CVectorLoader::CSaveStructFile::SPackAhead {
     }
 };
 
-void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const* first, size_t n, int threads,
+void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const* first, size_t n, int threads, int part,
                               CSaveStructFile* save)
 {
     CSaveStructFile::SPackAhead& ahead = *save->m_packAhead;
     ahead.Join();
+    ahead.part = part;
     ahead.items.clear();
     ahead.plain.clear();
     ahead.next = 0;
     for (size_t i = 0; i < n; ++i) {
         CVectorObjIndex* entry = first[i];
+        if (part == LOAD_TAB) {
+            // As the row writer takes them: deleted rows and rows that could not be read are not
+            // built; the others get their slot first. Loaded rows are built by a worker, the
+            // rest by the writer.
+            if (entry->m_flags & VOI_TAB_DELETED) continue;
+            const CVectorObject* object = entry->m_object;
+            const bool loaded = object && object->m_attributes && (entry->m_flags & VOI_TAB_LOADED);
+            if (loaded && object->m_attributes->m_unreadable) continue;
+            if (!entry->m_indexPosition) {
+                entry->m_indexPosition = *save->m_slotEnd;
+                *save->m_slotEnd += kSlotSize;
+            }
+            ahead.items.push_back({entry, loaded ? object : nullptr, 0, 0, false, 0, -1, nullptr});
+            continue;
+        }
         if (entry->m_flags & VOI_MAP_DELETED) continue;
         // The slot first, as the writer gives it: the record names it.
         if (!entry->m_indexPosition) {
@@ -691,6 +721,19 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
             *save->m_slotEnd += kSlotSize;
         }
         const int64_t position = save->m_writePosition;
+        CSaveStructFile::SPackAhead* ahead = save->m_packAhead;
+        if (ahead && ahead->next < ahead->items.size() && ahead->items[ahead->next].entry == entry) {
+            const CSaveStructFile::SPackAhead::SItem& item = ahead->Ready(ahead->next++);
+            if (item.built) {
+                const auto& chunk = *ahead->chunks[size_t(&item - ahead->items.data()) / ahead->kChunk];
+                Append(m_fileBuffer, save->m_file, chunk.plain.data() + item.plainAt, item.plainSize);
+                save->m_writePosition += item.plainSize;
+                save->m_recordEnds->push_back(save->m_writePosition);
+                save->m_written->push_back({entry, position});
+                if (save->m_busy) save->m_busy->OperationProgressAuto1();
+                return;
+            }
+        }
         CAttributes* row = entry->m_object ? entry->m_object->m_attributes : nullptr;
         if (row && (entry->m_flags & VOI_TAB_LOADED)) {
             const int64_t wide = row->GetFileSize();
@@ -880,10 +923,11 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             save.m_written = pass == 0 ? &mapWritten : &tabWritten;
             save.m_recordEnds = pass == 0 ? &mapEnds : &tabEnds;
             m_fileBuffer->InitStream();
-            // Geometry records are packed ahead in batches on a few threads of this call.
+            // Rows, and geometry records when packed, are built ahead in batches on a few threads
+            // of this call.
             constexpr size_t kPackBatch = 8192;
             const int threads = ThreadsFor(m_packThreads);
-            const bool packAhead = pass == 0 && m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS) &&
+            const bool packAhead = (pass == 1 || (m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS))) &&
                                    threads > 1 && entries.size() >= 256;
             CSaveStructFile::SPackAhead ahead;
             // While workers read a batch's objects the busy indicator, which lets paint events and
@@ -902,7 +946,8 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
                 CVectorObjIndex* e = entries[i];
                 if (packAhead && i % kPackBatch == 0) {
                     endBatch();
-                    PackAhead(m_currentSaveLayer, entries.data() + i, std::min(kPackBatch, entries.size() - i), threads, &save);
+                    PackAhead(m_currentSaveLayer, entries.data() + i, std::min(kPackBatch, entries.size() - i), threads,
+                              pass == 0 ? LOAD_MAP : LOAD_TAB, &save);
                 }
                 if (pass == 0) saveLayerSaveObjectToFile(e, &save);
                 else saveLayerSaveAttrsToFile(e, &save);

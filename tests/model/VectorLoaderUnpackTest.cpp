@@ -1,5 +1,5 @@
-// Packed geometry records unpacked on worker threads while a batch loads: the objects and the
-// errors are those of the loading thread alone.
+// Packed geometry records unpacked on worker threads while a batch loads, and records built on
+// worker threads while a save writes: the objects, errors and bytes are those of one thread.
 #include "ObjectTestSupport.h"
 #include "helpers/LayerStoreFixture.h"
 #include "helpers/LayerWriteSupport.h"
@@ -178,5 +178,76 @@ TEST_F(PackedLoadTest, DamagedPackedRecordInTheMiddleReportsAsOneThreadDoes)
         for (const SLoad* load : {&one, &four})
             for (CVectorObjIndex* e : load->entries)
                 if (e->m_uid == uid) EXPECT_FALSE(e->m_flags & VOI_MAP_LOADED);
+    }
+}
+
+TEST_F(PackedLoadTest, SaveOnThreadsWritesTheFilesOfOneThread)
+{
+    // Rows loaded, spilled and deleted, geometry packed or plain, objects new and saved before.
+    QByteArray files[2][3];
+    for (int round = 0; round < 2; ++round) {
+        Make(round ? u"Four"_s : u"One"_s);
+        CVectorGeoLayer* layer = Open(m_base);
+        Storage(layer)->m_flags |= CVectorLayerStorageFile::FLAG_PACK_RECORDS;
+        m_cache->SetMaxSize(int64_t(1) << 40);
+        std::vector<CVectorObjIndex*> entries;
+        layer->ForEachEntry([&](CVectorObjIndex* e) { entries.push_back(e); });
+        m_loader->PrepareForLayerLoad(layer);
+        for (CVectorObjIndex* e : entries) m_loader->AddObjectToLoad(e);
+        for (;;) {
+            CVectorObjIndex** first = nullptr;
+            int n = 0;
+            ASSERT_EQ(m_loader->LoadObjects(&first, &n, 3), nullptr);
+            if (!n) break;
+        }
+        m_loader->FinalizeLayerLoad();
+        for (CVectorObjIndex* e : entries) {
+            CVectorObject* o = e->m_object;
+            ASSERT_TRUE(o);
+            if (e->m_uid % 7 == 0) {
+                ASSERT_EQ(o->DeleteTabData(nullptr), nullptr);
+            } else {
+                ASSERT_EQ(o->MarkTabAsModified(nullptr), nullptr);
+                o->m_attributes->SetInt(0, int32_t(e->m_uid * 11));
+                if (e->m_uid % 3 == 0) {
+                    ASSERT_EQ(o->MarkMapAsModified(nullptr), nullptr);
+                    o->m_primitives[0].m_points[0].x += 1;
+                }
+            }
+            StampObject(o);
+            m_cache->ObjectChanged(o);
+        }
+        for (int64_t uid = kObjects + 1; uid <= kObjects + 400; ++uid) {
+            CVectorObject* o = layer->CreateNewObject(uid, nullptr, 3);
+            ASSERT_TRUE(o);
+            o->m_primitives.push_back(Poly(2, {{{double(uid), 1, 0, 0}, {double(uid) + 1, 2, 0, 0}}}));
+            ScenarioRow(o->m_attributes, uid);
+            StampObject(o);
+            o->m_entry->CalcMinMax();
+            m_cache->AddObject(o, false);
+        }
+        // A part of them goes to the spill file first.
+        m_cache->SetMaxSize(600000);
+        m_loader->SetPackThreads(round ? 4 : 1);
+        ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
+        m_loader->SetPackThreads(0);
+        int c = 0;
+        for (const char16_t* ext : {u".geoind", u".geomap", u".geotab"}) {
+            QFile f(m_base + QString::fromUtf16(ext));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            QByteArray bytes = f.readAll();
+            // The creation times of the two layers differ: in the headers and the description.
+            if (c > 0 && bytes.size() > 20) bytes.replace(12, 8, QByteArray(8, 0));
+            if (c == 2 && bytes.size() > 564) bytes.replace(548 + 8, 8, QByteArray(8, 0));
+            files[round][c++] = bytes;
+        }
+        m_cache->SetMaxSize(int64_t(1) << 40);
+    }
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_GT(files[0][c].size(), 50000);
+        qsizetype at = 0;
+        while (at < files[0][c].size() && at < files[1][c].size() && files[0][c][at] == files[1][c][at]) ++at;
+        EXPECT_EQ(at, files[0][c].size()) << files[1][c].size();
     }
 }
