@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <cstring>
 
 using namespace layerfile;
@@ -36,14 +37,20 @@ std::unique_ptr<CPackedRecordsAhead> CPackedRecordsAhead::Start(CVectorLayerStor
     if (threads < 2 || end - first < kLeastEntries || !storage || !storage->m_hMapFile.IsOpen() || !storage->m_hMapMapping ||
         storage->m_mapFileSize <= 0)
         return nullptr;
-    std::unique_ptr<CPackedRecordsAhead> ahead(new CPackedRecordsAhead(first, end));
-    if (ahead->m_view.Map(storage->m_hMapMapping->Fd(), 0, storage->m_mapFileSize) != plat::FileError::None) return nullptr;
-    ahead->m_fileSize = storage->m_mapFileSize;
+    std::unique_ptr<CPackedRecordsAhead> ahead;
     const int workers = threads - 1;
-    ahead->m_slots.resize(size_t(std::min(workers * kSlotsPerWorker, ahead->m_chunks)));
-    for (int c = 0; c < int(ahead->m_slots.size()); ++c) {
-        ahead->Prepare(ahead->m_slots[size_t(c)], list, c);
-        ahead->m_slots[size_t(c)].state = EState::Queued;
+    try {
+        ahead.reset(new CPackedRecordsAhead(first, end));
+        if (ahead->m_view.Map(storage->m_hMapMapping->Fd(), 0, storage->m_mapFileSize) != plat::FileError::None)
+            return nullptr;
+        ahead->m_fileSize = storage->m_mapFileSize;
+        ahead->m_slots.resize(size_t(std::min(workers * kSlotsPerWorker, ahead->m_chunks)));
+        for (int c = 0; c < int(ahead->m_slots.size()); ++c) {
+            ahead->Prepare(ahead->m_slots[size_t(c)], list, c);
+            ahead->m_slots[size_t(c)].state = EState::Queued;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the load unpacks every record itself
     }
     try {
         for (int w = 0; w < workers; ++w) ahead->m_workers.emplace_back([a = ahead.get()] { a->Work(); });
@@ -71,9 +78,9 @@ CPackedRecordsAhead::~CPackedRecordsAhead()
 
 void CPackedRecordsAhead::Prepare(SSlot& slot, CVectorObjIndex* const* list, int chunk)
 {
-    slot.chunk = chunk;
     const int from = m_first + chunk * kChunk, to = std::min(m_end, from + kChunk);
     slot.jobs.resize(size_t(to - from));
+    slot.chunk = chunk;
     for (int i = from; i < to; ++i) {
         const CVectorObjIndex* e = list[i];
         SJob& job = slot.jobs[size_t(i - from)];
@@ -85,7 +92,12 @@ void CPackedRecordsAhead::Prepare(SSlot& slot, CVectorObjIndex* const* list, int
 void CPackedRecordsAhead::Work()
 {
     std::vector<uint8_t> packed;
-    CLZWDecoderAsm decoder;
+    std::unique_ptr<CLZWDecoderAsm> decoder;
+    try {
+        decoder = std::make_unique<CLZWDecoderAsm>();
+    } catch (const std::bad_alloc&) {
+        return;  // the other workers and the load do the work
+    }
     std::unique_lock lock(m_lock);
     for (;;) {
         if (m_stop) return;
@@ -98,7 +110,7 @@ void CPackedRecordsAhead::Work()
         }
         next->state = EState::Working;
         lock.unlock();
-        Unpack(*next, packed, decoder);
+        Unpack(*next, packed, *decoder);
         lock.lock();
         next->state = EState::Done;
         m_done.notify_all();
@@ -193,8 +205,14 @@ void CPackedRecordsAhead::Reach(CVectorObjIndex* const* list, int index)
         const int refill = c + nSlots;
         if (refill < m_chunks) {
             lock.unlock();
-            Prepare(slot, list, refill);
+            bool prepared = true;
+            try {
+                Prepare(slot, list, refill);
+            } catch (const std::bad_alloc&) {
+                prepared = false;  // the load unpacks that chunk itself
+            }
             lock.lock();
+            if (!prepared) continue;
             slot.state = EState::Queued;
             m_queued.notify_one();
         }
