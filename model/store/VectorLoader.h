@@ -90,8 +90,8 @@ public:
     void SetMappingSize(int64_t bytes) { m_mappingSize = bytes; }
     void SetRespectReadOnly(bool on) { m_respectReadOnly = on; }
     void SetBusyIndicator(CBusyIndicator* busy) { m_busy = busy; }  // null: the engine's
-    // Threads that pack geometry records on save: 0 a few by the machine, 1 the saving thread
-    // alone. The file's bytes do not depend on it.
+    // Threads that build records on save (and pack geometry records): 0 a few by the machine,
+    // 1 the saving thread alone. The file's bytes do not depend on it.
     void SetPackThreads(int threads) { m_packThreads = std::max(0, threads); }
     // Threads that unpack packed geometry records while a batch loads, counted the same way.
     void SetUnpackThreads(int threads) { m_unpackThreads = std::max(0, threads); }
