@@ -6,6 +6,7 @@
 #include "model/proj/GeoProjection.h"
 #include "platform/win/WinTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -105,6 +106,10 @@ public:
     {
         TransformPoint(&in, &out, direction);
     }
+    // Many points at once, each as TransformPoint gives it (to rounding); the chain's constants are
+    // worked out once and each point's sines and cosines pass from step to step. in and out may
+    // be the same array; only x, y and z are written unless the points are copied whole.
+    void TransformPoints(const CVectorPoint* in, CVectorPoint* out, size_t count, int direction) const;
 
     // Ellipsoid constants, index 0 'K' (Krasovsky 1940), 1 'W' (WGS-84).
     struct SEllipsoid {
