@@ -38,9 +38,16 @@ inline void SinCosSmall(double d, double& s, double& c)
         c = std::cos(d);
         return;
     }
+    // Products with the reciprocals: a division costs as much as the rest of the series.
     const double d2 = d * d;
-    s = d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72 * (1 - d2 / 110 * (1 - d2 / 156))))));
-    c = 1 - d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56 * (1 - d2 / 90 * (1 - d2 / 132)))));
+    s = d * (1 - d2 * (1.0 / 6) *
+                     (1 - d2 * (1.0 / 20) *
+                              (1 - d2 * (1.0 / 42) *
+                                       (1 - d2 * (1.0 / 72) * (1 - d2 * (1.0 / 110) * (1 - d2 * (1.0 / 156)))))));
+    c = 1 - d2 * 0.5 *
+                (1 - d2 * (1.0 / 12) *
+                         (1 - d2 * (1.0 / 30) *
+                                  (1 - d2 * (1.0 / 56) * (1 - d2 * (1.0 / 90) * (1 - d2 * (1.0 / 132))))));
 }
 
 // sin and cos of (an angle + d) from those of the angle, d small.
@@ -117,13 +124,13 @@ inline void Bowring(double d, double z, double a, double e2, double b, double ep
                     double& sinPhi, double& cosPhi, double& h)
 {
     const double ta = z * a, tb = d * b;
-    const double rt = std::sqrt(ta * ta + tb * tb);
-    const double sinT = ta / rt, cosT = tb / rt;
+    const double it = 1 / std::sqrt(ta * ta + tb * tb);
+    const double sinT = ta * it, cosT = tb * it;
     num = z + ep2 * b * sinT * sinT * sinT;
     den = d - e2 * a * cosT * cosT * cosT;
-    const double rp = std::sqrt(num * num + den * den);
-    sinPhi = num / rp;
-    cosPhi = den / rp;
+    const double ip = 1 / std::sqrt(num * num + den * den);
+    sinPhi = num * ip;
+    cosPhi = den * ip;
     h = d * cosPhi + z * sinPhi - a * std::sqrt(1 - e2 * sinPhi * sinPhi);
 }
 
@@ -154,11 +161,12 @@ struct STmForward {
         const double l = WrapLongitude(lambda - centralMeridian) * cosPhi;
         const double m = a * (m0 * phi - m2 * sin2 + m4 * sin4 - m6 * sin6);
         const double l2 = l * l, l3 = l2 * l, l4 = l2 * l2, l5 = l4 * l, l6 = l4 * l2;
-        easting = k0 * n * (l + (1 - t + c) * l3 / 6 + (5 - 18 * t + t * t + 72 * c - 58 * ep2) * l5 / 120) +
+        easting = k0 * n *
+                      (l + (1 - t + c) * l3 * (1.0 / 6) + (5 - 18 * t + t * t + 72 * c - 58 * ep2) * l5 * (1.0 / 120)) +
                   falseEasting;
         northing = k0 * (m + n * tanPhi *
-                                 (l2 / 2 + (5 - t + 9 * c + 4 * c * c) * l4 / 24 +
-                                  (61 - 58 * t + t * t + 600 * c - 330 * ep2) * l6 / 720)) +
+                                 (l2 * 0.5 + (5 - t + 9 * c + 4 * c * c) * l4 * (1.0 / 24) +
+                                  (61 - 58 * t + t * t + 600 * c - 330 * ep2) * l6 * (1.0 / 720))) +
                    falseNorthing;
     }
 };
@@ -563,7 +571,8 @@ void CVectorTransformerAdvanced::TransformPoints(const CVectorPoint* in, CVector
                           : std::atan2(num, den);
                 sinPhi = sinB;
                 cosPhi = cosB;
-                const double sinL = y / d, cosL = x / d;
+                const double id = 1 / d;
+                const double sinL = y * id, cosL = x * id;
                 const double sinLTurn = sinL * cosLambda - cosL * sinLambda;
                 const double cosLTurn = cosL * cosLambda + sinL * sinLambda;
                 lambda = std::fabs(sinLTurn) < kSmallTurn && cosLTurn > 0 ? NormalLongitude(lambda + AsinSmall(sinLTurn))

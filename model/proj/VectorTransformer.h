@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 class CGisError;
 class CGrowBuffer;
@@ -60,6 +61,13 @@ public:
                                                  std::span<const int> flags, int mask);
 
 protected:
+    // The primitive's points already in the system the screen matrix works in, converted as one
+    // array (with the displacement first when asked); null when each point goes through the
+    // virtual conversions. Valid until the next call.
+    virtual const CVectorPoint* PointsForScreen(const CVectorPrimitive* primitive, bool withDisp);
+    // Rounded screen point of the reprojecting transformer's displaced path.
+    static void RoundUp(const C2DPointF& s, POINT* out);
+
     void RebuildScreenMatrix();
     // S' = S after D: the screen matrix applied to points already moved by D.
     void AppendToScreenMatrix(const CMatrix3x3& d);
@@ -151,8 +159,13 @@ protected:
     static double sqr(double v) { return v * v; }
     static int sgn(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
+protected:
+    const CVectorPoint* PointsForScreen(const CVectorPrimitive* primitive, bool withDisp) override;
+
 private:
     CGisError* SetCS(const CGeoProjection* cs, CGeoProjection& target, const char16_t* format);
+
+    std::vector<CVectorPoint> m_screenPoints;  // grows to the largest primitive drawn
 
     CGeoProjection m_source;
     CGeoProjection m_destination;
