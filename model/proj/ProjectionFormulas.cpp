@@ -3,6 +3,7 @@
 // and the SK-42 / WGS-84 datum change.
 #include "model/proj/VectorTransformer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,6 +41,12 @@ inline void SinCosSmall(double d, double& s, double& c)
     }
     // Products with the reciprocals: a division costs as much as the rest of the series.
     const double d2 = d * d;
+    if (d2 < 4e-6) {
+        // |d| < 0.002: the terms left out are below 1e-22 of the result.
+        s = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20)));
+        c = 1 - d2 * 0.5 * (1 - d2 * (1.0 / 12));
+        return;
+    }
     s = d * (1 - d2 * (1.0 / 6) *
                      (1 - d2 * (1.0 / 20) *
                               (1 - d2 * (1.0 / 42) *
@@ -243,7 +250,7 @@ inline void KrasForward(double b, double l, double sinB, double cosB, const CGeo
 // phi = b0 - dPhi, lambda = central meridian + l.
 inline void KrasInverse(double x, double y, double& b0, double& sinB0, double& cosB0, double& dPhi, double& l)
 {
-    const double beta = x / 6367558.4968;
+    const double beta = x * (1 / 6367558.4968);
     const double sinBeta = std::sin(beta), cosBeta = std::cos(beta);
     const double sb2 = sinBeta * sinBeta;
     const double db = (2 * sinBeta * cosBeta) * (0.00252588685 - 0.0000149186 * sb2 + 0.00000011904 * sb2 * sb2);
@@ -263,6 +270,33 @@ inline void KrasInverse(double x, double y, double& b0, double& sinB0, double& c
                   z2 * (0.042858 - 0.025318 * s + 0.014346 * s2 - 0.001264 * s3 -
                         z2 * (0.01672 - 0.0063 * s + 0.01188 * s2 - 0.00328 * s3))));
 }
+
+// The SK-42 / WGS-84 change between geocentric coordinates, either way:
+// X' = (X + r1 Y + r2 Z) k + tx, Y' = (Y + r3 X) k + ty, Z' = (Z + r4 X) k + tz.
+struct SDatumShift {
+    double r1 = 0, r2 = 0, r3 = 0, r4 = 0, k = 1, tx = 0, ty = 0, tz = 0;
+
+    // false for a pair with no known change
+    bool Set(int32_t fromEllipsoid, int32_t toEllipsoid)
+    {
+        constexpr double wy = 1.696847883883376e-6;
+        constexpr double wz = 3.830028080765334e-6;
+        if (fromEllipsoid == 'K' && toEllipsoid == 'W')
+            *this = {-wz, wy, wz, -wy, 0.99999978, 23.57, -140.95, -79.8};
+        else if (fromEllipsoid == 'W' && toEllipsoid == 'K')
+            *this = {wz, -wy, -wz, wy, 1.00000022, -23.57, 140.95, 79.8};
+        else
+            return false;
+        return true;
+    }
+
+    void Run(double x, double y, double z, double& xo, double& yo, double& zo) const
+    {
+        xo = (x + r1 * y + r2 * z) * k + tx;
+        yo = (y + r3 * x) * k + ty;
+        zo = (z + r4 * x) * k + tz;
+    }
+};
 
 }  // namespace
 
@@ -374,20 +408,12 @@ void CVectorTransformerAdvanced::TR_Kras_Gaus2Geograph(const SGeoPoint& in, cons
 void CVectorTransformerAdvanced::TR_ChangeEl(const SGeoPoint& in, int32_t fromEllipsoid, int32_t toEllipsoid,
                                              SGeoPoint& out)
 {
-    constexpr double wy = 1.696847883883376e-6;
-    constexpr double wz = 3.830028080765334e-6;
-    const double x = in.first, y = in.second, z = in.third;
-    if (fromEllipsoid == 'K' && toEllipsoid == 'W') {
-        out.first = (x - wz * y + wy * z) * 0.99999978 + 23.57;
-        out.second = (y + wz * x) * 0.99999978 - 140.95;
-        out.third = (z - wy * x) * 0.99999978 - 79.8;
-    } else if (fromEllipsoid == 'W' && toEllipsoid == 'K') {
-        out.first = (x + wz * y - wy * z) * 1.00000022 - 23.57;
-        out.second = (y - wz * x) * 1.00000022 + 140.95;
-        out.third = (z + wy * x) * 1.00000022 + 79.8;
-    } else {
+    SDatumShift shift;
+    if (!shift.Set(fromEllipsoid, toEllipsoid)) {
         out = in;  // no other datum is known
+        return;
     }
+    shift.Run(in.first, in.second, in.third, out.first, out.second, out.third);
 }
 
 void CVectorTransformerAdvanced::Convert(const SGeoPoint& in, const CGeoProjection& from, const CGeoProjection& to,
@@ -496,113 +522,142 @@ void CVectorTransformerAdvanced::TransformPoints(const CVectorPoint* in, CVector
     const double sinMeridian = std::sin(src.m_centralMeridian), cosMeridian = std::cos(src.m_centralMeridian);
     const STmInverse tmFrom(elF, src);
     const STmForward tmTo(elT, dst);
+    SDatumShift shift;
+    if (datum)
+        shift.Set(ef, et);
     const double bT = elT.a * std::sqrt(1 - elT.e2), ep2T = elT.e2 / (1 - elT.e2);
     CGeoProjection viaT;
     viaT.m_type = CGeoProjection::eGeocentric;
     viaT.m_ellipsoid = et;
 
-    for (size_t i = 0; i < count; ++i) {
-        const double px = in[i].x, py = in[i].y;
-        double h = in[i].z;
-        double phi, lambda, sinPhi, cosPhi, sinLambda = 0, cosLambda = 1;
+    // Each step runs over a block of points before the next: short loops whose points overlap
+    // in the processor instead of one long chain per point.
+    constexpr size_t kBlock = 64;
+    double phiB[kBlock], lambdaB[kBlock], hB[kBlock], sinPhiB[kBlock], cosPhiB[kBlock];
+    double sinLambdaB[kBlock], cosLambdaB[kBlock], xB[kBlock], yB[kBlock], zB[kBlock];
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t n = std::min(kBlock, count - start);
+        const CVectorPoint* pin = in + start;
+        CVectorPoint* pout = out + start;
+
         // Geodetic on the source's ellipsoid.
-        if (ft == CGeoProjection::eGeographic) {
-            phi = GRD2RAD(py);
-            lambda = GRD2RAD(px);
-            sinPhi = std::sin(phi);
-            cosPhi = std::cos(phi);
-            if (geocentric) {
-                sinLambda = std::sin(lambda);
-                cosLambda = std::cos(lambda);
-            }
-        } else if (ft == CGeoProjection::eSphericalMercator) {
-            lambda = px / kSphereR;
-            phi = kPi / 2 - 2 * std::atan(std::exp(-py / kSphereR));
-            sinPhi = std::sin(phi);
-            cosPhi = std::cos(phi);
-            if (geocentric) {
-                sinLambda = std::sin(lambda);
-                cosLambda = std::cos(lambda);
+        if (ft == CGeoProjection::eGeographic || ft == CGeoProjection::eSphericalMercator) {
+            for (size_t j = 0; j < n; ++j) {
+                double phi, lambda;
+                if (ft == CGeoProjection::eGeographic) {
+                    phi = GRD2RAD(pin[j].y);
+                    lambda = GRD2RAD(pin[j].x);
+                } else {
+                    lambda = pin[j].x / kSphereR;
+                    phi = kPi / 2 - 2 * std::atan(std::exp(-pin[j].y / kSphereR));
+                }
+                phiB[j] = phi;
+                lambdaB[j] = lambda;
+                hB[j] = pin[j].z;
+                sinPhiB[j] = std::sin(phi);
+                cosPhiB[j] = std::cos(phi);
+                if (geocentric) {
+                    sinLambdaB[j] = std::sin(lambda);
+                    cosLambdaB[j] = std::cos(lambda);
+                }
             }
         } else {
-            double b0, sinB0, cosB0, dPhi, dLambda;
-            if (krasFrom)
-                KrasInverse(py - src.m_falseNorthing, px - src.m_falseEasting, b0, sinB0, cosB0, dPhi, dLambda);
-            else
-                tmFrom.Run(py, px, b0, sinB0, cosB0, dPhi, dLambda);
-            phi = b0 - dPhi;
-            lambda = src.m_centralMeridian + dLambda;
-            TurnBySmall(sinB0, cosB0, -dPhi, sinPhi, cosPhi);
-            if (geocentric)
-                TurnBySmall(sinMeridian, cosMeridian, dLambda, sinLambda, cosLambda);
+            for (size_t j = 0; j < n; ++j) {
+                const double px = pin[j].x, py = pin[j].y;
+                double b0, sinB0, cosB0, dPhi, dLambda;
+                if (krasFrom)
+                    KrasInverse(py - src.m_falseNorthing, px - src.m_falseEasting, b0, sinB0, cosB0, dPhi, dLambda);
+                else
+                    tmFrom.Run(py, px, b0, sinB0, cosB0, dPhi, dLambda);
+                hB[j] = pin[j].z;
+                phiB[j] = b0 - dPhi;
+                lambdaB[j] = src.m_centralMeridian + dLambda;
+                TurnBySmall(sinB0, cosB0, -dPhi, sinPhiB[j], cosPhiB[j]);
+                if (geocentric)
+                    TurnBySmall(sinMeridian, cosMeridian, dLambda, sinLambdaB[j], cosLambdaB[j]);
+            }
         }
 
         if (geocentric) {
-            SGeoPoint g;
-            GeodeticToGeocentric(sinPhi, cosPhi, sinLambda, cosLambda, h, elF.a, elF.e2, g.first, g.second, g.third);
-            if (datum) {
-                const SGeoPoint k = g;
-                TR_ChangeEl(k, ef, et, g);
+            for (size_t j = 0; j < n; ++j) {
+                double x, y, z;
+                GeodeticToGeocentric(sinPhiB[j], cosPhiB[j], sinLambdaB[j], cosLambdaB[j], hB[j], elF.a, elF.e2, x, y,
+                                     z);
+                if (datum)
+                    shift.Run(x, y, z, x, y, z);
+                xB[j] = x;
+                yB[j] = y;
+                zB[j] = z;
             }
-            const double x = g.first, y = g.second, z = g.third;
             if (tt == CGeoProjection::eGeocentric) {
-                out[i].x = x;
-                out[i].y = y;
-                out[i].z = z;
+                for (size_t j = 0; j < n; ++j) {
+                    pout[j].x = xB[j];
+                    pout[j].y = yB[j];
+                    pout[j].z = zB[j];
+                }
                 continue;
             }
             // Back to geodetic on the target's ellipsoid. The datum change turns the point by a few
             // arc seconds: the new angles are the old ones plus the arcsine of that small turn.
-            const double d = std::sqrt(x * x + y * y);
-            if (d == 0 || z == 0 || !ClosedFormHolds(d, z, elT.a, elT.e2, bT)) {
-                SGeoPoint geo;
-                TR_Space2Geograph(g, viaT, geo);
-                phi = geo.first;
-                lambda = geo.second;
-                h = geo.third;
-                sinPhi = std::sin(phi);
-                cosPhi = std::cos(phi);
-            } else {
+            for (size_t j = 0; j < n; ++j) {
+                const double x = xB[j], y = yB[j], z = zB[j];
+                const double d = std::sqrt(x * x + y * y);
+                if (d == 0 || z == 0 || !ClosedFormHolds(d, z, elT.a, elT.e2, bT)) {
+                    SGeoPoint geo;
+                    TR_Space2Geograph(SGeoPoint{x, y, z}, viaT, geo);
+                    phiB[j] = geo.first;
+                    lambdaB[j] = geo.second;
+                    hB[j] = geo.third;
+                    sinPhiB[j] = std::sin(geo.first);
+                    cosPhiB[j] = std::cos(geo.first);
+                    continue;
+                }
+                const double phi = phiB[j], sinPhi = sinPhiB[j], cosPhi = cosPhiB[j], lambda = lambdaB[j];
                 double num, den, sinB, cosB;
-                Bowring(d, z, elT.a, elT.e2, bT, ep2T, num, den, sinB, cosB, h);
+                Bowring(d, z, elT.a, elT.e2, bT, ep2T, num, den, sinB, cosB, hB[j]);
                 const double sinTurn = sinB * cosPhi - cosB * sinPhi, cosTurn = cosB * cosPhi + sinB * sinPhi;
-                phi = std::fabs(sinTurn) < kSmallTurn && cosTurn > 0 && std::fabs(phi) <= kPi / 2
-                          ? phi + AsinSmall(sinTurn)
-                          : std::atan2(num, den);
-                sinPhi = sinB;
-                cosPhi = cosB;
+                phiB[j] = std::fabs(sinTurn) < kSmallTurn && cosTurn > 0 && std::fabs(phi) <= kPi / 2
+                              ? phi + AsinSmall(sinTurn)
+                              : std::atan2(num, den);
+                sinPhiB[j] = sinB;
+                cosPhiB[j] = cosB;
                 const double id = 1 / d;
                 const double sinL = y * id, cosL = x * id;
-                const double sinLTurn = sinL * cosLambda - cosL * sinLambda;
-                const double cosLTurn = cosL * cosLambda + sinL * sinLambda;
-                lambda = std::fabs(sinLTurn) < kSmallTurn && cosLTurn > 0 ? NormalLongitude(lambda + AsinSmall(sinLTurn))
-                                                                          : LongitudeOf(x, y);
+                const double sinLTurn = sinL * cosLambdaB[j] - cosL * sinLambdaB[j];
+                const double cosLTurn = cosL * cosLambdaB[j] + sinL * sinLambdaB[j];
+                lambdaB[j] = std::fabs(sinLTurn) < kSmallTurn && cosLTurn > 0
+                                 ? NormalLongitude(lambda + AsinSmall(sinLTurn))
+                                 : LongitudeOf(x, y);
             }
         }
 
         // The target system.
-        double first, second;
-        switch (tt) {
-        case CGeoProjection::eGeographic:
-            first = RAD2GRD(phi);
-            second = RAD2GRD(lambda);
-            break;
-        case CGeoProjection::eSphericalMercator: {
-            SGeoPoint g{phi, lambda, h}, m;
-            TR_SM_G2P(g, m);
-            first = m.first;
-            second = m.second;
-            break;
+        for (size_t j = 0; j < n; ++j) {
+            const double phi = phiB[j], lambda = lambdaB[j];
+            double first, second;
+            switch (tt) {
+            case CGeoProjection::eGeographic:
+                first = RAD2GRD(phi);
+                second = RAD2GRD(lambda);
+                break;
+            case CGeoProjection::eSphericalMercator: {
+                SGeoPoint g{phi, lambda, 0}, m;
+                TR_SM_G2P(g, m);
+                first = m.first;
+                second = m.second;
+                break;
+            }
+            default:  // Gauss-Krueger or transverse Mercator; geocentric targets left above
+                if (krasTo)
+                    KrasForward(phi, WrapLongitude(lambda - dst.m_centralMeridian), sinPhiB[j], cosPhiB[j], dst, first,
+                                second);
+                else
+                    tmTo.Run(phi, lambda, sinPhiB[j], cosPhiB[j], first, second);
+                break;
+            }
+            pout[j].x = second;
+            pout[j].y = first;
+            pout[j].z = hB[j];
         }
-        default:  // Gauss-Krueger or transverse Mercator; geocentric targets left above
-            if (krasTo)
-                KrasForward(phi, WrapLongitude(lambda - dst.m_centralMeridian), sinPhi, cosPhi, dst, first, second);
-            else
-                tmTo.Run(phi, lambda, sinPhi, cosPhi, first, second);
-            break;
-        }
-        out[i].x = second;
-        out[i].y = first;
-        out[i].z = h;
     }
 }
