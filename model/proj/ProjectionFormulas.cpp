@@ -42,7 +42,7 @@ inline void SinCosSmall(double d, double& s, double& c)
     // Products with the reciprocals: a division costs as much as the rest of the series.
     const double d2 = d * d;
     if (d2 < 4e-6) {
-        // |d| < 0.002: the terms left out are below 1e-22 of the result.
+        // |d| < 0.002: the terms left out are below 1e-19 of the result.
         s = d * (1 - d2 * (1.0 / 6) * (1 - d2 * (1.0 / 20)));
         c = 1 - d2 * 0.5 * (1 - d2 * (1.0 / 12));
         return;
