@@ -159,7 +159,6 @@ protected:
     static double sqr(double v) { return v * v; }
     static int sgn(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
-protected:
     const CVectorPoint* PointsForScreen(const CVectorPrimitive* primitive, bool withDisp) override;
 
 private:
