@@ -126,9 +126,9 @@ inline bool ClosedFormHolds(double d, double z, double a, double e2, double b)
 // Bowring's closed form: the parametric latitude of the point's foot, then one exact step to the
 // geodetic latitude, whose tangent is num / den; well below a micrometre from the exact answer at
 // heights of aircraft. sin and cos come from the tangents' parts, so that the height needs no
-// further trigonometry. ep2 is the second eccentricity squared.
+// further trigonometry. ep2 is the second eccentricity squared; w is sqrt(1 - e2 sin^2 phi).
 inline void Bowring(double d, double z, double a, double e2, double b, double ep2, double& num, double& den,
-                    double& sinPhi, double& cosPhi, double& h)
+                    double& sinPhi, double& cosPhi, double& h, double& w)
 {
     const double ta = z * a, tb = d * b;
     const double it = 1 / std::sqrt(ta * ta + tb * tb);
@@ -138,7 +138,8 @@ inline void Bowring(double d, double z, double a, double e2, double b, double ep
     const double ip = 1 / std::sqrt(num * num + den * den);
     sinPhi = num * ip;
     cosPhi = den * ip;
-    h = d * cosPhi + z * sinPhi - a * std::sqrt(1 - e2 * sinPhi * sinPhi);
+    w = std::sqrt(1 - e2 * sinPhi * sinPhi);
+    h = d * cosPhi + z * sinPhi - a * w;
 }
 
 // The transverse Mercator forward series of one system.
@@ -155,14 +156,15 @@ struct STmForward {
     {
     }
 
-    void Run(double phi, double lambda, double sinPhi, double cosPhi, double& northing, double& easting) const
+    // w is sqrt(1 - e2 sin^2 phi).
+    void Run(double phi, double lambda, double sinPhi, double cosPhi, double w, double& northing, double& easting) const
     {
         const double tanPhi = sinPhi / cosPhi;
         // Multiple angles from the one sincos.
         const double sin2 = 2 * sinPhi * cosPhi, cos2 = cosPhi * cosPhi - sinPhi * sinPhi;
         const double sin4 = 2 * sin2 * cos2, cos4 = cos2 * cos2 - sin2 * sin2;
         const double sin6 = sin4 * cos2 + cos4 * sin2;
-        const double n = a / std::sqrt(1 - e2 * sinPhi * sinPhi);
+        const double n = a / w;
         const double t = tanPhi * tanPhi;
         const double c = ep2 * cosPhi * cosPhi;
         const double l = WrapLongitude(lambda - centralMeridian) * cosPhi;
@@ -343,8 +345,8 @@ void CVectorTransformerAdvanced::TR_Space2Geograph(const SGeoPoint& in, const CG
         out.second = lambda;
         return;
     }
-    double num, den, sinPhi, cosPhi;
-    Bowring(d, z, el.a, el.e2, b, el.e2 / (1 - el.e2), num, den, sinPhi, cosPhi, out.third);
+    double num, den, sinPhi, cosPhi, w;
+    Bowring(d, z, el.a, el.e2, b, el.e2 / (1 - el.e2), num, den, sinPhi, cosPhi, out.third, w);
     out.first = std::atan2(num, den);
     out.second = lambda;
 }
@@ -372,7 +374,8 @@ void CVectorTransformerAdvanced::TR_TM_G2P(const SGeoPoint& in, const CGeoProjec
 {
     const STmForward tm(Ellipsoid(cs.GetEffectiveEllipsoid()), cs);
     const double phi = in.first, h = in.third;
-    tm.Run(phi, in.second, std::sin(phi), std::cos(phi), out.first, out.second);
+    const double sinPhi = std::sin(phi);
+    tm.Run(phi, in.second, sinPhi, std::cos(phi), std::sqrt(1 - tm.e2 * sinPhi * sinPhi), out.first, out.second);
     out.third = h;
 }
 
@@ -535,6 +538,7 @@ void CVectorTransformerAdvanced::TransformPoints(const CVectorPoint* in, CVector
     constexpr size_t kBlock = 64;
     double phiB[kBlock], lambdaB[kBlock], hB[kBlock], sinPhiB[kBlock], cosPhiB[kBlock];
     double sinLambdaB[kBlock], cosLambdaB[kBlock], xB[kBlock], yB[kBlock], zB[kBlock];
+    double wB[kBlock];  // sqrt(1 - e2 sin^2 phi) on the target's ellipsoid, once back from geocentric
     for (size_t start = 0; start < count; start += kBlock) {
         const size_t n = std::min(kBlock, count - start);
         const CVectorPoint* pin = in + start;
@@ -610,11 +614,12 @@ void CVectorTransformerAdvanced::TransformPoints(const CVectorPoint* in, CVector
                     hB[j] = geo.third;
                     sinPhiB[j] = std::sin(geo.first);
                     cosPhiB[j] = std::cos(geo.first);
+                    wB[j] = std::sqrt(1 - elT.e2 * sinPhiB[j] * sinPhiB[j]);
                     continue;
                 }
                 const double phi = phiB[j], sinPhi = sinPhiB[j], cosPhi = cosPhiB[j], lambda = lambdaB[j];
                 double num, den, sinB, cosB;
-                Bowring(d, z, elT.a, elT.e2, bT, ep2T, num, den, sinB, cosB, hB[j]);
+                Bowring(d, z, elT.a, elT.e2, bT, ep2T, num, den, sinB, cosB, hB[j], wB[j]);
                 const double sinTurn = sinB * cosPhi - cosB * sinPhi, cosTurn = cosB * cosPhi + sinB * sinPhi;
                 phiB[j] = std::fabs(sinTurn) < kSmallTurn && cosTurn > 0 && std::fabs(phi) <= kPi / 2
                               ? phi + AsinSmall(sinTurn)
@@ -652,7 +657,8 @@ void CVectorTransformerAdvanced::TransformPoints(const CVectorPoint* in, CVector
                     KrasForward(phi, WrapLongitude(lambda - dst.m_centralMeridian), sinPhiB[j], cosPhiB[j], dst, first,
                                 second);
                 else
-                    tmTo.Run(phi, lambda, sinPhiB[j], cosPhiB[j], first, second);
+                    tmTo.Run(phi, lambda, sinPhiB[j], cosPhiB[j],
+                             geocentric ? wB[j] : std::sqrt(1 - elT.e2 * sinPhiB[j] * sinPhiB[j]), first, second);
                 break;
             }
             pout[j].x = second;
