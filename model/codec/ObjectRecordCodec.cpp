@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 using namespace recbytes;
 
@@ -272,8 +273,15 @@ CGisError* CVectorObject::ReadFromFileFormat(const char* b, qsizetype length, in
     m_installation = Get<uint32_t>(b + 32);
     m_userId = Get<uint32_t>(b + 36);
     m_previous = Get<int64_t>(b + 40);
-    if (end >= MAP_RECORD_HEADER)
-        for (int i = 0; i < CVectorObjectStyle::WORD_COUNT; ++i) m_style.SetWord(i, Get<uint32_t>(b + 52 + 4 * i));
+    if (end >= MAP_RECORD_HEADER) {
+        // The style's words are its stored words on a little-endian machine: one copy.
+        if constexpr (std::endian::native == std::endian::little && sizeof(CVectorObjectStyle) == CVectorObjectStyle::FILE_SIZE &&
+                      std::is_trivially_copyable_v<CVectorObjectStyle>) {
+            std::memcpy(static_cast<void*>(&m_style), b + 52, CVectorObjectStyle::FILE_SIZE);
+        } else {
+            for (int i = 0; i < CVectorObjectStyle::WORD_COUNT; ++i) m_style.SetWord(i, Get<uint32_t>(b + 52 + 4 * i));
+        }
+    }
     m_primitives = std::move(primitives);
     return nullptr;
 }

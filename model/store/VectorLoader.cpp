@@ -605,7 +605,9 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
         }))
         return e;
     try {
-        if (!object->m_attributes) object->m_attributes = new CAttributes(&layer->m_attrDescription);
+        if (!object->m_attributes)
+            object->m_attributes = object->m_pool ? CAttributes::CreateInPool(object->m_pool, &layer->m_attrDescription)
+                                                  : new CAttributes(&layer->m_attrDescription);
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
@@ -619,6 +621,7 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     } else {
         CGisError::Error(100, u"CVectorLoader::LoadObjects, attempt to load unknown attributes, layer %ls at %08I64X",
                          layer->m_name, position);
+        object->m_attributes->ZeroAttributes();  // a reused row still holds its last values
         object->m_attributes->m_unreadable = true;
     }
     entry->m_flags |= VOI_TAB_LOADED;
