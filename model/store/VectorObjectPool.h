@@ -3,8 +3,10 @@
 // closed and the last object from them is gone (an object may outlive its layer). Small pieces
 // of the objects (rows and their values) come from the same pool, by size class.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class CVectorObjectPool {
@@ -41,6 +43,21 @@ public:
     static size_t RecordSize();
 
 private:
+    // The pool's lock: held for a few instructions, so spinning (then yielding) costs less than
+    // a mutex on every record.
+    class CSpinLock {
+    public:
+        void lock()
+        {
+            while (m_held.exchange(true, std::memory_order_acquire))
+                while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        void unlock() { m_held.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_held{false};
+    };
+
     ~CVectorObjectPool();
     union SRecord;
     struct SPiece {
@@ -50,7 +67,7 @@ private:
 
     bool LastOut() const { return m_abandoned && m_inUse == 0 && m_piecesInUse == 0; }
 
-    mutable std::mutex m_lock;
+    mutable CSpinLock m_lock;
     std::vector<SRecord*> m_blocks;  // owned, kRecordsPerBlock records each
     SRecord* m_free = nullptr;
     size_t m_inUse = 0;
