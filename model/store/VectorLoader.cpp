@@ -160,6 +160,15 @@ struct CVectorLoader::SBulkTree {
     explicit SBulkTree(CVectorGeoLayer* l) : layer(l) {}
     ~SBulkTree()
     {
+        // Slots saved in ascending UID order, each UID once, go to the tree as they are (one
+        // look at each entry); the others are sorted and their repeated UIDs merged first.
+        bool ascending = true;
+        for (size_t i = 0; ascending && i < entries.size(); ++i)
+            ascending = entries[i] && (i == 0 || entries[i - 1]->m_uid < entries[i]->m_uid);
+        if (ascending) {
+            Link(entries.size());
+            return;
+        }
         std::erase(entries, nullptr);
         if (entries.empty()) return;
         auto before = [](const CVectorObjIndex* a, const CVectorObjIndex* b) {
@@ -185,8 +194,13 @@ struct CVectorLoader::SBulkTree {
             }
             entries[kept++] = e;
         }
+        Link(kept);
+    }
+    void Link(size_t n)
+    {
+        if (!n) return;
         std::lock_guard lock(layer->m_treeLock);
-        LinkBalanced(entries.data(), 0, kept, &layer->m_treeRoot);
+        LinkBalanced(entries.data(), 0, n, &layer->m_treeRoot);
         ++layer->m_treeChangeCounter;
     }
 };
@@ -506,7 +520,8 @@ CGisError* PeekRecord(CRandomAccessFile& reader, ERecordLog log, int64_t positio
     // The geometry log names a wrong type before its frame; the attribute log after it.
     if (map)
         if ((e = typeCheck())) return e;
-    if ((e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), u"CVectorLoader::LoadObjects",
+    static constexpr QStringView kWhere(u"CVectorLoader::LoadObjects");
+    if ((e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), kWhere,
                               reader.GetFileName())))
         return e;
     if (!map)
