@@ -386,8 +386,9 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
 CGisError* CVectorLoader::AddObjectToLoad(CVectorObjIndex* entry)
 {
     const int64_t bytes = int64_t(m_nObjectsToLoad + 1) * int64_t(sizeof(CVectorObjIndex*));
-    if (bytes > INT32_MAX || !m_objectsToLoad->AssureSize(int(bytes), true)) return CGisError::OutOfMemory();
-    RequestList()[m_nObjectsToLoad++] = entry;
+    uint8_t* list = bytes > INT32_MAX ? nullptr : m_objectsToLoad->AssureSize(int(bytes), true);
+    if (!list) return CGisError::OutOfMemory();
+    reinterpret_cast<CVectorObjIndex**>(list)[m_nObjectsToLoad++] = entry;
     return nullptr;
 }
 
