@@ -506,6 +506,15 @@ CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjInd
 
 namespace {
 
+// The frame of a plain object record or row that CheckRecordFrame passes, told without the call
+// (which is dear once per record); any other frame goes to it.
+bool IsSoundPlainFrame(bool map, uint32_t size, uint32_t type, int64_t position, int64_t fileEnd)
+{
+    const uint32_t least = map ? kMinObjectRecord : kMinRowRecord;
+    return type == (map ? uint32_t(kMapObject) : uint32_t(kTabRow)) && size >= least && size <= kMaxRecordSize &&
+           !(size & 3) && position >= 0 && position <= fileEnd && int64_t(size) <= fileEnd - position;
+}
+
 // The record at `position` of a log through its reader: the frame read and checked against the
 // log (after `typeCheck`, which sees the frame's type first), then the whole record.
 template <class TypeCheck>
@@ -522,8 +531,8 @@ CGisError* PeekRecord(CRandomAccessFile& reader, ERecordLog log, int64_t positio
     if (map)
         if ((e = typeCheck())) return e;
     static constexpr QStringView kWhere(u"CVectorLoader::LoadObjects");
-    if ((e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), kWhere,
-                              reader.GetFileName())))
+    if (!IsSoundPlainFrame(map, *size, *type, position, reader.GetFileSize()) &&
+        (e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), kWhere, reader.GetFileName())))
         return e;
     if (!map)
         if ((e = typeCheck())) return e;
