@@ -99,7 +99,8 @@ public:
     int GetPartsCount(int typeMask) const;
     int GetObjectFlags() const { return m_objectFlags; }
     int GetMemorySize() const;
-    // Bytes the allocator holds for this object: its record, primitives, points and row.
+    // Bytes the allocator holds for this object: its record, primitives, points and row (arrays
+    // by their length: spare room a reused buffer keeps beyond it is not counted).
     int64_t GetHeldSize() const;
     // The figure the object cache counts: what the allocator holds for an object of a layer
     // pool, GetMemorySize for the others.
