@@ -160,6 +160,15 @@ struct CVectorLoader::SBulkTree {
     explicit SBulkTree(CVectorGeoLayer* l) : layer(l) {}
     ~SBulkTree()
     {
+        // Slots saved in ascending UID order, each UID once, go to the tree as they are (one
+        // look at each entry); the others are sorted and their repeated UIDs merged first.
+        bool ascending = true;
+        for (size_t i = 0; ascending && i < entries.size(); ++i)
+            ascending = entries[i] && (i == 0 || entries[i - 1]->m_uid < entries[i]->m_uid);
+        if (ascending) {
+            Link(entries.size());
+            return;
+        }
         std::erase(entries, nullptr);
         if (entries.empty()) return;
         auto before = [](const CVectorObjIndex* a, const CVectorObjIndex* b) {
@@ -185,8 +194,13 @@ struct CVectorLoader::SBulkTree {
             }
             entries[kept++] = e;
         }
+        Link(kept);
+    }
+    void Link(size_t n)
+    {
+        if (!n) return;
         std::lock_guard lock(layer->m_treeLock);
-        LinkBalanced(entries.data(), 0, kept, &layer->m_treeRoot);
+        LinkBalanced(entries.data(), 0, n, &layer->m_treeRoot);
         ++layer->m_treeChangeCounter;
     }
 };
@@ -372,8 +386,9 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
 CGisError* CVectorLoader::AddObjectToLoad(CVectorObjIndex* entry)
 {
     const int64_t bytes = int64_t(m_nObjectsToLoad + 1) * int64_t(sizeof(CVectorObjIndex*));
-    if (bytes > INT32_MAX || !m_objectsToLoad->AssureSize(int(bytes), true)) return CGisError::OutOfMemory();
-    RequestList()[m_nObjectsToLoad++] = entry;
+    uint8_t* list = bytes > INT32_MAX ? nullptr : m_objectsToLoad->AssureSize(int(bytes), true);
+    if (!list) return CGisError::OutOfMemory();
+    reinterpret_cast<CVectorObjIndex**>(list)[m_nObjectsToLoad++] = entry;
     return nullptr;
 }
 
@@ -491,6 +506,15 @@ CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjInd
 
 namespace {
 
+// The frame of a plain object record or row that CheckRecordFrame passes, told without the call
+// (which is dear once per record); any other frame goes to it.
+bool IsSoundPlainFrame(bool map, uint32_t size, uint32_t type, int64_t position, int64_t fileEnd)
+{
+    const uint32_t least = map ? kMinObjectRecord : kMinRowRecord;
+    return type == (map ? uint32_t(kMapObject) : uint32_t(kTabRow)) && size >= least && size <= kMaxRecordSize &&
+           !(size & 3) && position >= 0 && position <= fileEnd && int64_t(size) <= fileEnd - position;
+}
+
 // The record at `position` of a log through its reader: the frame read and checked against the
 // log (after `typeCheck`, which sees the frame's type first), then the whole record.
 template <class TypeCheck>
@@ -506,8 +530,9 @@ CGisError* PeekRecord(CRandomAccessFile& reader, ERecordLog log, int64_t positio
     // The geometry log names a wrong type before its frame; the attribute log after it.
     if (map)
         if ((e = typeCheck())) return e;
-    if ((e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), u"CVectorLoader::LoadObjects",
-                              reader.GetFileName())))
+    static constexpr QStringView kWhere(u"CVectorLoader::LoadObjects");
+    if (!IsSoundPlainFrame(map, *size, *type, position, reader.GetFileSize()) &&
+        (e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), kWhere, reader.GetFileName())))
         return e;
     if (!map)
         if ((e = typeCheck())) return e;
@@ -605,7 +630,9 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
         }))
         return e;
     try {
-        if (!object->m_attributes) object->m_attributes = new CAttributes(&layer->m_attrDescription);
+        if (!object->m_attributes)
+            object->m_attributes = object->m_pool ? CAttributes::CreateInPool(object->m_pool, &layer->m_attrDescription)
+                                                  : new CAttributes(&layer->m_attrDescription);
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
@@ -619,6 +646,7 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     } else {
         CGisError::Error(100, u"CVectorLoader::LoadObjects, attempt to load unknown attributes, layer %ls at %08I64X",
                          layer->m_name, position);
+        object->m_attributes->ZeroAttributes();  // a reused row still holds its last values
         object->m_attributes->m_unreadable = true;
     }
     entry->m_flags |= VOI_TAB_LOADED;
