@@ -3,6 +3,7 @@
 // Values and names are written into one shared character block per parse and handed out as
 // QStrings that share it, so a parse does not allocate per value.
 #pragma once
+#include "foundation/xml/XmlPool_p.h"
 #include "foundation/xml/XmlText.h"
 #include "platform/text/Format.h"
 
@@ -12,6 +13,7 @@
 #include <emmintrin.h>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace xmlp {
@@ -234,7 +236,8 @@ class Parser {
 
 public:
     Parser(const CharT* begin, const CharT* end, _tagParseInfo* pi, HookT* hook)
-        : m_begin(begin), m_end(end), m_pi(pi ? pi : &piDefault), m_hook(hook), m_arena(end - begin + 64)
+        : m_begin(begin), m_end(end), m_pi(pi ? pi : &piDefault), m_hook(hook), m_arena(end - begin + 64),
+          m_pooled(end - begin >= RecordPool::kMinText)
     {
         // When every reference begins with one character (as "&"), text without it needs no decoding.
         if (m_pi->m_entitys) {
@@ -245,6 +248,10 @@ public:
             }
         }
     }
+
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    ~Parser() { delete m_spare; }
 
     // Reads one element into root; the position after it, or null.
     const CharT* Load(NodeT* root, const CharT* p)
@@ -258,7 +265,7 @@ public:
             // The content of the innermost open element: one child.
             if (p >= m_end) return truncated();
             Frame& f = m_stack.back();
-            NodeT* c = new NodeT;
+            NodeT* c = m_spare ? std::exchange(m_spare, nullptr) : record<NodeT>();
             c->m_parent = f.node;
             c->m_type = f.node->m_type;
             Start cr = start(c, p, false);
@@ -277,7 +284,11 @@ public:
                 p = cr.p;
                 continue;
             }
-            keep(c);
+            // The node made for what turned out to be a closing tag serves the next child.
+            if (cr.kind == kNameless && c->m_name.isEmpty() && c->m_attrs.empty() && c->m_children.empty() &&
+                c->m_value.isEmpty())
+                m_spare = c;
+            else keep(c);
             p = cr.p;
             // What follows a child: the closing tag, text, or the next child.
             for (;;) {
@@ -340,7 +351,7 @@ public:
                 error(XML_ERROR_ATTRIBUTE, plat::Format(u"<%s> attribute has error ", node->m_name), p);
                 break;
             }
-            AttrT* a = new AttrT;
+            AttrT* a = record<AttrT>();
             a->m_name = name(p, q);
             a->m_parent = node;
             m_attrScratch.push_back(a);
@@ -359,7 +370,7 @@ public:
                 p = q;
             }
         }
-        node->m_attrs.append(m_attrScratch.data() + base, qsizetype(m_attrScratch.size() - base));
+        appendList(node->m_attrs, m_attrScratch.data() + base, qsizetype(m_attrScratch.size() - base));
         m_attrScratch.resize(base);
         return r;
     }
@@ -389,6 +400,19 @@ private:
         size_t base;      // its children so far: m_scratch[base..]
         bool valueEmpty;
     };
+
+    // Records of a large text come from the parse's blocks.
+    template <class T>
+    T* record()
+    {
+        return m_pooled ? m_pool.template make<T>() : new T;
+    }
+    template <class T>
+    void appendList(XmlPtrList<T>& list, T* const* src, qsizetype n)
+    {
+        if (m_pooled) list.appendPooled(m_pool, src, n);
+        else list.append(src, n);
+    }
 
     CharT at(const CharT* p, qsizetype k) const { return p + k < m_end ? p[k] : CharT(0); }
 
@@ -528,7 +552,7 @@ private:
 
     void attach(NodeT* parent, int kind, const CharT* a, const CharT* b)
     {
-        NodeT* n = new NodeT;
+        NodeT* n = record<NodeT>();
         n->m_type = kind;
         n->m_name = kind == XNODE_COMMENT ? QStringLiteral("#COMMENT") : QStringLiteral("#CDATA");
         n->m_parent = parent;
@@ -653,7 +677,7 @@ private:
     {
         Frame f = m_stack.back();
         m_stack.pop_back();
-        f.node->m_children.append(m_scratch.data() + f.base, qsizetype(m_scratch.size() - f.base));
+        appendList(f.node->m_children, m_scratch.data() + f.base, qsizetype(m_scratch.size() - f.base));
         m_scratch.resize(f.base);
         if (!m_stack.empty()) keep(f.node);
     }
@@ -677,6 +701,9 @@ private:
     _tagParseInfo* m_pi;
     HookT* m_hook;
     StringArena m_arena;
+    RecordPool m_pool;
+    bool m_pooled;
+    NodeT* m_spare = nullptr;
     Interner<CharT> m_names;
     Interner<char16_t> m_blanks;
     std::vector<Frame> m_stack;

@@ -125,7 +125,23 @@ inline bool XmlIsBlank(QStringView s)
     return true;
 }
 
-// A compact ordered list of owned pointers (the owner deletes the elements).
+namespace xmlp {
+// Whether p lies in a record block of a parse (see XmlPool_p.h).
+bool InRecordBlock(const void* p) noexcept;
+// One record or list of a block is gone; the block is freed with its last one.
+void ReleaseRecord(const void* p) noexcept;
+// Bytes held in record blocks now (they are mapped outside the heap).
+size_t RecordBlockBytes() noexcept;
+// Frees the memory of a destroyed node or attribute record, wherever it came from.
+inline void FreeRecord(void* p) noexcept
+{
+    if (InRecordBlock(p)) ReleaseRecord(p);
+    else ::operator delete(p);
+}
+}  // namespace xmlp
+
+// A compact ordered list of owned pointers (the owner deletes the elements): one pointer to a
+// block holding the count, the capacity and the elements.
 template <class T>
 class XmlPtrList {
 public:
@@ -135,56 +151,91 @@ public:
     XmlPtrList() = default;
     XmlPtrList(const XmlPtrList&) = delete;
     XmlPtrList& operator=(const XmlPtrList&) = delete;
-    ~XmlPtrList() { std::free(m_p); }
+    ~XmlPtrList() { drop(); }
 
-    qsizetype size() const { return m_n; }
-    bool empty() const { return m_n == 0; }
-    T* operator[](qsizetype i) const { return m_p[i]; }
-    iterator begin() { return m_p; }
-    iterator end() { return m_p + m_n; }
-    const_iterator begin() const { return m_p; }
-    const_iterator end() const { return m_p + m_n; }
-    T* back() const { return m_p[m_n - 1]; }
+    qsizetype size() const { return m_h ? qsizetype(m_h->n) : 0; }
+    bool empty() const { return !m_h || m_h->n == 0; }
+    T* operator[](qsizetype i) const { return data()[i]; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + size(); }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size(); }
+    T* back() const { return data()[m_h->n - 1]; }
 
     void push_back(T* v)
     {
-        if (m_n == m_cap) grow(m_n + 1);
-        m_p[m_n++] = v;
+        if (!m_h || m_h->n == capacity()) grow(size() + 1);
+        data()[m_h->n++] = v;
     }
     void erase(iterator it)
     {
         std::memmove(it, it + 1, size_t(end() - it - 1) * sizeof(T*));
-        --m_n;
+        --m_h->n;
     }
-    void clear()
-    {
-        std::free(m_p);
-        m_p = nullptr;
-        m_n = m_cap = 0;
-    }
+    void clear() { drop(); }
     // Releases the storage without touching the elements (the caller took them).
-    void release() { clear(); }
+    void release() { drop(); }
     // Appends n pointers, growing to the exact size needed.
     void append(T* const* src, qsizetype n)
     {
         if (n <= 0) return;
-        if (m_n + n > m_cap) grow(m_n + uint32_t(n), true);
-        std::memcpy(m_p + m_n, src, size_t(n) * sizeof(T*));
-        m_n += uint32_t(n);
+        if (size() + n > capacity()) grow(size() + n, true);
+        std::memcpy(data() + m_h->n, src, size_t(n) * sizeof(T*));
+        m_h->n += uint32_t(n);
+    }
+    // The same into an empty list, with the block taken from pool (pool.allocate(bytes) or null).
+    template <class Pool>
+    void appendPooled(Pool& pool, T* const* src, qsizetype n)
+    {
+        if (n <= 0) return;
+        Head* h = m_h ? nullptr : static_cast<Head*>(pool.allocate(sizeof(Head) + size_t(n) * sizeof(T*)));
+        if (!h) return append(src, n);
+        h->n = uint32_t(n);
+        h->cap = uint32_t(n) | kPooled;
+        m_h = h;
+        std::memcpy(data(), src, size_t(n) * sizeof(T*));
     }
     std::vector<T*> toVector() const { return std::vector<T*>(begin(), end()); }
 
 private:
-    void grow(uint32_t need, bool exact = false)
+    struct Head {
+        uint32_t n;
+        uint32_t cap;  // kPooled set: the block lies in a record block
+    };
+    static constexpr uint32_t kPooled = 0x80000000u;
+
+    T** data() const { return m_h ? reinterpret_cast<T**>(m_h + 1) : nullptr; }
+    uint32_t capacity() const { return m_h ? m_h->cap & ~kPooled : 0; }
+
+    void grow(qsizetype need, bool exact = false)
     {
-        uint32_t cap = exact ? need : (m_cap < 4 ? 4 : m_cap * 2);
+        const qsizetype cap0 = capacity();
+        qsizetype cap = exact ? need : (cap0 < 4 ? 4 : cap0 * 2);
         if (cap < need) cap = need;
-        void* p = std::realloc(m_p, size_t(cap) * sizeof(T*));
-        if (!p) throw std::bad_alloc();
-        m_p = static_cast<T**>(p);
-        m_cap = cap;
+        if (cap >= qsizetype(kPooled)) throw std::bad_alloc();
+        Head* h;
+        if (m_h && !(m_h->cap & kPooled)) {
+            h = static_cast<Head*>(std::realloc(m_h, sizeof(Head) + size_t(cap) * sizeof(T*)));
+            if (!h) throw std::bad_alloc();
+        } else {
+            h = static_cast<Head*>(std::malloc(sizeof(Head) + size_t(cap) * sizeof(T*)));
+            if (!h) throw std::bad_alloc();
+            h->n = 0;
+            if (m_h) {
+                h->n = m_h->n;
+                std::memcpy(reinterpret_cast<T**>(h + 1), data(), size_t(m_h->n) * sizeof(T*));
+                xmlp::ReleaseRecord(m_h);
+            }
+        }
+        h->cap = uint32_t(cap);
+        m_h = h;
     }
-    T** m_p = nullptr;
-    uint32_t m_n = 0;
-    uint32_t m_cap = 0;
+    void drop()
+    {
+        if (!m_h) return;
+        if (m_h->cap & kPooled) xmlp::ReleaseRecord(m_h);
+        else std::free(m_h);
+        m_h = nullptr;
+    }
+    Head* m_h = nullptr;
 };
