@@ -34,7 +34,7 @@ public:
         static void operator delete(XAttr* p, std::destroying_delete_t)
         {
             p->~XAttr();
-            xmlp::FreeRecord(p);
+            xmlp::FreeRecord(p, sizeof(XAttr));
         }
     };
 

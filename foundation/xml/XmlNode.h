@@ -22,7 +22,7 @@ struct _tagXMLAttr {
     static void operator delete(_tagXMLAttr* p, std::destroying_delete_t)
     {
         p->~_tagXMLAttr();
-        xmlp::FreeRecord(p);
+        xmlp::FreeRecord(p, sizeof(_tagXMLAttr));
     }
 };
 

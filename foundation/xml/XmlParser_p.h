@@ -545,6 +545,8 @@ private:
         const qsizetype n = e - s;
         if (n <= Interner<char16_t>::kMaxLen && XmlIsBlank(QStringView(d + s, n)))
             target = m_blanks.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
+        else if (n <= kShortValue)
+            target = m_shortValues.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
         else
             target = m_arena.commit(d + s, n);
         return true;
@@ -706,6 +708,9 @@ private:
     NodeT* m_spare = nullptr;
     Interner<CharT> m_names;
     Interner<char16_t> m_blanks;
+    // Short values (codes, flags, small numbers) repeat and share one string each.
+    static constexpr qsizetype kShortValue = 10;
+    Interner<char16_t> m_shortValues;
     std::vector<Frame> m_stack;
     std::vector<NodeT*> m_scratch;
     std::vector<AttrT*> m_attrScratch;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 namespace xmlp {
@@ -44,6 +45,7 @@ void* mapBlock()
 
 void unmapBlock(void* b)
 {
+    ASAN_UNPOISON_MEMORY_REGION(b, RecordPool::kBlock);
     munmap(b, RecordPool::kBlock);
     g_bytes.fetch_sub(RecordPool::kBlock, std::memory_order_relaxed);
 }
@@ -95,8 +97,10 @@ bool InRecordBlock(const void* p) noexcept
     return (leaf[bit >> 6].load(std::memory_order_acquire) >> (bit & 63)) & 1;
 }
 
-void ReleaseRecord(const void* p) noexcept
+void ReleaseRecord(const void* p, size_t size) noexcept
 {
+    // Under the address checker a freed record reads as freed memory until its block goes.
+    ASAN_POISON_MEMORY_REGION(p, size);
     BlockHead* h = headOf(p);
     if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) dropBlock(h);
 }

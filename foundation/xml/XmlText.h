@@ -128,14 +128,14 @@ inline bool XmlIsBlank(QStringView s)
 namespace xmlp {
 // Whether p lies in a record block of a parse (see XmlPool_p.h).
 bool InRecordBlock(const void* p) noexcept;
-// One record or list of a block is gone; the block is freed with its last one.
-void ReleaseRecord(const void* p) noexcept;
+// One record or list of size bytes in a block is gone; the block is freed with its last one.
+void ReleaseRecord(const void* p, size_t size) noexcept;
 // Bytes held in record blocks now (they are mapped outside the heap).
 size_t RecordBlockBytes() noexcept;
 // Frees the memory of a destroyed node or attribute record, wherever it came from.
-inline void FreeRecord(void* p) noexcept
+inline void FreeRecord(void* p, size_t size) noexcept
 {
-    if (InRecordBlock(p)) ReleaseRecord(p);
+    if (InRecordBlock(p)) ReleaseRecord(p, size);
     else ::operator delete(p);
 }
 }  // namespace xmlp
@@ -188,7 +188,7 @@ public:
     void appendPooled(Pool& pool, T* const* src, qsizetype n)
     {
         if (n <= 0) return;
-        Head* h = m_h ? nullptr : static_cast<Head*>(pool.allocate(sizeof(Head) + size_t(n) * sizeof(T*)));
+        Head* h = m_h ? nullptr : static_cast<Head*>(pool.allocate(bytes(n)));
         if (!h) return append(src, n);
         h->n = uint32_t(n);
         h->cap = uint32_t(n) | kPooled;
@@ -206,6 +206,7 @@ private:
 
     T** data() const { return m_h ? reinterpret_cast<T**>(m_h + 1) : nullptr; }
     uint32_t capacity() const { return m_h ? m_h->cap & ~kPooled : 0; }
+    static size_t bytes(qsizetype cap) { return sizeof(Head) + size_t(cap) * sizeof(T*); }
 
     void grow(qsizetype need, bool exact = false)
     {
@@ -224,7 +225,7 @@ private:
             if (m_h) {
                 h->n = m_h->n;
                 std::memcpy(reinterpret_cast<T**>(h + 1), data(), size_t(m_h->n) * sizeof(T*));
-                xmlp::ReleaseRecord(m_h);
+                xmlp::ReleaseRecord(m_h, bytes(cap0));
             }
         }
         h->cap = uint32_t(cap);
@@ -233,7 +234,7 @@ private:
     void drop()
     {
         if (!m_h) return;
-        if (m_h->cap & kPooled) xmlp::ReleaseRecord(m_h);
+        if (m_h->cap & kPooled) xmlp::ReleaseRecord(m_h, bytes(capacity()));
         else std::free(m_h);
         m_h = nullptr;
     }
