@@ -12,6 +12,7 @@
 #include <functional>
 #include <malloc.h>
 #include <string>
+#include <unordered_set>
 #include <unistd.h>
 
 #ifdef VELTA_HAVE_LIBXML2
@@ -124,26 +125,33 @@ void breakdown(const QByteArray& doc, double size)
     root->LoadUtf8(doc.constData(), doc.size());
     const double heap = double(heapInUse() - h0);
     double nodes = 0, attrs = 0, lists = 0, pointers = 0, values = 0, chars = 0;
+    // Repeated values share their characters: each string is counted once.
+    std::unordered_set<const QChar*> seen;
+    auto value = [&](const QString& v) {
+        if (v.isEmpty()) return;
+        ++values;
+        if (seen.insert(v.constData()).second) chars += double(v.size() + 1);
+    };
     std::vector<const _tagXMLNode*> work{root};
     while (!work.empty()) {
         const _tagXMLNode* n = work.back();
         work.pop_back();
         ++nodes;
-        if (!n->m_value.isEmpty()) ++values, chars += double(n->m_value.size());
+        value(n->m_value);
         lists += double(n->GetAttrCount() > 0) + double(n->GetChildCount() > 0);
         pointers += double(n->GetAttrCount() + n->GetChildCount());
         for (const _tagXMLAttr* a : n->m_attrs) {
             ++attrs;
-            if (!a->m_value.isEmpty()) ++values, chars += double(a->m_value.size());
+            value(a->m_value);
         }
         for (const _tagXMLNode* c : n->m_children) work.push_back(c);
     }
     const double nodeBytes = nodes * double(sizeof(_tagXMLNode)), attrBytes = attrs * double(sizeof(_tagXMLAttr));
-    const double listBytes = pointers * 8 + lists * 8, charBytes = (chars + values) * 2;
-    std::printf("tree of %.0f elements, %.0f attributes, %.0f values (%.1f characters each):\n", nodes, attrs, values,
-                chars / values);
+    const double listBytes = pointers * 8 + lists * 8, charBytes = chars * 2;
+    std::printf("tree of %.0f elements, %.0f attributes, %.0f values (%.0f distinct strings):\n", nodes, attrs, values,
+                double(seen.size()));
     std::printf("  element record %zu B: %.2fx file; attribute record %zu B: %.2fx; lists %.1f B per element: %.2fx;\n"
-                "  value characters %.1f B per value: %.2fx; the rest (names, shared blanks, unused block ends) %.2fx\n",
+                "  value characters %.1f B per value: %.2fx; the rest (names, unused block ends) %.2fx\n",
                 sizeof(_tagXMLNode), nodeBytes / size, sizeof(_tagXMLAttr), attrBytes / size, listBytes / nodes,
                 listBytes / size, charBytes / values, charBytes / size,
                 (heap - nodeBytes - attrBytes - listBytes - charBytes) / size);

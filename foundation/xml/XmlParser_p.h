@@ -219,6 +219,36 @@ private:
     size_t m_count = 0;
 };
 
+// Short values seen lately (codes, dates, flags, the points two neighbours share): a
+// direct-mapped table, so a repeat shares the string of its first occurrence.
+class RecentTexts {
+public:
+    static constexpr qsizetype kMaxLen = 16;
+
+    template <class Make>
+    QString get(const char16_t* a, qsizetype n, Make make)
+    {
+        uint32_t h = 2166136261u;
+        for (qsizetype i = 0; i < n; ++i) h = (h ^ a[i]) * 16777619u;
+        if (m_slots.empty()) m_slots.resize(kSlots);
+        Slot& sl = m_slots[(h ^ (h >> 15)) & (kSlots - 1)];
+        if (sl.len == n && std::memcmp(sl.key, a, size_t(n) * sizeof(char16_t)) == 0) return sl.s;
+        sl.s = make();
+        sl.len = uint32_t(n);
+        std::memcpy(sl.key, a, size_t(n) * sizeof(char16_t));
+        return sl.s;
+    }
+
+private:
+    static constexpr size_t kSlots = 4096;
+    struct Slot {
+        uint32_t len = ~0u;
+        char16_t key[kMaxLen];
+        QString s;
+    };
+    std::vector<Slot> m_slots;
+};
+
 // ---- the parser ----
 
 template <class C>
@@ -545,8 +575,8 @@ private:
         const qsizetype n = e - s;
         if (n <= Interner<char16_t>::kMaxLen && XmlIsBlank(QStringView(d + s, n)))
             target = m_blanks.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
-        else if (n <= kShortValue)
-            target = m_shortValues.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
+        else if (n <= RecentTexts::kMaxLen)
+            target = m_recent.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
         else
             target = m_arena.commit(d + s, n);
         return true;
@@ -708,9 +738,7 @@ private:
     NodeT* m_spare = nullptr;
     Interner<CharT> m_names;
     Interner<char16_t> m_blanks;
-    // Short values (codes, flags, small numbers) repeat and share one string each.
-    static constexpr qsizetype kShortValue = 10;
-    Interner<char16_t> m_shortValues;
+    RecentTexts m_recent;
     std::vector<Frame> m_stack;
     std::vector<NodeT*> m_scratch;
     std::vector<AttrT*> m_attrScratch;
