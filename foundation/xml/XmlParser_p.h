@@ -228,10 +228,17 @@ public:
     template <class Make>
     QString get(const char16_t* a, qsizetype n, Make make)
     {
-        uint32_t h = 2166136261u;
-        for (qsizetype i = 0; i < n; ++i) h = (h ^ a[i]) * 16777619u;
+        // The hash mixes the first and the last four units and the length.
+        uint64_t x = 0, y = 0;
+        if (n >= 4) {
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, a + n - 4, 8);
+        } else {
+            std::memcpy(&x, a, size_t(n) * sizeof(char16_t));
+        }
+        const uint64_t h = (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(n);
         if (m_slots.empty()) m_slots.resize(kSlots);
-        Slot& sl = m_slots[(h ^ (h >> 15)) & (kSlots - 1)];
+        Slot& sl = m_slots[(h >> 40) & (kSlots - 1)];
         if (sl.len == n && std::memcmp(sl.key, a, size_t(n) * sizeof(char16_t)) == 0) return sl.s;
         sl.s = make();
         sl.len = uint32_t(n);
