@@ -124,7 +124,7 @@ void breakdown(const QByteArray& doc, double size)
     auto* root = new _tagXMLNode;
     root->LoadUtf8(doc.constData(), doc.size());
     const double heap = double(heapInUse() - h0);
-    double nodes = 0, attrs = 0, lists = 0, pointers = 0, values = 0, chars = 0;
+    double nodes = 0, attrs = 0, pointers = 0, values = 0, chars = 0;
     // Repeated values share their characters: each string is counted once.
     std::unordered_set<const QChar*> seen;
     auto value = [&](const QString& v) {
@@ -138,7 +138,6 @@ void breakdown(const QByteArray& doc, double size)
         work.pop_back();
         ++nodes;
         value(n->m_value);
-        lists += double(n->GetAttrCount() > 0) + double(n->GetChildCount() > 0);
         pointers += double(n->GetAttrCount() + n->GetChildCount());
         for (const _tagXMLAttr* a : n->m_attrs) {
             ++attrs;
@@ -147,11 +146,11 @@ void breakdown(const QByteArray& doc, double size)
         for (const _tagXMLNode* c : n->m_children) work.push_back(c);
     }
     const double nodeBytes = nodes * double(sizeof(_tagXMLNode)), attrBytes = attrs * double(sizeof(_tagXMLAttr));
-    const double listBytes = pointers * 8 + lists * 8, charBytes = chars * 2;
+    const double listBytes = pointers * 8, charBytes = chars * 2;
     std::printf("tree of %.0f elements, %.0f attributes, %.0f values (%.0f distinct strings):\n", nodes, attrs, values,
                 double(seen.size()));
-    std::printf("  element record %zu B: %.2fx file; attribute record %zu B: %.2fx; lists %.1f B per element: %.2fx;\n"
-                "  value characters %.1f B per value: %.2fx; the rest (names, unused block ends) %.2fx\n",
+    std::printf("  element record %zu B: %.2fx file; attribute record %zu B: %.2fx; list pointers %.1f B per element: %.2fx;\n"
+                "  value characters %.1f B per value: %.2fx; the rest (names, large lists, unused block ends) %.2fx\n",
                 sizeof(_tagXMLNode), nodeBytes / size, sizeof(_tagXMLAttr), attrBytes / size, listBytes / nodes,
                 listBytes / size, charBytes / values, charBytes / size,
                 (heap - nodeBytes - attrBytes - listBytes - charBytes) / size);

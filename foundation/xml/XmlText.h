@@ -140,8 +140,9 @@ inline void FreeRecord(void* p, size_t size) noexcept
 }
 }  // namespace xmlp
 
-// A compact ordered list of owned pointers (the owner deletes the elements): one pointer to a
-// block holding the count, the capacity and the elements.
+// A compact ordered list of owned pointers (the owner deletes the elements) in one word: null;
+// a heap block holding the count, the capacity and the elements; or, for a list cut to size from
+// a record block, the elements' address with the count in the top 16 bits.
 template <class T>
 class XmlPtrList {
 public:
@@ -153,24 +154,34 @@ public:
     XmlPtrList& operator=(const XmlPtrList&) = delete;
     ~XmlPtrList() { drop(); }
 
-    qsizetype size() const { return m_h ? qsizetype(m_h->n) : 0; }
-    bool empty() const { return !m_h || m_h->n == 0; }
+    qsizetype size() const
+    {
+        if (m_v >> kCountShift) return qsizetype(m_v >> kCountShift);
+        return m_v ? qsizetype(head()->n) : 0;
+    }
+    bool empty() const { return m_v == 0 || size() == 0; }
     T* operator[](qsizetype i) const { return data()[i]; }
     iterator begin() { return data(); }
     iterator end() { return data() + size(); }
     const_iterator begin() const { return data(); }
     const_iterator end() const { return data() + size(); }
-    T* back() const { return data()[m_h->n - 1]; }
+    T* back() const { return data()[size() - 1]; }
 
     void push_back(T* v)
     {
-        if (!m_h || m_h->n == capacity()) grow(size() + 1);
-        data()[m_h->n++] = v;
+        if (size() == capacity()) grow(size() + 1);
+        data()[head()->n++] = v;
     }
     void erase(iterator it)
     {
         std::memmove(it, it + 1, size_t(end() - it - 1) * sizeof(T*));
-        --m_h->n;
+        if (!inBlock()) {
+            --head()->n;
+            return;
+        }
+        const uintptr_t n = m_v >> kCountShift;
+        if (n == 1) drop();
+        else m_v = (m_v & kAddressMask) | ((n - 1) << kCountShift);
     }
     void clear() { drop(); }
     // Releases the storage without touching the elements (the caller took them).
@@ -180,63 +191,74 @@ public:
     {
         if (n <= 0) return;
         if (size() + n > capacity()) grow(size() + n, true);
-        std::memcpy(data() + m_h->n, src, size_t(n) * sizeof(T*));
-        m_h->n += uint32_t(n);
+        std::memcpy(data() + head()->n, src, size_t(n) * sizeof(T*));
+        head()->n += uint32_t(n);
     }
-    // The same into an empty list, with the block taken from pool (pool.allocate(bytes) or null).
+    // The same into an empty list, cut from pool (pool.allocate(bytes) or null) when it can be.
     template <class Pool>
     void appendPooled(Pool& pool, T* const* src, qsizetype n)
     {
         if (n <= 0) return;
-        Head* h = m_h ? nullptr : static_cast<Head*>(pool.allocate(bytes(n)));
-        if (!h) return append(src, n);
-        h->n = uint32_t(n);
-        h->cap = uint32_t(n) | kPooled;
-        m_h = h;
-        std::memcpy(data(), src, size_t(n) * sizeof(T*));
+        void* p = m_v == 0 && n < kMaxInBlock ? pool.allocate(size_t(n) * sizeof(T*)) : nullptr;
+        const auto a = reinterpret_cast<uintptr_t>(p);
+        if (!p || (a & ~kAddressMask)) return append(src, n);
+        std::memcpy(p, src, size_t(n) * sizeof(T*));
+        m_v = a | (uintptr_t(n) << kCountShift);
     }
     std::vector<T*> toVector() const { return std::vector<T*>(begin(), end()); }
 
 private:
     struct Head {
         uint32_t n;
-        uint32_t cap;  // kPooled set: the block lies in a record block
+        uint32_t cap;
     };
-    static constexpr uint32_t kPooled = 0x80000000u;
+    static constexpr unsigned kCountShift = 48;
+    static constexpr uintptr_t kAddressMask = (uintptr_t(1) << kCountShift) - 1;
+    static constexpr qsizetype kMaxInBlock = qsizetype(1) << (64 - kCountShift);
 
-    T** data() const { return m_h ? reinterpret_cast<T**>(m_h + 1) : nullptr; }
-    uint32_t capacity() const { return m_h ? m_h->cap & ~kPooled : 0; }
-    static size_t bytes(qsizetype cap) { return sizeof(Head) + size_t(cap) * sizeof(T*); }
+    bool inBlock() const { return (m_v >> kCountShift) != 0; }
+    Head* head() const { return reinterpret_cast<Head*>(m_v); }
+    T** data() const
+    {
+        if (inBlock()) return reinterpret_cast<T**>(m_v & kAddressMask);
+        return m_v ? reinterpret_cast<T**>(head() + 1) : nullptr;
+    }
+    qsizetype capacity() const
+    {
+        if (inBlock()) return size();
+        return m_v ? qsizetype(head()->cap) : 0;
+    }
 
+    // Afterwards the list is a heap block with room for need elements.
     void grow(qsizetype need, bool exact = false)
     {
         const qsizetype cap0 = capacity();
         qsizetype cap = exact ? need : (cap0 < 4 ? 4 : cap0 * 2);
         if (cap < need) cap = need;
-        if (cap >= qsizetype(kPooled)) throw std::bad_alloc();
+        if (cap > qsizetype(UINT32_MAX)) throw std::bad_alloc();
+        const size_t bytes = sizeof(Head) + size_t(cap) * sizeof(T*);
         Head* h;
-        if (m_h && !(m_h->cap & kPooled)) {
-            h = static_cast<Head*>(std::realloc(m_h, sizeof(Head) + size_t(cap) * sizeof(T*)));
+        if (m_v && !inBlock()) {
+            h = static_cast<Head*>(std::realloc(head(), bytes));
             if (!h) throw std::bad_alloc();
         } else {
-            h = static_cast<Head*>(std::malloc(sizeof(Head) + size_t(cap) * sizeof(T*)));
+            h = static_cast<Head*>(std::malloc(bytes));
             if (!h) throw std::bad_alloc();
-            h->n = 0;
-            if (m_h) {
-                h->n = m_h->n;
-                std::memcpy(reinterpret_cast<T**>(h + 1), data(), size_t(m_h->n) * sizeof(T*));
-                xmlp::ReleaseRecord(m_h, bytes(cap0));
+            h->n = uint32_t(size());
+            if (m_v) {
+                std::memcpy(reinterpret_cast<T**>(h + 1), data(), size_t(h->n) * sizeof(T*));
+                xmlp::ReleaseRecord(data(), size_t(h->n) * sizeof(T*));
             }
         }
         h->cap = uint32_t(cap);
-        m_h = h;
+        m_v = reinterpret_cast<uintptr_t>(h);
     }
     void drop()
     {
-        if (!m_h) return;
-        if (m_h->cap & kPooled) xmlp::ReleaseRecord(m_h, bytes(capacity()));
-        else std::free(m_h);
-        m_h = nullptr;
+        if (!m_v) return;
+        if (inBlock()) xmlp::ReleaseRecord(data(), size_t(size()) * sizeof(T*));
+        else std::free(head());
+        m_v = 0;
     }
-    Head* m_h = nullptr;
+    uintptr_t m_v = 0;
 };
