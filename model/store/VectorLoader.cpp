@@ -119,6 +119,9 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     CBusyScope busy(Busy(), 10115, 10116);
     layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
     CGisError* e = OpenLayerFiles(layer, storage);
+    // What the slots and header records took goes back; loads and saves take it again.
+    m_fileBuffer->FreeMemory();
+    m_objectDataBuffer->FreeMemory();
     if (!e) {
         storage->m_bOpened = true;
         storage->m_followStopped = false;
@@ -295,11 +298,6 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
         const int perRead = std::max(1, m_fileBuffer->GetCurrentSize() / kSlotSize);
         uint8_t* buffer = m_fileBuffer->GetBuffer();
         if (!buffer) return CGisError::OutOfMemory();
-        // The slots' memory goes back once they are read; a save takes it again.
-        struct SGiveBack {
-            CGrowBuffer* buffer;
-            ~SGiveBack() { buffer->FreeMemory(); }
-        } giveBack{m_fileBuffer};
         bool anyMap = false, anyTab = false;
         // Into an empty tree the entries go in one balanced build once the slots are read (on
         // every way out, as the entries read so far would stand after one insert each).
@@ -443,7 +441,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         while (m_nNextToLoad < queued) {
             if (m_batch.size() == m_batch.capacity()) {
                 try {
-                    m_batch.reserve(m_batch.size() + std::max<size_t>(1024, m_batch.size() / 2));
+                    m_batch.reserve(m_batch.size() + std::max<size_t>(8192, m_batch.size() / 8));
                 } catch (const std::bad_alloc&) {
                     error = CGisError::OutOfMemory();
                     break;
