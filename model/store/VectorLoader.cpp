@@ -27,6 +27,8 @@ using namespace layerfile;
 namespace {
 
 constexpr int kBufferLimit = 0x800000;
+// What a new batch keeps of the last one's entry array.
+constexpr size_t kKeptBatch = 8192;
 
 // Ends a busy operation on every way out.
 class CBusyScope {
@@ -73,7 +75,6 @@ struct CVectorLoader::SReaders {
 
 CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
     : m_gisMain(gis),
-      m_objectsToLoad(new CGrowBuffer(0x80000, 0x80000)),
       m_fileBuffer(new CGrowBuffer(0x100000, 0x400000)),
       m_objectDataBuffer(new CGrowBuffer(0x80000, 0x80000)),
       m_objectCompressionBuffer(new CGrowBuffer(0x80000, 0x80000)),
@@ -85,7 +86,6 @@ CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
 // The read modes still held belong to layers that the engine has closed by now.
 CVectorLoader::~CVectorLoader()
 {
-    m_objectsToLoad->Release();
     m_fileBuffer->Release();
     m_objectDataBuffer->Release();
     m_objectCompressionBuffer->Release();
@@ -119,6 +119,9 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     CBusyScope busy(Busy(), 10115, 10116);
     layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
     CGisError* e = OpenLayerFiles(layer, storage);
+    // What the slots and header records took goes back; loads and saves take it again.
+    m_fileBuffer->FreeMemory();
+    m_objectDataBuffer->FreeMemory();
     if (!e) {
         storage->m_bOpened = true;
         storage->m_followStopped = false;
@@ -361,11 +364,6 @@ CGisError* CVectorLoader::ReadHeaderRecord(plat::File& file, ERecordLog log, uin
 
 // ---- Batches ----------------------------------------------------------------------------
 
-CVectorObjIndex** CVectorLoader::RequestList() const
-{
-    return reinterpret_cast<CVectorObjIndex**>(m_objectsToLoad->GetBuffer());
-}
-
 void CVectorLoader::SwitchLayer(CVectorGeoLayer* layer)
 {
     if (layer == m_currentLayer) return;
@@ -381,14 +379,18 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
     m_nNextToLoad = 0;
     m_nNextLoaded = 0;
     m_nLoadedLeft = 0;
+    m_objectsToLoad.Clear();
+    m_batch.clear();
+    if (m_batch.capacity() > kKeptBatch) std::vector<CVectorObjIndex*>().swap(m_batch);
+    m_batchStart = 0;
 }
 
 CGisError* CVectorLoader::AddObjectToLoad(CVectorObjIndex* entry)
 {
-    const int64_t bytes = int64_t(m_nObjectsToLoad + 1) * int64_t(sizeof(CVectorObjIndex*));
-    uint8_t* list = bytes > INT32_MAX ? nullptr : m_objectsToLoad->AssureSize(int(bytes), true);
-    if (!list) return CGisError::OutOfMemory();
-    reinterpret_cast<CVectorObjIndex**>(list)[m_nObjectsToLoad++] = entry;
+    // The counts may have been reset without the list (a follow step drops the batch).
+    if (m_nObjectsToLoad == 0) m_objectsToLoad.Clear();
+    if (!m_objectsToLoad.Append(entry)) return CGisError::OutOfMemory();
+    m_nObjectsToLoad = m_objectsToLoad.Size();
     return nullptr;
 }
 
@@ -421,7 +423,9 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         for (CVectorObjIndex* k : *keep)
             if (k && k->m_object) m_cache->ObjectUsed(k->m_object);
     }
-    *firstLoaded = RequestList() + m_nNextToLoad;
+    m_objectsToLoad.Seek(m_nNextToLoad);
+    m_batch.clear();
+    m_batchStart = m_nNextToLoad;
     CBusyScope busy(Busy(), 10133, 10120);
     CGisError* error = nullptr;
     {
@@ -433,13 +437,24 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         } keepEvicted{m_cache};
         m_cache->KeepEvicted(true);
         bool first = true;
-        while (m_nNextToLoad < m_nObjectsToLoad) {
-            CVectorObjIndex* entry = RequestList()[m_nNextToLoad];
+        const int queued = std::min(m_nObjectsToLoad, m_objectsToLoad.Size());
+        while (m_nNextToLoad < queued) {
+            if (m_batch.size() == m_batch.capacity()) {
+                try {
+                    m_batch.reserve(m_batch.size() + std::max<size_t>(8192, m_batch.size() / 8));
+                } catch (const std::bad_alloc&) {
+                    error = CGisError::OutOfMemory();
+                    break;
+                }
+            }
+            CVectorObjIndex* entry = m_objectsToLoad.Current();
             if (entry) {
                 if ((error = LoadEntry(m_currentLayer, entry, flags, readers))) break;
                 if (first && !(keep && !keep->empty())) m_cache->SetFirstObject(entry->m_object);
                 first = false;
             }
+            m_batch.push_back(entry);
+            m_objectsToLoad.Advance();
             ++*nLoaded;
             ++m_nNextToLoad;
             busy.Step();
@@ -447,6 +462,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         }
     }
     m_cache->SetFirstObject(nullptr);
+    *firstLoaded = m_batch.data();
     if (error) {
         FinalizeLayerLoad();
         return error;
@@ -460,11 +476,11 @@ CVectorObjIndex* CVectorLoader::GetNextLoadedObject(int flags)
         CVectorObjIndex** first = nullptr;
         int n = 0;
         if (LoadObjects(&first, &n, flags) || n == 0) return nullptr;
-        m_nNextLoaded = int(first - RequestList());
+        m_nNextLoaded = m_batchStart;
         m_nLoadedLeft = n;
     }
     --m_nLoadedLeft;
-    return RequestList()[m_nNextLoaded++];
+    return m_batch[size_t(m_nNextLoaded++ - m_batchStart)];
 }
 
 void CVectorLoader::FinalizeLayerLoad()
@@ -663,7 +679,8 @@ CVectorLoader::SState* CVectorLoader::SaveState() const
     state->m_currentLayer = m_currentLayer;
     if (m_nObjectsToLoad > 0) {
         state->m_objectsToLoad.reset(new CVectorObjIndex*[size_t(m_nObjectsToLoad)]);
-        std::memcpy(state->m_objectsToLoad.get(), RequestList(), size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*));
+        std::fill_n(state->m_objectsToLoad.get(), size_t(m_nObjectsToLoad), nullptr);
+        m_objectsToLoad.CopyTo(state->m_objectsToLoad.get(), m_nObjectsToLoad);
     }
     return state;
 }
@@ -675,13 +692,15 @@ CGisError* CVectorLoader::RestoreState(const SState* state)
     m_nObjectsToLoad = state->m_nObjectsToLoad;
     m_nNextToLoad = m_nNextLoaded = state->m_nNextLoaded;
     m_nLoadedLeft = 0;
-    if (m_nObjectsToLoad > 0) {
-        if (!m_objectsToLoad->AssureSize(int(size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*)), false)) {
+    m_objectsToLoad.Clear();
+    m_batch.clear();
+    m_batchStart = m_nNextToLoad;
+    for (int i = 0; i < m_nObjectsToLoad; ++i)
+        if (!m_objectsToLoad.Append(state->m_objectsToLoad[size_t(i)])) {
+            m_objectsToLoad.Clear();
             m_nObjectsToLoad = m_nNextToLoad = m_nNextLoaded = 0;
             return CGisError::OutOfMemory();
         }
-        std::memcpy(RequestList(), state->m_objectsToLoad.get(), size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*));
-    }
     return nullptr;
 }
 

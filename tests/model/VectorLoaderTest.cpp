@@ -900,3 +900,40 @@ TEST_F(LoaderTest, RevertedBaseLayerKeepsQueryRowsByUid)
     ASSERT_TRUE(m_gis->RemoveLayer(query));
     delete query;
 }
+
+// Entries queued in any order, some twice and some null, part of them after the first batch:
+// under a limit of a few objects the batches hand them out in the order queued, each loaded.
+TEST_F(LoaderTest, BatchesFollowTheQueueInAnyOrder)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Order"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    LoadAll(layer, 3);
+    const int64_t typical = m_cache->GetCurrentSize() / int64_t(all.size());
+    m_cache->SetMaxSize(0);
+    m_cache->SetMaxSize(typical * 2);
+    std::vector<CVectorObjIndex*> queue(all.rbegin(), all.rend());
+    queue.insert(queue.begin() + 1, nullptr);
+    queue.push_back(all[all.size() / 2]);
+    queue.insert(queue.end(), all.begin(), all.end());
+    const size_t early = queue.size() / 3;
+    m_loader->PrepareForLayerLoad(layer);
+    for (size_t i = 0; i < early; ++i) ASSERT_EQ(m_loader->AddObjectToLoad(queue[i]), nullptr);
+    std::vector<CVectorObjIndex*> got;
+    CVectorObjIndex** first = nullptr;
+    int n = 0;
+    for (bool queuedRest = false;;) {
+        ASSERT_EQ(m_loader->LoadObjects(&first, &n, 3), nullptr);
+        if (!queuedRest) {
+            for (size_t i = early; i < queue.size(); ++i) ASSERT_EQ(m_loader->AddObjectToLoad(queue[i]), nullptr);
+            queuedRest = true;
+        }
+        if (!n) break;
+        for (int i = 0; i < n; ++i) {
+            got.push_back(first[i]);
+            if (first[i]) EXPECT_EQ(first[i]->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED), VOI_MAP_LOADED | VOI_TAB_LOADED);
+        }
+    }
+    m_loader->FinalizeLayerLoad();
+    EXPECT_EQ(got, queue);
+}
