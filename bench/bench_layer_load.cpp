@@ -267,6 +267,8 @@ struct SResult {
     double checksum = 0;
     double openSeconds = 0, loadSeconds = 0;
     int64_t heapStart = 0, heapPeak = 0;  // bytes in use by malloc
+    int64_t cacheAtPeak = 0;              // the cache's figure then
+    int64_t heapOpen = 0;                 // in use once the layer is open
 };
 
 int64_t HeapInUse()
@@ -308,6 +310,7 @@ SResult ReadOurs(const QString& base, bool dump, int64_t* entries)
         layer.m_layerStorage = new CVectorLayerStorageFile(base);
         if (CGisError* e = loader.OpenLayer(&layer)) Die(e->m_text.toUtf8().constData());
         r.openSeconds = Now() - t0;
+        r.heapOpen = HeapInUse();
         loader.PrepareForLayerLoad(&layer);
         int64_t count = 0;
         layer.ForEachEntry([&](CVectorObjIndex* e) {
@@ -320,7 +323,10 @@ SResult ReadOurs(const QString& base, bool dump, int64_t* entries)
         for (;;) {
             if (CGisError* e = loader.LoadObjects(&first, &n, 3)) Die(e->m_text.toUtf8().constData());
             if (!n) break;
-            r.heapPeak = std::max(r.heapPeak, HeapInUse());
+            if (const int64_t h = HeapInUse(); h > r.heapPeak) {
+                r.heapPeak = h;
+                r.cacheAtPeak = cache.GetCurrentSize();
+            }
             for (int i = 0; i < n; ++i) {
                 CVectorObjIndex* e = first[i];
                 CVectorObject* o = e->m_object;
@@ -442,6 +448,8 @@ int main(int argc, char** argv)
                 peak - baseline, baseline, before);
     std::printf("  heap in use: peak %lld KiB over %lld KiB at start\n",
                 (long long)((ours.heapPeak - ours.heapStart) / 1024), (long long)(ours.heapStart / 1024));
+    std::printf("  the cache's figure at the peak: %lld KiB; the open layer: %lld KiB\n", (long long)(ours.cacheAtPeak / 1024),
+                (long long)((ours.heapOpen - ours.heapStart) / 1024));
     std::printf("  budget: cache limit %lld KiB + %lld entries x %zu bytes = %lld KiB\n",
                 (long long)(CVectorCache::kDefaultMaxSize / 1024), (long long)entries, sizeof(CVectorObjIndex),
                 (long long)((CVectorCache::kDefaultMaxSize + entries * int64_t(sizeof(CVectorObjIndex))) / 1024));

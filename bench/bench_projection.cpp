@@ -1,6 +1,8 @@
 // Reprojection throughput against PROJ's proj_trans_generic on the same points in one run:
 // 10^6 points of Gauss-Krueger zone 7 (Krasovsky) to geographic WGS-84 and to UTM 37N, and
 // geographic WGS-84 to spherical Mercator. PROJ gets the same datum parameters as pipelines.
+// Ours converts the array at once (the figure compared) and, for reference, point by point; the
+// difference is that of the array's results.
 #include "model/proj/VectorTransformer.h"
 
 #include <proj.h>
@@ -79,11 +81,14 @@ int main()
         tr.SetSourceCS(&f);
         tr.SetDestanationCS(&t);
         std::vector<CVectorPoint> ours(kCount);
-        double best = 1e9;
+        double best = 1e9, bestOne = 1e9;
         for (int r = 0; r < kRuns; ++r) {
-            const auto t0 = std::chrono::steady_clock::now();
+            auto t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < kCount; ++i)
                 tr.TransformPoint(&in[i], &ours[i], 0);
+            bestOne = std::min(bestOne, Seconds(t0));
+            t0 = std::chrono::steady_clock::now();
+            tr.TransformPoints(in.data(), ours.data(), kCount, 0);
             best = std::min(best, Seconds(t0));
         }
 
@@ -116,8 +121,10 @@ int main()
             }
             worst = std::max({worst, std::fabs(ex), std::fabs(ey), std::fabs(ours[i].z - z[i])});
         }
-        std::printf("%-42s ours %7.1f ms  PROJ %7.1f ms  ratio %.2f  max difference %.2f mm\n", c.name, best * 1e3,
-                    bestProj * 1e3, bestProj / best, worst * 1e3);
+        std::printf("%-42s ours %7.1f ms  PROJ %7.1f ms  ratio %.2f  max difference %.2f mm"
+                    "  (point by point %.1f ms, ratio %.2f)\n",
+                    c.name, best * 1e3, bestProj * 1e3, bestProj / best, worst * 1e3, bestOne * 1e3,
+                    bestProj / bestOne);
     }
     proj_context_destroy(ctx);
     return 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <malloc.h>
 #include <string>
+#include <unordered_set>
 #include <unistd.h>
 
 #ifdef VELTA_HAVE_LIBXML2
@@ -70,10 +71,11 @@ double seconds(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The heap and the record blocks the tree maps beside it.
 size_t heapInUse()
 {
     const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return m.uordblks + m.hblkhd + xmlp::RecordBlockBytes();
 }
 
 size_t residentBytes()
@@ -113,6 +115,49 @@ void report(const char* what, const Result& r, double size)
                 size / r.best / 1e6, double(r.heap) / size, double(r.rss) / size);
 }
 
+// Where a tree's memory goes: its records, their pointer lists and the value characters, per
+// element, attribute and value and as multiples of the file.
+void breakdown(const QByteArray& doc, double size)
+{
+    malloc_trim(0);
+    const size_t h0 = heapInUse();
+    auto* root = new _tagXMLNode;
+    root->LoadUtf8(doc.constData(), doc.size());
+    const double heap = double(heapInUse() - h0);
+    double nodes = 0, attrs = 0, pointers = 0, values = 0, chars = 0;
+    // Repeated values share their characters: each string is counted once.
+    std::unordered_set<const QChar*> seen;
+    auto value = [&](const QString& v) {
+        if (v.isEmpty()) return;
+        ++values;
+        if (seen.insert(v.constData()).second) chars += double(v.size() + 1);
+    };
+    std::vector<const _tagXMLNode*> work{root};
+    while (!work.empty()) {
+        const _tagXMLNode* n = work.back();
+        work.pop_back();
+        ++nodes;
+        value(n->m_value);
+        pointers += double(n->GetAttrCount() + n->GetChildCount());
+        for (const _tagXMLAttr* a : n->m_attrs) {
+            ++attrs;
+            value(a->m_value);
+        }
+        for (const _tagXMLNode* c : n->m_children) work.push_back(c);
+    }
+    const double nodeBytes = nodes * double(sizeof(_tagXMLNode)), attrBytes = attrs * double(sizeof(_tagXMLAttr));
+    const double listBytes = pointers * 8, charBytes = chars * 2;
+    std::printf("tree of %.0f elements, %.0f attributes, %.0f values (%.0f distinct strings):\n", nodes, attrs, values,
+                double(seen.size()));
+    std::printf("  element record %zu B: %.2fx file; attribute record %zu B: %.2fx; list pointers %.1f B per element: %.2fx;\n"
+                "  value characters %.1f B per value: %.2fx; the rest (names, large lists, unused block ends) %.2fx\n",
+                sizeof(_tagXMLNode), nodeBytes / size, sizeof(_tagXMLAttr), attrBytes / size, listBytes / nodes,
+                listBytes / size, charBytes / values, charBytes / size,
+                (heap - nodeBytes - attrBytes - listBytes - charBytes) / size);
+    std::printf("  heap %.1f B per element with its attributes and values: %.2fx file\n", heap / nodes, heap / size);
+    delete root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -138,6 +183,7 @@ int main(int argc, char** argv)
         },
         [](void* t) { delete static_cast<_tagXMLNode*>(t); });
     if (which & 1) report("_tagXMLNode::LoadUtf8", tree, bytes);
+    if (which & 1) breakdown(doc, bytes);
 
     if (which & 2) ex = measure(
         runs,

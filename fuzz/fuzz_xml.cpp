@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-// The first byte picks the parse options; the rest is parsed as UTF-8 and as UTF-16.
+// The first byte picks the parse options (and a large-text pass); the rest is parsed as UTF-8 and as UTF-16.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
@@ -26,6 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)copy.GetMemorySize();
         (void)node.Find(QStringLiteral("a"));
         node.GetChildValueInt(QStringLiteral("a"), 1);
+    }
+
+    // Flag 16: the text repeated inside one root, long enough for the block records of large
+    // parses; a child is detached and outlives its tree.
+    if ((data[0] & 16) && n > 0) {
+        std::string big = "<R>";
+        while (big.size() < (size_t(1) << 17) + 8) big.append(text, size_t(n));
+        big += "</R>";
+        auto* root = new _tagXMLNode;
+        root->LoadUtf8(big.data(), qsizetype(big.size()), &pi);
+        _tagXMLNode* kept = root->GetChildCount() ? root->DetachChild(root->GetChild(root->GetChildCount() / 2)) : nullptr;
+        if (root->GetChildCount()) root->RemoveChild(root->GetChild(0));
+        delete root;
+        if (kept) {
+            (void)kept->GetXML();
+            delete kept;
+        }
     }
 
     std::vector<char16_t> wide(size_t(n / 2) + 1, 0);

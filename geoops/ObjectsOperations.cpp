@@ -53,8 +53,7 @@ CGisError* MakeTransformer(const CGeoProjection* from, const CGeoProjection* to,
 void Carry(std::vector<CVectorPrimitive>& prims, CVectorTransformerAdvanced* t, int direction, CVectorRenderer* r)
 {
     if (!t) return;
-    for (CVectorPrimitive& p : prims)
-        p.ProcessPoints([t, direction](CVectorPoint& q) { t->TransformPoint(&q, &q, direction); }, r);
+    for (CVectorPrimitive& p : prims) p.ProcessByTransformer(t, r, direction);
 }
 
 void MergeBox(const CVectorObjIndex* e, CVectorTransformerAdvanced* t, bool& found, C2DPoint& min, C2DPoint& max)

@@ -72,6 +72,14 @@ void CGrowBuffer::ReduceSize(int size)
     m_remaining = 0;
 }
 
+void CGrowBuffer::FreeMemory()
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_position = 0;
+    m_remaining = 0;
+}
+
 CGisError* CGrowBuffer::GetFreeSpaceAndFlush(FileHandle file, int n, uint8_t** out)
 {
     *out = nullptr;

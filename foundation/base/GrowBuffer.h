@@ -21,6 +21,8 @@ public:
     // Capacity of at least size (rounded up to the step); null when the memory is not there.
     uint8_t* AssureSize(int size, bool keepContents);
     void ReduceSize(int size);
+    // Gives the memory back, keeping the capacity: the next GetBuffer or AssureSize takes it again.
+    void FreeMemory();
     int GetCurrentSize() const { return m_capacity; }
 
     // Write stream.

@@ -30,6 +30,12 @@ public:
 
         QString GetXML(const _tagDispOption* opt = &optDefault) const;
         qsizetype GetMemorySize() const { return qsizetype(sizeof(*this)) + 2 * (m_name.size() + m_value.size()); }
+
+        static void operator delete(XAttr* p, std::destroying_delete_t)
+        {
+            p->~XAttr();
+            xmlp::FreeRecord(p, sizeof(XAttr));
+        }
     };
 
     // Hooks a caller passes to loading and writing; the base answers are false.

@@ -18,6 +18,12 @@ struct _tagXMLAttr {
 
     QString GetXML(const _tagDispOption* opt = &optDefault) const;
     qsizetype GetMemorySize() const { return qsizetype(sizeof(*this)) + 2 * (m_name.size() + m_value.size()); }
+
+    static void operator delete(_tagXMLAttr* p, std::destroying_delete_t)
+    {
+        p->~_tagXMLAttr();
+        xmlp::FreeRecord(p, sizeof(_tagXMLAttr));
+    }
 };
 
 struct _tagXMLNode final {

@@ -3,6 +3,7 @@
 // Values and names are written into one shared character block per parse and handed out as
 // QStrings that share it, so a parse does not allocate per value.
 #pragma once
+#include "foundation/xml/XmlPool_p.h"
 #include "foundation/xml/XmlText.h"
 #include "platform/text/Format.h"
 
@@ -12,6 +13,7 @@
 #include <emmintrin.h>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace xmlp {
@@ -217,6 +219,43 @@ private:
     size_t m_count = 0;
 };
 
+// Short values seen lately (codes, dates, flags, the points two neighbours share): a
+// direct-mapped table, so a repeat shares the string of its first occurrence.
+class RecentTexts {
+public:
+    static constexpr qsizetype kMaxLen = 16;
+
+    template <class Make>
+    QString get(const char16_t* a, qsizetype n, Make make)
+    {
+        // The hash mixes the first and the last four units and the length.
+        uint64_t x = 0, y = 0;
+        if (n >= 4) {
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, a + n - 4, 8);
+        } else {
+            std::memcpy(&x, a, size_t(n) * sizeof(char16_t));
+        }
+        const uint64_t h = (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(n);
+        if (m_slots.empty()) m_slots.resize(kSlots);
+        Slot& sl = m_slots[(h >> 40) & (kSlots - 1)];
+        if (sl.len == n && std::memcmp(sl.key, a, size_t(n) * sizeof(char16_t)) == 0) return sl.s;
+        sl.s = make();
+        sl.len = uint32_t(n);
+        std::memcpy(sl.key, a, size_t(n) * sizeof(char16_t));
+        return sl.s;
+    }
+
+private:
+    static constexpr size_t kSlots = 4096;
+    struct Slot {
+        uint32_t len = ~0u;
+        char16_t key[kMaxLen];
+        QString s;
+    };
+    std::vector<Slot> m_slots;
+};
+
 // ---- the parser ----
 
 template <class C>
@@ -234,7 +273,8 @@ class Parser {
 
 public:
     Parser(const CharT* begin, const CharT* end, _tagParseInfo* pi, HookT* hook)
-        : m_begin(begin), m_end(end), m_pi(pi ? pi : &piDefault), m_hook(hook), m_arena(end - begin + 64)
+        : m_begin(begin), m_end(end), m_pi(pi ? pi : &piDefault), m_hook(hook), m_arena(end - begin + 64),
+          m_pooled(end - begin >= RecordPool::kMinText)
     {
         // When every reference begins with one character (as "&"), text without it needs no decoding.
         if (m_pi->m_entitys) {
@@ -245,6 +285,10 @@ public:
             }
         }
     }
+
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    ~Parser() { delete m_spare; }
 
     // Reads one element into root; the position after it, or null.
     const CharT* Load(NodeT* root, const CharT* p)
@@ -258,7 +302,7 @@ public:
             // The content of the innermost open element: one child.
             if (p >= m_end) return truncated();
             Frame& f = m_stack.back();
-            NodeT* c = new NodeT;
+            NodeT* c = m_spare ? std::exchange(m_spare, nullptr) : record<NodeT>();
             c->m_parent = f.node;
             c->m_type = f.node->m_type;
             Start cr = start(c, p, false);
@@ -277,7 +321,11 @@ public:
                 p = cr.p;
                 continue;
             }
-            keep(c);
+            // The node made for what turned out to be a closing tag serves the next child.
+            if (cr.kind == kNameless && c->m_name.isEmpty() && c->m_attrs.empty() && c->m_children.empty() &&
+                c->m_value.isEmpty())
+                m_spare = c;
+            else keep(c);
             p = cr.p;
             // What follows a child: the closing tag, text, or the next child.
             for (;;) {
@@ -340,7 +388,7 @@ public:
                 error(XML_ERROR_ATTRIBUTE, plat::Format(u"<%s> attribute has error ", node->m_name), p);
                 break;
             }
-            AttrT* a = new AttrT;
+            AttrT* a = record<AttrT>();
             a->m_name = name(p, q);
             a->m_parent = node;
             m_attrScratch.push_back(a);
@@ -359,7 +407,7 @@ public:
                 p = q;
             }
         }
-        node->m_attrs.append(m_attrScratch.data() + base, qsizetype(m_attrScratch.size() - base));
+        appendList(node->m_attrs, m_attrScratch.data() + base, qsizetype(m_attrScratch.size() - base));
         m_attrScratch.resize(base);
         return r;
     }
@@ -389,6 +437,19 @@ private:
         size_t base;      // its children so far: m_scratch[base..]
         bool valueEmpty;
     };
+
+    // Records of a large text come from the parse's blocks.
+    template <class T>
+    T* record()
+    {
+        return m_pooled ? m_pool.template make<T>() : new T;
+    }
+    template <class T>
+    void appendList(XmlPtrList<T>& list, T* const* src, qsizetype n)
+    {
+        if (m_pooled) list.appendPooled(m_pool, src, n);
+        else list.append(src, n);
+    }
 
     CharT at(const CharT* p, qsizetype k) const { return p + k < m_end ? p[k] : CharT(0); }
 
@@ -521,6 +582,8 @@ private:
         const qsizetype n = e - s;
         if (n <= Interner<char16_t>::kMaxLen && XmlIsBlank(QStringView(d + s, n)))
             target = m_blanks.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
+        else if (n <= RecentTexts::kMaxLen)
+            target = m_recent.get(d + s, n, [&] { return m_arena.commit(d + s, n); });
         else
             target = m_arena.commit(d + s, n);
         return true;
@@ -528,7 +591,7 @@ private:
 
     void attach(NodeT* parent, int kind, const CharT* a, const CharT* b)
     {
-        NodeT* n = new NodeT;
+        NodeT* n = record<NodeT>();
         n->m_type = kind;
         n->m_name = kind == XNODE_COMMENT ? QStringLiteral("#COMMENT") : QStringLiteral("#CDATA");
         n->m_parent = parent;
@@ -653,7 +716,7 @@ private:
     {
         Frame f = m_stack.back();
         m_stack.pop_back();
-        f.node->m_children.append(m_scratch.data() + f.base, qsizetype(m_scratch.size() - f.base));
+        appendList(f.node->m_children, m_scratch.data() + f.base, qsizetype(m_scratch.size() - f.base));
         m_scratch.resize(f.base);
         if (!m_stack.empty()) keep(f.node);
     }
@@ -677,8 +740,12 @@ private:
     _tagParseInfo* m_pi;
     HookT* m_hook;
     StringArena m_arena;
+    RecordPool m_pool;
+    bool m_pooled;
+    NodeT* m_spare = nullptr;
     Interner<CharT> m_names;
     Interner<char16_t> m_blanks;
+    RecentTexts m_recent;
     std::vector<Frame> m_stack;
     std::vector<NodeT*> m_scratch;
     std::vector<AttrT*> m_attrScratch;

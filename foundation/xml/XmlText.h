@@ -125,7 +125,24 @@ inline bool XmlIsBlank(QStringView s)
     return true;
 }
 
-// A compact ordered list of owned pointers (the owner deletes the elements).
+namespace xmlp {
+// Whether p lies in a record block of a parse (see XmlPool_p.h).
+bool InRecordBlock(const void* p) noexcept;
+// One record or list of size bytes in a block is gone; the block is freed with its last one.
+void ReleaseRecord(const void* p, size_t size) noexcept;
+// Bytes held in record blocks now (they are mapped outside the heap).
+size_t RecordBlockBytes() noexcept;
+// Frees the memory of a destroyed node or attribute record, wherever it came from.
+inline void FreeRecord(void* p, size_t size) noexcept
+{
+    if (InRecordBlock(p)) ReleaseRecord(p, size);
+    else ::operator delete(p);
+}
+}  // namespace xmlp
+
+// A compact ordered list of owned pointers (the owner deletes the elements) in one word: null;
+// a heap block holding the count, the capacity and the elements; or, for a list cut to size from
+// a record block, the elements' address with the count in the top 16 bits.
 template <class T>
 class XmlPtrList {
 public:
@@ -135,56 +152,113 @@ public:
     XmlPtrList() = default;
     XmlPtrList(const XmlPtrList&) = delete;
     XmlPtrList& operator=(const XmlPtrList&) = delete;
-    ~XmlPtrList() { std::free(m_p); }
+    ~XmlPtrList() { drop(); }
 
-    qsizetype size() const { return m_n; }
-    bool empty() const { return m_n == 0; }
-    T* operator[](qsizetype i) const { return m_p[i]; }
-    iterator begin() { return m_p; }
-    iterator end() { return m_p + m_n; }
-    const_iterator begin() const { return m_p; }
-    const_iterator end() const { return m_p + m_n; }
-    T* back() const { return m_p[m_n - 1]; }
+    qsizetype size() const
+    {
+        if (m_v >> kCountShift) return qsizetype(m_v >> kCountShift);
+        return m_v ? qsizetype(head()->n) : 0;
+    }
+    bool empty() const { return m_v == 0 || size() == 0; }
+    T* operator[](qsizetype i) const { return data()[i]; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + size(); }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size(); }
+    T* back() const { return data()[size() - 1]; }
 
     void push_back(T* v)
     {
-        if (m_n == m_cap) grow(m_n + 1);
-        m_p[m_n++] = v;
+        if (size() == capacity()) grow(size() + 1);
+        data()[head()->n++] = v;
     }
     void erase(iterator it)
     {
         std::memmove(it, it + 1, size_t(end() - it - 1) * sizeof(T*));
-        --m_n;
+        if (!inBlock()) {
+            --head()->n;
+            return;
+        }
+        const uintptr_t n = m_v >> kCountShift;
+        if (n == 1) drop();
+        else m_v = (m_v & kAddressMask) | ((n - 1) << kCountShift);
     }
-    void clear()
-    {
-        std::free(m_p);
-        m_p = nullptr;
-        m_n = m_cap = 0;
-    }
+    void clear() { drop(); }
     // Releases the storage without touching the elements (the caller took them).
-    void release() { clear(); }
+    void release() { drop(); }
     // Appends n pointers, growing to the exact size needed.
     void append(T* const* src, qsizetype n)
     {
         if (n <= 0) return;
-        if (m_n + n > m_cap) grow(m_n + uint32_t(n), true);
-        std::memcpy(m_p + m_n, src, size_t(n) * sizeof(T*));
-        m_n += uint32_t(n);
+        if (size() + n > capacity()) grow(size() + n, true);
+        std::memcpy(data() + head()->n, src, size_t(n) * sizeof(T*));
+        head()->n += uint32_t(n);
+    }
+    // The same into an empty list, cut from pool (pool.allocate(bytes) or null) when it can be.
+    template <class Pool>
+    void appendPooled(Pool& pool, T* const* src, qsizetype n)
+    {
+        if (n <= 0) return;
+        void* p = m_v == 0 && n < kMaxInBlock ? pool.allocate(size_t(n) * sizeof(T*)) : nullptr;
+        const auto a = reinterpret_cast<uintptr_t>(p);
+        if (!p || (a & ~kAddressMask)) return append(src, n);
+        std::memcpy(p, src, size_t(n) * sizeof(T*));
+        m_v = a | (uintptr_t(n) << kCountShift);
     }
     std::vector<T*> toVector() const { return std::vector<T*>(begin(), end()); }
 
 private:
-    void grow(uint32_t need, bool exact = false)
+    struct Head {
+        uint32_t n;
+        uint32_t cap;
+    };
+    static constexpr unsigned kCountShift = 48;
+    static constexpr uintptr_t kAddressMask = (uintptr_t(1) << kCountShift) - 1;
+    static constexpr qsizetype kMaxInBlock = qsizetype(1) << (64 - kCountShift);
+
+    bool inBlock() const { return (m_v >> kCountShift) != 0; }
+    Head* head() const { return reinterpret_cast<Head*>(m_v); }
+    T** data() const
     {
-        uint32_t cap = exact ? need : (m_cap < 4 ? 4 : m_cap * 2);
-        if (cap < need) cap = need;
-        void* p = std::realloc(m_p, size_t(cap) * sizeof(T*));
-        if (!p) throw std::bad_alloc();
-        m_p = static_cast<T**>(p);
-        m_cap = cap;
+        if (inBlock()) return reinterpret_cast<T**>(m_v & kAddressMask);
+        return m_v ? reinterpret_cast<T**>(head() + 1) : nullptr;
     }
-    T** m_p = nullptr;
-    uint32_t m_n = 0;
-    uint32_t m_cap = 0;
+    qsizetype capacity() const
+    {
+        if (inBlock()) return size();
+        return m_v ? qsizetype(head()->cap) : 0;
+    }
+
+    // Afterwards the list is a heap block with room for need elements.
+    void grow(qsizetype need, bool exact = false)
+    {
+        const qsizetype cap0 = capacity();
+        qsizetype cap = exact ? need : (cap0 < 4 ? 4 : cap0 * 2);
+        if (cap < need) cap = need;
+        if (cap > qsizetype(UINT32_MAX)) throw std::bad_alloc();
+        const size_t bytes = sizeof(Head) + size_t(cap) * sizeof(T*);
+        Head* h;
+        if (m_v && !inBlock()) {
+            h = static_cast<Head*>(std::realloc(head(), bytes));
+            if (!h) throw std::bad_alloc();
+        } else {
+            h = static_cast<Head*>(std::malloc(bytes));
+            if (!h) throw std::bad_alloc();
+            h->n = uint32_t(size());
+            if (m_v) {
+                std::memcpy(reinterpret_cast<T**>(h + 1), data(), size_t(h->n) * sizeof(T*));
+                xmlp::ReleaseRecord(data(), size_t(h->n) * sizeof(T*));
+            }
+        }
+        h->cap = uint32_t(cap);
+        m_v = reinterpret_cast<uintptr_t>(h);
+    }
+    void drop()
+    {
+        if (!m_v) return;
+        if (inBlock()) xmlp::ReleaseRecord(data(), size_t(size()) * sizeof(T*));
+        else std::free(head());
+        m_v = 0;
+    }
+    uintptr_t m_v = 0;
 };

@@ -1,5 +1,7 @@
 #include "model/attrs/Attributes.h"
 
+#include "model/store/VectorObjectPool.h"
+
 #include "platform/text/Format.h"
 #include "platform/text/Numbers.h"
 #include "platform/time/Time.h"
@@ -30,6 +32,53 @@ void SetCell(char* cell, uint32_t length, char* block)
 {
     std::memcpy(cell, &length, 4);
     std::memcpy(cell + 4, &block, sizeof(block));
+}
+
+// The row bytes and value blocks: a header naming the pool they came from (null: the heap) and
+// the room they have, then the bytes.
+struct SBlockHeader {
+    CVectorObjectPool* pool;
+    size_t room;
+};
+constexpr size_t kHeader = sizeof(SBlockHeader);
+static_assert(kHeader % CVectorObjectPool::kPieceStep == 0);
+
+SBlockHeader* HeaderOf(char* block) { return reinterpret_cast<SBlockHeader*>(block - kHeader); }
+
+// A block of at least bytes (1 or more), from pool when it has a piece that size.
+char* NewBlock(CVectorObjectPool* pool, size_t bytes)
+{
+    const size_t whole = kHeader + bytes;
+    SBlockHeader* h;
+    if (pool && whole <= CVectorObjectPool::kMaxPiece) {
+        h = static_cast<SBlockHeader*>(pool->AllocatePiece(whole));
+        h->pool = pool;
+        h->room = CVectorObjectPool::PieceSize(whole) - kHeader;
+    } else {
+        h = static_cast<SBlockHeader*>(std::malloc(whole));
+        if (!h) throw std::bad_alloc();
+        h->pool = nullptr;
+        h->room = bytes;
+    }
+    return reinterpret_cast<char*>(h + 1);
+}
+
+void DeleteBlock(char* block)
+{
+    if (!block) return;
+    SBlockHeader* h = HeaderOf(block);
+    if (h->pool) h->pool->ReleasePiece(h, kHeader + h->room);
+    else std::free(h);
+}
+
+// What the allocator holds for a block: a pool piece, or a heap chunk with its size word.
+int64_t BlockHeldSize(char* block)
+{
+    if (!block) return 0;
+    const SBlockHeader* h = HeaderOf(block);
+    const size_t whole = kHeader + h->room;
+    if (h->pool) return int64_t(whole);
+    return int64_t(std::max<size_t>(32, (whole + sizeof(size_t) + 15) & ~size_t(15)));
 }
 
 // Reads "%04hi.%02hi.%02hi %02hi:%02hi:%02hi.%03hi" the way swscanf does: each number skips
@@ -90,16 +139,53 @@ CAttributes::CAttributes(CAttrsDescription* description) : m_description(descrip
     Allocate();
 }
 
+CAttributes::CAttributes(CAttrsDescription* description, CVectorObjectPool* pool) : m_description(description), m_pool(pool)
+{
+    Allocate();
+}
+
 CAttributes::~CAttributes()
 {
     FreeBlocks();
-    delete[] m_row;
+    DeleteBlock(m_row);
+}
+
+CAttributes* CAttributes::CreateInPool(CVectorObjectPool* pool, CAttrsDescription* description)
+{
+    void* record = pool->AllocatePiece(sizeof(CAttributes));
+    try {
+        return new (record) CAttributes(description, pool);
+    } catch (...) {
+        pool->ReleasePiece(record, sizeof(CAttributes));
+        throw;
+    }
+}
+
+void CAttributes::operator delete(CAttributes* row, std::destroying_delete_t)
+{
+    CVectorObjectPool* pool = row->m_pool;
+    row->~CAttributes();
+    if (pool) pool->ReleasePiece(row, sizeof(CAttributes));
+    else ::operator delete(row);
 }
 
 void CAttributes::Allocate()
 {
     if (!m_description) return;
-    m_row = new char[size_t(std::max(m_description->m_rowSize, 1))]();
+    const size_t size = size_t(std::max(m_description->m_rowSize, 1));
+    m_row = NewBlock(m_pool, size);
+    std::memset(m_row, 0, size);
+}
+
+int64_t CAttributes::GetHeldSize() const
+{
+    int64_t size = m_pool ? int64_t(CVectorObjectPool::PieceSize(sizeof(CAttributes)))
+                          : int64_t(std::max<size_t>(32, (sizeof(CAttributes) + sizeof(size_t) + 15) & ~size_t(15)));
+    size += BlockHeldSize(m_row);
+    if (m_description && m_row)
+        for (int i = 0; i < m_description->GetFieldsCount(); ++i)
+            if (m_description->m_fields[size_t(i)].IsVariable()) size += BlockHeldSize(CellBlock(GetCell(i)));
+    return size;
 }
 
 void CAttributes::FreeBlocks()
@@ -128,20 +214,27 @@ const char* CAttributes::GetVariableData(int column) const
 void CAttributes::FreeVariable(int column)
 {
     char* cell = GetCell(column);
-    std::free(CellBlock(cell));
+    DeleteBlock(CellBlock(cell));
     SetCell(cell, 0, nullptr);
 }
 
 void CAttributes::SetVariable(int column, const void* data, uint32_t length)
 {
-    char* block = nullptr;
+    char* cell = GetCell(column);
+    char* block = CellBlock(cell);
+    // A block with room enough takes the new bytes in place.
+    if (length && block && HeaderOf(block)->room >= length) {
+        std::memmove(block, data, length);
+        SetCell(cell, length, block);
+        return;
+    }
+    block = nullptr;
     if (length) {
-        block = static_cast<char*>(std::malloc(length));
-        if (!block) throw std::bad_alloc();
+        block = NewBlock(m_pool, length);
         std::memcpy(block, data, length);
     }
     FreeVariable(column);
-    SetCell(GetCell(column), length, block);
+    SetCell(cell, length, block);
 }
 
 int32_t CAttributes::GetInt(int column) const

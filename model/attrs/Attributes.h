@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <new>
 #include <vector>
 
 class CGisError;
 class CVectorObject;
+class CVectorObjectPool;
 class CVectorObjIndex;
 
 class CAttributes {
@@ -24,11 +26,19 @@ public:
     // Set by the loader for a row stored with another attribute structure: its values are not
     // known, so it can neither be edited nor written (an edit would save zeros over them).
     bool m_unreadable = false;
+    // The layer pool this row and its values come from (null: the heap). The row and every
+    // value block name their own source, so they may move between rows.
+    CVectorObjectPool* m_pool = nullptr;
 
     explicit CAttributes(CAttrsDescription* description = nullptr);
     CAttributes(const CAttributes&) = delete;
     CAttributes& operator=(const CAttributes&) = delete;
     ~CAttributes();
+    // A row in a record of pool, its row and values too; `delete` gives them back.
+    static CAttributes* CreateInPool(CVectorObjectPool* pool, CAttrsDescription* description);
+    static void operator delete(CAttributes* row, std::destroying_delete_t);
+    // Bytes the allocator holds for this row, its row bytes and values.
+    int64_t GetHeldSize() const;
 
     void ZeroAttributes();
     CAttributes* CreateCopy() const;
@@ -67,6 +77,7 @@ public:
     void AssignWithConversion(const CAttributes* source, const std::vector<int>* map);
 
 private:
+    CAttributes(CAttrsDescription* description, CVectorObjectPool* pool);
     void Allocate();
     void FreeBlocks();
     void ClearColumn(int column);

@@ -6,7 +6,10 @@
 
 #include <bit>
 #include <cstddef>
+#include <compare>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 using namespace recbytes;
 
@@ -33,17 +36,79 @@ void PutPoints(char* p, const std::vector<CVectorPoint>& points)
     }
 }
 
-// The record's points are the in-memory points on a little-endian machine: one copy, into the
-// vector's present storage when it has the size already.
+// The stored points of a record as an iterator over CVectorPoint values, so that a vector is
+// filled straight from the record (without first clearing the storage it grows into).
+class CStoredPoints {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = CVectorPoint;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const CVectorPoint*;
+    using reference = CVectorPoint;
+
+    explicit CStoredPoints(const char* p) : m_p(p) {}
+    CVectorPoint operator*() const
+    {
+        if constexpr (kSameLayout) {
+            CVectorPoint v;
+            std::memcpy(static_cast<void*>(&v), m_p, 32);
+            return v;
+        } else {
+            return GetPoint(m_p);
+        }
+    }
+    CVectorPoint operator[](difference_type i) const { return *(*this + i); }
+    CStoredPoints& operator++()
+    {
+        m_p += 32;
+        return *this;
+    }
+    CStoredPoints operator++(int)
+    {
+        CStoredPoints old = *this;
+        m_p += 32;
+        return old;
+    }
+    CStoredPoints& operator--()
+    {
+        m_p -= 32;
+        return *this;
+    }
+    CStoredPoints operator--(int)
+    {
+        CStoredPoints old = *this;
+        m_p -= 32;
+        return old;
+    }
+    CStoredPoints& operator+=(difference_type n)
+    {
+        m_p += 32 * n;
+        return *this;
+    }
+    CStoredPoints& operator-=(difference_type n)
+    {
+        m_p -= 32 * n;
+        return *this;
+    }
+    friend CStoredPoints operator+(CStoredPoints a, difference_type n) { return a += n; }
+    friend CStoredPoints operator+(difference_type n, CStoredPoints a) { return a += n; }
+    friend CStoredPoints operator-(CStoredPoints a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const CStoredPoints& a, const CStoredPoints& b) { return (a.m_p - b.m_p) / 32; }
+    friend bool operator==(const CStoredPoints& a, const CStoredPoints& b) { return a.m_p == b.m_p; }
+    friend auto operator<=>(const CStoredPoints& a, const CStoredPoints& b) { return a.m_p <=> b.m_p; }
+
+private:
+    // The record's points are the in-memory points on a little-endian machine.
+    static constexpr bool kSameLayout = std::endian::native == std::endian::little && sizeof(CVectorPoint) == 32 &&
+                                        offsetof(CVectorPoint, y) == 8 && offsetof(CVectorPoint, z) == 16 &&
+                                        offsetof(CVectorPoint, value) == 24;
+    const char* m_p;
+};
+
+// The n points at p into points, into its present storage when that is large enough.
 void GetPoints(const char* p, std::vector<CVectorPoint>& points, size_t n)
 {
-    points.resize(n);
-    if constexpr (std::endian::native == std::endian::little && sizeof(CVectorPoint) == 32 &&
-                  offsetof(CVectorPoint, y) == 8 && offsetof(CVectorPoint, z) == 16 && offsetof(CVectorPoint, value) == 24) {
-        if (n) std::memcpy(static_cast<void*>(points.data()), p, 32 * n);
-    } else {
-        for (size_t i = 0; i < n; ++i) points[i] = GetPoint(p + 32 * i);
-    }
+    points.assign(CStoredPoints(p), CStoredPoints(p) + std::ptrdiff_t(n));
 }
 
 void WriteText(char* p, const CVectorPrimitive& primitive)
@@ -272,8 +337,15 @@ CGisError* CVectorObject::ReadFromFileFormat(const char* b, qsizetype length, in
     m_installation = Get<uint32_t>(b + 32);
     m_userId = Get<uint32_t>(b + 36);
     m_previous = Get<int64_t>(b + 40);
-    if (end >= MAP_RECORD_HEADER)
-        for (int i = 0; i < CVectorObjectStyle::WORD_COUNT; ++i) m_style.SetWord(i, Get<uint32_t>(b + 52 + 4 * i));
+    if (end >= MAP_RECORD_HEADER) {
+        // The style's words are its stored words on a little-endian machine: one copy.
+        if constexpr (std::endian::native == std::endian::little && sizeof(CVectorObjectStyle) == CVectorObjectStyle::FILE_SIZE &&
+                      std::is_trivially_copyable_v<CVectorObjectStyle>) {
+            std::memcpy(static_cast<void*>(&m_style), b + 52, CVectorObjectStyle::FILE_SIZE);
+        } else {
+            for (int i = 0; i < CVectorObjectStyle::WORD_COUNT; ++i) m_style.SetWord(i, Get<uint32_t>(b + 52 + 4 * i));
+        }
+    }
     m_primitives = std::move(primitives);
     return nullptr;
 }

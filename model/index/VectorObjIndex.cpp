@@ -137,7 +137,9 @@ void CVectorObjIndexBlock::Allocate(uint32_t n)
 void CVectorObjIndexBlock::Free()
 {
     if (!m_entries) return;
-    for (uint32_t i = 0; i < m_capacity; ++i) m_entries[i].~CVectorObjIndex();
+    // Only an entry with an object owns anything; the others go with the memory.
+    for (uint32_t i = 0; i < m_capacity; ++i)
+        if (m_entries[i].m_object) m_entries[i].~CVectorObjIndex();
     std::free(m_entries);
     m_entries = nullptr;
     m_capacity = 0;

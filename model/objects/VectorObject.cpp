@@ -102,6 +102,29 @@ int CVectorObject::GetMemorySize() const
     return int(size);
 }
 
+namespace {
+
+// A heap chunk of bytes as the allocator holds it: the size word, 16-byte steps, 32 at least.
+int64_t HeapChunk(size_t bytes)
+{
+    return bytes ? int64_t(std::max<size_t>(32, (bytes + sizeof(size_t) + 15) & ~size_t(15))) : 0;
+}
+
+}  // namespace
+
+int64_t CVectorObject::GetHeldSize() const
+{
+    int64_t size = m_pool ? int64_t(CVectorObjectPool::RecordSize()) : HeapChunk(sizeof(CVectorObject));
+    size += HeapChunk(m_primitives.size() * sizeof(CVectorPrimitive));
+    for (const CVectorPrimitive& p : m_primitives) {
+        size += HeapChunk(p.m_partSizes.size() * sizeof(int32_t));
+        size += HeapChunk(p.m_points.size() * sizeof(CVectorPoint));
+        if (p.m_textPart) size += HeapChunk(sizeof(CTextPrimitive)) + p.m_textPart->GetMemorySize();
+    }
+    if (m_attributes) size += m_attributes->GetHeldSize();
+    return size;
+}
+
 void CVectorObject::StampNow(FILETIME& time, uint32_t& installation, uint32_t& userId) const
 {
     time = plat::GetSystemTimeAsFileTime();

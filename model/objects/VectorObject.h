@@ -6,6 +6,8 @@
 #include "platform/win/WinTypes.h"
 
 #include <QtGlobal>
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -97,6 +99,12 @@ public:
     int GetPartsCount(int typeMask) const;
     int GetObjectFlags() const { return m_objectFlags; }
     int GetMemorySize() const;
+    // Bytes the allocator holds for this object: its record, primitives, points and row (arrays
+    // by their length: spare room a reused buffer keeps beyond it is not counted).
+    int64_t GetHeldSize() const;
+    // The figure the object cache counts: what the allocator holds for an object of a layer
+    // pool, GetMemorySize for the others.
+    int GetCacheSize() const { return m_pool ? int(std::min<int64_t>(GetHeldSize(), INT32_MAX)) : GetMemorySize(); }
 
     // Record codec of ".geomap" (type 1).
     int64_t GetMapFileSize() const;

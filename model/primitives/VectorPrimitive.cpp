@@ -536,21 +536,31 @@ CVectorPrimitive& CVectorPrimitive::operator-=(const CVectorPoint& d)
 
 void CVectorPrimitive::ProcessPoints(const std::function<void(CVectorPoint&)>& convert, CVectorRenderer* renderer)
 {
-    auto one = [&convert](CVectorPoint& p) {
+    for (CVectorPoint& p : m_points) {
         const int64_t value = p.value;
         convert(p);
         p.value = value;
-    };
-    for (CVectorPoint& p : m_points) one(p);
-    if (m_type == TYPE_TEXT && m_textPart) {
-        one(m_textPart->m_anchor);
-        one(m_textPart->m_direction);
-        if (renderer) renderer->CalcTextPrimitive(m_textPart.get());
     }
+    ProcessTextPoints(convert, renderer);
 }
 
-void CVectorPrimitive::ProcessByTransformer(CVectorTransformerAdvanced* transformer, CVectorRenderer* renderer)
+void CVectorPrimitive::ProcessTextPoints(const std::function<void(CVectorPoint&)>& convert, CVectorRenderer* renderer)
+{
+    if (m_type != TYPE_TEXT || !m_textPart) return;
+    for (CVectorPoint* p : {&m_textPart->m_anchor, &m_textPart->m_direction}) {
+        const int64_t value = p->value;
+        convert(*p);
+        p->value = value;
+    }
+    if (renderer) renderer->CalcTextPrimitive(m_textPart.get());
+}
+
+void CVectorPrimitive::ProcessByTransformer(CVectorTransformerAdvanced* transformer, CVectorRenderer* renderer,
+                                            int direction)
 {
     if (!transformer) return;
-    ProcessPoints([transformer](CVectorPoint& p) { transformer->TransformPoint(&p, &p, 0); }, renderer);
+    // The conversion writes x, y and z only, or copies whole points onto themselves: values stay.
+    transformer->TransformPoints(m_points.data(), m_points.data(), m_points.size(), direction);
+    ProcessTextPoints([transformer, direction](CVectorPoint& p) { transformer->TransformPoint(&p, &p, direction); },
+                      renderer);
 }

@@ -116,9 +116,12 @@ public:
     // Converts every point in place (value kept) and lays a text out again; a polygon's
     // frame is not converted.
     void ProcessPoints(const std::function<void(CVectorPoint&)>& convert, CVectorRenderer* renderer);
-    // Reprojection from the transformer's source to its destination system.
-    void ProcessByTransformer(CVectorTransformerAdvanced* transformer, CVectorRenderer* renderer);
+    // Reprojection from the transformer's source to its destination system (direction 1: back);
+    // the vertices are converted as one array.
+    void ProcessByTransformer(CVectorTransformerAdvanced* transformer, CVectorRenderer* renderer, int direction = 0);
 
 private:
     void Shift(double dx, double dy, double dz);
+    // The text's anchor and direction through convert (value kept), then the text laid out again.
+    void ProcessTextPoints(const std::function<void(CVectorPoint&)>& convert, CVectorRenderer* renderer);
 };

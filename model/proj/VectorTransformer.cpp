@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -272,10 +273,25 @@ int CVectorTransformer::TransformPartsT(const CVectorPrimitive* primitive, Pt** 
     return kept;
 }
 
+const CVectorPoint* CVectorTransformer::PointsForScreen(const CVectorPrimitive*, bool) { return nullptr; }
+
+void CVectorTransformer::RoundUp(const C2DPointF& s, POINT* out)
+{
+    out->x = RoundToLong(double(s.x) + 0.5);
+    out->y = RoundToLong(double(s.y) + 0.5);
+}
+
 int CVectorTransformer::TransformPrimitive(const CVectorPrimitive* primitive, C2DPointF** points, int** partSizes,
                                            const C2DPointF* clipMin, const C2DPointF* clipMax, int* pointCount,
                                            bool closeRings)
 {
+    if (const CVectorPoint* moved = PointsForScreen(primitive, false)) {
+        const CVectorPoint* base = primitive->m_points.data();
+        return TransformPartsT<C2DPointF>(primitive, points, partSizes, clipMin, clipMax, pointCount, closeRings,
+                                          [this, moved, base](const CVectorPoint* p, C2DPointF* s) {
+                                              CVectorTransformer::MapToScreen(moved + (p - base), s);
+                                          });
+    }
     return TransformPartsT<C2DPointF>(primitive, points, partSizes, clipMin, clipMax, pointCount, closeRings,
                                       [this](const CVectorPoint* p, C2DPointF* s) { MapToScreen(p, s); });
 }
@@ -284,6 +300,15 @@ int CVectorTransformer::TransformPrimitiveWithDisp(const CVectorPrimitive* primi
                                                    const C2DPointF* clipMin, const C2DPointF* clipMax,
                                                    int* pointCount, bool closeRings)
 {
+    if (const CVectorPoint* moved = PointsForScreen(primitive, true)) {
+        const CVectorPoint* base = primitive->m_points.data();
+        return TransformPartsT<POINT>(primitive, points, partSizes, clipMin, clipMax, pointCount, closeRings,
+                                      [this, moved, base](const CVectorPoint* p, POINT* s) {
+                                          C2DPointF f;
+                                          CVectorTransformer::MapToScreen(moved + (p - base), &f);
+                                          RoundUp(f, s);
+                                      });
+    }
     return TransformPartsT<POINT>(primitive, points, partSizes, clipMin, clipMax, pointCount, closeRings,
                                   [this](const CVectorPoint* p, POINT* s) { MapToScreenWithDispI(p, s); });
 }
@@ -446,6 +471,29 @@ void CVectorTransformerAdvanced::MapToScreenWithDispI(const CVectorPoint* in, PO
     m_disp.ProcessPoint(p);
     C2DPointF s;
     MapToScreen(&p, &s);
-    out->x = RoundToLong(double(s.x) + 0.5);
-    out->y = RoundToLong(double(s.y) + 0.5);
+    RoundUp(s, out);
+}
+
+const CVectorPoint* CVectorTransformerAdvanced::PointsForScreen(const CVectorPrimitive* primitive, bool withDisp)
+{
+    const size_t n = primitive->m_points.size();
+    if (n == 0)
+        return nullptr;
+    try {
+        if (m_screenPoints.size() < n)
+            m_screenPoints.resize(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // point by point instead
+    }
+    const CVectorPoint* src = primitive->m_points.data();
+    if (withDisp) {
+        // The displacement works in the source system, before the conversion.
+        for (size_t i = 0; i < n; ++i) {
+            m_screenPoints[i] = src[i];
+            m_disp.ProcessPoint(m_screenPoints[i]);
+        }
+        src = m_screenPoints.data();
+    }
+    TransformPoints(src, m_screenPoints.data(), n, 0);
+    return m_screenPoints.data();
 }

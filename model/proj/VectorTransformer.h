@@ -6,8 +6,10 @@
 #include "model/proj/GeoProjection.h"
 #include "platform/win/WinTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 class CGisError;
 class CGrowBuffer;
@@ -59,6 +61,13 @@ public:
                                                  std::span<const int> flags, int mask);
 
 protected:
+    // The primitive's points already in the system the screen matrix works in, converted as one
+    // array (with the displacement first when asked); null when each point goes through the
+    // virtual conversions. Valid until the next call.
+    virtual const CVectorPoint* PointsForScreen(const CVectorPrimitive* primitive, bool withDisp);
+    // Rounded screen point of the reprojecting transformer's displaced path.
+    static void RoundUp(const C2DPointF& s, POINT* out);
+
     void RebuildScreenMatrix();
     // S' = S after D: the screen matrix applied to points already moved by D.
     void AppendToScreenMatrix(const CMatrix3x3& d);
@@ -105,6 +114,10 @@ public:
     {
         TransformPoint(&in, &out, direction);
     }
+    // Many points at once, each as TransformPoint gives it (to rounding); the chain's constants are
+    // worked out once and each point's sines and cosines pass from step to step. in and out may
+    // be the same array; only x, y and z are written unless the points are copied whole.
+    void TransformPoints(const CVectorPoint* in, CVectorPoint* out, size_t count, int direction) const;
 
     // Ellipsoid constants, index 0 'K' (Krasovsky 1940), 1 'W' (WGS-84).
     struct SEllipsoid {
@@ -146,8 +159,12 @@ protected:
     static double sqr(double v) { return v * v; }
     static int sgn(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
+    const CVectorPoint* PointsForScreen(const CVectorPrimitive* primitive, bool withDisp) override;
+
 private:
     CGisError* SetCS(const CGeoProjection* cs, CGeoProjection& target, const char16_t* format);
+
+    std::vector<CVectorPoint> m_screenPoints;  // grows to the largest primitive drawn
 
     CGeoProjection m_source;
     CGeoProjection m_destination;

@@ -65,10 +65,10 @@ CVectorObject* CVectorCache::TakeEvicted(CVectorObjIndex* entry, CVectorGeoLayer
     CVectorObject* o = m_evicted;
     if (!o || !entry) return nullptr;
     m_evicted = nullptr;
-    // A row over the layer's own structure is kept, emptied, for the entry's row.
+    // A row over the layer's own structure is kept for the entry's row, its value blocks as
+    // room for the values read: the reader writes every cell or empties the row.
     if (CAttributes* a = o->m_attributes) {
         if (a->m_description == &layer->m_attrDescription && a->m_row) {
-            a->ZeroAttributes();
             a->m_time = FILETIME{};
             a->m_installation = a->m_userId = 0;
             a->m_previous = 0;
@@ -136,7 +136,7 @@ void CVectorCache::AddObject(CVectorObject* object, bool purge)
 {
     if (!object) return;
     if (IsObjectInCache(object)) {
-        const int64_t size = object->GetMemorySize();
+        const int64_t size = object->GetCacheSize();
         m_currentSize += size - object->m_accountedSize;
         object->m_accountedSize = int32_t(size);
         if (object != m_newest) {
@@ -145,7 +145,7 @@ void CVectorCache::AddObject(CVectorObject* object, bool purge)
         }
         return;
     }
-    object->m_accountedSize = object->GetMemorySize();
+    object->m_accountedSize = object->GetCacheSize();
     m_currentSize += object->m_accountedSize;
     LinkNewest(object);
     if (purge) Purge();

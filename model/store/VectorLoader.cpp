@@ -28,6 +28,8 @@ using namespace layerfile;
 namespace {
 
 constexpr int kBufferLimit = 0x800000;
+// What a new batch keeps of the last one's entry array.
+constexpr size_t kKeptBatch = 8192;
 
 // Ends a busy operation on every way out.
 class CBusyScope {
@@ -74,7 +76,6 @@ struct CVectorLoader::SReaders {
 
 CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
     : m_gisMain(gis),
-      m_objectsToLoad(new CGrowBuffer(0x80000, 0x80000)),
       m_fileBuffer(new CGrowBuffer(0x100000, 0x400000)),
       m_objectDataBuffer(new CGrowBuffer(0x80000, 0x80000)),
       m_objectCompressionBuffer(new CGrowBuffer(0x80000, 0x80000)),
@@ -86,7 +87,6 @@ CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
 // The read modes still held belong to layers that the engine has closed by now.
 CVectorLoader::~CVectorLoader()
 {
-    m_objectsToLoad->Release();
     m_fileBuffer->Release();
     m_objectDataBuffer->Release();
     m_objectCompressionBuffer->Release();
@@ -120,6 +120,9 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     CBusyScope busy(Busy(), 10115, 10116);
     layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
     CGisError* e = OpenLayerFiles(layer, storage);
+    // What the slots and header records took goes back; loads and saves take it again.
+    m_fileBuffer->FreeMemory();
+    m_objectDataBuffer->FreeMemory();
     if (!e) {
         storage->m_bOpened = true;
         storage->m_followStopped = false;
@@ -161,6 +164,15 @@ struct CVectorLoader::SBulkTree {
     explicit SBulkTree(CVectorGeoLayer* l) : layer(l) {}
     ~SBulkTree()
     {
+        // Slots saved in ascending UID order, each UID once, go to the tree as they are (one
+        // look at each entry); the others are sorted and their repeated UIDs merged first.
+        bool ascending = true;
+        for (size_t i = 0; ascending && i < entries.size(); ++i)
+            ascending = entries[i] && (i == 0 || entries[i - 1]->m_uid < entries[i]->m_uid);
+        if (ascending) {
+            Link(entries.size());
+            return;
+        }
         std::erase(entries, nullptr);
         if (entries.empty()) return;
         auto before = [](const CVectorObjIndex* a, const CVectorObjIndex* b) {
@@ -186,8 +198,13 @@ struct CVectorLoader::SBulkTree {
             }
             entries[kept++] = e;
         }
+        Link(kept);
+    }
+    void Link(size_t n)
+    {
+        if (!n) return;
         std::lock_guard lock(layer->m_treeLock);
-        LinkBalanced(entries.data(), 0, kept, &layer->m_treeRoot);
+        LinkBalanced(entries.data(), 0, n, &layer->m_treeRoot);
         ++layer->m_treeChangeCounter;
     }
 };
@@ -348,11 +365,6 @@ CGisError* CVectorLoader::ReadHeaderRecord(plat::File& file, ERecordLog log, uin
 
 // ---- Batches ----------------------------------------------------------------------------
 
-CVectorObjIndex** CVectorLoader::RequestList() const
-{
-    return reinterpret_cast<CVectorObjIndex**>(m_objectsToLoad->GetBuffer());
-}
-
 void CVectorLoader::SwitchLayer(CVectorGeoLayer* layer)
 {
     if (layer == m_currentLayer) return;
@@ -368,13 +380,18 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
     m_nNextToLoad = 0;
     m_nNextLoaded = 0;
     m_nLoadedLeft = 0;
+    m_objectsToLoad.Clear();
+    m_batch.clear();
+    if (m_batch.capacity() > kKeptBatch) std::vector<CVectorObjIndex*>().swap(m_batch);
+    m_batchStart = 0;
 }
 
 CGisError* CVectorLoader::AddObjectToLoad(CVectorObjIndex* entry)
 {
-    const int64_t bytes = int64_t(m_nObjectsToLoad + 1) * int64_t(sizeof(CVectorObjIndex*));
-    if (bytes > INT32_MAX || !m_objectsToLoad->AssureSize(int(bytes), true)) return CGisError::OutOfMemory();
-    RequestList()[m_nObjectsToLoad++] = entry;
+    // The counts may have been reset without the list (a follow step drops the batch).
+    if (m_nObjectsToLoad == 0) m_objectsToLoad.Clear();
+    if (!m_objectsToLoad.Append(entry)) return CGisError::OutOfMemory();
+    m_nObjectsToLoad = m_objectsToLoad.Size();
     return nullptr;
 }
 
@@ -407,7 +424,9 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         for (CVectorObjIndex* k : *keep)
             if (k && k->m_object) m_cache->ObjectUsed(k->m_object);
     }
-    *firstLoaded = RequestList() + m_nNextToLoad;
+    m_objectsToLoad.Seek(m_nNextToLoad);
+    m_batch.clear();
+    m_batchStart = m_nNextToLoad;
     CBusyScope busy(Busy(), 10133, 10120);
     CGisError* error = nullptr;
     {
@@ -421,7 +440,8 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         // Packed geometry records are unpacked ahead on a few threads of this call.
         std::unique_ptr<CPackedRecordsAhead> ahead;
         if (flags & LOAD_MAP)
-            ahead = CPackedRecordsAhead::Start(storage, RequestList(), m_nNextToLoad, m_nObjectsToLoad, UnpackThreads());
+            ahead = CPackedRecordsAhead::Start(storage, m_objectsToLoad, m_nNextToLoad,
+                                               std::min(m_nObjectsToLoad, m_objectsToLoad.Size()), UnpackThreads());
         struct SAhead {
             CPackedRecordsAhead*& current;
             CPackedRecordsAhead* outer;
@@ -429,14 +449,25 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         } aheadScope{m_packedAhead, m_packedAhead};
         m_packedAhead = ahead.get();
         bool first = true;
-        while (m_nNextToLoad < m_nObjectsToLoad) {
-            if (ahead) ahead->Reach(RequestList(), m_nNextToLoad);
-            CVectorObjIndex* entry = RequestList()[m_nNextToLoad];
+        const int queued = std::min(m_nObjectsToLoad, m_objectsToLoad.Size());
+        while (m_nNextToLoad < queued) {
+            if (ahead) ahead->Reach(m_nNextToLoad);
+            if (m_batch.size() == m_batch.capacity()) {
+                try {
+                    m_batch.reserve(m_batch.size() + std::max<size_t>(8192, m_batch.size() / 8));
+                } catch (const std::bad_alloc&) {
+                    error = CGisError::OutOfMemory();
+                    break;
+                }
+            }
+            CVectorObjIndex* entry = m_objectsToLoad.Current();
             if (entry) {
                 if ((error = LoadEntry(m_currentLayer, entry, flags, readers))) break;
                 if (first && !(keep && !keep->empty())) m_cache->SetFirstObject(entry->m_object);
                 first = false;
             }
+            m_batch.push_back(entry);
+            m_objectsToLoad.Advance();
             ++*nLoaded;
             ++m_nNextToLoad;
             busy.Step();
@@ -444,6 +475,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         }
     }
     m_cache->SetFirstObject(nullptr);
+    *firstLoaded = m_batch.data();
     if (error) {
         FinalizeLayerLoad();
         return error;
@@ -457,11 +489,11 @@ CVectorObjIndex* CVectorLoader::GetNextLoadedObject(int flags)
         CVectorObjIndex** first = nullptr;
         int n = 0;
         if (LoadObjects(&first, &n, flags) || n == 0) return nullptr;
-        m_nNextLoaded = int(first - RequestList());
+        m_nNextLoaded = m_batchStart;
         m_nLoadedLeft = n;
     }
     --m_nLoadedLeft;
-    return RequestList()[m_nNextLoaded++];
+    return m_batch[size_t(m_nNextLoaded++ - m_batchStart)];
 }
 
 void CVectorLoader::FinalizeLayerLoad()
@@ -503,6 +535,15 @@ CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjInd
 
 namespace {
 
+// The frame of a plain object record or row that CheckRecordFrame passes, told without the call
+// (which is dear once per record); any other frame goes to it.
+bool IsSoundPlainFrame(bool map, uint32_t size, uint32_t type, int64_t position, int64_t fileEnd)
+{
+    const uint32_t least = map ? kMinObjectRecord : kMinRowRecord;
+    return type == (map ? uint32_t(kMapObject) : uint32_t(kTabRow)) && size >= least && size <= kMaxRecordSize &&
+           !(size & 3) && position >= 0 && position <= fileEnd && int64_t(size) <= fileEnd - position;
+}
+
 // The record at `position` of a log through its reader: the frame read and checked against the
 // log (after `typeCheck`, which sees the frame's type first), then the whole record.
 template <class TypeCheck>
@@ -518,8 +559,9 @@ CGisError* PeekRecord(CRandomAccessFile& reader, ERecordLog log, int64_t positio
     // The geometry log names a wrong type before its frame; the attribute log after it.
     if (map)
         if ((e = typeCheck())) return e;
-    if ((e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), u"CVectorLoader::LoadObjects",
-                              reader.GetFileName())))
+    static constexpr QStringView kWhere(u"CVectorLoader::LoadObjects");
+    if (!IsSoundPlainFrame(map, *size, *type, position, reader.GetFileSize()) &&
+        (e = CheckRecordFrame(log, *size, *type, position, reader.GetFileSize(), kWhere, reader.GetFileName())))
         return e;
     if (!map)
         if ((e = typeCheck())) return e;
@@ -623,7 +665,9 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
         }))
         return e;
     try {
-        if (!object->m_attributes) object->m_attributes = new CAttributes(&layer->m_attrDescription);
+        if (!object->m_attributes)
+            object->m_attributes = object->m_pool ? CAttributes::CreateInPool(object->m_pool, &layer->m_attrDescription)
+                                                  : new CAttributes(&layer->m_attrDescription);
     } catch (const std::bad_alloc&) {
         return CGisError::OutOfMemory();
     }
@@ -637,6 +681,7 @@ CGisError* CVectorLoader::ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     } else {
         CGisError::Error(100, u"CVectorLoader::LoadObjects, attempt to load unknown attributes, layer %ls at %08I64X",
                          layer->m_name, position);
+        object->m_attributes->ZeroAttributes();  // a reused row still holds its last values
         object->m_attributes->m_unreadable = true;
     }
     entry->m_flags |= VOI_TAB_LOADED;
@@ -653,7 +698,8 @@ CVectorLoader::SState* CVectorLoader::SaveState() const
     state->m_currentLayer = m_currentLayer;
     if (m_nObjectsToLoad > 0) {
         state->m_objectsToLoad.reset(new CVectorObjIndex*[size_t(m_nObjectsToLoad)]);
-        std::memcpy(state->m_objectsToLoad.get(), RequestList(), size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*));
+        std::fill_n(state->m_objectsToLoad.get(), size_t(m_nObjectsToLoad), nullptr);
+        m_objectsToLoad.CopyTo(state->m_objectsToLoad.get(), m_nObjectsToLoad);
     }
     return state;
 }
@@ -665,13 +711,15 @@ CGisError* CVectorLoader::RestoreState(const SState* state)
     m_nObjectsToLoad = state->m_nObjectsToLoad;
     m_nNextToLoad = m_nNextLoaded = state->m_nNextLoaded;
     m_nLoadedLeft = 0;
-    if (m_nObjectsToLoad > 0) {
-        if (!m_objectsToLoad->AssureSize(int(size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*)), false)) {
+    m_objectsToLoad.Clear();
+    m_batch.clear();
+    m_batchStart = m_nNextToLoad;
+    for (int i = 0; i < m_nObjectsToLoad; ++i)
+        if (!m_objectsToLoad.Append(state->m_objectsToLoad[size_t(i)])) {
+            m_objectsToLoad.Clear();
             m_nObjectsToLoad = m_nNextToLoad = m_nNextLoaded = 0;
             return CGisError::OutOfMemory();
         }
-        std::memcpy(RequestList(), state->m_objectsToLoad.get(), size_t(m_nObjectsToLoad) * sizeof(CVectorObjIndex*));
-    }
     return nullptr;
 }
 

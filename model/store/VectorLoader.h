@@ -2,6 +2,7 @@
 // the geometry and attributes of requested entries in batches into the object cache.
 #pragma once
 #include "model/store/LayerFileFormat.h"
+#include "model/store/LoadRequestList.h"
 #include "model/store/RandomAccessFile.h"
 #include "model/store/VectorStoreHooks.h"
 #include "foundation/lzw/LZWEncoder.h"
@@ -52,7 +53,7 @@ public:
     CVectorGeoLayer* m_readModeLayer = nullptr;
     int m_nNextLoaded = 0;
     int m_nLoadedLeft = 0;
-    CGrowBuffer* m_objectsToLoad;
+    CLoadRequestList m_objectsToLoad;
     CGrowBuffer* m_fileBuffer;
     CGrowBuffer* m_objectDataBuffer;
     CGrowBuffer* m_objectCompressionBuffer;
@@ -171,7 +172,9 @@ private:
     // buffer after its frame is checked (code 100 naming `what`; a short read throws 103).
     CGisError* ReadHeaderRecord(plat::File& file, layerfile::ERecordLog log, uint32_t type, int64_t position, int64_t fileEnd,
                                 const char16_t* what, const QString& path, const uint8_t** record, uint32_t* size);
-    CVectorObjIndex** RequestList() const;
+    // The entries of the last batch, in the list's order from m_batchStart on.
+    std::vector<CVectorObjIndex*> m_batch;
+    int m_batchStart = 0;
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
     // The one set here, else the engine's.

@@ -31,7 +31,7 @@ size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
 }  // namespace
 
 std::unique_ptr<CPackedRecordsAhead> CPackedRecordsAhead::Start(CVectorLayerStorageFile* storage,
-                                                                CVectorObjIndex* const* list, int first, int end,
+                                                                const CLoadRequestList& list, int first, int end,
                                                                 int threads)
 {
     if (threads < 2 || end - first < kLeastEntries || !storage || !storage->m_hMapFile.IsOpen() || !storage->m_hMapMapping ||
@@ -44,20 +44,34 @@ std::unique_ptr<CPackedRecordsAhead> CPackedRecordsAhead::Start(CVectorLayerStor
         if (ahead->m_view.Map(storage->m_hMapMapping->Fd(), 0, storage->m_mapFileSize) != plat::FileError::None)
             return nullptr;
         ahead->m_fileSize = storage->m_mapFileSize;
+        ahead->m_list = list;
+        ahead->m_list.Seek(first);
         ahead->m_slots.resize(size_t(std::min(workers * kSlotsPerWorker, ahead->m_chunks)));
         for (int c = 0; c < int(ahead->m_slots.size()); ++c) {
-            ahead->Prepare(ahead->m_slots[size_t(c)], list, c);
+            ahead->Prepare(ahead->m_slots[size_t(c)], c);
             ahead->m_slots[size_t(c)].state = EState::Queued;
         }
     } catch (const std::bad_alloc&) {
         return nullptr;  // the load unpacks every record itself
     }
     try {
-        for (int w = 0; w < workers; ++w) ahead->m_workers.emplace_back([a = ahead.get()] { a->Work(); });
+        for (int w = 0; w < workers; ++w) {
+            {
+                std::lock_guard lock(ahead->m_lock);
+                ++ahead->m_live;
+            }
+            ahead->m_workers.emplace_back([a = ahead.get()] { a->Work(); });
+        }
     } catch (...) {
         // Fewer threads than asked: those started do the work.
+        std::lock_guard lock(ahead->m_lock);
+        ahead->m_live = int(ahead->m_workers.size());
     }
     if (ahead->m_workers.empty()) return nullptr;
+    // The first chunk is needed at once: a worker has begun it before the load goes on.
+    std::unique_lock lock(ahead->m_lock);
+    ahead->m_done.wait(lock, [&] { return ahead->m_slots[0].state != EState::Queued || ahead->m_live == 0; });
+    lock.unlock();
     return ahead;
 }
 
@@ -76,13 +90,14 @@ CPackedRecordsAhead::~CPackedRecordsAhead()
     for (std::thread& t : m_workers) t.join();
 }
 
-void CPackedRecordsAhead::Prepare(SSlot& slot, CVectorObjIndex* const* list, int chunk)
+void CPackedRecordsAhead::Prepare(SSlot& slot, int chunk)
 {
     const int from = m_first + chunk * kChunk, to = std::min(m_end, from + kChunk);
     slot.jobs.resize(size_t(to - from));
     slot.chunk = chunk;
-    for (int i = from; i < to; ++i) {
-        const CVectorObjIndex* e = list[i];
+    if (m_list.Index() != from) m_list.Seek(from);
+    for (int i = from; i < to; ++i, m_list.Advance()) {
+        const CVectorObjIndex* e = m_list.Current();
         SJob& job = slot.jobs[size_t(i - from)];
         const bool wanted = e && e->m_mapPosition && !(e->m_flags & (VOI_MAP_LOADED | VOI_MAP_SPILLED));
         job = {wanted ? e : nullptr, wanted ? e->m_mapPosition : 0, 0, 0, 0, false};
@@ -96,9 +111,15 @@ void CPackedRecordsAhead::Work()
     try {
         decoder = std::make_unique<CLZWDecoderAsm>();
     } catch (const std::bad_alloc&) {
-        return;  // the other workers and the load do the work
+        decoder.reset();
     }
     std::unique_lock lock(m_lock);
+    if (!decoder) {
+        // The other workers and the load do the work.
+        --m_live;
+        m_done.notify_all();
+        return;
+    }
     for (;;) {
         if (m_stop) return;
         SSlot* next = nullptr;
@@ -109,6 +130,7 @@ void CPackedRecordsAhead::Work()
             continue;
         }
         next->state = EState::Working;
+        if (next == &m_slots[0]) m_done.notify_all();
         lock.unlock();
         Unpack(*next, packed, *decoder);
         lock.lock();
@@ -188,7 +210,7 @@ void CPackedRecordsAhead::Unpack(SSlot& slot, std::vector<uint8_t>& packed, CLZW
     }
 }
 
-void CPackedRecordsAhead::Reach(CVectorObjIndex* const* list, int index)
+void CPackedRecordsAhead::Reach(int index)
 {
     m_index = index;
     if (index < m_first || index >= m_end) return;
@@ -207,7 +229,7 @@ void CPackedRecordsAhead::Reach(CVectorObjIndex* const* list, int index)
             lock.unlock();
             bool prepared = true;
             try {
-                Prepare(slot, list, refill);
+                Prepare(slot, refill);
             } catch (const std::bad_alloc&) {
                 prepared = false;  // the load unpacks that chunk itself
             }

@@ -2,6 +2,7 @@
 // loading call starts and joins. The workers report nothing: a record they could not unpack is
 // unpacked again by the load when it gets there, which reports what is wrong as it always does.
 #pragma once
+#include "model/store/LoadRequestList.h"
 #include "platform/file/FileMapping.h"
 
 #include <condition_variable>
@@ -17,16 +18,17 @@ class CVectorObjIndex;
 
 class CPackedRecordsAhead {
 public:
-    // Entries [first, end) of the request list. Null when not worth it: fewer than two threads
-    // (the loading one counted), too few entries, or no worker could be started.
-    static std::unique_ptr<CPackedRecordsAhead> Start(CVectorLayerStorageFile* storage, CVectorObjIndex* const* list,
+    // Entries [first, end) of the request list, read through a copy of it. Null when not worth
+    // it: fewer than two threads (the loading one counted), too few entries, or no worker could
+    // be started.
+    static std::unique_ptr<CPackedRecordsAhead> Start(CVectorLayerStorageFile* storage, const CLoadRequestList& list,
                                                       int first, int end, int threads);
     ~CPackedRecordsAhead();  // stops the workers and joins them
     CPackedRecordsAhead(const CPackedRecordsAhead&) = delete;
     CPackedRecordsAhead& operator=(const CPackedRecordsAhead&) = delete;
 
-    // The load has reached entry `index` of the request list (list as it stands now).
-    void Reach(CVectorObjIndex* const* list, int index);
+    // The load has reached entry `index` of the request list.
+    void Reach(int index);
     // The unpacked record of the entry at the reached index when a worker unpacked that very
     // record: the ".geomap" record at position with these frame and unpacked sizes. Else null.
     const uint8_t* Take(const CVectorObjIndex* entry, int64_t position, uint32_t size, uint32_t plain);
@@ -53,7 +55,8 @@ private:
     };
 
     CPackedRecordsAhead(int first, int end);
-    void Prepare(SSlot& slot, CVectorObjIndex* const* list, int chunk);
+    // The chunk's entries, read on from the list copy: chunks are prepared in ascending order.
+    void Prepare(SSlot& slot, int chunk);
     void Work();
     void Unpack(SSlot& slot, std::vector<uint8_t>& packed, CLZWDecoderAsm& decoder);
     // The slot of the current chunk ready for Take, waited for when a worker has it.
@@ -61,6 +64,7 @@ private:
 
     // The whole ".geomap" as the storage knows it, one view for all workers; read by guarded copies.
     plat::FileMapping m_view;
+    CLoadRequestList m_list;
     int64_t m_fileSize = 0;
     int m_first, m_end, m_chunks;
     std::vector<SSlot> m_slots;  // chunk c in slot c % size
@@ -68,6 +72,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_queued, m_done;
     bool m_stop = false;
+    int m_live = 0;  // workers that can unpack
     // The loader's side, on its thread only.
     int m_index = -1;
     int m_current = 0;    // chunk of m_index

@@ -2,6 +2,9 @@
 
 #include "model/objects/VectorObject.h"
 
+#include <algorithm>
+#include <new>
+
 // Under the address sanitizer a record is unreadable while it is free, as freed heap is.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -31,7 +34,13 @@ CVectorObjectPool::~CVectorObjectPool()
         POOL_UNPOISON(block, sizeof(SRecord) * kRecordsPerBlock);
         delete[] block;
     }
+    for (char* block : m_pieceBlocks) {
+        POOL_UNPOISON(block, kPieceBlockBytes);
+        ::operator delete[](block, std::align_val_t(kPieceStep));
+    }
 }
+
+size_t CVectorObjectPool::RecordSize() { return sizeof(SRecord); }
 
 void* CVectorObjectPool::Allocate()
 {
@@ -64,7 +73,8 @@ void CVectorObjectPool::Release(void* record)
         r->next = m_free;
         POOL_POISON(r, sizeof(SRecord));
         m_free = r;
-        last = --m_inUse == 0 && m_abandoned;
+        --m_inUse;
+        last = LastOut();
     }
     if (last) delete this;
 }
@@ -75,9 +85,61 @@ void CVectorObjectPool::Abandon()
     {
         std::lock_guard lock(m_lock);
         m_abandoned = true;
-        last = m_inUse == 0;
+        last = LastOut();
     }
     if (last) delete this;
+}
+
+void* CVectorObjectPool::AllocatePiece(size_t bytes)
+{
+    const size_t c = (std::max<size_t>(bytes, 1) - 1) / kPieceStep;
+    if (c >= kClasses) throw std::bad_alloc();
+    const size_t size = (c + 1) * kPieceStep;
+    std::lock_guard lock(m_lock);
+    SPiece*& head = m_freePieces[c];
+    if (!head) {
+        m_pieceBlocks.reserve(m_pieceBlocks.size() + 1);
+        auto* block = static_cast<char*>(::operator new[](kPieceBlockBytes, std::align_val_t(kPieceStep)));
+        m_pieceBlocks.push_back(block);
+        const size_t n = kPieceBlockBytes / size;
+        for (size_t i = 0; i < n; ++i)
+            reinterpret_cast<SPiece*>(block + i * size)->next = i + 1 < n ? reinterpret_cast<SPiece*>(block + (i + 1) * size) : nullptr;
+        head = reinterpret_cast<SPiece*>(block);
+        POOL_POISON(block, kPieceBlockBytes);
+    }
+    SPiece* piece = head;
+    POOL_UNPOISON(piece, size);
+    head = piece->next;
+    ++m_piecesInUse;
+    return piece;
+}
+
+void CVectorObjectPool::ReleasePiece(void* p, size_t bytes)
+{
+    const size_t c = (std::max<size_t>(bytes, 1) - 1) / kPieceStep;
+    bool last = false;
+    {
+        std::lock_guard lock(m_lock);
+        auto* piece = static_cast<SPiece*>(p);
+        piece->next = m_freePieces[c];
+        POOL_POISON(piece, (c + 1) * kPieceStep);
+        m_freePieces[c] = piece;
+        --m_piecesInUse;
+        last = LastOut();
+    }
+    if (last) delete this;
+}
+
+size_t CVectorObjectPool::GetPiecesInUse() const
+{
+    std::lock_guard lock(m_lock);
+    return m_piecesInUse;
+}
+
+size_t CVectorObjectPool::GetPieceBlockBytes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pieceBlocks.size() * kPieceBlockBytes;
 }
 
 size_t CVectorObjectPool::GetBlockCount() const

@@ -16,6 +16,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -617,6 +618,160 @@ TEST_F(LoaderTest, ObjectsComeFromTheLayersPoolAndMayOutliveTheLayer)
     delete object;  // the pool goes with its last record
 }
 
+// Rows and their values come from the objects' pool too; a row may move into a row of the heap
+// (as a swap of rows does) and outlive the layer there, and a heap row may move into an object.
+TEST_F(LoaderTest, RowsComeFromThePoolAndMayMoveBetweenRowsAndOutliveTheLayer)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Rows"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = LoadAll(layer, 3);
+    m_loader->FinalizeLayerLoad();
+    CVectorObjectPool* pool = layer->m_objectPool;
+    ASSERT_TRUE(pool);
+    int rows = 0;
+    for (CVectorObjIndex* e : all)
+        if (CAttributes* a = e->m_object->m_attributes) {
+            EXPECT_EQ(a->m_pool, pool);
+            ++rows;
+        }
+    ASSERT_GT(rows, 2);
+    EXPECT_GE(pool->GetPiecesInUse(), size_t(2 * rows));  // the record and the row bytes at least
+    const int name = layer->m_attrDescription.GetColumnNumberByName(u"Name"_s);
+    ASSERT_GE(name, 0);
+
+    // Objects with a name in a row of the current structure (not the stale one).
+    std::vector<CVectorObjIndex*> fresh;
+    for (CVectorObjIndex* e : all)
+        if (e->m_object->m_attributes && !e->m_object->m_attributes->m_unreadable && !m_expected[e->m_uid].stale &&
+            !e->m_object->m_attributes->GetString(name).isEmpty())
+            fresh.push_back(e);
+    ASSERT_GE(fresh.size(), 2u);
+
+    // A heap row with a value too long for a piece, swapped into the first object.
+    CAttributes* first = fresh[0]->m_object->m_attributes;
+    auto* heap = new CAttributes(&layer->m_attrDescription);
+    const QString longName(400, u'ж');
+    heap->SetString(name, longName);
+    const QString firstName = first->GetString(name);
+    ASSERT_FALSE(firstName.isEmpty());
+    std::swap(first->m_row, heap->m_row);
+    EXPECT_EQ(first->GetString(name), longName);
+    EXPECT_EQ(heap->GetString(name), firstName);
+    // A value written into a moved row goes to the row's own source when it is replaced.
+    heap->SetString(name, u"короче"_s);
+    first->SetString(name, u"ещё"_s);
+    EXPECT_EQ(heap->GetString(name), u"короче"_s);
+    EXPECT_EQ(first->GetString(name), u"ещё"_s);
+
+    // The second object's row goes to a row over a copy of the structure, then the layer closes.
+    CAttrsDescription structure = layer->m_attrDescription;
+    CAttributes* second = fresh[1]->m_object->m_attributes;
+    const QByteArray secondTab = TabRecord(fresh[1]);
+    const QString secondName = second->GetString(name);
+    CAttributes kept(&structure);
+    std::swap(kept.m_row, second->m_row);
+    delete heap;  // its row bytes are the pool's
+    m_loader->FinalizeLayerLoad();
+    m_layers.clear();
+    EXPECT_EQ(kept.GetString(name), secondName);
+    EXPECT_FALSE(secondName.isEmpty());
+    std::vector<char> b(size_t(kept.GetFileSize()), 0);
+    kept.WriteToFileFormat(b.data(), int(b.size()), nullptr);
+    EXPECT_EQ(Hex(b.data() + CAttributes::kRecordHeader, int(b.size()) - CAttributes::kRecordHeader),
+              secondTab.mid(2 * CAttributes::kRecordHeader));
+    // `kept` gives the pool its last pieces when it goes (the leak check sees the pool freed).
+}
+
+// Loads after evictions take the pieces the pool kept: the pool does not grow, and the cache's
+// figure of a pooled object is what the allocator holds for it, a value's block included.
+TEST_F(LoaderTest, ReloadsReuseThePoolsPiecesAndTheCacheCountsHeldBytes)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Held"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = LoadAll(layer, 3);
+    m_loader->FinalizeLayerLoad();
+    CVectorObjectPool* pool = layer->m_objectPool;
+    ASSERT_TRUE(pool);
+    const size_t pieces = pool->GetPiecesInUse(), bytes = pool->GetPieceBlockBytes();
+    int64_t sum = 0;
+    for (CVectorObjIndex* e : all) {
+        CVectorObject* o = e->m_object;
+        EXPECT_EQ(o->m_accountedSize, o->GetHeldSize());
+        int64_t points = 0;
+        for (const CVectorPrimitive& p : o->m_primitives) points += p.GetPointCount();
+        EXPECT_GE(o->GetHeldSize(), int64_t(CVectorObjectPool::RecordSize()) + 32 * points);
+        sum += o->m_accountedSize;
+    }
+    EXPECT_EQ(m_cache->GetCurrentSize(), sum);
+
+    for (int round = 0; round < 3; ++round) {
+        const int64_t limit = m_cache->GetMaxSize();
+        m_cache->SetMaxSize(0);
+        m_cache->SetMaxSize(limit);
+        LoadAll(layer, 3);
+        m_loader->FinalizeLayerLoad();
+        EXPECT_EQ(pool->GetPiecesInUse(), pieces);
+        EXPECT_EQ(pool->GetPieceBlockBytes(), bytes);
+    }
+
+    // A longer value: the row's figure grows by at least its bytes, at once in the cache.
+    CVectorObjIndex* e = nullptr;
+    for (CVectorObjIndex* x : all)
+        if (x->m_object->m_attributes && !m_expected[x->m_uid].stale) e = x;
+    ASSERT_TRUE(e);
+    const int name = layer->m_attrDescription.GetColumnNumberByName(u"Name"_s);
+    const int64_t before = e->m_object->GetHeldSize(), cacheBefore = m_cache->GetCurrentSize();
+    e->m_object->m_attributes->SetString(name, QString(300, u'x'));
+    EXPECT_GE(e->m_object->GetHeldSize(), before + 600 - 64);
+    m_cache->ObjectChanged(e->m_object);
+    EXPECT_EQ(m_cache->GetCurrentSize(), cacheBefore + (e->m_object->GetHeldSize() - before));
+}
+
+// Under a limit of a few objects a row made over from an evicted object holds nothing of its last
+// life: a row stored with another structure comes back empty, every other row as stored.
+TEST_F(LoaderTest, AReusedRowHoldsNothingOfItsLastObject)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Stale"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    LoadAll(layer, 3);
+    const int64_t typical = m_cache->GetCurrentSize() / int64_t(all.size());
+    m_cache->SetMaxSize(0);
+    m_cache->SetMaxSize(typical * 2);
+    int stale = 0, reused = 0;
+    m_loader->PrepareForLayerLoad(layer);
+    for (CVectorObjIndex* e : all) ASSERT_EQ(m_loader->AddObjectToLoad(e), nullptr);
+    CVectorObjIndex** first = nullptr;
+    int n = 0;
+    std::set<const CAttributes*> rowsSeen;
+    for (;;) {
+        ASSERT_EQ(m_loader->LoadObjects(&first, &n, 3), nullptr);
+        if (!n) break;
+        for (int i = 0; i < n; ++i) {
+            CVectorObjIndex* e = first[i];
+            const CAttributes* a = e->m_object->m_attributes;
+            ASSERT_TRUE(a);
+            const bool again = !rowsSeen.insert(a).second;
+            reused += again;
+            if (!m_expected[e->m_uid].stale) {
+                EXPECT_EQ(TabRecord(e).toStdString(), m_expected[e->m_uid].tab.toStdString());
+                continue;
+            }
+            ++stale;
+            EXPECT_TRUE(again);  // the row of an evicted object
+            EXPECT_TRUE(a->m_unreadable);
+            for (int c = 0; c < a->m_description->GetFieldsCount(); ++c) {
+                SCOPED_TRACE(c);
+                if (a->m_description->GetField(c).IsVariable()) EXPECT_EQ(a->GetVariableLength(c), 0u);
+                else EXPECT_EQ(a->GetBytes(c), QByteArray(a->GetBytes(c).size(), '\0'));
+            }
+        }
+    }
+    m_loader->FinalizeLayerLoad();
+    EXPECT_EQ(stale, 1);
+    EXPECT_GT(reused, 0);  // rows were made over
+}
+
 // The entry tree is built in one pass from the slots: slots in descending UID order and a UID
 // stored twice give the tree that one insert per slot gives, the later slot's values winning.
 TEST_F(LoaderTest, SlotsOutOfOrderAndARepeatedUidGiveTheSameTree)
@@ -744,4 +899,41 @@ TEST_F(LoaderTest, RevertedBaseLayerKeepsQueryRowsByUid)
     EXPECT_EQ(query->m_layerStorage, layer->m_layerStorage);
     ASSERT_TRUE(m_gis->RemoveLayer(query));
     delete query;
+}
+
+// Entries queued in any order, some twice and some null, part of them after the first batch:
+// under a limit of a few objects the batches hand them out in the order queued, each loaded.
+TEST_F(LoaderTest, BatchesFollowTheQueueInAnyOrder)
+{
+    CVectorGeoLayer* layer = Layer(Make(u"Order"_s, "basic"));
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    const std::vector<CVectorObjIndex*> all = Entries(layer);
+    LoadAll(layer, 3);
+    const int64_t typical = m_cache->GetCurrentSize() / int64_t(all.size());
+    m_cache->SetMaxSize(0);
+    m_cache->SetMaxSize(typical * 2);
+    std::vector<CVectorObjIndex*> queue(all.rbegin(), all.rend());
+    queue.insert(queue.begin() + 1, nullptr);
+    queue.push_back(all[all.size() / 2]);
+    queue.insert(queue.end(), all.begin(), all.end());
+    const size_t early = queue.size() / 3;
+    m_loader->PrepareForLayerLoad(layer);
+    for (size_t i = 0; i < early; ++i) ASSERT_EQ(m_loader->AddObjectToLoad(queue[i]), nullptr);
+    std::vector<CVectorObjIndex*> got;
+    CVectorObjIndex** first = nullptr;
+    int n = 0;
+    for (bool queuedRest = false;;) {
+        ASSERT_EQ(m_loader->LoadObjects(&first, &n, 3), nullptr);
+        if (!queuedRest) {
+            for (size_t i = early; i < queue.size(); ++i) ASSERT_EQ(m_loader->AddObjectToLoad(queue[i]), nullptr);
+            queuedRest = true;
+        }
+        if (!n) break;
+        for (int i = 0; i < n; ++i) {
+            got.push_back(first[i]);
+            if (first[i]) EXPECT_EQ(first[i]->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED), VOI_MAP_LOADED | VOI_TAB_LOADED);
+        }
+    }
+    m_loader->FinalizeLayerLoad();
+    EXPECT_EQ(got, queue);
 }
