@@ -94,6 +94,17 @@ protected:
         return out;
     }
 
+    // Opens the layer, loads it once and sets the cache's limit to about two of its objects.
+    void OpenUnderALimitOfTwoObjects(CVectorGeoLayer* layer, std::vector<CVectorObjIndex*>* all)
+    {
+        ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+        *all = Entries(layer);
+        LoadAll(layer, 3);
+        const int64_t typical = m_cache->GetCurrentSize() / int64_t(all->size());
+        m_cache->SetMaxSize(0);
+        m_cache->SetMaxSize(typical * 2);
+    }
+
     static QByteArray MapRecord(CVectorObject* o)
     {
         std::vector<char> b(size_t(o->GetMapFileSize()));
@@ -732,12 +743,8 @@ TEST_F(LoaderTest, ReloadsReuseThePoolsPiecesAndTheCacheCountsHeldBytes)
 TEST_F(LoaderTest, AReusedRowHoldsNothingOfItsLastObject)
 {
     CVectorGeoLayer* layer = Layer(Make(u"Stale"_s, "basic"));
-    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
-    const std::vector<CVectorObjIndex*> all = Entries(layer);
-    LoadAll(layer, 3);
-    const int64_t typical = m_cache->GetCurrentSize() / int64_t(all.size());
-    m_cache->SetMaxSize(0);
-    m_cache->SetMaxSize(typical * 2);
+    std::vector<CVectorObjIndex*> all;
+    ASSERT_NO_FATAL_FAILURE(OpenUnderALimitOfTwoObjects(layer, &all));
     int stale = 0, reused = 0;
     m_loader->PrepareForLayerLoad(layer);
     for (CVectorObjIndex* e : all) ASSERT_EQ(m_loader->AddObjectToLoad(e), nullptr);
@@ -906,12 +913,8 @@ TEST_F(LoaderTest, RevertedBaseLayerKeepsQueryRowsByUid)
 TEST_F(LoaderTest, BatchesFollowTheQueueInAnyOrder)
 {
     CVectorGeoLayer* layer = Layer(Make(u"Order"_s, "basic"));
-    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
-    const std::vector<CVectorObjIndex*> all = Entries(layer);
-    LoadAll(layer, 3);
-    const int64_t typical = m_cache->GetCurrentSize() / int64_t(all.size());
-    m_cache->SetMaxSize(0);
-    m_cache->SetMaxSize(typical * 2);
+    std::vector<CVectorObjIndex*> all;
+    ASSERT_NO_FATAL_FAILURE(OpenUnderALimitOfTwoObjects(layer, &all));
     std::vector<CVectorObjIndex*> queue(all.rbegin(), all.rend());
     queue.insert(queue.begin() + 1, nullptr);
     queue.push_back(all[all.size() / 2]);
