@@ -437,11 +437,10 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
             ~SKeep() { cache->KeepEvicted(false); }
         } keepEvicted{m_cache};
         m_cache->KeepEvicted(true);
-        // Packed geometry records are unpacked ahead on a few threads of this call.
+        // Packed geometry records are unpacked ahead on a few threads of this call, started at
+        // the first packed record the batch meets: plain records load on this thread alone.
         std::unique_ptr<CPackedRecordsAhead> ahead;
-        if (flags & LOAD_MAP)
-            ahead = CPackedRecordsAhead::Start(storage, m_objectsToLoad, m_nNextToLoad,
-                                               std::min(m_nObjectsToLoad, m_objectsToLoad.Size()), UnpackThreads());
+        bool mayStart = (flags & LOAD_MAP) != 0;
         struct SAhead {
             CPackedRecordsAhead*& current;
             CPackedRecordsAhead* outer;
@@ -462,9 +461,15 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
             }
             CVectorObjIndex* entry = m_objectsToLoad.Current();
             if (entry) {
+                m_packedSeen = false;
                 if ((error = LoadEntry(m_currentLayer, entry, flags, readers))) break;
                 if (first && !(keep && !keep->empty())) m_cache->SetFirstObject(entry->m_object);
                 first = false;
+                if (mayStart && m_packedSeen) {
+                    mayStart = false;
+                    ahead = CPackedRecordsAhead::Start(storage, m_objectsToLoad, m_nNextToLoad + 1, queued, UnpackThreads());
+                    m_packedAhead = ahead.get();
+                }
             }
             m_batch.push_back(entry);
             m_objectsToLoad.Advance();
@@ -622,6 +627,7 @@ CGisError* CVectorLoader::ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex*
         return e;
     uint32_t length = size;
     if (type == kMapPacked) {
+        m_packedSeen = true;
         const uint32_t plain = Get<uint32_t>(record + 8);
         if (CGisError* e = CheckPackedSize(plain, position, kWhere, reader.GetFileName())) return e;
         const uint8_t* out = m_packedAhead && !temp ? m_packedAhead->Take(entry, position, size, plain) : nullptr;

@@ -187,6 +187,7 @@ private:
     int m_packThreads = 0;
     int m_unpackThreads = 0;
     CPackedRecordsAhead* m_packedAhead = nullptr;  // of the batch being loaded
+    bool m_packedSeen = false;                      // the last entry loaded had a packed record
     int64_t m_recordsUnpackedAhead = 0;
     // Threads for a setting of SetPackThreads or SetUnpackThreads.
     static int ThreadsFor(int setting);
