@@ -20,9 +20,9 @@ protected:
     QString m_base;
     int m_packed = 0, m_plain = 0;
 
-    // A packing save of the layer `name`: long regular lines pack, every fourth object is a
-    // short line that stays plain.
-    void Make(const QString& name)
+    // A packing save of the layer `name`: long regular lines pack, every fourth object (and the
+    // first plainFirst) is a short line that stays plain.
+    void Make(const QString& name, int64_t plainFirst = 0)
     {
         m_base = m_dir.filePath(name);
         m_packed = m_plain = 0;
@@ -46,7 +46,7 @@ protected:
                 std::memcpy(&d, &bits, 8);
                 return d;
             };
-            const bool plain = uid % 4 == 0;
+            const bool plain = uid % 4 == 0 || uid <= plainFirst;
             for (int i = 0; i < (plain ? 30 : 40 + int(uid % 50)); ++i)
                 pts.push_back(plain ? CVectorPoint{noise(), noise(), noise(), int64_t(h)} : CVectorPoint{double(uid) * 10 + i, double(i % 5), 0, i % 3});
             o->m_primitives.push_back(Poly(2, {pts}));
@@ -81,7 +81,7 @@ protected:
     };
 
     // The layer opened anew and loaded whole in batches under a limit of some hundred objects.
-    SLoad Load(int threads)
+    SLoad Load(int threads, int64_t limit = 400000)
     {
         struct Panel : CAbstractErrorPanel {
             int calls = 0;
@@ -90,7 +90,7 @@ protected:
         SLoad out;
         CVectorGeoLayer* layer = Open(m_base);
         m_loader->SetUnpackThreads(threads);
-        m_cache->SetMaxSize(400000);
+        m_cache->SetMaxSize(limit);
         const int64_t before = m_loader->GetRecordsUnpackedAhead();
         m_loader->PrepareForLayerLoad(layer);
         layer->ForEachEntry([&](CVectorObjIndex* e) {
@@ -134,6 +134,20 @@ TEST_F(PackedLoadTest, ThreadedLoadGivesTheObjectsOfOneThread)
     EXPECT_EQ(one.ahead, 0);
     EXPECT_GT(four.ahead, 0);
     EXPECT_EQ(one.error, QString());
+    EXPECT_EQ(four.error, QString());
+    ASSERT_EQ(one.records.size(), size_t(kObjects));
+    EXPECT_TRUE(one.records == four.records);
+}
+
+TEST_F(PackedLoadTest, PackedRecordsAfterPlainOnesInOneBatchStillGoToTheThreads)
+{
+    // One batch: its first 600 records plain, the threads only start at the first packed one.
+    Make(u"PlainFirst"_s, 600);
+    ASSERT_GT(m_packed, 600);
+    const SLoad one = Load(1, int64_t(1) << 32), four = Load(4, int64_t(1) << 32);
+    EXPECT_EQ(one.ahead, 0);
+    EXPECT_GT(four.ahead, 0);
+    EXPECT_LE(four.ahead, m_packed - 1);
     EXPECT_EQ(four.error, QString());
     ASSERT_EQ(one.records.size(), size_t(kObjects));
     EXPECT_TRUE(one.records == four.records);
