@@ -93,7 +93,7 @@ CGisError* CRandomAccessFile::CopyFromViews(uint8_t* out, int64_t position, uint
     return nullptr;
 }
 
-const uint8_t* CRandomAccessFile::PeekAt(int64_t position, uint32_t count, CGisError** error)
+const uint8_t* CRandomAccessFile::PeekOutsideChunk(int64_t position, uint32_t count, CGisError** error)
 {
     static const uint8_t kNothing = 0;
     *error = nullptr;
@@ -114,7 +114,7 @@ const uint8_t* CRandomAccessFile::PeekAt(int64_t position, uint32_t count, CGisE
                                   count, position, m_fileName, m_fileSize);
         return nullptr;
     }
-    if ((*error = EnsureOpen())) return nullptr;
+    if ((!m_hFile || !m_hMapping) && (*error = EnsureOpen())) return nullptr;
     if (position >= m_chunkStart && position + count <= m_chunkStart + m_chunkLength)
         return m_chunk.data() + (position - m_chunkStart);
     const int64_t length = std::max<int64_t>(count, std::min(kChunkSize, m_fileSize - position));

@@ -41,12 +41,21 @@ public:
     CGisError* ReadFileAt(void* destination, int64_t position, uint32_t count);
     // The same bytes without a copy: a pointer valid until the next call on this reader, or
     // null with *error set.
-    const uint8_t* PeekAt(int64_t position, uint32_t count, CGisError** error);
+    const uint8_t* PeekAt(int64_t position, uint32_t count, CGisError** error)
+    {
+        // Inside the chunk copied last, which lies inside the file: nothing more to check.
+        if (count && position >= m_chunkStart && position - m_chunkStart + int64_t(count) <= m_chunkLength) {
+            *error = nullptr;
+            return m_chunk.data() + (position - m_chunkStart);
+        }
+        return PeekOutsideChunk(position, count, error);
+    }
 
     int64_t GetFileSize() const { return m_fileSize; }
     const QString& GetFileName() const { return m_fileName; }
 
 private:
+    const uint8_t* PeekOutsideChunk(int64_t position, uint32_t count, CGisError** error);
     CGisError* EnsureOpen();
     CGisError* MapAt(int64_t offset);
     CGisError* CopyFromViews(uint8_t* out, int64_t position, uint32_t count);
