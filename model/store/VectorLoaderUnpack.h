@@ -29,9 +29,10 @@ public:
 
     // The load has reached entry `index` of the request list.
     void Reach(int index);
-    // The unpacked record of the entry at the reached index when a worker unpacked that very
-    // record: the ".geomap" record at position with these frame and unpacked sizes. Else null.
-    const uint8_t* Take(const CVectorObjIndex* entry, int64_t position, uint32_t size, uint32_t plain);
+    // The unpacked record of the entry at the reached index when a worker unpacked the ".geomap"
+    // record at position for that very entry, with the frame and unpacked sizes the worker read
+    // there (the load need not read the record again). Else null.
+    const uint8_t* Take(const CVectorObjIndex* entry, int64_t position, uint32_t* size, uint32_t* plain);
 
     // Entries one worker takes at a time.
     static constexpr int kChunk = 256;
