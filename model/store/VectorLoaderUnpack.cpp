@@ -126,7 +126,9 @@ void CPackedRecordsAhead::Work()
         for (SSlot& s : m_slots)
             if (s.state == EState::Queued && (!next || s.chunk < next->chunk)) next = &s;
         if (!next) {
+            ++m_waiting;
             m_queued.wait(lock);
+            --m_waiting;
             continue;
         }
         next->state = EState::Working;
@@ -236,7 +238,12 @@ void CPackedRecordsAhead::Reach(int index)
             lock.lock();
             if (!prepared) continue;
             slot.state = EState::Queued;
-            m_queued.notify_one();
+            // Waking a worker is a system call: only when the awake ones have more than a chunk each.
+            if (m_waiting > 0) {
+                int queued = 0;
+                for (const SSlot& s : m_slots) queued += s.state == EState::Queued;
+                if (queued > m_live - m_waiting) m_queued.notify_one();
+            }
         }
     }
     m_current = chunk;

@@ -73,7 +73,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_queued, m_done;
     bool m_stop = false;
-    int m_live = 0;  // workers that can unpack
+    int m_live = 0;     // workers that can unpack
+    int m_waiting = 0;  // of them, those waiting for a chunk
     // The loader's side, on its thread only.
     int m_index = -1;
     int m_current = 0;    // chunk of m_index
