@@ -45,6 +45,8 @@ std::unique_ptr<CPackedRecordsAhead> CPackedRecordsAhead::Start(CVectorLayerStor
             return nullptr;
         ahead->m_fileSize = storage->m_mapFileSize;
         ahead->m_list = list;
+        // A batch of plain records is left to the load: the workers would only copy them.
+        if (!ahead->StartsPacked()) return nullptr;
         ahead->m_list.Seek(first);
         ahead->m_slots.resize(size_t(std::min(workers * kSlotsPerWorker, ahead->m_chunks)));
         for (int c = 0; c < int(ahead->m_slots.size()); ++c) {
@@ -88,6 +90,22 @@ CPackedRecordsAhead::~CPackedRecordsAhead()
     }
     m_queued.notify_all();
     for (std::thread& t : m_workers) t.join();
+}
+
+bool CPackedRecordsAhead::StartsPacked()
+{
+    m_list.Seek(m_first);
+    int looked = 0;
+    for (int i = m_first; i < m_end && looked < kLookedAtFirst; ++i, m_list.Advance()) {
+        const CVectorObjIndex* e = m_list.Current();
+        if (!e || !e->m_mapPosition || (e->m_flags & (VOI_MAP_LOADED | VOI_MAP_SPILLED))) continue;
+        ++looked;
+        uint8_t frame[8];
+        if (e->m_mapPosition >= 0 && e->m_mapPosition <= m_fileSize - int64_t(sizeof frame) &&
+            m_view.Copy(frame, e->m_mapPosition, sizeof frame) == plat::FileError::None && Get<uint32_t>(frame + 4) == kMapPacked)
+            return true;
+    }
+    return false;
 }
 
 void CPackedRecordsAhead::Prepare(SSlot& slot, int chunk)

@@ -19,8 +19,8 @@ class CVectorObjIndex;
 class CPackedRecordsAhead {
 public:
     // Entries [first, end) of the request list, read through a copy of it. Null when not worth
-    // it: fewer than two threads (the loading one counted), too few entries, or no worker could
-    // be started.
+    // it: fewer than two threads (the loading one counted), too few entries, no packed record
+    // among the first ones read, or no worker could be started.
     static std::unique_ptr<CPackedRecordsAhead> Start(CVectorLayerStorageFile* storage, const CLoadRequestList& list,
                                                       int first, int end, int threads);
     ~CPackedRecordsAhead();  // stops the workers and joins them
@@ -56,6 +56,9 @@ private:
     };
 
     CPackedRecordsAhead(int first, int end);
+    // Whether a packed record is among the first records the batch reads.
+    bool StartsPacked();
+    static constexpr int kLookedAtFirst = 16;
     // The chunk's entries, read on from the list copy: chunks are prepared in ascending order.
     void Prepare(SSlot& slot, int chunk);
     void Work();
