@@ -1,5 +1,6 @@
 // LZW encode and decode of 100 MB (an aerial-photo-like RGB image, then text) against libtiff's
 // LZW codec on the same bytes: both encode the same strips; both decode libtiff's strips.
+//   bench_lzw --records FILE.geomap   decodes the packed records of a layer's geometry log
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/error/GisError.h"
 #include "foundation/lzw/LZWDecoderAsm.h"
@@ -217,10 +218,59 @@ bool run(const char* name, const Bytes& data, int rowBytes, int stripRows)
     return ok;
 }
 
+// The packed geometry records of a layer's ".geomap" (as a packing save writes them, one after
+// another), each decoded by the quiet decode the loader's workers use.
+int decodeRecords(const char* path)
+{
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 2;
+    Bytes file;
+    uint8_t chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
+    std::fclose(f);
+    struct Record {
+        size_t at, size, plain;
+    };
+    std::vector<Record> records;
+    size_t largest = 0, plainTotal = 0, packedTotal = 0;
+    for (size_t at = 840; at + 12 <= file.size();) {
+        uint32_t size, type, plain;
+        std::memcpy(&size, &file[at], 4);
+        std::memcpy(&type, &file[at + 4], 4);
+        std::memcpy(&plain, &file[at + 8], 4);
+        if (size < 8 || size > file.size() - at) break;
+        if (type == 3 && size > 12) {
+            records.push_back({at + 12, size - 12, plain});
+            largest = std::max<size_t>(largest, plain);
+            plainTotal += plain;
+            packedTotal += size - 12;
+        }
+        at += size;
+    }
+    Bytes out(largest + CLZWDecoderAsm::kOutputSlack);
+    CLZWDecoderAsm dec;
+    double best = 1e9;
+    uint64_t sum = 0;
+    bool ok = true;
+    for (int run = 0; run < 5; ++run) {
+        const auto t0 = Clock::now();
+        for (const Record& r : records) {
+            ok = dec.DecodeQuiet(file.data() + r.at, int64_t(r.size), out.data(), int64_t(r.plain)) && ok;
+            sum += out[r.plain - 1];
+        }
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::printf("%zu packed records, %.1f MB packed, %.1f MB plain: %.3f s, %.1f MB/s of output, %.1f ns per record%s (%llu)\n",
+                records.size(), double(packedTotal) / 1e6, double(plainTotal) / 1e6, best, double(plainTotal) / 1e6 / best,
+                best * 1e9 / double(records.size()), ok ? "" : ", FAILED", (unsigned long long)sum);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && !std::strcmp(argv[1], "--records")) return decodeRecords(argv[2]);
     TIFFSetWarningHandler(nullptr);
     const int rowBytes = 4000 * 3;
     const size_t rows = 100000000 / rowBytes;

@@ -617,20 +617,26 @@ CGisError* CVectorLoader::ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex*
     CRandomAccessFile& reader = temp ? readers.temp : readers.map;
     const int64_t position = entry->m_mapPosition;
     const uint8_t* record = nullptr;
-    uint32_t size = 0, type = 0;
-    if (CGisError* e = PeekRecord(reader, temp ? ERecordLog::TempMap : ERecordLog::Map, position, &record, &size, &type, [&] {
-            return type == kMapObject || type == kMapPacked
-                       ? nullptr
-                       : CGisError::Error(100, u"CVectorLoader::LoadObjects, invalid map record type, %i, layer %s", type,
-                                          layer->m_name);
-        }))
+    uint32_t size = 0, type = 0, plain = 0;
+    // A packed record a worker unpacked is not read again: its frame is the one the worker read.
+    const uint8_t* out = m_packedAhead && !temp ? m_packedAhead->Take(entry, position, &size, &plain) : nullptr;
+    if (out) {
+        type = kMapPacked;
+        if (CGisError* e = CheckRecordFrame(ERecordLog::Map, size, type, position, reader.GetFileSize(), kWhere, reader.GetFileName()))
+            return e;
+    } else if (CGisError* e = PeekRecord(reader, temp ? ERecordLog::TempMap : ERecordLog::Map, position, &record, &size, &type, [&] {
+                   return type == kMapObject || type == kMapPacked
+                              ? nullptr
+                              : CGisError::Error(100, u"CVectorLoader::LoadObjects, invalid map record type, %i, layer %s", type,
+                                                 layer->m_name);
+               })) {
         return e;
+    }
     uint32_t length = size;
     if (type == kMapPacked) {
         m_packedSeen = true;
-        const uint32_t plain = Get<uint32_t>(record + 8);
+        if (!out) plain = Get<uint32_t>(record + 8);
         if (CGisError* e = CheckPackedSize(plain, position, kWhere, reader.GetFileName())) return e;
-        const uint8_t* out = m_packedAhead && !temp ? m_packedAhead->Take(entry, position, size, plain) : nullptr;
         if (out) {
             ++m_recordsUnpackedAhead;
         } else {

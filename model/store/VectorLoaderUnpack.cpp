@@ -126,7 +126,9 @@ void CPackedRecordsAhead::Work()
         for (SSlot& s : m_slots)
             if (s.state == EState::Queued && (!next || s.chunk < next->chunk)) next = &s;
         if (!next) {
+            ++m_waiting;
             m_queued.wait(lock);
+            --m_waiting;
             continue;
         }
         next->state = EState::Working;
@@ -236,7 +238,12 @@ void CPackedRecordsAhead::Reach(int index)
             lock.lock();
             if (!prepared) continue;
             slot.state = EState::Queued;
-            m_queued.notify_one();
+            // Waking a worker is a system call: only when the awake ones have more than a chunk each.
+            if (m_waiting > 0) {
+                int queued = 0;
+                for (const SSlot& s : m_slots) queued += s.state == EState::Queued;
+                if (queued > m_live - m_waiting) m_queued.notify_one();
+            }
         }
     }
     m_current = chunk;
@@ -256,18 +263,20 @@ void CPackedRecordsAhead::Resolve()
     m_ready = slot.state == EState::Done;
 }
 
-const uint8_t* CPackedRecordsAhead::Take(const CVectorObjIndex* entry, int64_t position, uint32_t size, uint32_t plain)
+const uint8_t* CPackedRecordsAhead::Take(const CVectorObjIndex* entry, int64_t position, uint32_t* size, uint32_t* plain)
 {
     if (m_index < m_first || m_index >= m_end || (m_index - m_first) / kChunk != m_current) return nullptr;
     if (!m_resolved) Resolve();
     if (!m_ready) return nullptr;
     const SSlot& slot = m_slots[size_t(m_current % int(m_slots.size()))];
     const SJob& job = slot.jobs[size_t(m_index - m_first - m_current * kChunk)];
-    if (!job.ok || job.entry != entry || job.position != position || job.size != size || job.plain != plain) return nullptr;
+    if (!job.ok || job.entry != entry || job.position != position) return nullptr;
+    *size = job.size;
+    *plain = job.plain;
     return slot.out.get() + job.offset;
 }
 
-int CVectorLoader::ThreadsFor(int setting)
+int CVectorLoader::ThreadsFor(int setting, unsigned most)
 {
-    return setting ? setting : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return setting ? setting : int(std::clamp(std::thread::hardware_concurrency(), 1u, std::max(most, 1u)));
 }

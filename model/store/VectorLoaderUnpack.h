@@ -19,8 +19,8 @@ class CVectorObjIndex;
 class CPackedRecordsAhead {
 public:
     // Entries [first, end) of the request list, read through a copy of it. Null when not worth
-    // it: fewer than two threads (the loading one counted), too few entries, or no worker could
-    // be started.
+    // it: fewer than two threads (the loading one counted), too few entries, no packed record
+    // among the first ones read, or no worker could be started.
     static std::unique_ptr<CPackedRecordsAhead> Start(CVectorLayerStorageFile* storage, const CLoadRequestList& list,
                                                       int first, int end, int threads);
     ~CPackedRecordsAhead();  // stops the workers and joins them
@@ -29,9 +29,10 @@ public:
 
     // The load has reached entry `index` of the request list.
     void Reach(int index);
-    // The unpacked record of the entry at the reached index when a worker unpacked that very
-    // record: the ".geomap" record at position with these frame and unpacked sizes. Else null.
-    const uint8_t* Take(const CVectorObjIndex* entry, int64_t position, uint32_t size, uint32_t plain);
+    // The unpacked record of the entry at the reached index when a worker unpacked the ".geomap"
+    // record at position for that very entry, with the frame and unpacked sizes the worker read
+    // there (the load need not read the record again). Else null.
+    const uint8_t* Take(const CVectorObjIndex* entry, int64_t position, uint32_t* size, uint32_t* plain);
 
     // Entries one worker takes at a time.
     static constexpr int kChunk = 256;
@@ -72,7 +73,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_queued, m_done;
     bool m_stop = false;
-    int m_live = 0;  // workers that can unpack
+    int m_live = 0;     // workers that can unpack
+    int m_waiting = 0;  // of them, those waiting for a chunk
     // The loader's side, on its thread only.
     int m_index = -1;
     int m_current = 0;    // chunk of m_index
