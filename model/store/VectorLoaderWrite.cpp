@@ -84,6 +84,9 @@ void PutIndexPosition(uint8_t* record, int64_t position)
 
 int64_t Align4(int64_t n) { return (n + 3) & ~int64_t(3); }
 
+// Threads that build and pack the records of a save: by the machine, up to eight, when not set.
+int SaveThreadsFor(int setting) { return setting ? setting : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
 // Stamps of a description record written into a new ".geotab".
 void StampDescription(uint8_t* record)
 {
@@ -425,9 +428,11 @@ class CBackgroundAppender {
 public:
     ~CBackgroundAppender() { Stop(); }
     bool IsOn() const { return m_thread.joinable(); }
-    void Start(int fd, CGrowBuffer* sizes)
+    // The stream begins at offset of the descriptor's file.
+    void Start(int fd, int64_t offset, CGrowBuffer* sizes)
     {
         m_fd = fd;
+        m_offset = offset;
         m_sizes = sizes;
         m_current = {};
         m_failed = false;
@@ -523,6 +528,9 @@ private:
             lock.unlock();
             // After a failed write nothing more goes out, as the writer stops at its error.
             const bool ok = failed || plat::WriteFd(m_fd, block.data.get(), block.size) >= block.size;
+            // The disk takes the block while the rest is written: the sync at the end waits less.
+            if (ok && !failed) plat::StartWriteBack(m_fd, m_offset, block.size);
+            m_offset += block.size;
             block.size = 0;
             lock.lock();
             m_writing = false;
@@ -533,6 +541,7 @@ private:
     }
 
     int m_fd = -1;
+    int64_t m_offset = 0;
     CGrowBuffer* m_sizes = nullptr;
     SBlock m_current;
     std::mutex m_mutex;
@@ -984,19 +993,71 @@ CGisError* CVectorLoader::SaveLayer(CVectorGeoLayer* layer, int* result)
     return SaveStoredLayer(layer, s);
 }
 
+namespace {
+
+bool MapSizeToCheck(const CVectorObjIndex* e)
+{
+    return (e->m_flags & VOI_MAP_MODIFIED) && !(e->m_flags & VOI_MAP_DELETED) && (e->m_flags & VOI_MAP_LOADED);
+}
+bool TabSizeToCheck(const CVectorObjIndex* e)
+{
+    return e->m_object->m_attributes && (e->m_flags & VOI_TAB_MODIFIED) && !(e->m_flags & VOI_TAB_DELETED) &&
+           (e->m_flags & VOI_TAB_LOADED);
+}
+bool RecordSizeFits(int64_t size) { return size > 0 && size <= int64_t(kMaxRecordSize); }
+
+}  // namespace
+
 CGisError* CVectorLoader::CheckChangedRecordSizes(CVectorGeoLayer* layer)
 {
-    CGisError* error = nullptr;
+    std::vector<CVectorObjIndex*> changed;
     layer->ForEachEntry([&](CVectorObjIndex* e) {
-        const CVectorObject* object = e->m_object;
-        if (error || !object || (e->m_flags & VOI_FREE)) return;
-        if ((e->m_flags & VOI_MAP_MODIFIED) && !(e->m_flags & VOI_MAP_DELETED) && (e->m_flags & VOI_MAP_LOADED))
-            error = CheckRecordSize(layer, e->m_uid, object->GetMapFileSize(), u"CVectorLoader::SaveLayer");
-        if (!error && object->m_attributes && (e->m_flags & VOI_TAB_MODIFIED) && !(e->m_flags & VOI_TAB_DELETED) &&
-            (e->m_flags & VOI_TAB_LOADED))
-            error = CheckRecordSize(layer, e->m_uid, object->m_attributes->GetFileSize(), u"CVectorLoader::SaveLayer");
+        if (e->m_object && !(e->m_flags & VOI_FREE) && (MapSizeToCheck(e) || TabSizeToCheck(e))) changed.push_back(e);
     });
-    return error;
+    // The first entry, in the layer's order, whose record would not fit; many are measured on a
+    // few threads of this call.
+    constexpr size_t kChunk = 4096;
+    const size_t nChunks = (changed.size() + kChunk - 1) / kChunk;
+    size_t from = 0;
+    const int threads = SaveThreadsFor(m_packThreads);
+    if (nChunks > 1 && threads > 1) {
+        std::vector<size_t> firstBad(nChunks, SIZE_MAX);
+        std::atomic<size_t> next{0};
+        auto measure = [&] {
+            for (size_t c; (c = next.fetch_add(1)) < nChunks;)
+                for (size_t i = c * kChunk, end = std::min(changed.size(), i + kChunk); i < end; ++i) {
+                    const CVectorObjIndex* e = changed[i];
+                    if ((MapSizeToCheck(e) && !RecordSizeFits(e->m_object->GetMapFileSize())) ||
+                        (TabSizeToCheck(e) && !RecordSizeFits(e->m_object->m_attributes->GetFileSize()))) {
+                        firstBad[c] = i;
+                        break;
+                    }
+                }
+        };
+        std::vector<std::thread> pool;
+        try {
+            while (pool.size() + 1 < size_t(threads) && pool.size() + 1 < nChunks) pool.emplace_back(measure);
+        } catch (const std::system_error&) {
+            // Fewer threads: this one measures the rest.
+        }
+        measure();
+        for (std::thread& t : pool) t.join();
+        from = changed.size();
+        for (size_t c = 0; c < nChunks && from == changed.size(); ++c)
+            if (firstBad[c] != SIZE_MAX) from = firstBad[c];
+    }
+    // The error itself is worded here, as the walk over the entries words it.
+    for (size_t i = from; i < changed.size(); ++i) {
+        const CVectorObjIndex* e = changed[i];
+        if (MapSizeToCheck(e))
+            if (CGisError* error = CheckRecordSize(layer, e->m_uid, e->m_object->GetMapFileSize(), u"CVectorLoader::SaveLayer"))
+                return error;
+        if (TabSizeToCheck(e))
+            if (CGisError* error = CheckRecordSize(layer, e->m_uid, e->m_object->m_attributes->GetFileSize(),
+                                                   u"CVectorLoader::SaveLayer"))
+                return error;
+    }
+    return nullptr;
 }
 
 CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* s)
@@ -1071,7 +1132,7 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             // Rows, and geometry records when packed, are built ahead in batches on a few threads
             // of this call.
             constexpr size_t kPackBatch = 8192;
-            const int threads = ThreadsFor(m_packThreads);
+            const int threads = SaveThreadsFor(m_packThreads);
             const bool packAhead = (pass == 1 || (m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS))) &&
                                    threads > 1 && entries.size() >= 256;
             CSaveStructFile::SPackAhead ahead;
@@ -1086,7 +1147,7 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             if (packAhead) {
                 save.m_packAhead = &ahead;
                 save.m_busy = nullptr;
-                ahead.appender.Start(file.Fd(), m_fileBuffer);
+                ahead.appender.Start(file.Fd(), start, m_fileBuffer);
             }
             for (size_t i = 0; i < entries.size(); ++i) {
                 CVectorObjIndex* e = entries[i];
