@@ -427,9 +427,8 @@ namespace {
 class CBackgroundAppender {
 public:
     ~CBackgroundAppender() { Stop(); }
-    bool IsOn() const { return m_thread.joinable(); }
-    // The stream begins at offset of the descriptor's file.
-    void Start(int fd, int64_t offset, CGrowBuffer* sizes)
+    // The stream begins at offset of the descriptor's file; false when no thread could be started.
+    bool Start(int fd, int64_t offset, CGrowBuffer* sizes)
     {
         m_fd = fd;
         m_offset = offset;
@@ -440,8 +439,9 @@ public:
         try {
             m_thread = std::thread([this] { Run(); });
         } catch (const std::system_error&) {
-            // No thread: the saving thread writes through the buffer itself.
+            return false;  // the saving thread writes through the buffer itself
         }
+        return true;
     }
     // Room for n bytes at the end of the stream; throws the error a failed write left.
     uint8_t* Room(int n)
@@ -587,12 +587,12 @@ struct CVectorLoader::CSaveStructFile::SPackAhead {
     std::vector<std::thread> pool;
     std::unique_ptr<SWorker> own;  // the saving thread's, when it packs a chunk itself
     size_t next = 0;
-    CBackgroundAppender appender;
+    std::unique_ptr<CBackgroundAppender> appender;  // while the log is written on its own thread
 
     ~SPackAhead()
     {
         Join();
-        appender.Stop();
+        if (appender) appender->Stop();
     }
     void Join()
     {
@@ -735,7 +735,7 @@ namespace {
 // Room for n bytes at the end of the log a save appends to.
 uint8_t* AppendRoom(CGrowBuffer* buffer, CVectorLoader::CSaveStructFile* save, int n)
 {
-    if (save->m_packAhead && save->m_packAhead->appender.IsOn()) return save->m_packAhead->appender.Room(n);
+    if (save->m_packAhead && save->m_packAhead->appender) return save->m_packAhead->appender->Room(n);
     uint8_t* room = nullptr;
     if (CGisError* e = buffer->GetFreeSpaceAndFlush(save->m_file->Fd(), n, &room)) throw e;
     return room;
@@ -1147,7 +1147,8 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             if (packAhead) {
                 save.m_packAhead = &ahead;
                 save.m_busy = nullptr;
-                ahead.appender.Start(file.Fd(), start, m_fileBuffer);
+                ahead.appender = std::make_unique<CBackgroundAppender>();
+                if (!ahead.appender->Start(file.Fd(), start, m_fileBuffer)) ahead.appender.reset();
             }
             for (size_t i = 0; i < entries.size(); ++i) {
                 CVectorObjIndex* e = entries[i];
@@ -1161,9 +1162,9 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
                 steps += packAhead;
             }
             if (packAhead) endBatch();
-            if (ahead.appender.IsOn()) {
-                ahead.appender.Finish();
-                ahead.appender.Stop();
+            if (ahead.appender) {
+                ahead.appender->Finish();
+                ahead.appender->Stop();
             } else if (CGisError* e = m_fileBuffer->Flush(file.Fd())) {
                 throw e;
             }
