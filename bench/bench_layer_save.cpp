@@ -4,7 +4,8 @@
 //   bench_layer_save FOLDER [N]     N defaults to 1000000; prints the times and the ratios
 //   bench_layer_save FOLDER N --packed
 //                                   the packed save and FlatGeobuf without index only, best of
-//                                   three rounds in turns
+//                                   three rounds in turns; also the writing alone on both sides,
+//                                   from objects and features already in memory
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
@@ -114,7 +115,35 @@ double SaveOurs(const QString& base, int64_t n, bool packed, double* writeTime)
     return t2 - t0;
 }
 
-double SaveOgr(const std::string& path, int64_t n, bool spatialIndex)
+const std::pair<const char*, OGRFieldType> kFields[] = {
+    {"ID", OFTInteger}, {"CODE", OFTInteger64}, {"AREA", OFTReal}, {"NAME", OFTString}, {"DATE", OFTDateTime}};
+
+// The i-th feature of the layer whose fields are kFields.
+OGRFeatureH MakeFeature(OGRFeatureDefnH defn, int64_t i, std::vector<double>& xs, std::vector<double>& ys)
+{
+    OGRFeatureH feature = OGR_F_Create(defn);
+    Ring(i, xs, ys);
+    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+    for (int k = 0; k <= kVertices; ++k) OGR_G_AddPoint_2D(ring, xs[size_t(k % kVertices)], ys[size_t(k % kVertices)]);
+    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+    OGR_G_AddGeometryDirectly(polygon, ring);
+    OGR_F_SetGeometryDirectly(feature, polygon);
+    OGR_F_SetFieldInteger(feature, 0, int(i));
+    OGR_F_SetFieldInteger64(feature, 1, i * 1000003);
+    OGR_F_SetFieldDouble(feature, 2, 5000.0 + double(i % 97));
+    OGR_F_SetFieldString(feature, 3, Name(i).c_str());
+    const int64_t seconds = (kBaseDate + i * 10000000LL) / 10000000LL - 11644473600LL;
+    const time_t t = time_t(seconds);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    OGR_F_SetFieldDateTimeEx(feature, 4, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                             float(tm.tm_sec), 100);
+    return feature;
+}
+
+// A FlatGeobuf file of the given features, or (none given) of n features made one by one while
+// writing; the seconds from the driver's dataset to the data on disk.
+double SaveOgr(const std::string& path, int64_t n, bool spatialIndex, const std::vector<OGRFeatureH>* made = nullptr)
 {
     const double t0 = Now();
     GDALDriverH driver = GDALGetDriverByName("FlatGeobuf");
@@ -126,9 +155,7 @@ double SaveOgr(const std::string& path, int64_t n, bool spatialIndex)
     char** options = CSLSetNameValue(nullptr, "SPATIAL_INDEX", spatialIndex ? "YES" : "NO");
     OGRLayerH layer = GDALDatasetCreateLayer(ds, "bench", nullptr, wkbPolygon, options);
     CSLDestroy(options);
-    const std::pair<const char*, OGRFieldType> fields[] = {
-        {"ID", OFTInteger}, {"CODE", OFTInteger64}, {"AREA", OFTReal}, {"NAME", OFTString}, {"DATE", OFTDateTime}};
-    for (const auto& [name, type] : fields) {
+    for (const auto& [name, type] : kFields) {
         OGRFieldDefnH f = OGR_Fld_Create(name, type);
         OGR_L_CreateField(layer, f, TRUE);
         OGR_Fld_Destroy(f);
@@ -136,25 +163,9 @@ double SaveOgr(const std::string& path, int64_t n, bool spatialIndex)
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
     std::vector<double> xs, ys;
     for (int64_t i = 0; i < n; ++i) {
-        OGRFeatureH feature = OGR_F_Create(defn);
-        Ring(i, xs, ys);
-        OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
-        for (int k = 0; k <= kVertices; ++k) OGR_G_AddPoint_2D(ring, xs[size_t(k % kVertices)], ys[size_t(k % kVertices)]);
-        OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
-        OGR_G_AddGeometryDirectly(polygon, ring);
-        OGR_F_SetGeometryDirectly(feature, polygon);
-        OGR_F_SetFieldInteger(feature, 0, int(i));
-        OGR_F_SetFieldInteger64(feature, 1, i * 1000003);
-        OGR_F_SetFieldDouble(feature, 2, 5000.0 + double(i % 97));
-        OGR_F_SetFieldString(feature, 3, Name(i).c_str());
-        const int64_t seconds = (kBaseDate + i * 10000000LL) / 10000000LL - 11644473600LL;
-        const time_t t = time_t(seconds);
-        struct tm tm {};
-        gmtime_r(&t, &tm);
-        OGR_F_SetFieldDateTimeEx(feature, 4, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                 float(tm.tm_sec), 100);
+        OGRFeatureH feature = made ? (*made)[size_t(i)] : MakeFeature(defn, i, xs, ys);
         if (OGR_L_CreateFeature(layer, feature) != OGRERR_NONE) std::exit(1);
-        OGR_F_Destroy(feature);
+        if (!made) OGR_F_Destroy(feature);
     }
     GDALClose(ds);
     // Both writers end with their data on disk.
@@ -164,6 +175,31 @@ double SaveOgr(const std::string& path, int64_t n, bool spatialIndex)
     }
     return Now() - t0;
 }
+
+// n features made ahead, in memory, on a definition of their own with the layer's fields.
+struct SMadeFeatures {
+    OGRFeatureDefnH defn = nullptr;
+    std::vector<OGRFeatureH> features;
+    explicit SMadeFeatures(int64_t n)
+    {
+        defn = OGR_FD_Create("bench");
+        OGR_FD_Reference(defn);
+        OGR_FD_SetGeomType(defn, wkbPolygon);
+        for (const auto& [name, type] : kFields) {
+            OGRFieldDefnH f = OGR_Fld_Create(name, type);
+            OGR_FD_AddFieldDefn(defn, f);
+            OGR_Fld_Destroy(f);
+        }
+        std::vector<double> xs, ys;
+        features.reserve(size_t(n));
+        for (int64_t i = 0; i < n; ++i) features.push_back(MakeFeature(defn, i, xs, ys));
+    }
+    ~SMadeFeatures()
+    {
+        for (OGRFeatureH f : features) OGR_F_Destroy(f);
+        OGR_FD_Release(defn);
+    }
+};
 
 }  // namespace
 
@@ -182,20 +218,28 @@ int main(int argc, char** argv)
     GDALAllRegister();
     double write = 0, writePacked = 0;
     if (argc > 3 && !std::strcmp(argv[3], "--packed")) {
-        double best = 0, bestOgr = 0, bestWrite = 0;
+        // Also the writing alone: our save of the objects just made against OGR writing features
+        // made before its clock starts. Each best of three, the rounds in turns.
+        const SMadeFeatures made(n);
+        double best = 0, bestOgr = 0, bestWrite = 0, bestSave = 0, bestOgrWrite = 0;
         for (int round = 0; round < 3; ++round) {
             const double t = SaveOurs(folder + QStringLiteral("/bench_packed"), n, true, &writePacked);
             const double o = SaveOgr((folder + QStringLiteral("/bench_noindex.fgb")).toStdString(), n, false);
+            const double ow = SaveOgr((folder + QStringLiteral("/bench_noindex.fgb")).toStdString(), n, false, &made.features);
             if (!round || t < best) {
                 best = t;
                 bestWrite = writePacked;
             }
+            if (!round || t - writePacked < bestSave) bestSave = t - writePacked;
             if (!round || o < bestOgr) bestOgr = o;
+            if (!round || ow < bestOgrWrite) bestOgrWrite = ow;
         }
         std::printf("%lld polygons of %d vertices, five columns\n", (long long)n, kVertices);
-        std::printf("layer store packed %.3f s (objects made %.3f s, save %.3f s)\n", best, bestWrite, best - bestWrite);
-        std::printf("OGR FlatGeobuf     %.3f s (SPATIAL_INDEX=NO)\n", bestOgr);
-        std::printf("ratio OGR/ours packed: %.2f (no index)\n", bestOgr / best);
+        std::printf("layer store packed %.3f s (objects made %.3f s, save %.3f s; best save %.3f s)\n", best, bestWrite,
+                    best - bestWrite, bestSave);
+        std::printf("OGR FlatGeobuf     %.3f s (SPATIAL_INDEX=NO; writing features made before: %.3f s)\n", bestOgr,
+                    bestOgrWrite);
+        std::printf("ratio OGR/ours packed: %.2f (no index); writing alone: %.2f\n", bestOgr / best, bestOgrWrite / bestSave);
         return 0;
     }
     const double ours = SaveOurs(folder + QStringLiteral("/bench"), n, false, &write);

@@ -24,6 +24,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLayerStorage.h"
+#include "platform/file/FileFaults.h"
 #include "platform/time/Time.h"
 #include "platform/ui/MessageBox.h"
 #include "render/VectorRendererGDIPlus.h"
@@ -32,8 +33,12 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <new>
 #include <thread>
 
@@ -78,6 +83,9 @@ void PutIndexPosition(uint8_t* record, int64_t position)
 }
 
 int64_t Align4(int64_t n) { return (n + 3) & ~int64_t(3); }
+
+// Threads that build and pack the records of a save: by the machine, up to eight, when not set.
+int SaveThreadsFor(int setting) { return setting ? setting : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
 // Stamps of a description record written into a new ".geotab".
 void StampDescription(uint8_t* record)
@@ -412,13 +420,139 @@ CGisError* CVectorLoader::BuildRecord(CVectorGeoLayer* layer, CVectorObjIndex* e
 
 namespace {
 
-// Appends bytes through the loader's file buffer.
-void Append(CGrowBuffer* buffer, plat::File* file, const uint8_t* bytes, uint32_t size)
-{
-    uint8_t* room = nullptr;
-    if (CGisError* e = buffer->GetFreeSpaceAndFlush(file->Fd(), int(size), &room)) throw e;
-    std::memcpy(room, bytes, size);
-}
+// Appends a record's bytes to a log on a thread of its own, so that the kernel's work in write()
+// runs beside the building and packing of the records. The writes fall where the loader's file
+// buffer would flush them: a block is as large as that buffer, and goes out when the next record
+// does not fit; the buffer grows as it would for a record larger than it.
+class CBackgroundAppender {
+public:
+    ~CBackgroundAppender() { Stop(); }
+    // The stream begins at offset of the descriptor's file; false when no thread could be started.
+    bool Start(int fd, int64_t offset, CGrowBuffer* sizes)
+    {
+        m_fd = fd;
+        m_offset = offset;
+        m_sizes = sizes;
+        m_current = {};
+        m_failed = false;
+        m_stop = false;
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;  // the saving thread writes through the buffer itself
+        }
+        return true;
+    }
+    // Room for n bytes at the end of the stream; throws the error a failed write left.
+    uint8_t* Room(int n)
+    {
+        if (m_current.data && m_current.size + n <= m_current.limit) {
+            uint8_t* room = m_current.data.get() + m_current.size;
+            m_current.size += n;
+            return room;
+        }
+        if (m_current.size > 0) Submit();
+        int limit = m_sizes->GetCurrentSize();
+        if (limit < n) {
+            if (!m_sizes->AssureSize(n, false)) throw CGisError::OutOfMemory();
+            limit = m_sizes->GetCurrentSize();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spare.empty()) {
+                m_current = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        if (!m_current.data || m_current.capacity < limit) {
+            m_current.data.reset(new uint8_t[size_t(limit)]);
+            m_current.capacity = limit;
+        }
+        m_current.limit = limit;
+        m_current.size = n;
+        return m_current.data.get();
+    }
+    // Everything appended is written; throws the error of a failed write.
+    void Finish()
+    {
+        if (m_current.size > 0) Submit();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_failed || (m_queue.empty() && !m_writing); });
+        if (m_failed) throw WriteError();
+    }
+    // The blocks handed over are written, as a flush would have written them; the one being
+    // filled is dropped, as the buffer's unflushed bytes are.
+    void Stop()
+    {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        m_current.size = 0;
+    }
+
+private:
+    struct SBlock {
+        std::unique_ptr<uint8_t[]> data;
+        int capacity = 0;  // allocated
+        int limit = 0;     // the buffer's size when the block was begun
+        int size = 0;
+    };
+    static constexpr size_t kInFlight = 4;
+
+    CGisError* WriteError() const { return CGisError::Error(102, u"CGrowBuffer::Flush, file handle 0x%08X", uint32_t(m_fd)); }
+    void Submit()
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_failed || m_queue.size() < kInFlight; });
+            if (m_failed) throw WriteError();
+            m_queue.push_back(std::move(m_current));
+        }
+        m_current = {};
+        m_changed.notify_all();
+    }
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            SBlock block = std::move(m_queue.front());
+            m_queue.pop_front();
+            const bool failed = m_failed;
+            m_writing = true;
+            lock.unlock();
+            // After a failed write nothing more goes out, as the writer stops at its error.
+            const bool ok = failed || plat::WriteFd(m_fd, block.data.get(), block.size) >= block.size;
+            // The disk takes the block while the rest is written: the sync at the end waits less.
+            if (ok && !failed) plat::StartWriteBack(m_fd, m_offset, block.size);
+            m_offset += block.size;
+            block.size = 0;
+            lock.lock();
+            m_writing = false;
+            if (!ok) m_failed = true;
+            m_spare.push_back(std::move(block));
+            m_changed.notify_all();
+        }
+    }
+
+    int m_fd = -1;
+    int64_t m_offset = 0;
+    CGrowBuffer* m_sizes = nullptr;
+    SBlock m_current;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SBlock> m_queue;
+    std::vector<SBlock> m_spare;
+    bool m_writing = false;
+    bool m_failed = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -453,8 +587,13 @@ struct CVectorLoader::CSaveStructFile::SPackAhead {
     std::vector<std::thread> pool;
     std::unique_ptr<SWorker> own;  // the saving thread's, when it packs a chunk itself
     size_t next = 0;
+    std::unique_ptr<CBackgroundAppender> appender;  // while the log is written on its own thread
 
-    ~SPackAhead() { Join(); }
+    ~SPackAhead()
+    {
+        Join();
+        if (appender) appender->Stop();
+    }
     void Join()
     {
         for (std::thread& t : pool) t.join();
@@ -591,6 +730,24 @@ void CVectorLoader::PackAhead(CVectorGeoLayer* saveLayer, CVectorObjIndex* const
     }
 }
 
+namespace {
+
+// Room for n bytes at the end of the log a save appends to.
+uint8_t* AppendRoom(CGrowBuffer* buffer, CVectorLoader::CSaveStructFile* save, int n)
+{
+    if (save->m_packAhead && save->m_packAhead->appender) return save->m_packAhead->appender->Room(n);
+    uint8_t* room = nullptr;
+    if (CGisError* e = buffer->GetFreeSpaceAndFlush(save->m_file->Fd(), n, &room)) throw e;
+    return room;
+}
+
+void Append(CGrowBuffer* buffer, CVectorLoader::CSaveStructFile* save, const uint8_t* bytes, uint32_t size)
+{
+    std::memcpy(AppendRoom(buffer, save, int(size)), bytes, size);
+}
+
+}  // namespace
+
 void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStructFile* save)
 {
     CVectorGeoLayer* layer = entry->m_object ? entry->m_object->m_layer : m_currentSaveLayer;
@@ -612,7 +769,7 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
                 Put<uint32_t>(marker + 20, 0);
                 Put<int64_t>(marker + 8, entry->m_uid);
             }
-            Append(m_fileBuffer, save->m_file, marker, sizeof marker);
+            Append(m_fileBuffer, save, marker, sizeof marker);
             save->m_writePosition += sizeof marker;
             save->m_recordEnds->push_back(save->m_writePosition);
         }
@@ -629,8 +786,7 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
             const int64_t wide = entry->m_object->GetMapFileSize();
             if (CGisError* e = CheckRecordSize(layer, entry->m_uid, wide, u"CVectorLoader::SaveLayer")) throw e;
             const int size = int(wide);
-            uint8_t* room = nullptr;
-            if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), size, &room)) throw e;
+            uint8_t* room = AppendRoom(m_fileBuffer, save, size);
             entry->m_object->WriteToFileFormat(reinterpret_cast<char*>(room), size);
             save->m_writePosition += size;
             save->m_recordEnds->push_back(save->m_writePosition);
@@ -667,8 +823,7 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
             }
             const int64_t rounded = Align4(length);
             if (rounded + 12 < int64_t(size)) {
-                uint8_t* room = nullptr;
-                if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), int(rounded + 12), &room)) throw e;
+                uint8_t* room = AppendRoom(m_fileBuffer, save, int(rounded + 12));
                 Put<uint32_t>(room, uint32_t(rounded + 12));
                 Put<uint32_t>(room + 4, kMapPacked);
                 Put<uint32_t>(room + 8, size);
@@ -680,7 +835,7 @@ void CVectorLoader::saveLayerSaveObjectToFile(CVectorObjIndex* entry, CSaveStruc
             }
         }
         if (!packed) {
-            Append(m_fileBuffer, save->m_file, record, size);
+            Append(m_fileBuffer, save, record, size);
             save->m_writePosition += size;
             save->m_recordEnds->push_back(save->m_writePosition);
         }
@@ -707,7 +862,7 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
                 Put<uint32_t>(marker + 4, kTabRow);
                 Put<int64_t>(marker + 8, entry->m_uid);
             }
-            Append(m_fileBuffer, save->m_file, marker, sizeof marker);
+            Append(m_fileBuffer, save, marker, sizeof marker);
             save->m_writePosition += sizeof marker;
             save->m_recordEnds->push_back(save->m_writePosition);
         }
@@ -726,7 +881,7 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
             const CSaveStructFile::SPackAhead::SItem& item = ahead->Ready(ahead->next++);
             if (item.built) {
                 const auto& chunk = *ahead->chunks[size_t(&item - ahead->items.data()) / ahead->kChunk];
-                Append(m_fileBuffer, save->m_file, chunk.plain.data() + item.plainAt, item.plainSize);
+                Append(m_fileBuffer, save, chunk.plain.data() + item.plainAt, item.plainSize);
                 save->m_writePosition += item.plainSize;
                 save->m_recordEnds->push_back(save->m_writePosition);
                 save->m_written->push_back({entry, position});
@@ -739,8 +894,7 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
             const int64_t wide = row->GetFileSize();
             if (CGisError* e = CheckRecordSize(layer, entry->m_uid, wide, u"CVectorLoader::SaveLayer")) throw e;
             const int size = int(wide);
-            uint8_t* room = nullptr;
-            if (CGisError* e = m_fileBuffer->GetFreeSpaceAndFlush(save->m_file->Fd(), size, &room)) throw e;
+            uint8_t* room = AppendRoom(m_fileBuffer, save, size);
             std::memset(room, 0, size_t(size));
             row->WriteToFileFormat(reinterpret_cast<char*>(room), size, entry);
             save->m_writePosition += size;
@@ -753,7 +907,7 @@ void CVectorLoader::saveLayerSaveAttrsToFile(CVectorObjIndex* entry, CSaveStruct
         uint32_t size = 0;
         if (CGisError* e = BuildRecord(layer, entry, LOAD_TAB, &record, &size)) throw e;
         if (!record) return;
-        Append(m_fileBuffer, save->m_file, record, size);
+        Append(m_fileBuffer, save, record, size);
         save->m_writePosition += size;
         save->m_recordEnds->push_back(save->m_writePosition);
         save->m_written->push_back({entry, position});
@@ -839,19 +993,71 @@ CGisError* CVectorLoader::SaveLayer(CVectorGeoLayer* layer, int* result)
     return SaveStoredLayer(layer, s);
 }
 
+namespace {
+
+bool MapSizeToCheck(const CVectorObjIndex* e)
+{
+    return (e->m_flags & VOI_MAP_MODIFIED) && !(e->m_flags & VOI_MAP_DELETED) && (e->m_flags & VOI_MAP_LOADED);
+}
+bool TabSizeToCheck(const CVectorObjIndex* e)
+{
+    return e->m_object->m_attributes && (e->m_flags & VOI_TAB_MODIFIED) && !(e->m_flags & VOI_TAB_DELETED) &&
+           (e->m_flags & VOI_TAB_LOADED);
+}
+bool RecordSizeFits(int64_t size) { return size > 0 && size <= int64_t(kMaxRecordSize); }
+
+}  // namespace
+
 CGisError* CVectorLoader::CheckChangedRecordSizes(CVectorGeoLayer* layer)
 {
-    CGisError* error = nullptr;
+    std::vector<CVectorObjIndex*> changed;
     layer->ForEachEntry([&](CVectorObjIndex* e) {
-        const CVectorObject* object = e->m_object;
-        if (error || !object || (e->m_flags & VOI_FREE)) return;
-        if ((e->m_flags & VOI_MAP_MODIFIED) && !(e->m_flags & VOI_MAP_DELETED) && (e->m_flags & VOI_MAP_LOADED))
-            error = CheckRecordSize(layer, e->m_uid, object->GetMapFileSize(), u"CVectorLoader::SaveLayer");
-        if (!error && object->m_attributes && (e->m_flags & VOI_TAB_MODIFIED) && !(e->m_flags & VOI_TAB_DELETED) &&
-            (e->m_flags & VOI_TAB_LOADED))
-            error = CheckRecordSize(layer, e->m_uid, object->m_attributes->GetFileSize(), u"CVectorLoader::SaveLayer");
+        if (e->m_object && !(e->m_flags & VOI_FREE) && (MapSizeToCheck(e) || TabSizeToCheck(e))) changed.push_back(e);
     });
-    return error;
+    // The first entry, in the layer's order, whose record would not fit; many are measured on a
+    // few threads of this call.
+    constexpr size_t kChunk = 4096;
+    const size_t nChunks = (changed.size() + kChunk - 1) / kChunk;
+    size_t from = 0;
+    const int threads = SaveThreadsFor(m_packThreads);
+    if (nChunks > 1 && threads > 1) {
+        std::vector<size_t> firstBad(nChunks, SIZE_MAX);
+        std::atomic<size_t> next{0};
+        auto measure = [&] {
+            for (size_t c; (c = next.fetch_add(1)) < nChunks;)
+                for (size_t i = c * kChunk, end = std::min(changed.size(), i + kChunk); i < end; ++i) {
+                    const CVectorObjIndex* e = changed[i];
+                    if ((MapSizeToCheck(e) && !RecordSizeFits(e->m_object->GetMapFileSize())) ||
+                        (TabSizeToCheck(e) && !RecordSizeFits(e->m_object->m_attributes->GetFileSize()))) {
+                        firstBad[c] = i;
+                        break;
+                    }
+                }
+        };
+        std::vector<std::thread> pool;
+        try {
+            while (pool.size() + 1 < size_t(threads) && pool.size() + 1 < nChunks) pool.emplace_back(measure);
+        } catch (const std::system_error&) {
+            // Fewer threads: this one measures the rest.
+        }
+        measure();
+        for (std::thread& t : pool) t.join();
+        from = changed.size();
+        for (size_t c = 0; c < nChunks && from == changed.size(); ++c)
+            if (firstBad[c] != SIZE_MAX) from = firstBad[c];
+    }
+    // The error itself is worded here, as the walk over the entries words it.
+    for (size_t i = from; i < changed.size(); ++i) {
+        const CVectorObjIndex* e = changed[i];
+        if (MapSizeToCheck(e))
+            if (CGisError* error = CheckRecordSize(layer, e->m_uid, e->m_object->GetMapFileSize(), u"CVectorLoader::SaveLayer"))
+                return error;
+        if (TabSizeToCheck(e))
+            if (CGisError* error = CheckRecordSize(layer, e->m_uid, e->m_object->m_attributes->GetFileSize(),
+                                                   u"CVectorLoader::SaveLayer"))
+                return error;
+    }
+    return nullptr;
 }
 
 CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerStorageFile* s)
@@ -926,7 +1132,7 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             // Rows, and geometry records when packed, are built ahead in batches on a few threads
             // of this call.
             constexpr size_t kPackBatch = 8192;
-            const int threads = ThreadsFor(m_packThreads);
+            const int threads = SaveThreadsFor(m_packThreads);
             const bool packAhead = (pass == 1 || (m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS))) &&
                                    threads > 1 && entries.size() >= 256;
             CSaveStructFile::SPackAhead ahead;
@@ -941,6 +1147,8 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             if (packAhead) {
                 save.m_packAhead = &ahead;
                 save.m_busy = nullptr;
+                ahead.appender = std::make_unique<CBackgroundAppender>();
+                if (!ahead.appender->Start(file.Fd(), start, m_fileBuffer)) ahead.appender.reset();
             }
             for (size_t i = 0; i < entries.size(); ++i) {
                 CVectorObjIndex* e = entries[i];
@@ -954,7 +1162,12 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
                 steps += packAhead;
             }
             if (packAhead) endBatch();
-            if (CGisError* e = m_fileBuffer->Flush(file.Fd())) throw e;
+            if (ahead.appender) {
+                ahead.appender->Finish();
+                ahead.appender->Stop();
+            } else if (CGisError* e = m_fileBuffer->Flush(file.Fd())) {
+                throw e;
+            }
             // The layer's own style catalog, when changed: a type-2 record after the objects; the
             // header points at it only after the slots, so a crash leaves the previous one in force.
             if (wantCatalog) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -74,6 +75,15 @@ int64_t WriteFd(int fd, const void* buffer, int64_t count)
         }
     }
     return writeAll(fd, p, count);
+}
+
+void StartWriteBack(int fd, int64_t offset, int64_t count)
+{
+#ifdef __linux__
+    if (fd >= 0 && offset >= 0 && count > 0) ::sync_file_range(fd, off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)count;
+#endif
 }
 
 }  // namespace plat

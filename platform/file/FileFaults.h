@@ -30,6 +30,9 @@ void SetFileFaultHook(FileFaultHook hook);
 // A descriptor write of exactly count bytes (retried over EINTR and partial writes); the count
 // written, or -1 with errno set when nothing was. Used by code that holds bare descriptors.
 int64_t WriteFd(int fd, const void* buffer, int64_t count);
+// Starts writing a range of a descriptor's file out to the disk without waiting for it, so that a
+// later sync has less to wait for. A hint only: nothing is reported.
+void StartWriteBack(int fd, int64_t offset, int64_t count);
 
 namespace detail {
 // The hook's answer, None while none is set.

@@ -281,6 +281,38 @@ TEST_F(SafetyTest, ObjectBeyondTheRecordLimitFailsEverySaveBeforeAnythingIsWritt
     ExpectReopensEqual(base, layer, 3);
 }
 
+TEST_F(SafetyTest, AmongManyChangedObjectsTheFirstTooLargeIsNamedOnAnyThreads)
+{
+    m_cache->SetMaxSize(int64_t(1) << 31);
+    const int64_t tooMany = (int64_t(layerfile::kMaxRecordSize) - CVectorObject::MAP_RECORD_HEADER - 16 - 4) / 32 + 1;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const QString base = Create(u"Many%1"_s.arg(threads));
+        CVectorGeoLayer* layer = Open(base);
+        for (int64_t uid = 1; uid <= 10000; ++uid) NewObject(layer, uid);
+        ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
+        const auto before = Files(base);
+        // Changed in another order than the layer's; every object is changed.
+        for (int64_t uid : {9000, 5000}) {
+            CVectorObject* o = layer->GetObjectById(uid)->m_object;
+            o->m_primitives = {Line(tooMany)};
+            o->m_entry->CalcMinMax();
+        }
+        layer->ForEachEntry([&](CVectorObjIndex* e) {
+            ASSERT_EQ(e->m_object->MarkMapAsModified(nullptr), nullptr);
+            ASSERT_EQ(e->m_object->MarkTabAsModified(nullptr), nullptr);
+        });
+        m_loader->SetPackThreads(threads);
+        CGisError* e = m_loader->SaveLayer(layer);
+        m_loader->SetPackThreads(0);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->m_code, 5);
+        EXPECT_TRUE(e->m_text.contains(u"object 5000 too large"_s)) << e->m_text.toStdString();
+        EXPECT_EQ(Files(base), before);
+        for (int64_t uid : {9000, 5000}) layer->GetObjectById(uid)->m_object->m_primitives = {Line(3)};
+    }
+}
+
 TEST_F(SafetyTest, CopyOntoAnotherNameOfItsSourceIsRefused)
 {
     ASSERT_TRUE(QDir(m_root).mkdir(u"d"_s));

@@ -9,6 +9,7 @@
 #include "model/store/LayerBinaryStream.h"
 #include "model/store/LayerFileFormat.h"
 #include "model/proj/VectorTransformer.h"
+#include "platform/file/FileFaults.h"
 #include "platform/time/Time.h"
 #include "platform/ui/MessageBox.h"
 #include "render/styles/StyleCatalog.h"
@@ -654,4 +655,79 @@ TEST_F(WriterTest, PackedSaveOnThreadsWritesTheBytesOfOneThread)
     EXPECT_GT(maps[0].size(), 100000);
     EXPECT_TRUE(maps[0] == maps[1]);
     EXPECT_TRUE(indexFiles[0] == indexFiles[1]);
+}
+
+// A threaded save writes its logs on a thread of its own: with writes that fail part way, the
+// files, the error and the next save are those of the saving thread alone.
+TEST_F(WriterTest, ThreadedSaveWithFailingWritesLeavesTheFilesOfOneThread)
+{
+    CAttrsDescription columns;
+    ScenarioColumns(columns);
+    struct SCase {
+        const char16_t* file;
+        int failAt;  // the failing write to that file (0: none)
+        plat::FileFault kind;
+    } cases[] = {{u".geomap", 0, plat::FileFault::Error},   {u".geomap", 1, plat::FileFault::Error},
+                 {u".geomap", 3, plat::FileFault::Short},   {u".geomap", 40, plat::FileFault::NoSpace},
+                 {u".geotab", 2, plat::FileFault::Short},   {u".geotab", 25, plat::FileFault::Error}};
+    int name = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.file).toStdString() + " " + std::to_string(c.failAt));
+        QByteArray files[2][3];
+        QString errors[2];
+        int writes[2] = {0, 0};
+        for (int round = 0; round < 2; ++round) {
+            const QString base = m_dir.filePath(u"F%1"_s.arg(name++));
+            CVectorLayerStorageFile s(base);
+            s.m_mapHeader.SetNextObjectId(1);
+            ASSERT_EQ(m_loader->CreateNewLayer(&s, 3, nullptr, &columns), nullptr);
+            CVectorGeoLayer* layer = Open(base);
+            Storage(layer)->m_flags |= CVectorLayerStorageFile::FLAG_PACK_RECORDS;
+            for (int64_t uid = 1; uid <= 2000; ++uid) {
+                CVectorObject* o = NewObject(layer, uid);
+                if (uid % 5 == 0) {
+                    std::vector<CVectorPoint> pts;
+                    for (int i = 0; i < 100 + int(uid % 7); ++i) pts.push_back({double(uid) + i, double(i % 3), 0, 0});
+                    o->m_primitives.push_back(Poly(2, {pts}));
+                    o->m_entry->CalcMinMax();
+                }
+            }
+            // A small file buffer: many writes, and records larger than it.
+            m_loader->GetFileBuffer()->ReduceSize(4096);
+            const QString target = QFileInfo(base + QString::fromUtf16(c.file)).absoluteFilePath();
+            int seen = 0;
+            plat::SetFileFaultHook([&](const plat::SFileOpInfo& op) {
+                if (op.op != plat::FileOp::Write) return plat::FileFault::None;
+                if (QFileInfo(u"/proc/self/fd/%1"_s.arg(op.fd)).symLinkTarget() != target) return plat::FileFault::None;
+                return ++seen == c.failAt ? c.kind : plat::FileFault::None;
+            });
+            m_loader->SetPackThreads(round ? 4 : 1);
+            CGisError* e = m_loader->SaveLayer(layer);
+            plat::SetFileFaultHook(nullptr);
+            writes[round] = seen;
+            errors[round] = e ? QString::number(e->m_code) + u' ' + e->m_text : QString();
+            // Saved again, without faults.
+            ASSERT_EQ(m_loader->SaveLayer(layer), nullptr);
+            m_loader->SetPackThreads(0);
+            int k = 0;
+            for (const char16_t* ext : {u".geoind", u".geomap", u".geotab"}) {
+                QByteArray bytes = ReadAll(base + QString::fromUtf16(ext));
+                // The creation times of the two layers differ: in the headers and the description.
+                if (k > 0 && bytes.size() > 20) bytes.replace(12, 8, QByteArray(8, 0));
+                if (k == 2 && bytes.size() > 564) bytes.replace(548 + 8, 8, QByteArray(8, 0));
+                files[round][k++] = bytes;
+            }
+        }
+        if (c.failAt) EXPECT_EQ(writes[0], c.failAt);
+        else EXPECT_GT(writes[0], 40);
+        EXPECT_EQ(writes[1], writes[0]);
+        EXPECT_EQ(errors[0].isEmpty(), c.failAt == 0) << errors[0].toStdString();
+        // The same error, the file handle apart.
+        EXPECT_EQ(errors[1].section(u"0x"_s, 0, 0), errors[0].section(u"0x"_s, 0, 0)) << errors[1].toStdString();
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_GT(files[0][k].size(), 20000);
+            EXPECT_TRUE(files[0][k] == files[1][k]) << files[0][k].size() << " " << files[1][k].size();
+        }
+    }
 }
