@@ -91,11 +91,10 @@ public:
     void SetMappingSize(int64_t bytes) { m_mappingSize = bytes; }
     void SetRespectReadOnly(bool on) { m_respectReadOnly = on; }
     void SetBusyIndicator(CBusyIndicator* busy) { m_busy = busy; }  // null: the engine's
-    // Threads that build records on save (and pack geometry records): 0 a few by the machine,
-    // 1 the saving thread alone. The file's bytes do not depend on it.
+    // Threads that build records on save (and pack geometry records): 0 as many as the machine
+    // has, up to eight; 1 the saving thread alone. The file's bytes do not depend on it.
     void SetPackThreads(int threads) { m_packThreads = std::max(0, threads); }
-    // Threads that unpack packed geometry records while a batch loads, counted the same way (0:
-    // a few more by the machine).
+    // Threads that unpack packed geometry records while a batch loads, counted the same way.
     void SetUnpackThreads(int threads) { m_unpackThreads = std::max(0, threads); }
     // Geometry records that came unpacked from those threads, since the loader was made.
     int64_t GetRecordsUnpackedAhead() const { return m_recordsUnpackedAhead; }
@@ -191,10 +190,9 @@ private:
     bool m_packedSeen = false;                      // the last entry loaded had a packed record
     int64_t m_recordsUnpackedAhead = 0;
     // Threads for a setting of SetPackThreads or SetUnpackThreads: 0 gives as many as the machine
-    // has, up to `most`.
-    static int ThreadsFor(int setting, unsigned most = 4);
-    // Unpacking keeps up with the loading thread only with a few more workers.
-    int UnpackThreads() const { return ThreadsFor(m_unpackThreads, 8); }
+    // has, up to eight.
+    static int ThreadsFor(int setting);
+    int UnpackThreads() const { return ThreadsFor(m_unpackThreads); }
     CVectorLayerStorageFile* m_readModeStorage = nullptr;  // storage whose read mode SwitchLayer ends
 
     // Writing side.

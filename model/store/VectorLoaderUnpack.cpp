@@ -276,7 +276,7 @@ const uint8_t* CPackedRecordsAhead::Take(const CVectorObjIndex* entry, int64_t p
     return slot.out.get() + job.offset;
 }
 
-int CVectorLoader::ThreadsFor(int setting, unsigned most)
+int CVectorLoader::ThreadsFor(int setting)
 {
-    return setting ? setting : int(std::clamp(std::thread::hardware_concurrency(), 1u, std::max(most, 1u)));
+    return setting ? setting : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }

@@ -84,9 +84,6 @@ void PutIndexPosition(uint8_t* record, int64_t position)
 
 int64_t Align4(int64_t n) { return (n + 3) & ~int64_t(3); }
 
-// Threads that build and pack the records of a save: by the machine, up to eight, when not set.
-int SaveThreadsFor(int setting) { return setting ? setting : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
-
 // Stamps of a description record written into a new ".geotab".
 void StampDescription(uint8_t* record)
 {
@@ -1019,7 +1016,7 @@ CGisError* CVectorLoader::CheckChangedRecordSizes(CVectorGeoLayer* layer)
     constexpr size_t kChunk = 4096;
     const size_t nChunks = (changed.size() + kChunk - 1) / kChunk;
     size_t from = 0;
-    const int threads = SaveThreadsFor(m_packThreads);
+    const int threads = ThreadsFor(m_packThreads);
     if (nChunks > 1 && threads > 1) {
         std::vector<size_t> firstBad(nChunks, SIZE_MAX);
         std::atomic<size_t> next{0};
@@ -1132,7 +1129,7 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             // Rows, and geometry records when packed, are built ahead in batches on a few threads
             // of this call.
             constexpr size_t kPackBatch = 8192;
-            const int threads = SaveThreadsFor(m_packThreads);
+            const int threads = ThreadsFor(m_packThreads);
             const bool packAhead = (pass == 1 || (m_encoder && (s->m_flags & CVectorLayerStorageFile::FLAG_PACK_RECORDS))) &&
                                    threads > 1 && entries.size() >= 256;
             CSaveStructFile::SPackAhead ahead;
