@@ -43,6 +43,16 @@ uint64_t FileTimeAt(const QByteArray& b, int offset)
     return v;
 }
 
+// Every fifth object gets a second primitive of a hundred-odd vertices: records that pack well.
+void AddLongLineToEveryFifth(CVectorObject* o, int64_t uid)
+{
+    if (uid % 5) return;
+    std::vector<CVectorPoint> pts;
+    for (int i = 0; i < 100 + int(uid % 7); ++i) pts.push_back({double(uid) + i, double(i % 3), 0, 0});
+    o->m_primitives.push_back(Poly(2, {pts}));
+    o->m_entry->CalcMinMax();
+}
+
 class WriterTest : public LayerStoreTest {
 protected:
     std::vector<CVectorObjIndex*> LoadAll(CVectorGeoLayer* layer)
@@ -616,12 +626,7 @@ TEST_F(WriterTest, PackedSaveOnThreadsWritesTheBytesOfOneThread)
         const int64_t count = 9000;  // more than two batches
         for (int64_t uid = 1; uid <= count; ++uid) {
             CVectorObject* o = NewObject(layer, uid);
-            if (uid % 5 == 0) {
-                std::vector<CVectorPoint> pts;
-                for (int i = 0; i < 100 + int(uid % 7); ++i) pts.push_back({double(uid) + i, double(i % 3), 0, 0});
-                o->m_primitives.push_back(Poly(2, {pts}));
-                o->m_entry->CalcMinMax();
-            }
+            AddLongLineToEveryFifth(o, uid);
             ASSERT_EQ(o->MarkMapAsModified(nullptr), nullptr);
             ASSERT_EQ(o->MarkTabAsModified(nullptr), nullptr);
             StampObject(o);
@@ -685,12 +690,7 @@ TEST_F(WriterTest, ThreadedSaveWithFailingWritesLeavesTheFilesOfOneThread)
             Storage(layer)->m_flags |= CVectorLayerStorageFile::FLAG_PACK_RECORDS;
             for (int64_t uid = 1; uid <= 2000; ++uid) {
                 CVectorObject* o = NewObject(layer, uid);
-                if (uid % 5 == 0) {
-                    std::vector<CVectorPoint> pts;
-                    for (int i = 0; i < 100 + int(uid % 7); ++i) pts.push_back({double(uid) + i, double(i % 3), 0, 0});
-                    o->m_primitives.push_back(Poly(2, {pts}));
-                    o->m_entry->CalcMinMax();
-                }
+                AddLongLineToEveryFifth(o, uid);
             }
             // A small file buffer: many writes, and records larger than it.
             m_loader->GetFileBuffer()->ReduceSize(4096);
