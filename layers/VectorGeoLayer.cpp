@@ -245,7 +245,12 @@ void CVectorGeoLayer::RemoveFromCache(CVectorObject* object)
 CVectorObjIndex* CVectorGeoLayer::GetFreeIndex()
 {
     if (!m_freeList) {
-        const uint32_t n = m_blocks.empty() ? kFirstBlockSize : kBlockSize;
+        uint32_t n = m_blocks.empty() ? kFirstBlockSize : kBlockSize;
+        if (m_entriesExpected > 0) {
+            int64_t held = 0;
+            for (const auto& b : m_blocks) held += b->m_capacity;
+            if (const int64_t left = m_entriesExpected - held; left > 0 && left < int64_t(n)) n = uint32_t(left);
+        }
         auto block = std::make_unique<CVectorObjIndexBlock>();
         block->Allocate(n);
         const uintptr_t number = m_blocks.size();

@@ -49,6 +49,9 @@ public:
     int m_entriesInUse = 0;
     int m_deletedCount = 0;
     CVectorObjIndex* m_freeList = nullptr;
+    // Entries the layer is about to hold (0: not known): the block that reaches this count is
+    // made no larger than it needs.
+    int64_t m_entriesExpected = 0;
     CVectorObjIndex* m_treeRoot = nullptr;
     int m_treeChangeCounter = 0;
     std::recursive_mutex m_treeLock;

@@ -303,6 +303,11 @@ CGisError* CVectorLoader::OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerSto
         // Into an empty tree the entries go in one balanced build once the slots are read (on
         // every way out, as the entries read so far would stand after one insert each).
         SBulkTree bulkTree(layer);
+        struct SExpected {
+            CVectorGeoLayer* layer;
+            ~SExpected() { layer->m_entriesExpected = 0; }
+        } expected{layer};
+        if (!layer->m_treeRoot && !layer->m_freeList) layer->m_entriesExpected = layer->m_entriesInUse + slotCount;
         std::vector<CVectorObjIndex*>* bulk = layer->m_treeRoot ? nullptr : &bulkTree.entries;
         if (bulk) bulk->reserve(size_t(std::min<int64_t>(slotCount, int64_t(1) << 24)));
         for (int64_t first = 0; first < slotCount; first += perRead) {
