@@ -30,6 +30,7 @@ namespace {
 constexpr int kBufferLimit = 0x800000;
 // What a new batch keeps of the last one's entry array.
 constexpr size_t kKeptBatch = 8192;
+constexpr size_t kBatchStep = 8192;  // slots the batch array grows by
 
 // Ends a busy operation on every way out.
 class CBusyScope {
@@ -79,7 +80,6 @@ CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
       m_fileBuffer(new CGrowBuffer(0x100000, 0x400000)),
       m_objectDataBuffer(new CGrowBuffer(0x80000, 0x80000)),
       m_objectCompressionBuffer(new CGrowBuffer(0x80000, 0x80000)),
-      m_decoder(std::make_unique<CLZWDecoderAsm>()),
       m_cache(cache)
 {
 }
@@ -400,6 +400,18 @@ CGisError* CVectorLoader::AddObjectToLoad(CVectorObjIndex* entry)
     return nullptr;
 }
 
+CLZWDecoderAsm* CVectorLoader::Decoder()
+{
+    if (!m_decoder) {
+        try {
+            m_decoder = std::make_unique<CLZWDecoderAsm>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return m_decoder.get();
+}
+
 int CVectorLoader::ReduceFlags(const CVectorLayerStorageFile* storage, int flags)
 {
     flags &= LOAD_MAP | LOAD_TAB;
@@ -458,7 +470,9 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
             if (ahead) ahead->Reach(m_nNextToLoad);
             if (m_batch.size() == m_batch.capacity()) {
                 try {
-                    m_batch.reserve(m_batch.size() + std::max<size_t>(8192, m_batch.size() / 8));
+                    // Steps of a fixed size, never past the queue: the array is kept for the
+                    // batches that follow, so what it holds beyond a batch stays idle.
+                    m_batch.reserve(m_batch.size() + std::min<size_t>(kBatchStep, size_t(queued - m_nNextToLoad)));
                 } catch (const std::bad_alloc&) {
                     error = CGisError::OutOfMemory();
                     break;
@@ -647,7 +661,9 @@ CGisError* CVectorLoader::ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex*
         } else {
             uint8_t* room = m_objectCompressionBuffer->AssureSize(int(plain) + CLZWDecoderAsm::kOutputSlack, false);
             if (!room) return CGisError::OutOfMemory();
-            if (CGisError* e = m_decoder->DecodeLZWStream(record + 12, 1, room, 0, plain, 0, int64_t(size) - 12)) return e;
+            CLZWDecoderAsm* decoder = Decoder();
+            if (!decoder) return CGisError::OutOfMemory();
+            if (CGisError* e = decoder->DecodeLZWStream(record + 12, 1, room, 0, plain, 0, int64_t(size) - 12)) return e;
             out = room;
         }
         if (Get<uint32_t>(out) != plain || Get<uint32_t>(out + 4) != kMapObject)

@@ -57,7 +57,7 @@ public:
     CGrowBuffer* m_fileBuffer;
     CGrowBuffer* m_objectDataBuffer;
     CGrowBuffer* m_objectCompressionBuffer;
-    std::unique_ptr<CLZWDecoderAsm> m_decoder;
+    std::unique_ptr<CLZWDecoderAsm> m_decoder;  // made at the first packed record
 
     CVectorLoader(CGisMain* gis, CVectorCache* cache);
     ~CVectorLoader() override;
@@ -177,6 +177,8 @@ private:
     int m_batchStart = 0;
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
+    // The decoder of packed records; null when there is no memory for it.
+    CLZWDecoderAsm* Decoder();
     // The one set here, else the engine's.
     CBusyIndicator* Busy() const;
 

@@ -207,7 +207,9 @@ CGisError* CVectorLoader::ApplyMapRecord(CVectorGeoLayer* layer, CVectorLayerSto
             failed = CheckPackedSize(unpacked, position, u"CVectorLoader::UpdateLayer", path);
             uint8_t* out = failed ? nullptr : m_objectCompressionBuffer->AssureSize(int(unpacked) + CLZWDecoderAsm::kOutputSlack, false);
             if (!failed && !out) failed = CGisError::OutOfMemory();
-            if (!failed) failed = m_decoder->DecodeLZWStream(record + 12, 1, out, 0, unpacked, 0, int64_t(recordSize) - 12);
+            CLZWDecoderAsm* decoder = failed ? nullptr : Decoder();
+            if (!failed && !decoder) failed = CGisError::OutOfMemory();
+            if (!failed) failed = decoder->DecodeLZWStream(record + 12, 1, out, 0, unpacked, 0, int64_t(recordSize) - 12);
             if (!failed && (Get<uint32_t>(out) != unpacked || Get<uint32_t>(out + 4) != kMapObject))
                 failed = CGisError::Error(100, u"CVectorLoader::UpdateLayer, damaged packed record @ 0x%I64X (file: %ls)", position,
                                           path);

@@ -940,3 +940,24 @@ TEST_F(LoaderTest, BatchesFollowTheQueueInAnyOrder)
     m_loader->FinalizeLayerLoad();
     EXPECT_EQ(got, queue);
 }
+
+TEST_F(LoaderTest, OpenedLayerHoldsNoMoreEntriesThanItsSlotsAndGrowsAsBefore)
+{
+    const QString base = Make(u"Blocks"_s, "basic");
+    const int64_t slotCount = (QFileInfo(base + u".geoind"_s).size() - int64_t(layerfile::kIndexHeaderSize)) / int64_t(layerfile::kSlotSize);
+    ASSERT_GT(slotCount, 10);
+    ASSERT_LT(slotCount, int64_t(CVectorGeoLayer::kFirstBlockSize));
+    CVectorGeoLayer* layer = Layer(base);
+    ASSERT_EQ(m_loader->OpenLayer(layer), nullptr);
+    ASSERT_EQ(layer->m_blocks.size(), 1u);
+    EXPECT_EQ(int64_t(layer->m_blocks[0]->m_capacity), slotCount);
+    EXPECT_EQ(layer->m_entriesExpected, 0);
+    int64_t uid = 0;
+    layer->ForEachEntry([&](CVectorObjIndex* e) { uid = std::max(uid, e->m_uid); });
+    const int before = layer->m_entriesInUse;
+    for (int i = 0; i < int(slotCount) + 5; ++i) ASSERT_NE(layer->CreateObjectIndex(uid + 1 + i), nullptr);
+    EXPECT_EQ(layer->m_entriesInUse, before + int(slotCount) + 5);
+    ASSERT_EQ(layer->m_blocks.size(), 2u);
+    EXPECT_EQ(layer->m_blocks[1]->m_capacity, CVectorGeoLayer::kBlockSize);
+    EXPECT_TRUE(layer->CheckTree());
+}
