@@ -387,7 +387,7 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
     m_nLoadedLeft = 0;
     m_objectsToLoad.Clear();
     m_batch.clear();
-    if (m_batch.capacity() > kKeptBatch) std::vector<CVectorObjIndex*>().swap(m_batch);
+    if (m_batch.capacity() > kKeptBatch) m_batch.Release();
     m_batchStart = 0;
 }
 
@@ -398,6 +398,32 @@ CGisError* CVectorLoader::AddObjectToLoad(CVectorObjIndex* entry)
     if (!m_objectsToLoad.Append(entry)) return CGisError::OutOfMemory();
     m_nObjectsToLoad = m_objectsToLoad.Size();
     return nullptr;
+}
+
+bool CVectorLoader::CBatch::Reserve(size_t n)
+{
+    if (n <= m_capacity) return true;
+    void* grown = std::realloc(m_data, n * sizeof(CVectorObjIndex*));
+    if (!grown) return false;
+    m_data = static_cast<CVectorObjIndex**>(grown);
+    m_capacity = n;
+    return true;
+}
+
+void CVectorLoader::CBatch::Fit()
+{
+    if (m_capacity - m_size < 512 || m_size == 0) return;
+    if (void* fitted = std::realloc(m_data, m_size * sizeof(CVectorObjIndex*))) {
+        m_data = static_cast<CVectorObjIndex**>(fitted);
+        m_capacity = m_size;
+    }
+}
+
+void CVectorLoader::CBatch::Release()
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_size = m_capacity = 0;
 }
 
 CLZWDecoderAsm* CVectorLoader::Decoder()
@@ -469,11 +495,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         while (m_nNextToLoad < queued) {
             if (ahead) ahead->Reach(m_nNextToLoad);
             if (m_batch.size() == m_batch.capacity()) {
-                try {
-                    // Steps of a fixed size, never past the queue: the array is kept for the
-                    // batches that follow, so what it holds beyond a batch stays idle.
-                    m_batch.reserve(m_batch.size() + std::min<size_t>(kBatchStep, size_t(queued - m_nNextToLoad)));
-                } catch (const std::bad_alloc&) {
+                if (!m_batch.Reserve(m_batch.size() + std::min<size_t>(kBatchStep, size_t(queued - m_nNextToLoad)))) {
                     error = CGisError::OutOfMemory();
                     break;
                 }
@@ -499,6 +521,8 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         }
     }
     m_cache->SetFirstObject(nullptr);
+    // The array is kept for the batches that follow: what it holds beyond this one stays idle.
+    m_batch.Fit();
     *firstLoaded = m_batch.data();
     if (error) {
         FinalizeLayerLoad();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -173,7 +174,29 @@ private:
     CGisError* ReadHeaderRecord(plat::File& file, layerfile::ERecordLog log, uint32_t type, int64_t position, int64_t fileEnd,
                                 const char16_t* what, const QString& path, const uint8_t** record, uint32_t* size);
     // The entries of the last batch, in the list's order from m_batchStart on.
-    std::vector<CVectorObjIndex*> m_batch;
+    class CBatch {
+    public:
+        CBatch() = default;
+        CBatch(const CBatch&) = delete;
+        CBatch& operator=(const CBatch&) = delete;
+        ~CBatch() { std::free(m_data); }
+        CVectorObjIndex** data() const { return m_data; }
+        size_t size() const { return m_size; }
+        size_t capacity() const { return m_capacity; }
+        CVectorObjIndex* operator[](size_t i) const { return m_data[i]; }
+        void clear() { m_size = 0; }
+        void push_back(CVectorObjIndex* e) { m_data[m_size++] = e; }
+        // Room for n slots in all; false when memory runs out (the slots held stay).
+        bool Reserve(size_t n);
+        // Gives back the room beyond the slots in use (the array stays where it is).
+        void Fit();
+        void Release();
+
+    private:
+        CVectorObjIndex** m_data = nullptr;
+        size_t m_size = 0, m_capacity = 0;
+    };
+    CBatch m_batch;
     int m_batchStart = 0;
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
