@@ -115,8 +115,6 @@ const uint8_t* CRandomAccessFile::PeekOutsideChunk(int64_t position, uint32_t co
         return nullptr;
     }
     if ((!m_hFile || !m_hMapping) && (*error = EnsureOpen())) return nullptr;
-    if (position >= m_chunkStart && position + count <= m_chunkStart + m_chunkLength)
-        return m_chunk.data() + (position - m_chunkStart);
     const int64_t length = std::max<int64_t>(count, std::min(kChunkSize, m_fileSize - position));
     if (m_chunk.size() < size_t(length)) m_chunk.resize(size_t(std::max(length, kChunkSize)));
     m_chunkLength = 0;
