@@ -72,6 +72,18 @@ QRect SWindowPlacement::NormalRect() const
     return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
 }
 
+QRect CMapChildFrame::DefaultChildRect(QSize client, int index)
+{
+    // Each new child steps down and right by a caption's height; the steps start over once
+    // they would take more than a third of the client's height.
+    constexpr int kStep = 26;
+    const int steps = std::max(1, client.height() / (3 * kStep));
+    const QSize size(std::max(kMinimumWidth, client.width() - steps * kStep),
+                     std::max(kMinimumHeight, client.height() - steps * kStep));
+    const int offset = kStep * (std::max(0, index) % (steps + 1));
+    return QRect(QPoint(offset, offset), size);
+}
+
 // ---- CBaseChildFrame ---------------------------------------------------------------------------
 
 CBaseChildFrame::CBaseChildFrame(QWidget* parent) : QMdiSubWindow(parent), plat::CWnd(this) {}
@@ -96,14 +108,19 @@ bool CMapChildFrame::Create(CMainFrame* mainFrame)
 {
     QMdiArea* mdi = mainFrame ? mainFrame->GetMdiArea() : nullptr;
     if (!mdi || !m_pGisFrame) return false;
+    QMdiSubWindow* active = mdi->activeSubWindow();
+    const bool maximise = active && active->isMaximized();
+    const int stagger = int(mdi->subWindowList().size());
     mdi->addSubWindow(this);
+    setGeometry(DefaultChildRect(mdi->viewport()->size(), stagger));
     if (!m_pGisFrame->CreateFrameWindow(this)) return false;
     QWidget* w = m_pGisFrame->GetSafeHwnd();
     if (!w) return false;
     setWidget(w);
     setFocusProxy(w);
     setWindowTitle(m_pGisFrame->GetName());
-    show();
+    if (maximise) showMaximized();
+    else show();
     w->setFocus();
     rememberNormalGeometry();
     return true;

@@ -65,6 +65,10 @@ public:
     CGisFrame* GetGisFrame() const { return m_pGisFrame; }
     // The child holding the window (walking up from it), or null.
     static CMapChildFrame* FromWidget(QWidget* widget);
+    // Where a new child opens in an MDI client of that size when the active child is not
+    // maximised: the cascade place of the index-th child, never below 320 x 240.
+    static constexpr int kMinimumWidth = 320, kMinimumHeight = 240;
+    static QRect DefaultChildRect(QSize client, int index);
 
     _tagXMLNode* ExportToXML(SGisFrameXMLParams* params) override;
     bool ImportFromXML(const _tagXMLNode* gisFrame) override;

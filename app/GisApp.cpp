@@ -1,10 +1,9 @@
 #include "app/GisApp.h"
 
+#include "app/AppAssembly.h"
 #include "app/AppResources.h"
 #include "app/MainFrame.h"
 #include "core/GisMain.h"
-#include "mapview/PlainMap.h"
-#include "panels/chooser/ChooseLayerDialog.h"
 #include "platform/ui/Idle.h"
 
 #include <QCoreApplication>
@@ -24,8 +23,7 @@ BOOL CGisApp::InitInstance()
 {
     // Common controls, OLE and the framework's profile have no counterpart here.
     m_pGisMain = new CGisMain();
-    m_pGisMain->SetLayerChooser(&CChooseLayerDialog::Run);
-    CPlainMap::InstallCoordinateDialogs();
+    velta::AssembleProgram(m_pGisMain);
     m_smallIcon = velta::Icon(velta::IDR_MAINFRAME);
     m_pMainWnd = new CMainFrame(m_pGisMain);
     if (m_pMainWnd->OnCreate() != 0) {

@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
@@ -284,7 +285,9 @@ int CMainFrame::OnCreate()
 void CMainFrame::OnStartup(const QStringList& arguments)
 {
     m_dockState = std::make_unique<CDockState>();
-    barlayout::LoadToolbarsFile(this, *m_dockState);
+    // A first start (no bar layout saved yet) takes the available screen less a margin.
+    if (!barlayout::LoadToolbarsFile(this, *m_dockState))
+        if (const QScreen* s = screen()) setGeometry(s->availableGeometry().adjusted(24, 24, -24, -24));
     if (m_pGisMain) {
         m_pGisMain->SetCommandDispatcher(&m_dispatcher);
         m_pGisMain->SetMainWindow(this);

@@ -1,0 +1,69 @@
+#include "app/AppAssembly.h"
+
+#include "app/MainFrame.h"
+#include "core/GisMain.h"
+#include "core/settings/MapSettings.h"
+#include "layers/GeoLayer.h"
+#include "layers/VectorGeoLayer.h"
+#include "mapview/PlainMap.h"
+#include "mapview/MapLayer.h"
+#include "panels/chooser/ChooseLayerDialog.h"
+
+#include <QPrinter>
+
+using namespace Qt::StringLiterals;
+
+namespace velta {
+
+CGisFrame* CreateMapFrame(CGisMain* gis, bool report)
+{
+    if (!gis) return nullptr;
+    CMapSettings* settings = gis->CreateMapSettings();
+    if (!settings) return nullptr;
+    if (report) {
+        settings->Layout = true;
+        settings->PrintSettings.InitWithDefaultPrinterAndGetDC(false);
+    }
+    CPlainMap* map = gis->CreatePlainMap(settings, report ? u"Отчет"_s : QString());
+    if (map && !report) map->SetMode(2);
+    return map;
+}
+
+bool AddLayerToMap(CGisFrame* frame, CGeoLayer* layer)
+{
+    auto* map = dynamic_cast<CPlainMap*>(frame);
+    if (!map || !layer) return false;
+    std::vector<CMapLayer*>& entries = map->GetLayersList();
+    if (layer->GetType() == CGeoLayer::TYPE_RASTER) {
+        CMapLayer* entry = CPlainMap::sm_createRasterEntry ? CPlainMap::sm_createRasterEntry(layer) : nullptr;
+        if (!entry) return false;
+        entries.insert(entries.begin() + map->GetRasterInsertPosition(), entry);
+        return true;
+    }
+    auto* vector = dynamic_cast<CVectorGeoLayer*>(layer);
+    CVectorMapLayer* entry = vector ? CVectorMapLayer::sCreate(vector) : nullptr;
+    if (!entry) return false;
+    entries.push_back(entry);
+    return true;
+}
+
+void AssembleProgram(CGisMain* gis)
+{
+    // Engine dialogs owned by the panels and the map window.
+    if (gis) gis->SetLayerChooser(&CChooseLayerDialog::Run);
+    CPlainMap::InstallCoordinateDialogs();
+
+    // The main frame's windows of other folders.
+    CMainFrame::SHooks& h = CMainFrame::Hooks();
+    h.createMap = &CreateMapFrame;
+    h.addLayerToMap = &AddLayerToMap;
+    h.mapLayersContentChanged = [](CGisFrame* frame) {
+        auto* map = dynamic_cast<CPlainMap*>(frame);
+        if (map && map->GetGisMain()) map->GetGisMain()->OnMapLayersContentChanged(map, nullptr);
+    };
+    h.createQueryLayerOnSelection = [](CMainFrame* frame) {
+        if (frame && frame->GetGisMain()) frame->GetGisMain()->CreateQueryLayerOnSelection();
+    };
+}
+
+}  // namespace velta
