@@ -4,6 +4,7 @@
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
 #include "layers/GeoLayer.h"
+#include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/PlainMap.h"
 #include "mapview/MapLayer.h"
@@ -52,6 +53,9 @@ void AssembleProgram(CGisMain* gis)
     // Engine dialogs owned by the panels and the map window.
     if (gis) gis->SetLayerChooser(&CChooseLayerDialog::Run);
     CPlainMap::InstallCoordinateDialogs();
+    CPlainMap::InstallInputHooks();
+    // Texts made by expressions for a map measure with the map's own renderer.
+    CValue::sm_mapRenderer = [](CPlainMap* map) { return map ? map->GetVectorRenderer() : nullptr; };
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();

@@ -297,6 +297,7 @@ public:
     void ResetModificationFlag();
     // The layer chooser of the panels; until one is set every choice is cancelled.
     void SetLayerChooser(LayerChooser chooser) { m_layerChooser = std::move(chooser); }
+    bool HasLayerChooser() const { return bool(m_layerChooser); }
     int RunLayerChooser(QWidget* owner, SChooseLayerParams& params, CGeoLayersArray& chosen);
 
     // ---- Attribute-structure changes -----------------------------------------------------
@@ -308,6 +309,7 @@ public:
     void OnLayerAttrStructureChanged(CVectorGeoLayer* layer, CModifyAttrStructure* structure);
     // The layer-structure editor of the panels: IDOK when the structure was edited.
     void SetStructureEditor(StructureEditor editor) { m_structureEditor = std::move(editor); }
+    bool HasStructureEditor() const { return bool(m_structureEditor); }
 
     // ---- Query layers from a selection (core/layers) ---------------------------------------
     // Interactive: the user picks a layer with a selection and names the new query layer, whose
@@ -346,6 +348,8 @@ public:
     void RasterTransformerStart();
     void WebLayerCreateDialog();
     void SetToolWindows(SEngineToolWindows tools);
+    // Null until the tool windows were set.
+    const SEngineToolWindows* GetToolWindows() const { return m_toolWindows.get(); }
     // The engine tick's share: the queued database-module releases.
     void OracleProcessReleaseQueue();
 

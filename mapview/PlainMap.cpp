@@ -17,7 +17,11 @@
 #include "mapview/PlainMapWindow.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/proj/VectorTransformer.h"
+#include "model/primitives/LayoutFramePart.h"
 #include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
+#include "core/GisFrameXMLParams.h"
+#include "platform/text/TextUtil.h"
 #include "platform/ui/Window.h"
 #include "render/VectorRendererGDIPlus.h"
 #include "render/VectorRendererParams.h"
@@ -36,7 +40,6 @@ using namespace Qt::StringLiterals;
 void (*CPlainMap::SHooks::sm_processUITimeouts)(CPlainMap*) = nullptr;
 void (*CPlainMap::SHooks::sm_drawOverlays)(CPlainMap*, QPainter*, const RECT*) = nullptr;
 double (*CPlainMap::SHooks::sm_getGridStep)(CPlainMap*) = nullptr;
-void (*CPlainMap::SHooks::sm_adjustLayoutFrameGuids)(CPlainMap*, SGisFrameXMLParams*) = nullptr;
 
 namespace {
 
@@ -1104,8 +1107,29 @@ bool CPlainMap::ImportFromXML(_tagXMLNode* element, SGisFrameXMLParams* params)
     return true;
 }
 
+// Frames of a layout read with a workspace follow the maps that had to take new GUIDs.
 void CPlainMap::AdjustFrameRefGuids(SGisFrameXMLParams* params)
 {
-    if (!IsLayout() || !params || params->m_guidRemap.isEmpty()) return;
-    if (SHooks::sm_adjustLayoutFrameGuids) SHooks::sm_adjustLayoutFrameGuids(this, params);
+    if (!IsLayout() || !params || params->m_guidRemap.isEmpty() || m_layers.empty()) return;
+    auto* layer = dynamic_cast<CVectorGeoLayer*>(m_layers.front()->m_layer);
+    if (!layer) return;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (!e->HasGeometry()) return;
+        if (!e->m_object && layer->LoadObject(e, CVectorObject::PART_MAP)) return;
+        CVectorObject* object = e->m_object;
+        if (!object) return;
+        bool changed = false;
+        for (CVectorPrimitive& p : object->m_primitives) {
+            CFramePrimitive* frame = p.m_type == CVectorPrimitive::TYPE_POLYGON ? p.GetFramePrimitive() : nullptr;
+            if (!frame) continue;
+            SLayoutFramePart part = SLayoutFramePart::From(frame);
+            const auto it = params->m_guidRemap.constFind(plat::GuidToString(part.m_guid));
+            if (it == params->m_guidRemap.constEnd()) continue;
+            part.m_guid = *it;
+            part.To(frame);
+            changed = true;
+        }
+        if (changed) object->MarkMapAsModified(this);
+    });
+    if (CVectorLoader* loader = m_gisMain ? m_gisMain->GetVectorLoaderObject() : nullptr) loader->FinalizeLayerLoad();
 }

@@ -614,6 +614,10 @@ public:
         static QString sm_encoderPath;
     };
 
+    // The map window's input parts in the engine's hooks (plug-in point picking, input
+    // time-outs); the program installs them at start-up, each map makes sure of them too.
+    static void InstallInputHooks();
+
     // ---- Modes -------------------------------------------------------------------------------
     bool SetMode(int mode);
     int GetMode() const { return m_mode; }
@@ -673,12 +677,11 @@ public:
     void SetOverlayDirty() { m_overlayDirty = true; }
 
     // Hooks of the tool parts: input time-outs, the overlays over the back buffer, the grid step
-    // of the map commands and the layout frames' GUID fix. Unset: nothing happens (no grid).
+    // of the map commands. Unset: nothing happens (no grid).
     struct SHooks {
         static void (*sm_processUITimeouts)(CPlainMap* map);
         static void (*sm_drawOverlays)(CPlainMap* map, QPainter* painter, const RECT* rect);
         static double (*sm_getGridStep)(CPlainMap* map);
-        static void (*sm_adjustLayoutFrameGuids)(CPlainMap* map, SGisFrameXMLParams* params);
     };
 
     // Auto-scroll state the input parts drive.
@@ -701,7 +704,6 @@ protected:
     void DrawTargetSet(const RECT& clip);
     bool IsLayout() const;
     void CloseLayoutWindowLater();
-    static void InstallInputHooks();
 
     // Milliseconds since construction (steady clock).
     uint32_t TickMs() const { return m_manualClock ? m_manualTicks : uint32_t(m_clock.elapsed()); }

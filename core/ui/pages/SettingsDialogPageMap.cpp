@@ -29,6 +29,7 @@ CMapSettings* GetWorkingMapSettings(CSettingsDialog* owner)
 // ---- Display and rendering ------------------------------------------------------------------
 
 void CSettingsDialogPageMap::SetProjectionChooser(ProjectionChooser chooser) { projectionChooser() = std::move(chooser); }
+bool CSettingsDialogPageMap::HasProjectionChooser() { return bool(projectionChooser()); }
 
 bool CSettingsDialogPageMap::Create(QWidget* parent) { return plat::CDialog::Create(IDD, parent); }
 

@@ -23,6 +23,7 @@ public:
     using ProjectionChooser =
         std::function<intptr_t(QWidget* parent, CGeoProjectionNamed& projection, CGeoLayersArray* layers)>;
     static void SetProjectionChooser(ProjectionChooser chooser);
+    static bool HasProjectionChooser();
 
     explicit CSettingsDialogPageMap(CSettingsDialog* owner) : CSettingsDialogPageBase(owner) {}
     bool Create(QWidget* parent) override;
