@@ -165,6 +165,8 @@ void CMainFrame::createBars(const QStringList& titles)
             bar->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
             break;
         }
+        // The layers panel's styled rows need room for the layer name beside their swatches.
+        if (id == ID_LAYERS_BAR || id == ID_ATTRS_BAR) bar->m_szVert = QSize(360, 300);
         if (id == ID_SEARCH_BAR) bar->m_szHorz = bar->m_szVert = bar->m_szFloat = QSize(500, 400);
         if (id == ID_ERRORS_BAR) bar->m_szHorz = bar->m_szVert = bar->m_szFloat = QSize(600, 200);
         m_panels[id - 1] = panel;

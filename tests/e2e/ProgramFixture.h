@@ -82,6 +82,9 @@ protected:
             return nullptr;
         }
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_app->m_pMainWnd));
+        // Keys reach the shortcuts of the active window only.
+        m_app->m_pMainWnd->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_app->m_pMainWnd));
         Spin(50);
         return m_app->m_pMainWnd;
     }
@@ -101,6 +104,15 @@ protected:
         return ui.m_enabled;
     }
     QString folder() const { return m_home.path(); }
+    // The program window active again (the offscreen platform leaves no window active after a
+    // modal dialog closed) and the keyboard focus in w.
+    void focus(QWidget* w)
+    {
+        frame()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame()));
+        if (w) w->setFocus();
+        Spin(10);
+    }
 
     QTemporaryDir m_home;
     std::unique_ptr<CGisApp> m_app;
