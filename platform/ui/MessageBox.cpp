@@ -2,6 +2,7 @@
 
 #include "platform/ui/Idle.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace plat {
@@ -39,6 +40,12 @@ int MessageBox(QWidget* parent, const QString& text, const QString& caption, UIN
     case MB_RETRYCANCEL: box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
     }
+    // The buttons speak the program's language, whatever Qt's own translation is.
+    static const std::pair<QMessageBox::StandardButton, const char16_t*> kTexts[] = {
+        {QMessageBox::Ok, u"ОК"}, {QMessageBox::Cancel, u"Отмена"}, {QMessageBox::Yes, u"Да"},
+        {QMessageBox::No, u"Нет"}, {QMessageBox::Retry, u"Повтор"}};
+    for (const auto& [button, label] : kTexts)
+        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf16(label));
     ModalLoopScope modal;
     switch (box.exec()) {
     case QMessageBox::Ok: return IDOK;

@@ -31,34 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A stored layer of filled polygons (rings of x, y pairs) written by the engine's store.
-void WriteLayer(CGisMain* gis, const QString& base, const std::vector<std::vector<double>>& rings)
-{
-    CAttrsDescription columns;
-    columns.AddField(CAttrField(ATTRTYPE_INT, 0, u"N"_s));
-    CVectorLayerStorageFile storage(base);
-    CVectorLoader* loader = gis->GetVectorLoaderObject();
-    ASSERT_TRUE(loader);
-    ASSERT_EQ(loader->CreateNewLayer(&storage, CVectorLoader::CREATE_TAB | CVectorLoader::CREATE_MAP, nullptr, &columns),
-              nullptr);
-    if (rings.empty()) return;
-    std::unique_ptr<CVectorGeoLayer> temp(gis->CreateTemporaryGeoLayer(u"scratch"_s, nullptr));
-    ASSERT_TRUE(temp);
-    gis->RemoveLayer(temp.get());
-    int64_t uid = 1;
-    for (const std::vector<double>& ring : rings) {
-        CVectorObject* o = temp->CreateNewObject(uid++, nullptr, 1);
-        CVectorPrimitive p;
-        p.Initialize(CVectorPrimitive::TYPE_POLYGON, int(ring.size() / 2), 1);
-        p.m_points.clear();
-        for (size_t i = 0; i + 1 < ring.size(); i += 2) p.m_points.push_back({ring[i], ring[i + 1], 0, 0});
-        o->m_primitives.push_back(std::move(p));
-        o->m_style.SetPolyFillStyleSolid(0xFF2050A0);
-        o->m_entry->CalcMinMax();
-    }
-    ASSERT_EQ(loader->SaveLayerCopyToFile(temp.get(), base, &temp->m_projection), nullptr);
-}
-
 // Pixels that are not the map's white paper.
 std::vector<bool> InkMask(const QImage& image)
 {
@@ -95,32 +67,7 @@ double Area(const CVectorObject* object)
 
 class MapRoads : public ProgramTest {
 protected:
-    // "Открыть..." with the layer typed into the file name box and Enter.
-    void openWithDialog(const QString& path)
-    {
-        WhenModal<QFileDialog>([path](QFileDialog* dlg) {
-            auto* name = dlg->findChild<QLineEdit*>(u"fileNameEdit"_s);
-            ASSERT_TRUE(name);
-            name->setText(path);
-            QTest::keyClick(name, Qt::Key_Return);
-        });
-        command(5058);
-        Spin(50);
-    }
-    CPlainMap* activeMap()
-    {
-        CMapChildFrame* child = frame()->GetActiveChild();
-        return child ? dynamic_cast<CPlainMap*>(child->GetGisFrame()) : nullptr;
-    }
     QWidget* mapWidget(CPlainMap* map) { return map->GetSafeHwnd(); }
-    // The map point under a window point.
-    CVectorPoint mapPoint(CPlainMap* map, double x, double y)
-    {
-        C2DPoint screen{x, y};
-        CVectorPoint out;
-        map->GetBaseTransformer()->ScreenToMapD(&screen, &out);
-        return out;
-    }
     QPoint windowPoint(CPlainMap* map, double x, double y)
     {
         CVectorPoint in{x, y, 0, 0};

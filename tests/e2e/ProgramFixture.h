@@ -5,6 +5,14 @@
 #include "app/GisApp.h"
 #include "app/MainFrame.h"
 #include "core/GisMain.h"
+#include "layers/VectorGeoLayer.h"
+#include "mapview/PlainMap.h"
+#include "model/attrs/AttrsDescription.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
+#include "model/proj/VectorTransformer.h"
+#include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
 #include "foundation/error/GisError.h"
 #include "platform/ui/WinUser.h"
 #include "platform/ui/Commands.h"
@@ -13,6 +21,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -23,6 +33,8 @@
 #include <memory>
 
 namespace e2e {
+
+using namespace Qt::StringLiterals;
 
 // Processes events for the given time.
 inline void Spin(int ms)
@@ -58,6 +70,43 @@ inline void Press(QMessageBox* box, const QString& text)
         }
     ADD_FAILURE() << "no button " << text.toStdString() << " in \"" << box->text().toStdString() << '"';
     box->reject();
+}
+
+// A stored layer of filled polygons (rings of x, y pairs) with one integer column "N" (0 in
+// every row), written by the engine's store.
+inline void WriteLayer(CGisMain* gis, const QString& base, const std::vector<std::vector<double>>& rings)
+{
+    CAttrsDescription columns;
+    columns.AddField(CAttrField(ATTRTYPE_INT, 0, u"N"_s));
+    columns.CountDispsAndSize();
+    CVectorLoader* loader = gis->GetVectorLoaderObject();
+    ASSERT_TRUE(loader);
+    if (rings.empty()) {
+        CVectorLayerStorageFile storage(base);
+        ASSERT_EQ(loader->CreateNewLayer(&storage, CVectorLoader::CREATE_TAB | CVectorLoader::CREATE_MAP, nullptr, &columns),
+                  nullptr);
+        return;
+    }
+    std::unique_ptr<CVectorGeoLayer> temp(gis->CreateTemporaryGeoLayer(u"scratch"_s, &columns));
+    ASSERT_TRUE(temp);
+    gis->RemoveLayer(temp.get());
+    int64_t uid = 1;
+    for (const std::vector<double>& ring : rings) {
+        CVectorObject* o = temp->CreateNewObject(uid, nullptr, 3);
+        ASSERT_TRUE(o);
+        CVectorPrimitive p;
+        p.Initialize(CVectorPrimitive::TYPE_POLYGON, int(ring.size() / 2), 1);
+        p.m_points.clear();
+        for (size_t i = 0; i + 1 < ring.size(); i += 2) p.m_points.push_back({ring[i], ring[i + 1], 0, 0});
+        o->m_primitives.push_back(std::move(p));
+        o->m_style.SetPolyFillStyleSolid(0xFF2050A0);
+        o->m_entry->CalcMinMax();
+        ++uid;
+    }
+    ASSERT_EQ(loader->SaveLayerCopyToFile(temp.get(), base, &temp->m_projection), nullptr);
+    // The scratch layer's edits are no edits of the user's.
+    temp.reset();
+    gis->ResetModificationFlag();
 }
 
 class ProgramTest : public ::testing::Test {
@@ -102,6 +151,31 @@ protected:
         plat::CCmdUI ui(id);
         frame()->GetDispatcher()->Update(ui);
         return ui.m_enabled;
+    }
+    // "Открыть..." with the layer typed into the file name box and Enter.
+    void openWithDialog(const QString& path)
+    {
+        WhenModal<QFileDialog>([path](QFileDialog* dlg) {
+            auto* name = dlg->findChild<QLineEdit*>(u"fileNameEdit"_s);
+            ASSERT_TRUE(name);
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        command(5058);
+        Spin(50);
+    }
+    CPlainMap* activeMap()
+    {
+        CMapChildFrame* child = frame()->GetActiveChild();
+        return child ? dynamic_cast<CPlainMap*>(child->GetGisFrame()) : nullptr;
+    }
+    // The map point under a window point.
+    CVectorPoint mapPoint(CPlainMap* map, double x, double y)
+    {
+        C2DPoint screen{x, y};
+        CVectorPoint out;
+        map->GetBaseTransformer()->ScreenToMapD(&screen, &out);
+        return out;
     }
     QString folder() const { return m_home.path(); }
     // The program window active again (the offscreen platform leaves no window active after a

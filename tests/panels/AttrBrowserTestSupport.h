@@ -3,6 +3,8 @@
 #pragma once
 #include "model/ObjectTestSupport.h"
 
+#include "common/AttrBrowserDriver.h"
+
 #include "core/GisMain.h"
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
@@ -87,15 +89,7 @@ protected:
         return b;
     }
     // Pixel position of the centre of a row's cell in a column (v: visible row index).
-    static QPoint CellPoint(CAttrBrowser* b, int v, int column)
-    {
-        CAttrBrowserSettings* s = b->GetSettings();
-        const double z = b->Zoom();
-        const double right = b->m_rightEdges[size_t(column)] - b->m_horScroll;
-        const double left = right - s->m_fields[size_t(column)]->width * z;
-        const double y = (s->m_offsetFromHeader + s->m_headerHeight + (v + 0.5) * s->m_rowHeight) * z;
-        return QPoint(b->ToPixels((left + right) / 2), b->ToPixels(y));
-    }
+    static QPoint CellPoint(CAttrBrowser* b, int v, int column) { return uitest::AttrCellPoint(b, v, column); }
     static QPoint MarkPoint(CAttrBrowser* b, int v)
     {
         CAttrBrowserSettings* s = b->GetSettings();
