@@ -1,11 +1,15 @@
 #include "app/AppResources.h"
 
 #include <QColor>
+#include <QFile>
 #include <QFont>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 #include <iterator>
 #include <map>
+#include <memory>
 
 namespace velta {
 
@@ -227,6 +231,140 @@ QPixmap drawTile(uint32_t id, int size, bool disabled, QChar letter)
     return pm;
 }
 
+// An icon drawn from one of our SVG pictures at the size asked for; greyed when disabled, or
+// in every mode for the "off" pictures of the status bar switches.
+class CSvgIconEngine final : public QIconEngine {
+public:
+    CSvgIconEngine(const QString& path, bool grey)
+        : m_path(path), m_renderer(std::make_shared<QSvgRenderer>(path)), m_grey(grey)
+    {
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        if (size.isEmpty()) return QPixmap();
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            m_renderer->render(&p, QRectF(0, 0, size.width(), size.height()));
+        }
+        if (m_grey || mode == QIcon::Disabled) {
+            for (int y = 0; y < image.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    const int g = 96 + qGray(row[x]) * 5 / 8;
+                    row[x] = qRgba(g, g, g, qAlpha(row[x]) * 3 / 5);
+                }
+            }
+        }
+        return QPixmap::fromImage(image);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(16, 16), QSize(24, 24), QSize(32, 32)}; }
+    QIconEngine* clone() const override { return new CSvgIconEngine(*this); }
+    QString key() const override { return QStringLiteral("VeltaSvgIcon"); }
+    QString iconName() override { return m_path; }
+    bool isNull() override { return !m_renderer->isValid(); }
+
+private:
+    CSvgIconEngine(const CSvgIconEngine&) = default;
+    QString m_path;
+    std::shared_ptr<QSvgRenderer> m_renderer;
+    bool m_grey;
+};
+
+QIcon svgIcon(const char* name, bool grey = false)
+{
+    const QString path = QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name));
+    if (!QFile::exists(path)) return QIcon();
+    QIcon icon(new CSvgIconEngine(path, grey));
+    return icon.isNull() ? QIcon() : icon;
+}
+
+// The picture of each command: the theme's name of a standard action (or none) and our own.
+struct SCommandPicture {
+    uint32_t cmd;
+    const char* theme;
+    const char* own;
+};
+
+const SCommandPicture kCommandPictures[] = {
+    // Main toolbar and menu.
+    {57600, nullptr, "map-new"},
+    {5017, nullptr, "report-new"},
+    {5006, nullptr, "table"},
+    {5058, "document-open", "open"},
+    {5000, "document-open", "open"},
+    {57603, "document-save", "save"},
+    {57635, "edit-cut", "cut"},
+    {57634, "edit-copy", "copy"},
+    {57637, "edit-paste", "paste"},
+    {57607, "document-print", "print"},
+    {57643, "edit-undo", "undo"},
+    {57644, "edit-redo", "redo"},
+    {5007, nullptr, "sql"},
+    {5009, nullptr, "layers"},
+    {5021, nullptr, "attributes"},
+    // Map toolbar.
+    {40008, "transform-browse", "pan"},
+    {40009, "edit-select", "select"},
+    {40010, nullptr, "vertices"},
+    {40155, nullptr, "measure"},
+    {40171, nullptr, "select-polygon"},
+    {40325, nullptr, "frame-pan"},
+    {40017, nullptr, "layer-add"},
+    {40286, nullptr, "layer-temp"},
+    {40151, nullptr, "layer-thematic"},
+    {40028, nullptr, "digitize-point"},
+    {40020, nullptr, "digitize-polygon"},
+    {40022, nullptr, "digitize-line"},
+    {40034, nullptr, "digitize-text"},
+    {40024, nullptr, "digitize-rectangle"},
+    {40026, nullptr, "digitize-ellipse"},
+    {40164, nullptr, "map-settings"},
+    {40130, nullptr, "layout"},
+    {40166, "document-properties", "properties"},
+    {40284, nullptr, "frame-bind"},
+    {40076, "edit-select-none", "select-none"},
+    // Other map commands.
+    {40005, "edit-select-all", "select-all"},
+    {40011, "zoom-fit-best", "zoom-all"},
+    {40051, "edit-delete", "delete"},
+    // The status bar switches.
+    {40001, nullptr, "snap-points"},
+    {40294, nullptr, "snap-lines"},
+    {40002, nullptr, "autoscroll"},
+    {40030, nullptr, "move-shared"},
+    {40040, nullptr, "grid"},
+    {40037, nullptr, "text-height"},
+    {40038, nullptr, "text-angle"},
+    {40153, nullptr, "layout-nodes"},
+};
+
+const SCommandPicture* pictureOf(uint32_t cmd)
+{
+    for (const SCommandPicture& p : kCommandPictures)
+        if (p.cmd == cmd) return &p;
+    return nullptr;
+}
+
+// The status pane icons of the switches: on, off and the picture of both.
+struct SPanePicture {
+    uint32_t on, off;
+    const char* own;
+};
+
+const SPanePicture kPanePictures[] = {
+    {5034, 5042, "snap-points"}, {5035, 5043, "autoscroll"},  {5036, 5044, "move-shared"},
+    {5037, 5045, "grid"},        {5038, 5046, "text-height"}, {5039, 5047, "text-angle"},
+    {5041, 5048, "layout-nodes"}, {5074, 5075, "snap-lines"},
+};
+
 QChar letterFor(uint32_t id)
 {
     const QString s = String(id);
@@ -255,9 +393,12 @@ QIcon Icon(uint32_t id)
     static std::map<uint32_t, QIcon> cache;
     if (auto it = cache.find(id); it != cache.end()) return it->second;
     QIcon icon;
-    // Status panes 5034-5048, 5074/5075; Oracle indicator 5086-5095; the program 128.
-    const bool disabledPane = (id >= 5042 && id <= 5048) || id == 5075;
-    if (id == 128) icon = QIcon(drawTile(id, 16, false, QChar(u'V')));
+    // Status panes 5034-5048, 5074/5075 (the switches' pictures, grey when off, and the error
+    // indicator 5040); Oracle indicator 5086-5095; the program 128.
+    for (const SPanePicture& p : kPanePictures)
+        if (id == p.on || id == p.off) icon = svgIcon(p.own, id == p.off);
+    if (!icon.isNull()) {
+    } else if (id == 128) icon = QIcon(drawTile(id, 16, false, QChar(u'V')));
     else if (id == 5040) {
         // The error indicator.
         QPixmap pm(16, 16);
@@ -275,8 +416,6 @@ QIcon Icon(uint32_t id)
         p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("!"));
         icon = QIcon(pm);
     }
-    else if (id >= 5034 && id <= 5048) icon = QIcon(drawTile(disabledPane ? id - 8 : id, 16, disabledPane, QChar(u'0' + (id - 5034) % 8)));
-    else if (id == 5074 || id == 5075) icon = QIcon(drawTile(5074, 16, id == 5075, QChar(u'L')));
     else if (id >= 5086 && id <= 5095) {
         QPixmap pm(16, 16);
         pm.fill(Qt::transparent);
@@ -311,8 +450,58 @@ QPixmap ToolbarStrip(uint32_t bitmapId)
     QPixmap strip(int(ids.size()) * 24, 24);
     strip.fill(Qt::transparent);
     QPainter p(&strip);
-    for (size_t i = 0; i < ids.size(); ++i) p.drawPixmap(int(i) * 24, 0, drawTile(ids[i], 24, disabled, letterFor(ids[i])));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const QIcon icon = CommandIcon(ids[i]);
+        const QRect slot(int(i) * 24, 0, 24, 24);
+        if (icon.isNull()) p.drawPixmap(slot, drawTile(ids[i], 24, disabled, letterFor(ids[i])));
+        else p.drawPixmap(slot, icon.pixmap(QSize(24, 24), 1.0, disabled ? QIcon::Disabled : QIcon::Normal));
+    }
     return strip;
+}
+
+bool InstallIconTheme()
+{
+    static const bool found = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+        for (const QString& dir : dirs.split(u':', Qt::SkipEmptyParts)) {
+            const QString icons = dir + QStringLiteral("/icons");
+            if (!paths.contains(icons)) paths << icons;
+        }
+        QIcon::setThemeSearchPaths(paths);
+        const QString theme = QString::fromLatin1(kIconTheme);
+        for (const QString& path : paths) {
+            if (QFile::exists(path + u'/' + theme + QStringLiteral("/index.theme"))) {
+                QIcon::setThemeName(theme);
+                return true;
+            }
+        }
+        return false;
+    }();
+    return found;
+}
+
+QString CommandThemeIconName(uint32_t cmd)
+{
+    const SCommandPicture* p = pictureOf(cmd);
+    return p && p->theme ? QString::fromLatin1(p->theme) : QString();
+}
+
+QIcon CommandOwnIcon(uint32_t cmd)
+{
+    const SCommandPicture* p = pictureOf(cmd);
+    return p ? svgIcon(p->own) : QIcon();
+}
+
+QIcon CommandIcon(uint32_t cmd)
+{
+    static std::map<uint32_t, QIcon> cache;
+    if (auto it = cache.find(cmd); it != cache.end()) return it->second;
+    const QString theme = CommandThemeIconName(cmd);
+    QIcon icon = CommandOwnIcon(cmd);
+    if (!theme.isEmpty() && InstallIconTheme()) icon = QIcon::fromTheme(theme, icon);
+    cache[cmd] = icon;
+    return icon;
 }
 
 }  // namespace velta

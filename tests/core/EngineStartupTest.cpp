@@ -6,6 +6,7 @@
 #include "core/startup/CrashLog.h"
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/resource/ResourceModule.h"
+#include "foundation/version/VersionInfo.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLoader.h"
 #include "platform/text/Format.h"
@@ -293,4 +294,40 @@ TEST_F(StartupProbeTest, UserFilesAreCopiedIntoTheDataFolder)
     writeIni("[UserFiles]\nCopyUserFiles=0\nFile0=more.txt\n");
     ASSERT_EQ(run().exitCode, 0);
     EXPECT_FALSE(QFile::exists(dataFolder() + u"more.txt"_s));
+}
+
+// The program tree as the build lays it out: the engine's ini names the standard catalog in
+// "Data", so a first start copies it, reads its styles and logs nothing.
+TEST_F(StartupProbeTest, ShippedDataGivesAFirstStartTheStandardCatalog)
+{
+    ASSERT_TRUE(linkOrCopy(binDir() + u"mapcore.ini"_s, program + u"mapcore.ini"_s));
+    // Without the folder the catalog cannot be read, and that is logged.
+    const SRun bare = run();
+    ASSERT_EQ(bare.exitCode, 0) << bare.out.toStdString();
+    EXPECT_TRUE(bare.values.at(u"logged"_s).contains(u"CStyleCatalog::ReadFromFile"_s));
+    EXPECT_EQ(bare.values.at(u"catalog"_s), u"0,0,0"_s);
+
+    const QString shipped = binDir() + u"Data/StyleCatalog.dat"_s;
+    CStyleCatalog expected;
+    ASSERT_EQ(expected.ReadFromFile(shipped), nullptr);
+    EXPECT_EQ(expected.GetBadElementCount(), 0);
+    ASSERT_GT(expected.GetSymbolCount(), 0);
+    ASSERT_GT(expected.GetLineCount(), 0);
+    ASSERT_GT(expected.GetFillCount(), 0);
+    EXPECT_EQ(expected.m_guid, __GetStandardLibraryGuid());
+    EXPECT_EQ(expected.m_name, u"Стандартная библиотека"_s);
+    ASSERT_TRUE(QDir().mkpath(program + u"Data"_s));
+    ASSERT_TRUE(linkOrCopy(shipped, program + u"Data/StyleCatalog.dat"_s));
+    QFile::remove(dataFolder() + u"StyleCatalog.dat"_s);
+
+    const SRun r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(r.values.at(u"logged"_s), QString());
+    EXPECT_EQ(r.values.at(u"catalog"_s), u"%1,%2,%3"_s.arg(expected.GetSymbolCount())
+                                              .arg(expected.GetLineCount())
+                                              .arg(expected.GetFillCount()));
+    QFile copied(dataFolder() + u"StyleCatalog.dat"_s), source(shipped);
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), source.readAll());
 }

@@ -3,6 +3,7 @@
 // "tick" runs the event loop for a while before shutting down.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
+#include "render/styles/StyleCatalog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -46,6 +47,14 @@ int main(int argc, char** argv)
     print("env", qEnvironmentVariable("MAPCOREDLLPATH"));
     print("args", gis->GetStartArguments().join(u'|'));
     print("watcher", gis->IsWatcherRunning() ? QStringLiteral("on") : QStringLiteral("off"));
+    if (const CStyleCatalog* c = gis->GetStandardStyleCatalog())
+        print("catalog", QStringLiteral("%1,%2,%3").arg(c->GetSymbolCount()).arg(c->GetLineCount()).arg(c->GetFillCount()));
+    // What start-up logged (shutdown deletes the log), lines joined by " | ".
+    QFile log(CGisError::GetLogFileName());
+    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    print("logged", QString::fromUtf16(reinterpret_cast<const char16_t*>(logged.constData()), logged.size() / 2)
+                        .trimmed()
+                        .replace(QStringLiteral("\r\n"), QStringLiteral(" | ")));
     if (mode == u"crash-thread") std::thread(crash).join();
     if (mode == u"crash-main") crash();
     if (mode == u"tick") {
