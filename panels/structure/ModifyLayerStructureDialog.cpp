@@ -492,12 +492,13 @@ void CModifyLayerStructureDialog::AddFieldsOfLayer(CGeoLayer* chosen)
         return field;
     };
     if (before) {
-        // Each goes before the first selected row, last column first, so they keep their order.
+        // Each goes in the place of the first selected row, last column first, so that they keep
+        // their order.
+        const auto at = std::find_if(f.begin(), f.end(), [](const SField& x) { return x.m_selected; }) - f.begin();
         for (int c = count - 1; c >= 0; --c) {
             if (layer->GetAttrColumnType(c) == int(ATTRTYPE_GEOOBJ)) continue;
             SField field = makeField(c);
-            auto at = std::find_if(f.begin(), f.end(), [](const SField& x) { return x.m_selected; });
-            f.insert(at, field);
+            f.insert(f.begin() + at, field);
         }
     } else {
         for (int c = 0; c < count; ++c)
