@@ -105,6 +105,12 @@ int CChooseProjectionDialog::GetProjection(CGeoProjectionNamed* result)
     return answer;
 }
 
+int CChooseProjectionDialog::Choose(QWidget* parent, CGeoProjectionNamed& projection, const CGeoLayersArray* layers)
+{
+    CChooseProjectionDialog dialog(parent, projection, layers);
+    return dialog.GetProjection(&projection);
+}
+
 void CChooseProjectionDialog::CreateStandardProjectionsFile()
 {
     CProjectionCatalog::CreateStandardProjectionsFile(CProjectionCatalog::GetFolder(CGisMain::GetApplicationDataPath()));

@@ -60,6 +60,8 @@ public:
 
     // Runs the dialog; only on IDOK is the current system copied into result.
     int GetProjection(CGeoProjectionNamed* result);
+    // The chooser owned by parent started on projection, which takes the choice on IDOK.
+    static int Choose(QWidget* parent, CGeoProjectionNamed& projection, const CGeoLayersArray* layers);
     // Writes the standard catalog into the data folder's "Projections/" (which must exist).
     static void CreateStandardProjectionsFile();
 

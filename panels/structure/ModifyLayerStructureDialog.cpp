@@ -1,6 +1,7 @@
 #include "panels/structure/ModifyLayerStructureDialog.h"
 
 #include "core/GisMain.h"
+#include "core/ui/pages/SettingsDialogPageMap.h"
 #include "foundation/controls/InputBox.h"
 #include "foundation/format/DataConverter.h"
 #include "foundation/resource/GRString.h"
@@ -240,6 +241,14 @@ int RunModifyLayerStructureDialog(QWidget* parent, CModifyAttrStructure* structu
 {
     CModifyLayerStructureDialog dialog(parent);
     return dialog.ModifyLayerStructure(structure);
+}
+
+void InstallStructureAndProjectionDialogs(CGisMain* gis)
+{
+    if (gis) gis->SetStructureEditor(&RunModifyLayerStructureDialog);
+    CSettingsDialogPageMap::SetProjectionChooser([](QWidget* parent, CGeoProjectionNamed& projection, CGeoLayersArray* layers) {
+        return intptr_t(CChooseProjectionDialog::Choose(parent, projection, layers));
+    });
 }
 
 int CModifyLayerStructureDialog::ModifyLayerStructure(CModifyAttrStructure* structure)

@@ -140,3 +140,8 @@ private:
 
 // The engine's structure editor: the dialog owned by parent over the structure.
 int RunModifyLayerStructureDialog(QWidget* parent, CModifyAttrStructure* structure);
+
+class CGisMain;
+// Makes these dialogs the engine's structure editor and the map settings page's
+// coordinate-system chooser.
+void InstallStructureAndProjectionDialogs(CGisMain* gis);

@@ -6,6 +6,7 @@
 
 #include "common/EngineUiFixture.h"
 #include "common/UiDriver.h"
+#include "core/ui/pages/SettingsDialogPageMap.h"
 #include "foundation/resource/GRString.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/objects/VectorObject.h"
@@ -462,11 +463,27 @@ TEST_F(StructureEditorTest, CreateNewLayerMakesTheFilesWithTheChosenSystem)
         return dialog.ModifyLayerStructure(structure);
     });
     const QString base = xdg.path() + u"/new"_s;
-    // Cancel creates nothing.
-    uitest::OnModal([](QWidget* w) { uitest::Ctl<QAbstractButton>(w, plat::IDCANCEL)->click(); });
     CVectorGeoLayer* created = nullptr;
+    // Without an editor nothing is made.
+    gis->SetStructureEditor({});
     EXPECT_EQ(gis->CreateNewLayer(base, &created), nullptr);
+    // The installed editor; Cancel creates nothing.
+    InstallStructureAndProjectionDialogs(gis.get());
+    QString shownDialog;
+    uitest::OnModal([&shownDialog](QWidget* w) {
+        shownDialog = w->objectName();
+        uitest::Ctl<QAbstractButton>(w, plat::IDCANCEL)->click();
+    });
+    EXPECT_EQ(gis->CreateNewLayer(base, &created), nullptr);
+    EXPECT_EQ(shownDialog, u"40094"_s);
     EXPECT_FALSE(created);
+    // The map page's chooser the install set is not used here.
+    CSettingsDialogPageMap::SetProjectionChooser({});
+    gis->SetStructureEditor([](QWidget* parent, CModifyAttrStructure* structure) {
+        D dialog(parent);
+        dialog.m_dropDown = false;
+        return dialog.ModifyLayerStructure(structure);
+    });
     EXPECT_FALSE(QFileInfo::exists(base + u".geoind"_s));
 
     uitest::OnModal([](QWidget* w) {
