@@ -269,7 +269,7 @@ void CChooseProjectionDialog::UpdateControls()
     SetDlgItemText(IDC_NORTHING, m_northingText);
     SetDlgItemText(IDC_EASTING, m_eastingText);
     if (kind == CGeoProjection::eGaussKruger || kind == CGeoProjection::eTransverseMercator) ConvertDegree(true);
-    SetDlgItemText(IDC_NAME, m_projection.GetRawName());
+    SetDlgItemText(IDC_NAME, m_projection.IsHide() ? m_projection.GetName() : m_projection.GetRawName());
 
     const bool withEllipsoid = kind >= CGeoProjection::eGeocentric && kind <= CGeoProjection::eTransverseMercator;
     const bool withParameters = kind == CGeoProjection::eGaussKruger || kind == CGeoProjection::eTransverseMercator;

@@ -205,6 +205,7 @@ TEST_F(ProjectionChooserTest, EditorPerKind)
                    D::IDC_CONVERT, 11605, 11609})
         EXPECT_TRUE(d->GetDlgItem(id)->isHidden()) << id;
     EXPECT_TRUE(Edit(*d, D::IDC_NAME)->isReadOnly());
+    EXPECT_EQ(Edit(*d, D::IDC_NAME)->text(), u"Закрытая"_s);
     Edit(*d, D::IDC_MERIDIAN)->setText(u"10"_s);
     d->OnOK();
     EXPECT_TRUE(d->IsAccepted());
