@@ -27,6 +27,7 @@ class InstanceLock;
 }  // namespace plat
 class CAsyncTaskManager;
 class CAttrsDescription;
+class CGeoProjectionNamed;
 class CGrowBuffer;
 class CObjectAttrsPanel;
 class CSearchPanel;
@@ -307,6 +308,14 @@ public:
     // the layer changes only when all were built (on an error it stays as it was).
     CGisError* ModifyLayerStructure(CVectorGeoLayer* layer, CModifyAttrStructure* structure);
     void OnLayerAttrStructureChanged(CVectorGeoLayer* layer, CModifyAttrStructure* structure);
+    // The layer files at the storage (kinds 1 geometry, 2 attributes) with the system and the
+    // description (either may be null).
+    CGisError* CreateNewLayer(const CVectorLayerStorage& storage, int kinds, const CGeoProjectionNamed* projection,
+                              CAttrsDescription* description);
+    // Interactive: the structure editor over an empty structure; on OK with at least one kind
+    // the layer files are made at path (no extension) and the layer is opened into the list,
+    // without a map (created receives it). Cancel, or nothing to make: success, nothing done.
+    CGisError* CreateNewLayer(const QString& path, CVectorGeoLayer** created = nullptr);
     // The layer-structure editor of the panels: IDOK when the structure was edited.
     void SetStructureEditor(StructureEditor editor) { m_structureEditor = std::move(editor); }
     bool HasStructureEditor() const { return bool(m_structureEditor); }

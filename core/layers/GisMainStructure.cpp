@@ -36,14 +36,6 @@ void endLoaderReadModes(CGisMain* gis)
     if (auto* loader = dynamic_cast<CVectorLoader*>(gis->GetVectorLoader())) loader->FinalizeLayerLoad();
 }
 
-void stampNow(CAttrsDescription& d)
-{
-    d.m_time = plat::GetSystemTimeAsFileTime();
-    const uint64_t prog = CGisMain::GetProgId();
-    d.m_installation = uint32_t(prog);
-    d.m_userId = uint32_t(prog >> 32);
-}
-
 // One row rebuilt for the new structure, waiting in the scratch layer.
 struct SPendingRow {
     CVectorObjIndex* real;
@@ -74,6 +66,31 @@ void CGisMain::ChangeLayerStructure(QWidget* parent)
     if (!m_structureEditor || m_structureEditor(parent, &structure) != plat::IDOK) return;
     // An error was logged and announced when it was reported.
     ModifyLayerStructure(layer, &structure);
+}
+
+CGisError* CGisMain::CreateNewLayer(const CVectorLayerStorage& storage, int kinds, const CGeoProjectionNamed* projection,
+                                    CAttrsDescription* description)
+{
+    auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader());
+    if (!loader) return CGisError::Error(2, u"CGisMain::CreateNewLayer, no vector loader");
+    return loader->CreateNewLayer(const_cast<CVectorLayerStorage*>(&storage), kinds, projection, description);
+}
+
+CGisError* CGisMain::CreateNewLayer(const QString& path, CVectorGeoLayer** created)
+{
+    if (created) *created = nullptr;
+    CModifyAttrStructure structure;
+    if (!m_structureEditor || m_structureEditor(m_mainWindow, &structure) != plat::IDOK) return nullptr;
+    const int kinds = (structure.GetFieldsCount() > 0 ? 2 : 0) | (structure.m_hasGeometry ? 1 : 0);
+    if (kinds == 0) return nullptr;
+    CAttrsDescription description;
+    structure.CreateAttrDescription(&description);
+    CVectorLayerStorageFile storage(path);
+    if (CGisError* e = CreateNewLayer(storage, kinds, &structure.m_projection, &description)) return e;
+    CVectorGeoLayer* layer = nullptr;
+    if (CGisError* e = OpenVectorLayer(CVectorLayerStorageFile(path), &layer)) return e;
+    if (created) *created = layer;
+    return nullptr;
 }
 
 CGisError* CGisMain::ModifyLayerStructure(CVectorGeoLayer* layer, CModifyAttrStructure* structure)
@@ -119,7 +136,6 @@ CGisError* CGisMain::CreateLayerAttributeFile(CVectorGeoLayer* layer, CVectorLay
     if (!loader) return CGisError::Error(2, u"CGisMain::ModifyLayerStructure, no vector loader");
     CAttrsDescription description;
     structure->CreateAttrDescription(&description);
-    stampNow(description);
     const QString tabPath = storage->FilePath(layerfile::kTabExt);
     if (CGisError* e = loader->WriteTabHeader(storage->m_path, &description, storage->m_mapHeader.GetNextObjectId()))
         return CGisError::Error(e->m_code ? e->m_code : 102, u"CGisMain::ModifyLayerStructure, cannot write %s: %s",
@@ -196,7 +212,6 @@ CGisError* CGisMain::RebuildLayerRows(CVectorGeoLayer* layer, CModifyAttrStructu
     CAttrsDescription& newDescription = scratch->m_attrDescription;
     structure->CreateAttrDescription(&newDescription);
     newDescription.m_recordPosition = layer->m_attrDescription.m_recordPosition;
-    stampNow(newDescription);
 
     // Build: every new row in the scratch layer; the real rows are only read.
     std::vector<SPendingRow> pending;

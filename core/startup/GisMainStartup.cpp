@@ -17,6 +17,7 @@
 #include "foundation/task/AsyncTask.h"
 #include "layers/GeoLayer.h"
 #include "model/store/VectorLayerStorage.h"
+#include "model/proj/ProjectionCatalog.h"
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLoader.h"
 #include "platform/file/File.h"
@@ -166,6 +167,8 @@ void CGisMain::CreateEngineObjects()
     m_uiSettings = std::make_unique<CUISettings>();
     m_settings->Load();
     m_uiSettings->Load();
+    // The coordinate-system catalogs' folder and the standard catalog when it is missing.
+    CProjectionCatalog::EnsureStandardProjectionsFile(sm_dataPath);
     // Style catalogs.
     CreateStandardStyleCatalog();
     CreateUserStyleCatalogs();

@@ -1099,6 +1099,13 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
     CStyleCatalog* catalog = layer->PeekStyleCatalog() ? layer->GetStyleCatalog() : nullptr;
     int64_t catalogPosition = 0;
     bool catalogInForce = false;
+    // A changed attribute structure: a new description record ahead of the rows written with it;
+    // the header points at it only after the slots.
+    CAttrsDescription& description = layer->m_attrDescription;
+    const int64_t oldDescriptionPosition = description.m_recordPosition;
+    const int64_t oldPrevious = description.m_previous;
+    int64_t descriptionPosition = 0;
+    bool descriptionInForce = false;
     std::vector<CVectorObjIndex*> touched;
     std::vector<std::pair<int64_t, int64_t>> positions;  // new map and tab positions by entry
     std::vector<char> slotDone;                          // by touched entry: its slot was written
@@ -1109,13 +1116,32 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<CVectorObjIndex*>& entries = pass == 0 ? mapEntries : tabEntries;
             const bool wantCatalog = pass == 0 && catalog && catalog->m_modified && s->m_hMapFile.IsOpen();
-            if (entries.empty() && !wantCatalog) continue;
+            const bool wantDescription = pass == 1 && description.m_modified && s->m_hTabFile.IsOpen();
+            if (entries.empty() && !wantCatalog && !wantDescription) continue;
             plat::File& file = pass == 0 ? s->m_hMapFile : s->m_hTabFile;
             if (!file.IsOpen())
                 throw CGisError::Error(2, u"CVectorLoader::SaveLayer, %ls has no %ls file", layer->m_name,
                                        QString::fromUtf16(pass == 0 ? kMapExt : kTabExt));
-            const int64_t start = AppendPosition(s, file, pass == 0 ? s->m_mapFileSize : s->m_tabFileSize);
-            (pass == 0 ? mapStart : tabStart) = start;
+            const int64_t appendAt = AppendPosition(s, file, pass == 0 ? s->m_mapFileSize : s->m_tabFileSize);
+            (pass == 0 ? mapStart : tabStart) = appendAt;
+            int64_t start = appendAt;
+            if (wantDescription) {
+                const int size = description.GetFileSize();
+                if (size < int(kMinDescriptionRecord) || int64_t(size) > int64_t(kMaxRecordSize) || (size & 3))
+                    throw CGisError::Error(4, u"CVectorLoader::SaveLayer, attribute description record of %i bytes, %ls",
+                                           size, s->m_path);
+                std::vector<char> bytes(size_t(size), 0);
+                description.m_previous = oldDescriptionPosition;
+                description.WriteToFileFormat(bytes.data(), size);
+                if (!file.WriteExactAt(start, bytes.data(), size)) throw 102;
+                descriptionPosition = start;
+                // The rows below carry the new record's position.
+                description.m_recordPosition = start;
+                start += size;
+                tabEnds.push_back(start);
+                // The rows are appended from the file's own position.
+                if (file.Seek(start, SEEK_SET) != start) throw 102;
+            }
             CSaveStructFile save;
             save.m_storage = s;
             save.m_encoder = m_encoder.get();
@@ -1252,6 +1278,14 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
             s->m_mapHeader = header;
             catalogInForce = true;
         }
+        if (descriptionPosition) {
+            STabFileHeader header;
+            if (!s->m_hTabFile.ReadExactAt(0, header.m_bytes, kTabHeaderSize)) throw 103;
+            header.SetDescriptionPosition(descriptionPosition);
+            if (!s->m_hTabFile.WriteExactAt(0, header.m_bytes, kTabHeaderSize) || !s->m_hTabFile.Flush()) throw 102;
+            s->m_tabHeader = header;
+            descriptionInForce = true;
+        }
     } catch (CGisError* e) {
         error = e;
     } catch (int code) {
@@ -1304,6 +1338,14 @@ CGisError* CVectorLoader::SaveStoredLayer(CVectorGeoLayer* layer, CVectorLayerSt
         w.entry->m_flags = (w.entry->m_flags & ~(VOI_TAB_MODIFIED | VOI_TAB_SPILLED | VOI_TAB_DELETED)) | VOI_SAVED;
     }
     if (catalogInForce) catalog->m_modified = false;
+    if (descriptionInForce) {
+        description.m_modified = 0;
+        layer->m_storedAttrDescription = CAttrsDescription();
+        layer->m_storedColumnMap.clear();
+    } else if (descriptionPosition) {
+        description.m_recordPosition = oldDescriptionPosition;
+        description.m_previous = oldPrevious;
+    }
     if (error) {
         // A slot this save gave out but did not write lies beyond the whole slots of the file:
         // the entry goes back to having none, so the next save gives it one at the end again.

@@ -6,6 +6,13 @@
 //   --coordsys FILE.mif  the CoordSys clause the engine writes for the file's system
 //   --srs LAYER X Y      WGS 84 longitude and latitude of map point (X, Y) of a stored layer,
 //                        through the GDAL bridge alone
+//   --projections [CATALOG] [--points FILE]
+//                        the entries of a coordinate-system catalog (default: the data folder's
+//                        standard catalog) with an equivalent PROJ definition each; with FILE
+//                        ("N LON LAT" lines, WGS 84 degrees) the engine's coordinates in entry N
+//   --structure LAYER SCRIPT, --new-layer BASE SCRIPT
+//                        the layer structure editor run from a script over a stored layer, or
+//                        for a new layer at BASE; the result is applied and its fields printed
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
 #include "exchange/GisDataExchange.h"
@@ -26,6 +33,14 @@
 #include "raster/OpenGeoreferencingFile.h"
 #include "render/VectorRendererGDIPlus.h"
 
+#include "layers/ModifyAttrStructure.h"
+#include "model/proj/ProjectionCatalog.h"
+#include "model/proj/VectorTransformer.h"
+#include "panels/structure/ModifyLayerStructureDialog.h"
+#include "panels/structure/StructureEditorScript.h"
+#include "platform/text/Format.h"
+
+#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <cmath>
@@ -288,12 +303,170 @@ int Srs(const QString& layer, const QString& xText, const QString& yText)
     Print(QString::asprintf("%.10f %.10f\n", x, y));
     return 0;
 }
+
+// ---- Coordinate-system catalogs ----------------------------------------------------------
+
+// A PROJ definition of what the engine's transformer does for the system; empty for none.
+QString ProjDefinition(const CGeoProjection& cs)
+{
+    const QString datum = cs.GetEffectiveEllipsoid() == CGeoProjection::kKrasovsky
+                              ? u"+ellps=krass +towgs84=23.57,-140.95,-79.8,0,0.35,0.79,-0.22"_s
+                              : u"+datum=WGS84"_s;
+    const double meridian = cs.m_centralMeridian * 180 / 3.141592653589793;
+    switch (cs.m_type) {
+    case CGeoProjection::eGeocentric: return u"+proj=geocent "_s + datum + u" +units=m +no_defs"_s;
+    case CGeoProjection::eGeographic: return u"+proj=longlat "_s + datum + u" +no_defs"_s;
+    case CGeoProjection::eGaussKruger:
+    case CGeoProjection::eTransverseMercator:
+        return plat::Format(u"+proj=tmerc +lat_0=0 +lon_0=%.10f +k=%s +x_0=%.4f +y_0=%.4f ", meridian,
+                            cs.m_type == CGeoProjection::eGaussKruger ? u"1"_s : u"0.9996"_s, cs.m_falseEasting,
+                            cs.m_falseNorthing) +
+               datum + u" +units=m +no_defs"_s;
+    case CGeoProjection::eSphericalMercator:
+        return u"+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null "
+               u"+no_defs"_s;
+    default: return QString();
+    }
+}
+
+int Projections(QString catalogPath, const QString& pointsPath)
+{
+    if (catalogPath.isEmpty()) {
+        CGisMain gis(CGisMain::EStartup::Bare);
+        const QString data = CGisMain::GetApplicationDataPath();
+        CProjectionCatalog::EnsureStandardProjectionsFile(data);
+        catalogPath = CProjectionCatalog::GetStandardPath(data);
+    }
+    CProjectionCatalog catalog;
+    switch (catalog.Read(catalogPath, true)) {
+    case CProjectionCatalog::READ_CANNOT_OPEN: return Fail(u"can't open \""_s + catalogPath + u'"');
+    case CProjectionCatalog::READ_FAILED: return Fail(u"\""_s + catalogPath + u"\" is not a coordinate-system catalog"_s);
+    default: break;
+    }
+    struct SEntry {
+        QString category;
+        const CGeoProjectionNamed* cs;
+    };
+    std::vector<SEntry> entries;
+    for (const CGeoProjectionNamed& p : catalog.m_entries) entries.push_back({QString(), &p});
+    for (const CProjectionCatalog::SCategory& c : catalog.m_categories)
+        for (const CGeoProjectionNamed& p : c.m_entries) entries.push_back({c.m_name, &p});
+    if (pointsPath.isEmpty()) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const CGeoProjectionNamed& p = *entries[i].cs;
+            Print(QString::number(i + 1) + u'\t' + Escape(entries[i].category) + u'\t' + Escape(p.GetRawName()) + u'\t' +
+                  QString::number(p.m_type) + u'\t' + QString::number(p.m_ellipsoid) + u'\t' +
+                  plat::Format(u"%.10f\t%.4f\t%.4f\t", p.m_centralMeridian * 180 / 3.141592653589793, p.m_falseNorthing,
+                               p.m_falseEasting) +
+                  ProjDefinition(p) + u'\n');
+        }
+        return 0;
+    }
+    QFile points(pointsPath);
+    if (!points.open(QIODevice::ReadOnly)) return Fail(u"can't open \""_s + pointsPath + u'"');
+    CGeoProjection wgs;
+    wgs.m_type = CGeoProjection::eGeographic;
+    wgs.m_ellipsoid = CGeoProjection::kWGS84;
+    while (!points.atEnd()) {
+        const QStringList v = QString::fromUtf8(points.readLine()).split(u' ', Qt::SkipEmptyParts);
+        if (v.isEmpty() || v[0].trimmed().isEmpty()) continue;
+        bool okN = false, okX = false, okY = false;
+        const int n = v[0].toInt(&okN);
+        CVectorPoint in, out;
+        if (v.size() == 3) {
+            in.x = v[1].trimmed().toDouble(&okX);
+            in.y = v[2].trimmed().toDouble(&okY);
+        }
+        if (!okN || !okX || !okY || n < 1 || n > int(entries.size()))
+            return Fail(u"bad point line: "_s + v.join(u' ').trimmed());
+        CVectorTransformerAdvanced t;
+        if (CGisError* e = t.SetSourceCS(&wgs)) return Fail(e->m_text);
+        if (CGisError* e = t.SetDestanationCS(entries[size_t(n - 1)].cs)) return Fail(e->m_text);
+        t.TransformPoint(in, out, 0);
+        Print(plat::Format(u"%d %.10f %.10f %.10f\n", n, out.x, out.y, out.z));
+    }
+    return 0;
+}
+
+// ---- The structure editor from a script ---------------------------------------------------
+
+QStringList ReadScript(const QString& path, bool& ok)
+{
+    QFile f(path);
+    ok = f.open(QIODevice::ReadOnly);
+    return ok ? QString::fromUtf8(f.readAll()).split(u'\n') : QStringList();
+}
+
+void PrintFields(const CModifyAttrStructure& s)
+{
+    for (const auto& f : s.m_fields)
+        Print(u"field\t"_s + Escape(f.m_field.m_name) + u'\t' + QString::number(f.m_field.m_type) + u'\t' +
+              QString::number(f.m_field.m_length) + u'\t' + QString::number(f.m_field.m_flags) + u'\t' +
+              QString::number(f.m_sourceColumn) + u'\t' + Escape(f.m_field.m_description) + u'\n');
+}
+
+int StructureScript(bool newLayer, const QString& target, const QString& scriptPath)
+{
+    bool read = false;
+    const QStringList script = ReadScript(scriptPath, read);
+    if (!read) {
+        fprintf(stderr, "can't open \"%s\"\n", scriptPath.toUtf8().constData());
+        return 2;
+    }
+    SEngine engine;
+    CGisMain& gis = engine.gis;
+    // The chooser's standard branch, as the program's start-up puts it in place.
+    CProjectionCatalog::EnsureStandardProjectionsFile(CGisMain::GetApplicationDataPath());
+    CModifyAttrStructure* edited = nullptr;
+    SStructureEditorScriptResult outcome;
+    auto run = [&](CModifyAttrStructure* structure) {
+        outcome = RunStructureEditorScript(&gis, structure, script);
+        for (const QString& line : outcome.m_lines) Print(line + u'\n');
+        edited = structure;
+        return outcome.m_status == SStructureEditorScriptResult::OK_DONE ? int(plat::IDOK) : int(plat::IDCANCEL);
+    };
+    if (newLayer) {
+        CModifyAttrStructure copy;
+        gis.SetStructureEditor([&](QWidget*, CModifyAttrStructure* structure) {
+            const int answer = run(structure);
+            copy = *structure;
+            return answer;
+        });
+        CGisError* e = gis.CreateNewLayer(BasePath(target));
+        if (outcome.m_status != SStructureEditorScriptResult::OK_DONE) {
+            fprintf(stderr, "%s\n", outcome.m_error.toUtf8().constData());
+            return 2;
+        }
+        if (e) return Fail(e->m_text);
+        PrintFields(copy);
+        return 0;
+    }
+    CVectorGeoLayer* layer = nullptr;
+    if (CGisError* e = gis.OpenVectorLayer(CVectorLayerStorageFile(BasePath(target)), &layer); e || !layer)
+        return Fail(e ? e->m_text : u"no layer"_s);
+    CModifyAttrStructure structure(layer);
+    run(&structure);
+    if (outcome.m_status != SStructureEditorScriptResult::OK_DONE) {
+        fprintf(stderr, "%s\n", outcome.m_error.toUtf8().constData());
+        return 2;
+    }
+    if (CGisError* e = gis.ModifyLayerStructure(layer, &structure)) return Fail(e->m_text);
+    CGeoLayersArray save;
+    save.Add(layer);
+    if (!gis.SaveVectorLayers(&save)) return Fail(CGisError::GetGisError() ? CGisError::GetGisError()->m_text : u"save failed"_s);
+    (void)edited;
+    PrintFields(structure);
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The structure editor is a dialog: those commands need the widget application.
+    const bool widgets = argc > 1 && (qstrcmp(argv[1], "--structure") == 0 || qstrcmp(argv[1], "--new-layer") == 0);
+    std::unique_ptr<QGuiApplication> application(widgets ? new QApplication(argc, argv) : new QGuiApplication(argc, argv));
+    QGuiApplication& app = *application;
     setlocale(LC_NUMERIC, "C");
     CGisError::Init(u"-"_s);
     // Engine errors reach the user once, through the tool's own message on standard error.
@@ -303,6 +476,19 @@ int main(int argc, char** argv)
         return args[2].endsWith(u".mif"_s, Qt::CaseInsensitive) ? Dump(args[2]) : DumpLayer(args[2]);
     if (args.size() == 3 && args[1] == u"--coordsys"_s) return CoordSys(args[2]);
     if (args.size() == 5 && args[1] == u"--srs"_s) return Srs(args[2], args[3], args[4]);
+    if (args.size() >= 2 && args[1] == u"--projections"_s) {
+        QString catalog, points;
+        bool ok = true;
+        for (int i = 2; i < args.size() && ok; ++i) {
+            if (args[i] == u"--points"_s && i + 1 < args.size()) points = args[++i];
+            else if (!args[i].startsWith(u'-') && catalog.isEmpty()) catalog = args[i];
+            else ok = false;
+        }
+        if (ok) return Projections(catalog, points);
+    }
+    if (args.size() == 4 && (args[1] == u"--structure"_s || args[1] == u"--new-layer"_s))
+        return StructureScript(args[1] == u"--new-layer"_s, args[2], args[3]);
     if (args.size() == 3 && !args[1].startsWith(u'-')) return Convert(args[1], args[2]);
-    return Fail(u"usage: velta-convert IN OUT | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y"_s);
+    return Fail(u"usage: velta-convert IN OUT | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y | --projections [CATALOG] [--points FILE] | --structure LAYER SCRIPT | "
+                  u"--new-layer BASE SCRIPT"_s);
 }
