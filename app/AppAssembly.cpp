@@ -9,6 +9,7 @@
 #include "mapview/PlainMap.h"
 #include "mapview/MapLayer.h"
 #include "panels/chooser/ChooseLayerDialog.h"
+#include "panels/structure/ModifyLayerStructureDialog.h"
 
 #include <QPrinter>
 
@@ -52,6 +53,7 @@ void AssembleProgram(CGisMain* gis)
 {
     // Engine dialogs owned by the panels and the map window.
     if (gis) gis->SetLayerChooser(&CChooseLayerDialog::Run);
+    InstallStructureAndProjectionDialogs(gis);
     CPlainMap::InstallCoordinateDialogs();
     CPlainMap::InstallInputHooks();
     // Texts made by expressions for a map measure with the map's own renderer.

@@ -83,9 +83,8 @@ public:
         // for a layer under a name.
         std::function<CGisFrame*(CGisMain*, bool report)> createMap;
         std::function<CGisFrame*(CGisMain*, CVectorGeoLayer* layer, const QString& name)> createAttrBrowser;
-        // A new vector layer at a path without extension (5008), the query layer on the selection
-        // (5027), the SQL dialog (5007) and the field update dialog (5063).
-        std::function<void(CMainFrame*, const QString& basePath)> createNewLayer;
+        // The query layer on the selection (5027), the SQL dialog (5007) and the field update
+        // dialog (5063).
         std::function<void(CMainFrame*)> createQueryLayerOnSelection;
         std::function<void(CMainFrame*)> sqlDialog;
         std::function<void(CMainFrame*)> updateFieldDialog;

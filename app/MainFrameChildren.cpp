@@ -11,6 +11,7 @@
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLoader.h"
+#include "panels/projection/ChooseProjectionDialog.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
@@ -274,10 +275,11 @@ void CMainFrame::OnNewVectorLayer()
     if (dialog.DoModal() != plat::IDOK) return;
     QString path = dialog.GetPathName();
     if (path.endsWith(u".geoind"_s, Qt::CaseInsensitive)) path.chop(7);
-    if (Hooks().createNewLayer) Hooks().createNewLayer(this, path);
+    if (!m_pGisMain) return;
+    if (CGisError* e = m_pGisMain->CreateNewLayer(path)) m_pGisMain->DisplayError(e);
 }
 
-void CMainFrame::OnUpdateNewVectorLayer(plat::CCmdUI* ui) { ui->Enable(bool(Hooks().createNewLayer)); }
+void CMainFrame::OnUpdateNewVectorLayer(plat::CCmdUI* ui) { ui->Enable(m_pGisMain && m_pGisMain->HasStructureEditor()); }
 
 void CMainFrame::OnQueryOnSelection()
 {
@@ -353,8 +355,8 @@ void CMainFrame::OnOracleUploadLayer()
     if (m_pGisMain) m_pGisMain->OracleUploadLayer();
 }
 
-// Save a copy of a layer: the chooser, the file, then the copy in the layer's own coordinate
-// system (no projection chooser in this build).
+// Save a copy of a layer: the layer chooser, the file, the coordinate-system chooser, then the
+// copy in the chosen system.
 void CMainFrame::OnSaveLayerCopy()
 {
     if (!m_pGisMain) return;
@@ -370,6 +372,11 @@ void CMainFrame::OnSaveLayerCopy()
                              u"Векторные слои (*.geoind)|*.geoind||"_s, this);
     if (dialog.DoModal() != plat::IDOK) return;
     const QString base = workspace::WithoutExtension(dialog.GetPathName());
+    // The copy in the system chosen for it; Cancel makes nothing.
+    CGeoProjectionNamed projection = layer->m_projection;
+    CGeoLayersArray holding;
+    holding.push_back(layer);
+    if (CChooseProjectionDialog::Choose(this, projection, &holding) != plat::IDOK) return;
     if (CVectorLoader* loader = m_pGisMain->GetVectorLoaderObject())
-        loader->SaveLayerCopyToFile(layer, base, &layer->m_projection);
+        if (CGisError* e = loader->SaveLayerCopyToFile(layer, base, &projection)) m_pGisMain->DisplayError(e);
 }

@@ -2,6 +2,10 @@
 // close a frame refuses, command routing, the engine's WM_USER+105 requests and the enabling
 // of the frame's commands.
 #include "FrameTestSupport.h"
+#include "common/UiDriver.h"
+#include "layers/ModifyAttrStructure.h"
+
+#include <QAbstractButton>
 
 #include "app/GisStatusBar.h"
 
@@ -256,7 +260,7 @@ TEST_F(FrameTest, CommandEnabling)
     for (const Case& c : cases) EXPECT_EQ(enabled(c.id), c.bare) << c.id;
 
     installFactories();
-    CMainFrame::Hooks().createNewLayer = [](CMainFrame*, const QString&) {};
+    m_gis->SetStructureEditor([](QWidget*, CModifyAttrStructure*) { return int(plat::IDCANCEL); });
     CMainFrame::Hooks().createQueryLayerOnSelection = [](CMainFrame*) {};
     CMainFrame::Hooks().sqlDialog = [](CMainFrame*) {};
     CMainFrame::Hooks().updateFieldDialog = [](CMainFrame*) {};
@@ -293,13 +297,18 @@ TEST_F(FrameTest, CloseAllClosesLayersAndChildren)
     EXPECT_EQ(f->m_projectName, u"Проект"_s);
 }
 
-// "Создать векторный слой": the chosen path without ".geoind" goes to the layer creator.
+// "Создать векторный слой": the structure editor, then the layer's files at the chosen path
+// without ".geoind", the layer opened.
 TEST_F(FrameTest, NewVectorLayerGetsThePathWithoutExtension)
 {
     CMainFrame* f = startWithFrames();
-    QStringList created;
-    CMainFrame::Hooks().createNewLayer = [&created](CMainFrame*, const QString& base) { created << base; };
-    const QStringList answers = {u"/d/roads.GEOIND"_s, u"/d/rivers"_s, u"/d.x/lakes.geoind"_s};
+    m_gis->SetStructureEditor([](QWidget*, CModifyAttrStructure* s) {
+        s->m_hasGeometry = true;
+        return int(plat::IDOK);
+    });
+    const QString d = m_home.path();
+    QDir().mkpath(d + u"/d.x"_s);
+    const QStringList answers = {d + u"/roads.GEOIND"_s, d + u"/rivers"_s, d + u"/d.x/lakes.geoind"_s};
     int next = 0;
     plat::CFileDialog::SetHook([&](plat::CFileDialog& d) {
         EXPECT_FALSE(d.m_bOpenFileDialog);
@@ -311,7 +320,10 @@ TEST_F(FrameTest, NewVectorLayerGetsThePathWithoutExtension)
     plat::CFileDialog::SetHook([](plat::CFileDialog&) { return plat::IDCANCEL; });
     f->WindowProc(WM_COMMAND, 5008, 0);
     plat::CFileDialog::SetHook({});
-    EXPECT_EQ(created, (QStringList{u"/d/roads"_s, u"/d/rivers"_s, u"/d.x/lakes"_s}));
+    for (const QString& base : {d + u"/roads"_s, d + u"/rivers"_s, d + u"/d.x/lakes"_s})
+        EXPECT_TRUE(QFile::exists(base + u".geomap"_s)) << base.toStdString();
+    EXPECT_EQ(m_gis->GetLayersCount(), 3);
+    EXPECT_TRUE(f->GetChildren().isEmpty()) << "the new layers open without a map";
 }
 
 // "Сохранить копию слоя..." and "Новый список" through the layer chooser: the copy reopens
@@ -339,8 +351,15 @@ TEST_F(FrameTest, SaveLayerCopyAndNewList)
         d.SetPathName(copy);
         return plat::IDOK;
     });
+    // The coordinate-system chooser offers the layer's own system; OK takes it.
+    bool chosen = false;
+    uitest::OnModal([&chosen](QWidget* d) {
+        chosen = true;
+        uitest::Ctl<QAbstractButton>(d, plat::IDOK)->click();
+    });
     f->WindowProc(WM_COMMAND, 5026, 0);
     plat::CFileDialog::SetHook({});
+    EXPECT_TRUE(chosen);
     EXPECT_EQ(offered, u"Кварталы_copy"_s);
     CVectorLayerStorageFile copied(m_home.path() + u"/copy.dir/Кварталы 2"_s);
     CVectorGeoLayer* reopened = nullptr;

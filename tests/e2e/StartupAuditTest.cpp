@@ -58,8 +58,6 @@ std::vector<SSlot> Slots()
         {"CMainFrame::autosave", [](CGisMain*) { return true; }},
         {"CMainFrame::engineUICommand", [](CGisMain*) { return true; }},
         {"CMainFrame::postQuit", [](CGisMain*) { return true; }},
-        {"CMainFrame::createNewLayer", [](CGisMain*) { return Has(M::Hooks().createNewLayer); }, S::ToCome,
-         "the layer structure editor"},
         {"CMainFrame::updateFieldDialog", [](CGisMain*) { return Has(M::Hooks().updateFieldDialog); }, S::ToCome,
          "the field update dialog"},
         {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }, S::ToCome,
@@ -79,10 +77,8 @@ std::vector<SSlot> Slots()
 
         // The engine's dialogs and tool windows.
         {"CGisMain::SetLayerChooser", [](CGisMain* g) { return g->HasLayerChooser(); }},
-        {"CGisMain::SetStructureEditor", [](CGisMain* g) { return g->HasStructureEditor(); }, S::ToCome,
-         "the layer structure editor"},
-        {"CSettingsDialogPageMap::SetProjectionChooser", [](CGisMain*) { return CSettingsDialogPageMap::HasProjectionChooser(); },
-         S::ToCome, "the coordinate-system chooser"},
+        {"CGisMain::SetStructureEditor", [](CGisMain* g) { return g->HasStructureEditor(); }},
+        {"CSettingsDialogPageMap::SetProjectionChooser", [](CGisMain*) { return CSettingsDialogPageMap::HasProjectionChooser(); }},
         {"SEngineToolWindows::prevVersions", [](CGisMain* g) { return Tools(g) && Has(Tools(g)->prevVersions); }, S::ToCome,
          "the previous versions viewer"},
         {"SEngineToolWindows::createRasterReferencing",
@@ -199,6 +195,7 @@ TEST_F(StartupAudit, EveryHookSlotIsSetOrMarked)
 TEST_F(StartupAudit, MapCommandsAreEnabledAtStartUp)
 {
     ASSERT_TRUE(start());
-    for (UINT id : {57600u /* Новая карта */, 5017u /* Новый отчет */, 5027u /* запросный слой по выборке */})
+    for (UINT id : {57600u /* Новая карта */, 5017u /* Новый отчет */, 5027u /* запросный слой по выборке */,
+                    5008u /* Создать векторный слой */})
         EXPECT_TRUE(enabled(id)) << id;
 }
