@@ -12,11 +12,16 @@
 #include "model/primitives/VectorPrimitive.h"
 #include "model/proj/GeoProjection.h"
 #include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
+#include "model/store/VectorStoreHooks.h"
+#include "model/objects/VectorObject.h"
 #include "modules/gdalbridge/GDAL_Bridge.h"
 #include "platform/file/File.h"
 #include "platform/ui/MessageBox.h"
 #include "plugins/zoneplan/StyleTable.h"
 #include "plugins/zoneplan/TPLayer.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -189,12 +194,35 @@ bool CTPLayerTasks::ImportGmlLayer(GDAL_Bridge* bridge, void* gmlLayer, TP_Layer
     // Known ids, upper case; empty ids are never known.
     QSet<QString> known;
     known.reserve(layer->GetNonDeletedObjectCount() + 16);
-    if (const int column = layer->GetAttrColumnNumberByName(u"GLOBALID"_s); column >= 0)
-        layer->ForEachEntry([&](CVectorObjIndex* e) {
-            if (!e->HasAttributes()) return;
+    if (const int column = layer->GetAttrColumnNumberByName(u"GLOBALID"_s); column >= 0) {
+        auto remember = [&](CVectorObjIndex* e) {
             const QString id = layer->AttrGetAsString(e, column).toUpper();
             if (!id.isEmpty()) known.insert(id);
+        };
+        // Rows not in memory are read in the loader's batches.
+        auto* batches = dynamic_cast<CVectorLoader*>(m_gis->GetVectorLoader());
+        std::vector<CVectorObjIndex*> later;
+        if (batches) batches->PrepareForLayerLoad(layer);
+        layer->ForEachEntry([&](CVectorObjIndex* e) {
+            if (!e->HasAttributes()) return;
+            if (batches && !(e->m_object && (e->m_flags & VOI_TAB_LOADED)) && !batches->AddObjectToLoad(e))
+                later.push_back(e);
+            else
+                remember(e);
         });
+        size_t taken = 0;
+        while (batches && taken < later.size()) {
+            CVectorObjIndex** first = nullptr;
+            int brought = 0;
+            if (batches->LoadObjects(&first, &brought, CVectorObject::PART_TAB) || brought <= 0) break;
+            for (int i = 0; i < brought; ++i) remember(first[i]);
+            taken += size_t(brought);
+        }
+        if (batches) batches->FinalizeLayerLoad();
+        // What a batch did not bring loads by itself (an id read twice changes nothing).
+        if (taken < later.size())
+            for (CVectorObjIndex* e : later) remember(e);
+    }
 
     void* target = projection ? projection->GDAL_CreateSpatialReference() : nullptr;
     void* lastSource = nullptr;
@@ -225,6 +253,20 @@ bool CTPLayerTasks::ImportGmlLayer(GDAL_Bridge* bridge, void* gmlLayer, TP_Layer
         return found;
     };
     const int optionsColumn = int(type->m_attributes.size());
+
+    // New UIDs are reserved in growing blocks: each reservation is written to the layer's files.
+    CVectorLoaderBase* loader = m_gis->GetVectorLoader();
+    int64_t nextUid = 0, uidsLeft = 0, block = 64;
+    auto newUid = [&](int64_t& uid) {
+        if (uidsLeft == 0) {
+            if (!loader || loader->GetNewObjectUID(layer, &nextUid, block)) return false;
+            uidsLeft = block;
+            block = std::min<int64_t>(block * 2, 16384);
+        }
+        uid = nextUid++;
+        --uidsLeft;
+        return true;
+    };
 
     int64_t read = 0, added = 0;
     bool ok = true;
@@ -294,7 +336,9 @@ bool CTPLayerTasks::ImportGmlLayer(GDAL_Bridge* bridge, void* gmlLayer, TP_Layer
         for (CVectorPrimitive& p : primitives) list.push_back(&p);
         CValue value;
         CVectorObjIndex* entry = nullptr;
-        if (value.Init(&list, nullptr, nullptr) || layer->InsertGeoObject(&value, true, nullptr, &entry, -1) || !entry) {
+        int64_t uid = -1;
+        if (value.Init(&list, nullptr, nullptr) || !newUid(uid) || layer->InsertGeoObject(&value, true, nullptr, &entry, uid) ||
+            !entry) {
             stop();
             break;
         }

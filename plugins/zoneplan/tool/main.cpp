@@ -172,8 +172,11 @@ int main(int argc, char** argv)
     }
     if (!folder.endsWith(u'/')) folder += u'/';
 
-    auto gis = std::make_unique<CGisMain>();
+    // A windowless engine: its settings and layer store are all the work needs.
+    auto gis = std::make_unique<CGisMain>(CGisMain::EStartup::Bare);
     CGisError::SetConsoleDescriptor(STDERR_FILENO);
+    gis->CreateSettings();
+    gis->CreateVectorStore();
     int status = 0;
     {
         ZONEPLAN_APP plugin(gis.get(), nullptr);
