@@ -291,16 +291,18 @@ bool CTPLayerTasks::ImportGmlLayer(GDAL_Bridge* bridge, void* gmlLayer, TP_Layer
                 failed = true;
                 break;
             }
-            f.name = FromBridge(name);
+            // Field names repeat from feature to feature: the text is taken only when it changes.
+            if (!name || QStringView(name) != QStringView(f.name)) f.name = FromBridge(name);
             if (globalId < 0 && f.name.compare(u"GLOBALID"_s, Qt::CaseInsensitive) == 0) globalId = j;
         }
         if (failed) {
             stop();
             break;
         }
-        QString id;
+        QString id, idText;
         if (globalId >= 0) {
-            id = FromBridge(bridge->GetFieldAsString(feature, globalId)).toUpper();
+            idText = FromBridge(bridge->GetFieldAsString(feature, globalId));
+            id = idText.toUpper();
             if (!id.isEmpty() && known.contains(id)) continue;
         }
 
@@ -350,7 +352,21 @@ bool CTPLayerTasks::ImportGmlLayer(GDAL_Bridge* bridge, void* gmlLayer, TP_Layer
             if (!f.set) continue;
             const auto [position, column] = columnFor(f.name);
             if (position < 0 || column < 0) continue;
-            layer->AttrSetAsString(entry, column, FromBridge(bridge->GetFieldAsString(feature, j)), nullptr, nullptr);
+            // Numbers go into number columns as numbers (what their text would give).
+            const uint32_t columnType = layer->m_attrDescription.GetField(column).m_type;
+            if (j == globalId) {
+                layer->AttrSetAsString(entry, column, idText, nullptr, nullptr);
+            } else if ((f.type == GDAL_Bridge::eFieldInteger || f.type == GDAL_Bridge::eFieldInteger64) &&
+                       (columnType == ATTRTYPE_INT64 ||
+                        (columnType == ATTRTYPE_INT && f.type == GDAL_Bridge::eFieldInteger))) {
+                layer->AttrSetAsInt64(entry, column, bridge->GetFieldAsInteger64(feature, j), nullptr, nullptr);
+            } else if (f.type == GDAL_Bridge::eFieldReal && columnType == ATTRTYPE_DOUBLE) {
+                CValue number;
+                number.Init(bridge->GetFieldAsDouble(feature, j));
+                layer->Update(entry, column, &number, nullptr, nullptr);
+            } else {
+                layer->AttrSetAsString(entry, column, FromBridge(bridge->GetFieldAsString(feature, j)), nullptr, nullptr);
+            }
             if (!optionsChanged) {
                 if (!type->GetEnabledFiledsValue(entry, options)) options = 0;
                 optionsChanged = true;
