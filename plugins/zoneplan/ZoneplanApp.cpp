@@ -43,7 +43,7 @@ bool zoneplan::PluginEntry(CGisMain* engine, void* module, const QString& module
         plat::IniFile file;
         file.Load(ini);
         // Used as written: a value without a trailing separator is a prefix of the file names.
-        QString path = file.GetString(u"MAIN", u"DataPath", {}, 261);
+        QString path = file.GetString(u"MAIN", u"DataPath");
         if (!path.isEmpty()) SetDataFolder(path.replace(u'\\', u'/'));
     }
     try {
