@@ -1,4 +1,4 @@
-// Shared pieces of the plug-in's tests: an engine with its layer store, schema files written by
+// Shared helpers of the plug-in's tests: an engine with its layer store, schema files written by
 // the test, stored layers of given columns, and the python3/OGR oracle.
 #pragma once
 #include "common/EngineUiFixture.h"
