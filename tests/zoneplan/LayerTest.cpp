@@ -2,6 +2,9 @@
 // creation, conversion, and making sure a type has its layer (the question's answers given).
 #include "ZoneplanTestSupport.h"
 
+#include "core/settings/MapSettings.h"
+#include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLoader.h"
 #include "platform/file/File.h"
@@ -327,15 +330,24 @@ TEST_F(EnsureLayerTest, FolderAndCreation)
     EXPECT_EQ(error, u"GetDisplayName"_s);
     browseTo = folder;
     browseError.clear();
+    // The new layer is shown on the first map, under the type's view name.
+    std::unique_ptr<CPlainMap> map(gis->CreatePlainMap(new CMapSettings, u"Карта"_s));
     ASSERT_TRUE(tasks->EnsureLayer(road, nullptr, error));
     EXPECT_EQ(browsed, 2);
     ASSERT_TRUE(road->GetLayer());
+    ASSERT_EQ(map->GetLayersCount(), 1);
+    auto* shown = dynamic_cast<CVectorMapLayer*>(map->GetLayer(0));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->m_name, road->GetViewName());
+    EXPECT_EQ(shown->m_vectorLayer, road->GetLayer());
     EXPECT_TRUE(asked.isEmpty());
     // Bound already: nothing asked; the next type finds the folder of the bound one.
     ASSERT_TRUE(tasks->EnsureLayer(road, nullptr, error));
     ASSERT_TRUE(tasks->EnsureLayer(zone, nullptr, error));
     EXPECT_EQ(browsed, 2);
     EXPECT_EQ(zone->GetLayer()->GetStoragePath(), folder + u"ZONE"_s);
+    EXPECT_EQ(map->GetLayersCount(), 2);
+    map.reset();
 }
 
 TEST_F(EnsureLayerTest, AnswersToTheExistingLayerQuestion)
