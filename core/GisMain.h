@@ -477,6 +477,10 @@ public:
     CVectorGeoLayer* GetVectorLayerByName(const QString& name, bool withQueryLayers) const;
     // Loads the asked parts (1 geometry, 2 attributes) of an object; null on any failure.
     CVectorObject* GetObjectedByIds(int64_t layerUID, int64_t objectId, int flags);
+    // The file set of a new stored layer through the vector loader (flags: 1 geometry, 2
+    // attributes, 3 both); an existing set of the same base name is replaced.
+    CGisError* CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
+                              const CAttrsDescription* description);
     // Opening an equal storage (same type, same path) again gives the open layer.
     CGisError* OpenVectorLayer(const CVectorLayerStorage& storage, CVectorGeoLayer** layer);
     // An unsaved layer without files (geometry, and attributes when a description is given).

@@ -81,6 +81,15 @@ CVectorObject* CGisMain::GetObjectedByIds(int64_t layerUID, int64_t objectId, in
     return entry->m_object;
 }
 
+CGisError* CGisMain::CreateNewLayer(CVectorLayerStorage* storage, int flags, const CGeoProjectionNamed* projection,
+                                    const CAttrsDescription* description)
+{
+    auto* loader = dynamic_cast<CVectorLoader*>(GetVectorLoader());
+    if (!loader) return CGisError::Error(2, u"CGisMain::CreateNewLayer, no vector loader");
+    CLayerOperationScope operation(this);
+    return loader->CreateNewLayer(storage, flags, projection, description);
+}
+
 CGisError* CGisMain::OpenVectorLayer(const CVectorLayerStorage& storage, CVectorGeoLayer** layer)
 {
     if (!layer) return CGisError::Error(3, u"CGisMain::OpenVectorLayer, pLayer == 0");

@@ -261,7 +261,19 @@ public:
     void* NewCoordinateTransformation(void* source, void* target) override
     {
         if (!source || !target) return nullptr;
-        return OCTNewCoordinateTransformation(source, target);
+        // Points go in and come out as x east, y north, whatever the systems' own axis order.
+        OGRSpatialReferenceH s = OSRClone(source), t = OSRClone(target);
+        if (!s || !t) {
+            if (s) OSRDestroySpatialReference(s);
+            if (t) OSRDestroySpatialReference(t);
+            return nullptr;
+        }
+        TraditionalOrder(s);
+        TraditionalOrder(t);
+        OGRCoordinateTransformationH transformation = OCTNewCoordinateTransformation(s, t);
+        OSRDestroySpatialReference(s);
+        OSRDestroySpatialReference(t);
+        return transformation;
     }
     void DestroyCoordinateTransformation(void* transformation) override
     {
