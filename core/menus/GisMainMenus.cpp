@@ -12,8 +12,11 @@
 #include "platform/ui/Commands.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Window.h"
+#include "raster/RasterCache.h"
 
 #include <QMainWindow>
+#include <algorithm>
+#include <climits>
 #include <QMenuBar>
 
 namespace {
@@ -162,6 +165,8 @@ bool CGisMain::OnGisSettings(QWidget* parent, SMainFrameSettings* mainFrameSetti
         cache->SetMaxSize(int64_t(m_settings->VectorCacheSize));
         cache->Purge();
     }
+    // The new maximum purges; the block size stays as the cache was made.
+    if (m_rasterCache) m_rasterCache->SetMaxSize(int(std::min<uint64_t>(m_settings->RasterCacheSize, INT_MAX)));
     UpdateMainMenus();
     UpdateLayerControls(nullptr);
     m_settings->Save();
