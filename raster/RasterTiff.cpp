@@ -605,8 +605,19 @@ CGisError* CRasterTiff::UnPackCacheBlock(uint32_t block, uint32_t firstRow, uint
         RError(3, u"CRasterTiff::UnPackCacheBlock, %s no block %u", m_fileName, block);
         return RGisError();
     }
+    // The last strip of an image holds only the image's remaining rows; the rest reads as zeros.
+    uint32_t rows = rowCount;
+    if (m_tagMap[273] && m_blocksPerPlane) {
+        const uint64_t top = (block % m_blocksPerPlane) * uint64_t(m_blockHeight);
+        const uint64_t present = top < m_imageLength ? std::min<uint64_t>(m_blockHeight, m_imageLength - top) : 0;
+        rows = firstRow < present ? uint32_t(std::min<uint64_t>(rowCount, present - firstRow)) : 0;
+        if (rows < rowCount)
+            std::memset(destination + int64_t(rows) * m_bytesPerBlockRow, 0,
+                        size_t(int64_t(rowCount - rows) * m_bytesPerBlockRow));
+        if (!rows) return nullptr;
+    }
     return m_pDecoder->DecodeLZWStream(int64_t(m_blockOffsets[block]), m_streamType, destination,
-                                       int64_t(firstRow) * m_bytesPerBlockRow, int64_t(rowCount) * m_bytesPerBlockRow,
+                                       int64_t(firstRow) * m_bytesPerBlockRow, int64_t(rows) * m_bytesPerBlockRow,
                                        int(m_bytesPerBlockRow), int(block), int64_t(m_blockByteCounts[block]));
 }
 
