@@ -2,7 +2,7 @@
 """Writes TIFF files with GDAL and, beside each NAME.tif, NAME.rgb: the colours a reader must
 give, 4 bytes per pixel (red, green, blue, fourth), rows from the top, as GDAL reads the file.
 
-usage: make_tiffs.py FOLDER  -> prints one line per file: NAME MODEL STREAMTYPE
+usage: make_tiffs.py FOLDER  -> prints one line per file: NAME MODEL STREAMTYPE WIDTH HEIGHT
 """
 import sys
 import numpy as np
@@ -14,7 +14,8 @@ out = sys.argv[1]
 
 
 def write(name, bands, dtype, opts, arrays, table=None):
-    ds = gdal.GetDriverByName('GTiff').Create(f'{out}/{name}.tif', W, H, bands, dtype, opts)
+    h, w = arrays[0].shape
+    ds = gdal.GetDriverByName('GTiff').Create(f'{out}/{name}.tif', w, h, bands, dtype, opts)
     for i, a in enumerate(arrays):
         ds.GetRasterBand(i + 1).WriteArray(a)
         if table is not None:
@@ -126,4 +127,12 @@ for name, opts, white in [('bw1_strip_none', ['NBITS=1', 'BLOCKYSIZE=10'], False
     cases.append((name, 1, 1))
 
 for name, model, st in cases:
-    print(name, model, st)
+    print(name, model, st, W, H)
+
+# One LZW strip of noise, 1024 x 256: many clear codes, and four cache slots of 64 KiB.
+W, H = 1024, 256
+big = rng.integers(0, 256, (H, W), dtype=np.uint8)
+write('gray8_one_strip_lzw', 1, gdal.GDT_Byte, ['COMPRESS=LZW', f'BLOCKYSIZE={H}'], [big])
+a = back('gray8_one_strip_lzw')
+expect('gray8_one_strip_lzw', np.stack([a, a, a, np.zeros_like(a)], -1))
+print('gray8_one_strip_lzw', 2, 1, W, H)
