@@ -130,6 +130,9 @@ public:
     void CreateRasterCache();
     void ReleaseRasterCache();
     CRasterCache* GetRasterCache() const { return m_rasterCache.get(); }
+    // The cache limits of the settings, applied when the settings dialog is accepted: the vector
+    // cache's limit and the raster cache's maximum, each purging.
+    void ApplyCacheSettings();
     // A new reader for the extension (with its dot, any case), constructed for the layer
     // without opening a file.
     CGisError* CreateRasterBaseForFileExtension(const QString& extension, CRasterGeoLayer* layer, CRasterBase** raster);

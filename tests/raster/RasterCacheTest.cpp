@@ -1,6 +1,7 @@
 // The raster block cache: recycling, purging, sizes; the reader's slots and restore points.
 #include "RasterTestSupport.h"
 
+#include "core/settings/GisSettings.h"
 #include "platform/file/File.h"
 
 #include <QFileInfo>
@@ -260,6 +261,38 @@ TEST_F(RasterCacheTest, SlotSpanningTwoStrips)
     // A dropped slot is forgotten by the table.
     Cache()->DeleteCacheBlock(slot, true);
     EXPECT_EQ(r->GetSlotBlock(0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RasterCacheTest, EngineSettingsGiveTheMaximum)
+{
+    CGisMain& gis = *m_gis;
+    ASSERT_NE(Cache(), nullptr);
+    EXPECT_EQ(Cache()->GetMaxCacheSize(), 268435456) << "the defaults without settings";
+    EXPECT_EQ(Cache()->GetBlockSize(), 65536);
+    gis.ReleaseRasterCache();
+    gis.CreateSettings();
+    gis.GetSettings()->RasterCacheSize = 1 << 20;
+    gis.GetSettings()->RasterElementCacheSize = 1 << 17;
+    gis.CreateRasterCache();
+    EXPECT_EQ(Cache()->GetMaxCacheSize(), 1 << 20);
+    EXPECT_EQ(Cache()->GetBlockSize(), 1 << 17);
+
+    CTestRaster owner(nullptr);
+    for (int i = 0; i < 4; ++i) Cache()->GetCacheBlock(&owner, i, 100000, false, 1, true);
+    // The settings dialog applied with a smaller maximum: blocks go from the tail, owners told.
+    gis.GetSettings()->RasterCacheSize = 250000;
+    gis.GetSettings()->RasterElementCacheSize = 1 << 16;
+    gis.ApplyCacheSettings();
+    EXPECT_EQ(Cache()->GetMaxCacheSize(), 250000);
+    EXPECT_EQ(Cache()->GetBlockSize(), 1 << 17) << "the block size stays";
+    ASSERT_EQ(owner.m_notices.size(), 2u);
+    EXPECT_EQ(owner.m_notices[0]->m_index, 0);
+    EXPECT_LE(Cache()->GetTotalSize(), 250000);
+    Cache()->DeleteAllBlocksInRaster(&owner);
 }
 
 }  // namespace
