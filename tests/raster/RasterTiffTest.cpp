@@ -287,6 +287,23 @@ TEST_F(RasterTiffTest, HandMadeLayouts)
         r->OffDraw();
     }
 
+    // Only the first directory is read: a second one with a refused orientation changes nothing.
+    for (bool big : {false, true}) {
+        CTiffWriter t = GrayTiff(2, 2, QByteArray("\x10\x20\x30\x40", 4), big);
+        QByteArray bytes = t.Bytes();
+        const uint32_t first = 8 + 4;
+        const uint32_t entries = 9;
+        const uint32_t second = uint32_t(bytes.size());
+        bytes.replace(int(first + 2 + 12 * entries), 4, t.u32(second));
+        bytes += t.u16(1) + t.u16(274) + t.u16(3) + t.u32(1) + t.u16(3) + t.u16(0) + t.u32(0);
+        CRasterGeoLayer l(m_gis.get());
+        CRasterTiff* r = Open(l, Write(u"pages.tif"_s, bytes));
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->OnDraw(), nullptr);
+        EXPECT_EQ(r->GetPixelColor(1, 1), 0x404040u);
+        r->OffDraw();
+    }
+
     // Palettes in value * 257 and value * 256 give the same colours.
     QByteArray idx("\x00\x01\x02\xFF", 4);
     for (uint32_t scale : {257u, 256u}) {
