@@ -290,7 +290,7 @@ TEST_F(RasterCacheTest, EngineSettingsGiveTheMaximum)
     EXPECT_EQ(Cache()->GetMaxCacheSize(), 250000);
     EXPECT_EQ(Cache()->GetBlockSize(), 1 << 17) << "the block size stays";
     ASSERT_EQ(owner.m_notices.size(), 2u);
-    EXPECT_EQ(owner.m_notices[0]->m_index, 0);
+    EXPECT_EQ(owner.m_noticeIndices, (std::vector<int>{0, 1}));
     EXPECT_LE(Cache()->GetTotalSize(), 250000);
     Cache()->DeleteAllBlocksInRaster(&owner);
 }

@@ -1,4 +1,4 @@
-// Shared pieces of the raster tests: a bare engine with its raster cache, a reader whose data
+// What the raster tests share: a bare engine with its raster cache, a reader whose data
 // the test supplies, and a small writer of TIFF directories byte by byte.
 #pragma once
 #include "core/GisMain.h"
@@ -66,6 +66,7 @@ public:
     void Notice_DeleteCacheBlock(CRasterCacheBlock* block) override
     {
         m_notices.push_back(block);
+        m_noticeIndices.push_back(block->m_index);
         CRasterBase::Notice_DeleteCacheBlock(block);
     }
     struct SUnpack {
@@ -73,7 +74,9 @@ public:
         bool operator==(const SUnpack&) const = default;
     };
     std::vector<SUnpack> m_unpacks;
+    // The blocks told of (freed by now, compared only) and their indices.
     std::vector<CRasterCacheBlock*> m_notices;
+    std::vector<int> m_noticeIndices;
     std::function<void(uint32_t, uint32_t, uint32_t, BYTE*)> m_unpack;
 };
 
