@@ -49,6 +49,9 @@ class QObject;
 class QWidget;
 class CGisSettings;
 class CGisDataExchange;
+class CRasterBase;
+class CRasterCache;
+class CRasterGeoLayer;
 struct SImportParams;
 struct SExportParams;
 class CUndo;
@@ -120,6 +123,20 @@ public:
     // The engine's own ones (null before CreateVectorStore).
     CVectorCache* GetVectorCacheObject() const { return m_ownVectorCache.get(); }
     CVectorLoader* GetVectorLoaderObject() const { return m_ownVectorLoader.get(); }
+
+    // ---- Raster cache and readers -----------------------------------------------------------
+    // The one raster block cache ("RasterCacheSize", "RasterElementCacheSize"; the defaults
+    // without settings). Start-up makes it after the vector loader; a bare engine makes it when
+    // asked. Released at shutdown after the layers.
+    void CreateRasterCache();
+    void ReleaseRasterCache();
+    CRasterCache* GetRasterCache() const { return m_rasterCache.get(); }
+    // The cache limits of the settings, applied when the settings dialog is accepted: the vector
+    // cache's limit and the raster cache's maximum, each purging.
+    void ApplyCacheSettings();
+    // A new reader for the extension (with its dot, any case), constructed for the layer
+    // without opening a file.
+    CGisError* CreateRasterBaseForFileExtension(const QString& extension, CRasterGeoLayer* layer, CRasterBase** raster);
 
     // ---- Identity -----------------------------------------------------------------------
     // Low 32 bits: the installation number; high 32 bits: the user id.
@@ -681,4 +698,6 @@ private:
     std::unique_ptr<CRasterTransformerTool> m_rasterTransformer;
     // ---- Layer import and export
     std::unique_ptr<CGisDataExchange> m_dataExchange;
+    // ---- Raster block cache
+    std::unique_ptr<CRasterCache> m_rasterCache;
 };

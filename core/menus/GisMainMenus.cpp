@@ -12,8 +12,11 @@
 #include "platform/ui/Commands.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Window.h"
+#include "raster/RasterCache.h"
 
 #include <QMainWindow>
+#include <algorithm>
+#include <climits>
 #include <QMenuBar>
 
 namespace {
@@ -134,6 +137,17 @@ LRESULT CGisMain::PerformUIMainFrameCommand(UINT code, LPARAM argument)
 
 // ---- Settings dialog --------------------------------------------------------------------------
 
+void CGisMain::ApplyCacheSettings()
+{
+    if (!m_settings) return;
+    if (auto* cache = dynamic_cast<CVectorCache*>(m_vectorCache)) {
+        cache->SetMaxSize(int64_t(m_settings->VectorCacheSize));
+        cache->Purge();
+    }
+    // The new maximum purges; the block size stays as the cache was made.
+    if (m_rasterCache) m_rasterCache->SetMaxSize(int(std::min<uint64_t>(m_settings->RasterCacheSize, INT_MAX)));
+}
+
 bool CGisMain::OnGisSettings(QWidget* parent, SMainFrameSettings* mainFrameSettings)
 {
     if (!m_settings) return false;
@@ -158,10 +172,7 @@ bool CGisMain::OnGisSettings(QWidget* parent, SMainFrameSettings* mainFrameSetti
         m_settings->m_defaultMapSettings = *edited->m_pMapSettings;
     if (edited->m_pBrowserSettings && edited->m_pBrowserSettings != &m_settings->m_defaultBrowserSettings)
         m_settings->m_defaultBrowserSettings = *edited->m_pBrowserSettings;
-    if (auto* cache = dynamic_cast<CVectorCache*>(m_vectorCache)) {
-        cache->SetMaxSize(int64_t(m_settings->VectorCacheSize));
-        cache->Purge();
-    }
+    ApplyCacheSettings();
     UpdateMainMenus();
     UpdateLayerControls(nullptr);
     m_settings->Save();

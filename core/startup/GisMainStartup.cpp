@@ -28,6 +28,7 @@
 #include "platform/proc/Process.h"
 #include "platform/sys/System.h"
 #include "platform/time/Time.h"
+#include "raster/RasterCache.h"
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/UserStyleCatalogArray.h"
 
@@ -174,6 +175,8 @@ void CGisMain::CreateEngineObjects()
     CreateUserStyleCatalogs();
     // Object cache and vector loader; workspaces open their vector layers through the engine.
     CreateVectorStore();
+    // The raster block cache, after the loader.
+    CreateRasterCache();
     if (!CGeoLayer::sm_openers.openVectorLayer) CGeoLayer::sm_openers.openVectorLayer = &openVectorLayerReference;
     if (!CGeoLayer::sm_openers.createStorageFromXML) CGeoLayer::sm_openers.createStorageFromXML = &createStorageReference;
     // The shared geometry buffers: the creator's reference and one AddRef, both released at shutdown.
@@ -260,6 +263,7 @@ void CGisMain::Shutdown()
         ReleaseClipboard();
         m_undo.reset();
         DeleteLayersAndFrames();
+        ReleaseRasterCache();
         m_dataExchange.reset();
         ReleaseStyleCatalogs();
         ReleaseVectorStore();
@@ -317,6 +321,8 @@ void CGisMain::ShutdownFull()
     ReleaseClipboard();
     m_undo.reset();
     DeleteLayersAndFrames();
+    // The raster cache: the readers went with their layers.
+    ReleaseRasterCache();
     // The exchange modules.
     m_dataExchange.reset();
     // The database module.

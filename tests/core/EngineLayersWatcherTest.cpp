@@ -10,6 +10,7 @@
 #include "model/store/VectorLoader.h"
 #include "platform/time/Time.h"
 #include "platform/ui/MessageBox.h"
+#include "raster/RasterCache.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -87,6 +88,10 @@ TEST_F(FullEngineTest, ObjectsThreadsAndShutdown)
     EXPECT_NE(gis->GetStandardStyleCatalog(), nullptr);
     EXPECT_NE(gis->GetUserStyleCatalogs(), nullptr);
     EXPECT_NE(gis->GetVectorCacheObject(), nullptr);
+    // The raster cache from the settings, after the loader.
+    ASSERT_NE(gis->GetRasterCache(), nullptr);
+    EXPECT_EQ(uint64_t(gis->GetRasterCache()->GetMaxCacheSize()), gis->GetSettings()->RasterCacheSize);
+    EXPECT_EQ(uint64_t(gis->GetRasterCache()->GetBlockSize()), gis->GetSettings()->RasterElementCacheSize);
     EXPECT_EQ(gis->GetVectorLoader(), static_cast<CVectorLoaderBase*>(gis->GetVectorLoaderObject()));
     EXPECT_NE(gis->GetBusyIndicator(), nullptr);
     EXPECT_NE(gis->GetUndo(), nullptr);

@@ -1,0 +1,156 @@
+// Raster reading against GDAL.
+//   bench_raster --decode [--size N]   three N x N RGB TIFFs made with GDAL (256 x 256 tiles with
+//   LZW and predictor 2, strips of 16 rows with LZW, 256 x 256 tiles uncompressed), each decoded
+//   whole into a pixel-interleaved buffer through the reader's row hooks and through GDAL's
+//   RasterIO; a fresh reader (empty cache) and a fresh dataset each time, in turns, best of 5.
+#include "core/GisMain.h"
+#include "foundation/error/GisError.h"
+#include "layers/RasterGeoLayer.h"
+#include "raster/RasterCache.h"
+#include "raster/RasterTiff.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cpl_conv.h>
+#include <cstdio>
+#include <cstring>
+#include <gdal.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// An aerial-photo-like picture: smooth gradients with a little noise, so that LZW has work.
+bool MakeTiff(const std::string& path, int n, const std::vector<const char*>& options)
+{
+    std::vector<char*> opts;
+    for (const char* o : options) opts.push_back(const_cast<char*>(o));
+    opts.push_back(nullptr);
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), n, n, 3, GDT_Byte, opts.data());
+    if (!ds) return false;
+    std::mt19937 rng(5);
+    const int rows = 64;
+    std::vector<uint8_t> buf(size_t(n) * rows * 3);
+    for (int y0 = 0; y0 < n; y0 += rows) {
+        const int h = std::min(rows, n - y0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < n; ++x) {
+                uint8_t* p = &buf[(size_t(y) * n + x) * 3];
+                const int yy = y0 + y;
+                const unsigned noise = rng() & 7;
+                p[0] = uint8_t((x / 3 + yy / 5 + noise) & 255);
+                p[1] = uint8_t(((x ^ yy) / 16 + noise) & 255);
+                p[2] = uint8_t((128 + (x - yy) / 7 + noise) & 255);
+            }
+        if (GDALDatasetRasterIO(ds, GF_Write, 0, y0, n, h, buf.data(), n, h, GDT_Byte, 3, nullptr, 3, n * 3, 1) !=
+            CE_None) {
+            GDALClose(ds);
+            return false;
+        }
+    }
+    GDALClose(ds);
+    return true;
+}
+
+double DecodeOurs(CGisMain& gis, const QString& path, std::vector<uint8_t>& out)
+{
+    const auto t0 = Clock::now();
+    CRasterGeoLayer layer(&gis);
+    CRasterBase* r = nullptr;
+    if (gis.CreateRasterBaseForFileExtension(QStringLiteral(".tif"), &layer, &r) || r->OpenFile(path) || r->OnDraw()) {
+        std::fprintf(stderr, "cannot open %s\n", path.toUtf8().constData());
+        return -1;
+    }
+    const int w = int(r->GetXSize()), h = int(r->GetYSize());
+    const int bw = int(r->GetBlockWidth());
+    const int across = int(r->GetBlocksAcross());
+    for (int y = 0; y < h; ++y) {
+        uint8_t* line = out.data() + size_t(y) * w * 3;
+        for (int c = 0; c < across; ++c) {
+            POINT p{c * bw, y};
+            const BYTE* row = r->GetLinePointer(&p);
+            const int n = std::min(bw, w - c * bw) * 3;
+            if (row) std::memcpy(line + size_t(c) * bw * 3, row, size_t(n));
+        }
+    }
+    r->OffDraw();
+    r->CloseTempFile();
+    const auto t1 = Clock::now();
+    return Ms(t0, t1);
+}
+
+double DecodeGdal(const std::string& path, std::vector<uint8_t>& out, int n)
+{
+    const auto t0 = Clock::now();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds) return -1;
+    const CPLErr e = GDALDatasetRasterIO(ds, GF_Read, 0, 0, n, n, out.data(), n, n, GDT_Byte, 3, nullptr, 3, n * 3, 1);
+    GDALClose(ds);
+    const auto t1 = Clock::now();
+    return e == CE_None ? Ms(t0, t1) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bool decode = false;
+    int n = 8192;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--decode") decode = true;
+        else if (a == "--size" && i + 1 < argc) n = std::max(16, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: bench_raster --decode [--size N]\n");
+            return 2;
+        }
+    }
+    if (!decode) {
+        std::fprintf(stderr, "usage: bench_raster --decode [--size N]\n");
+        return 2;
+    }
+    GDALAllRegister();
+    CGisError::SetConsoleDescriptor(-1);
+    CGisMain gis(CGisMain::EStartup::Bare);
+    gis.CreateRasterCache();
+    QTemporaryDir dir;
+    struct {
+        const char* name;
+        std::vector<const char*> options;
+    } cases[] = {
+        {"tiles-lzw-p2", {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=LZW", "PREDICTOR=2"}},
+        {"strips-lzw", {"BLOCKYSIZE=16", "COMPRESS=LZW"}},
+        {"tiles-none", {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256"}},
+    };
+    std::vector<uint8_t> ours(size_t(n) * n * 3), theirs(size_t(n) * n * 3);
+    for (const auto& c : cases) {
+        const std::string path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".tif")).toStdString();
+        if (!MakeTiff(path, n, c.options)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        double best[2] = {1e300, 1e300};
+        for (int run = 0; run < 5; ++run) {
+            const double a = DecodeOurs(gis, QString::fromStdString(path), ours);
+            const double b = DecodeGdal(path, theirs, n);
+            if (a < 0 || b < 0) return 1;
+            best[0] = std::min(best[0], a);
+            best[1] = std::min(best[1], b);
+        }
+        if (ours != theirs) {
+            std::fprintf(stderr, "%s: the two decodings differ\n", c.name);
+            return 1;
+        }
+        std::printf("decode %s ours %.1f gdal %.1f ratio %.2f\n", c.name, best[0], best[1], best[1] / best[0]);
+        std::fflush(stdout);
+    }
+    return 0;
+}

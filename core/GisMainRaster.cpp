@@ -1,0 +1,35 @@
+// The engine's raster block cache and its reader factory.
+#include "core/GisMain.h"
+#include "core/settings/GisSettings.h"
+#include "foundation/error/GisError.h"
+#include "raster/RasterCache.h"
+#include "raster/RasterTiff.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+void CGisMain::CreateRasterCache()
+{
+    if (m_rasterCache) return;
+    const CGisSettings* s = m_settings.get();
+    const uint64_t maxSize = s ? s->RasterCacheSize : uint64_t(CRasterCache::kDefaultMaxSize);
+    const uint64_t blockSize = s ? s->RasterElementCacheSize : uint64_t(CRasterCache::kDefaultBlockSize);
+    m_rasterCache = std::make_unique<CRasterCache>(int(std::min<uint64_t>(maxSize, INT_MAX)),
+                                                   int(std::clamp<uint64_t>(blockSize, 1, INT_MAX)));
+}
+
+void CGisMain::ReleaseRasterCache() { m_rasterCache.reset(); }
+
+CGisError* CGisMain::CreateRasterBaseForFileExtension(const QString& extension, CRasterGeoLayer* layer,
+                                                      CRasterBase** raster)
+{
+    if (!raster) return CGisError::Error(3, u"CGisMain::CreateRasterBaseForFileExtension, %ls", extension);
+    *raster = nullptr;
+    const QString e = extension.toLower();
+    if (e == u".tif" || e == u".tiff") {
+        *raster = new (std::nothrow) CRasterTiff(layer);
+        return *raster ? nullptr : CGisError::OutOfMemory();
+    }
+    return CGisError::Error(1004, u"CGisMain::CreateRasterBaseForFileExtension, %ls", extension);
+}

@@ -1,0 +1,118 @@
+// velta-raster: the lines of --info, the bytes of --window, and its errors.
+#include "RasterTestSupport.h"
+
+#include "foundation/base/GrowBuffer.h"
+#include "foundation/lzw/LZWEncoder.h"
+#include "platform/proc/Process.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct SRun {
+    uint32_t code = 0;
+    QByteArray out, err;
+    // The tool's own error line (Qt may add warnings of its own).
+    QByteArray ErrorLine() const
+    {
+        for (const QByteArray& l : err.split('\n'))
+            if (l.startsWith("error ")) return l;
+        return QByteArray();
+    }
+};
+
+class VeltaRasterToolTest : public ::testing::Test {
+protected:
+    SRun Run(const QStringList& args)
+    {
+        plat::Process p;
+        plat::ProcessOptions o;
+        o.stdoutMode = plat::StdStream::Pipe;
+        o.stderrMode = plat::StdStream::Pipe;
+        SRun r;
+        EXPECT_TRUE(p.Start(QStringList{QStringLiteral(VELTA_BIN_DIR) + u"/velta-raster"_s} + args, o));
+        r.out = p.ReadAllStdout();
+        r.err = p.ReadAllStderr();
+        EXPECT_EQ(p.Wait(60000), plat::WaitResult::Exited);
+        r.code = p.ExitCode();
+        return r;
+    }
+    QString Write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(m_dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+    QByteArray Read(const QString& name)
+    {
+        QFile f(m_dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+    }
+    QTemporaryDir m_dir;
+};
+
+QByteArray Ramp(int n)
+{
+    QByteArray b(n, 0);
+    for (int i = 0; i < n; ++i) b[i] = char(i * 5 + 1);
+    return b;
+}
+
+TEST_F(VeltaRasterToolTest, InfoLines)
+{
+    CTiffWriter t = GrayTiff(6, 4, Ramp(24), true);
+    t.Long(278, {3}).Long(273, {8, 26}).Long(279, {18, 6});
+    const QString path = Write(u"grey.tif"_s, t.Bytes());
+    const SRun r = Run({u"--info"_s, path});
+    EXPECT_EQ(r.code, 0u) << r.err.toStdString();
+    EXPECT_EQ(r.out, "size 6 4\nmodel 2\nbytes 1\nformat 1\nblocks 6 3 1 2\ngeoreferenced 0\n"
+                     "affine 1 0 0 0 1 0\ncrs 0 0 0 0 0\n");
+}
+
+TEST_F(VeltaRasterToolTest, WindowsWithinOneOpening)
+{
+    const QByteArray grey = Ramp(40 * 30);
+    CLZWEncoder encoder;
+    CGrowBuffer buffer(4096, 0);
+    int length = 0;
+    ASSERT_EQ(encoder.Encode(reinterpret_cast<const BYTE*>(grey.constData()), int(grey.size()), &buffer, &length), nullptr);
+    CTiffWriter t = GrayTiff(40, 30, QByteArray(reinterpret_cast<const char*>(buffer.GetBuffer()), length));
+    t.Short(259, {5});
+    const QString path = Write(u"lzw.tif"_s, t.Bytes());
+    // A cache of nothing: every slot is decoded again.
+    const SRun r = Run({u"--cache"_s, u"0"_s, u"--window"_s, path, u"0"_s, u"0"_s, u"40"_s, u"30"_s,
+                        m_dir.filePath(u"all.rgb"_s), u"38"_s, u"5"_s, u"2"_s, u"3"_s, m_dir.filePath(u"part.rgb"_s)});
+    EXPECT_EQ(r.code, 0u) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    QByteArray all, part;
+    for (char c : grey) all += QByteArray(3, c);
+    for (int y = 5; y < 8; ++y)
+        for (int x = 38; x < 40; ++x) part += QByteArray(3, grey[y * 40 + x]);
+    EXPECT_EQ(Read(u"all.rgb"_s), all);
+    EXPECT_EQ(Read(u"part.rgb"_s), part);
+}
+
+TEST_F(VeltaRasterToolTest, Errors)
+{
+    const QString path = Write(u"g.tif"_s, GrayTiff(4, 4, Ramp(16)).Bytes());
+    struct {
+        QStringList args;
+        QByteArray line;
+    } rows[] = {
+        {{u"--window"_s, path, u"2"_s, u"2"_s, u"3"_s, u"1"_s, m_dir.filePath(u"o.rgb"_s)},
+         "error 3: velta-raster, window 2 2 3 1 is not inside the raster 4 x 4"},
+        {{u"--info"_s, m_dir.filePath(u"photo.bmp"_s)}, "error 1004: CGisMain::CreateRasterBaseForFileExtension, .bmp"},
+        {{u"--info"_s, m_dir.filePath(u"none.tif"_s)},
+         "error 101: CRasterBase::preOpenFile, can't open file " + m_dir.filePath(u"none.tif"_s).toUtf8()},
+        {{u"--info"_s, Write(u"short.tif"_s, QByteArray("II*\0", 4))}, "error 3: CRasterBase::MapFile, short.tif FP>=FileSize"},
+    };
+    for (const auto& row : rows) {
+        const SRun r = Run(row.args);
+        EXPECT_EQ(r.code, 1u) << row.line.toStdString();
+        EXPECT_EQ(r.ErrorLine().toStdString(), row.line.toStdString());
+    }
+    EXPECT_EQ(Run({u"--window"_s, path, u"0"_s}).code, 2u) << "usage";
+}
+
+}  // namespace
