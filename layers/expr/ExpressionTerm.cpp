@@ -438,6 +438,30 @@ void CExpressionTerm::ReplaceWords(QString* text, SParseParams* params)
 {
     if (!text || !params)
         return;
+    // Spans in text order, apart and inside the text (what the parser records): one pass.
+    bool ordered = true;
+    int last = 0;
+    for (const SParseParams::SSQLReplace& r : params->replacements) {
+        if (r.start < last || r.end < r.start || r.end > text->size()) {
+            ordered = false;
+            break;
+        }
+        last = r.end;
+    }
+    if (ordered) {
+        QString out;
+        out.reserve(text->size());
+        int at = 0;
+        for (const SParseParams::SSQLReplace& r : params->replacements) {
+            out += QStringView(*text).mid(at, r.start - at);
+            out += r.text;
+            at = r.end;
+        }
+        out += QStringView(*text).mid(at);
+        *text = std::move(out);
+        params->replacements.clear();
+        return;
+    }
     int shift = 0;
     for (const SParseParams::SSQLReplace& r : params->replacements) {
         const int from = r.start + shift;
@@ -616,6 +640,30 @@ bool CExpressionTerm::Compare(const CExpressionTerm& left, const CExpressionTerm
     return true;
 }
 
+namespace {
+// One in-place pass over a group: elements before `next` that stay sit below `kept`. However the
+// pass ends (an exception included), the rest moves down and the group is whole again.
+struct SCompaction {
+    std::vector<CExpressionTerm*>& e;
+    size_t kept = 0;
+    size_t next = 0;
+    // Keeps the element at next.
+    void Keep()
+    {
+        CExpressionTerm* t = e[next];
+        e[next] = nullptr;
+        e[kept++] = t;
+    }
+    ~SCompaction()
+    {
+        for (size_t j = next; j < e.size(); ++j)
+            if (e[j])
+                e[kept++] = e[j];
+        e.resize(kept);
+    }
+};
+}  // namespace
+
 int CExpressionTerm::EvaluateGroup()
 {
     if (GetKind() != TERM_GROUP)
@@ -681,13 +729,23 @@ int CExpressionTerm::EvaluateGroup()
         default: break;
         }
     }
+    // The passes below compact the group in place: kept elements move down, so no element is
+    // erased from the middle.
     // Pass 1: "~".
-    for (int i = 0; i < int(e.size()) - 1; ++i) {
-        CExpressionTerm* t = e[size_t(i)];
-        if (t->GetKind() == TERM_OPERATOR && t->m_code == OP_BITNOT) {
-            const uint32_t bits = uint32_t(CValue::DoubleToInt64(e[size_t(i) + 1]->GetAsDouble()));
-            t->BecomeNumber(double(uint32_t(~bits)));
-            e.DeleteAt(i + 1);
+    {
+        SCompaction c{e};
+        for (; c.next < e.size(); ++c.next) {
+            CExpressionTerm* t = e[c.next];
+            if (c.next + 1 < e.size() && t->GetKind() == TERM_OPERATOR && t->m_code == OP_BITNOT) {
+                const uint32_t bits = uint32_t(CValue::DoubleToInt64(e[c.next + 1]->GetAsDouble()));
+                t->BecomeNumber(double(uint32_t(~bits)));
+                delete e[c.next + 1];
+                e[c.next + 1] = nullptr;
+                c.Keep();
+                ++c.next;
+                continue;
+            }
+            c.Keep();
         }
     }
     // Passes 2 to 6: binary operators, left to right within a pass.
@@ -697,19 +755,21 @@ int CExpressionTerm::EvaluateGroup()
                                       {OP_BITAND, OP_BITOR, OP_BITXOR},
                                       {OP_AND, OP_OR}};
     for (int pass = 0; pass < 5; ++pass) {
-        for (int i = 1; i < int(e.size()) - 1;) {
-            CExpressionTerm* t = e[size_t(i)];
+        SCompaction c{e};
+        for (; c.next < e.size(); ++c.next) {
+            CExpressionTerm* t = e[c.next];
             bool inPass = false;
-            if (t->GetKind() == TERM_OPERATOR)
+            if (c.kept > 0 && c.next + 1 < e.size() && t->GetKind() == TERM_OPERATOR)
                 for (int op : passOps[pass])
                     if (op && op == t->m_code)
                         inPass = true;
             if (!inPass) {
-                ++i;
+                c.Keep();
                 continue;
             }
-            CExpressionTerm* left = e[size_t(i) - 1];
-            CExpressionTerm* right = e[size_t(i) + 1];
+            // The operator and its right operand go; the result stays in the left one.
+            CExpressionTerm* left = e[c.kept - 1];
+            CExpressionTerm* right = e[c.next + 1];
             const int op = t->m_code;
             switch (pass) {
             case 0:
@@ -729,8 +789,10 @@ int CExpressionTerm::EvaluateGroup()
                 break;
             }
             }
-            e.DeleteAt(i + 1);
-            e.DeleteAt(i);
+            delete right;
+            delete t;
+            e[c.next] = e[c.next + 1] = nullptr;
+            ++c.next;
         }
     }
     return 0;
