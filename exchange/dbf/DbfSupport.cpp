@@ -213,9 +213,9 @@ void CDbfSupport::ConvertToCValue(const char* record, int field, CValue* value) 
     }
 }
 
-bool CDbfSupport::StartWriteFile(const QString& path)
+bool CDbfSupport::StartWriteFile(const QString& path, const QString& shownPath)
 {
-    m_path = path;
+    m_path = shownPath.isEmpty() ? path : shownPath;
     m_error.clear();
     m_file.Close();
     m_pending.clear();

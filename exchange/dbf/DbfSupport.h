@@ -65,7 +65,8 @@ public:
 
     // Writing: descriptors first, then StartWriteFile, per record UpdateRecord for each field and
     // WriteRecord, and EndWriteFile.
-    bool StartWriteFile(const QString& path);
+    // Messages name shownPath when given (the file this one is to replace).
+    bool StartWriteFile(const QString& path, const QString& shownPath = QString());
     bool UpdateRecord(int field, const CValue* value);
     bool WriteRecord();
     bool EndWriteFile();

@@ -493,7 +493,7 @@ CGisError* SHPExchange::SShapeFile::CreateFile(const QString& base, const void* 
         return CGisError::Error(102, u"SHPExchange::SShapeFile::CreateFile, %s", b);
     m_nextOffset = 100;
     m_nextRecord = 1;
-    if (m_dbf && !m_dbf->StartWriteFile(dbfTemp)) return CGisError::Error(3, u"%s", m_dbf->GetLastErrorText());
+    if (m_dbf && !m_dbf->StartWriteFile(dbfTemp, dbf)) return CGisError::Error(3, u"%s", m_dbf->GetLastErrorText());
     return nullptr;
 }
 
@@ -536,8 +536,8 @@ CGisError* SHPExchange::SShapeFile::Flush()
     const bool shxWritten = m_shx.WriteExact(m_shxBuffer.constData(), m_shxBuffer.size());
     m_shpBuffer.clear();
     m_shxBuffer.clear();
-    if (!shpWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shp.Path());
-    if (!shxWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shx.Path());
+    if (!shpWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_path + u".shp"_s);
+    if (!shxWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_path + u".shx"_s);
     return nullptr;
 }
 
@@ -553,9 +553,9 @@ CGisError* SHPExchange::SShapeFile::Close()
         PutBigEndian(m_header + 24, int32_t(m_nextOffset / 2));
         PutBigEndian(shxHeader + 24, int32_t((100 + 8 * int64_t(m_nextRecord - 1)) / 2));
         if (!m_shp.WriteExactAt(0, m_header, 100))
-            e = CGisError::Error(102, u"%s", m_shp.Path());
+            e = CGisError::Error(102, u"%s", m_path + u".shp"_s);
         else if (!m_shx.WriteExactAt(0, shxHeader, 100))
-            e = CGisError::Error(102, u"%s", m_shx.Path());
+            e = CGisError::Error(102, u"%s", m_path + u".shx"_s);
     }
     Discard();
     return e;
