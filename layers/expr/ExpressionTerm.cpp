@@ -106,9 +106,25 @@ void CExpressionTerm::BecomeString(const QString& text)
 
 int CExpressionTerm::FindFunction(QStringView name)
 {
-    for (int i = 0; i < kFunctionsCount; ++i)
-        if (plat::EqualsNoCase(name, QStringView(sm_functions[i].name)))
+    // The names are ASCII: an ASCII word of another length is none of them.
+    bool ascii = true;
+    for (const QChar c : name)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    static const std::vector<QStringView> names = [] {
+        std::vector<QStringView> v;
+        for (int i = 0; i < kFunctionsCount; ++i)
+            v.emplace_back(QStringView(sm_functions[i].name));
+        return v;
+    }();
+    for (int i = 0; i < kFunctionsCount; ++i) {
+        if (ascii && names[size_t(i)].size() != name.size())
+            continue;
+        if (plat::EqualsNoCase(name, names[size_t(i)]))
             return i;
+    }
     return -1;
 }
 
@@ -178,9 +194,16 @@ int CExpressionTerm::ParseString(const char16_t*& cursor, const char16_t* begin,
         if (op) {
             if (operandExpected && op->code != OP_BITNOT)
                 Append(TERM_NUMBER);
+            // One shared text per operator.
+            static const std::vector<QString> texts = [] {
+                std::vector<QString> v;
+                for (const SOperator& row : sm_operators)
+                    v.push_back(QString::fromUtf16(row.text, row.length));
+                return v;
+            }();
             CExpressionTerm* node = Append(TERM_OPERATOR);
             node->m_code = op->code;
-            node->SetText(QString::fromUtf16(op->text, op->length));
+            node->SetText(texts[size_t(op - sm_operators)]);
             cursor += op->length;
             operandExpected = false;
             continue;
