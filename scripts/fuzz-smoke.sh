@@ -18,6 +18,9 @@ for src in fuzz/fuzz_*.cpp; do
   mkdir -p "$build/corpus-$name"
   args=("$build/corpus-$name")
   [ -d "$corpus" ] && args+=("$corpus")
+  # fuzz/<target>.options: extra libFuzzer flags of that target (one a line).
+  [ -f "fuzz/$name.options" ] && while read -r flag; do [ -n "$flag" ] && args=("$flag" "${args[@]}"); done < "fuzz/$name.options"
+
   echo "fuzzing $name for ${secs}s"
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" QT_QPA_PLATFORM=offscreen "$t" -max_total_time="$secs" -rss_limit_mb=4096 "${args[@]}" > "$build/$name.log" 2>&1 || { tail -50 "$build/$name.log"; exit 1; }
 done
