@@ -25,9 +25,10 @@ CGisError* CExportFiles::Commit()
                                 plat::FileError::None &&
                             f.Flush();
         if (!synced) {
-            const QString why = f.LastErrorText();
+            const QString target = e.target, why = f.LastErrorText();
+            f.Close();
             Abort();
-            return CGisError::Error(102, u"%s: %s", e.target, why);
+            return CGisError::Error(102, u"%s: %s", target, why);
         }
     }
     // The files standing at the targets keep a second name until every new file is in place, so
