@@ -5,8 +5,8 @@
 //   bench_sql [ROWS]      the large layer's row count (default 1000000); the small one has 100
 //   bench_sql --long      a SELECT over 8 rows whose select list is 25, 50 and 100 KB of
 //                         parenthesised groups of 200 terms "(ID + ... + ID)" joined by " + ";
-//                         prints the times, SQLite/ours and the growth exponent of our time
-//                         between 25 and 100 KB
+//                         best of seven; prints the times, SQLite/ours and the growth
+//                         exponent of our time between 25 and 100 KB
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
@@ -199,7 +199,8 @@ int LongStatements(CGisMain* gis, sqlite3* db)
         if (ours1 != theirs1) Fail(QStringLiteral("results differ: %1 against %2").arg(ours1).arg(theirs1));
         double ours = 1e300, theirs = 1e300;
         int ourRows = 0, theirRows = 0;
-        for (int run = 0; run < 3; ++run) {
+        // Short runs: best of seven, alternately.
+        for (int run = 0; run < 7; ++run) {
             ours = std::min(ours, Ours(gis, sql, &ourRows));
             theirs = std::min(theirs, Theirs(db, sql, &theirRows));
         }

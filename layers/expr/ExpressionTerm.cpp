@@ -106,25 +106,16 @@ void CExpressionTerm::BecomeString(const QString& text)
 
 int CExpressionTerm::FindFunction(QStringView name)
 {
-    // The names are ASCII: an ASCII word of another length is none of them.
-    bool ascii = true;
-    for (const QChar c : name)
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
+    // Texts of different lengths never compare equal, whatever their case: the length goes first.
     static const std::vector<QStringView> names = [] {
         std::vector<QStringView> v;
         for (int i = 0; i < kFunctionsCount; ++i)
             v.emplace_back(QStringView(sm_functions[i].name));
         return v;
     }();
-    for (int i = 0; i < kFunctionsCount; ++i) {
-        if (ascii && names[size_t(i)].size() != name.size())
-            continue;
-        if (plat::EqualsNoCase(name, names[size_t(i)]))
+    for (int i = 0; i < kFunctionsCount; ++i)
+        if (names[size_t(i)].size() == name.size() && plat::EqualsNoCase(name, names[size_t(i)]))
             return i;
-    }
     return -1;
 }
 
@@ -152,6 +143,8 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsWordStart(char16_t c) { return c == u'_' || QChar(c).isLetter(); }
 bool IsWordChar(char16_t c) { return c == u'_' || c == u'.' || IsDigit(c) || QChar(c).isLetter(); }
 bool IsNameChar(char16_t c) { return c == u'_' || IsDigit(c) || QChar(c).isLetter(); }
+// A keyword in any case; the length is compared first.
+bool IsKeyword(QStringView word, QStringView keyword) { return word.size() == keyword.size() && plat::EqualsNoCase(word, keyword); }
 
 }  // namespace
 
@@ -285,13 +278,13 @@ int CExpressionTerm::ParseString(const char16_t*& cursor, const char16_t* begin,
         const char16_t* start = cursor;
         while (IsWordChar(*cursor)) ++cursor;
         const QString word = QString::fromUtf16(start, cursor - start);
-        if (plat::EqualsNoCase(word, u"or") || plat::EqualsNoCase(word, u"and")) {
+        if (IsKeyword(word, u"or") || IsKeyword(word, u"and")) {
             CExpressionTerm* node = Append(TERM_OPERATOR);
-            node->m_code = plat::EqualsNoCase(word, u"or") ? OP_OR : OP_AND;
+            node->m_code = IsKeyword(word, u"or") ? OP_OR : OP_AND;
             node->SetText(word);
             continue;
         }
-        if (plat::EqualsNoCase(word, u"SELECT"))
+        if (IsKeyword(word, u"SELECT"))
             return ParseSubQuery(cursor, begin, start, params);
         if (const int f = FindFunction(word); f >= 0) {
             if (sm_functions[f].kind == FUNC_AGGREGATE)
@@ -304,7 +297,7 @@ int CExpressionTerm::ParseString(const char16_t*& cursor, const char16_t* begin,
         }
         int quantifier = 0;
         for (const SQuantifier& q : sm_quantifiers)
-            if (plat::EqualsNoCase(word, QStringView(q.text)))
+            if (IsKeyword(word, QStringView(q.text)))
                 quantifier = q.code;
         if (quantifier) {
             CExpressionTerm* node = Append(TERM_QUANTIFIER);
