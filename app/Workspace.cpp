@@ -229,9 +229,11 @@ QString CMainFrame::AutosaveInFolder(const QString& folder, const std::vector<ui
     };
     QString path;
     uint32_t n = 0;
+    // Unsigned arithmetic: 0 follows 0xFFFFFFFF; the loop ends once every number was tried.
+    const uint32_t first = m + 1;
     for (;;) {
-        if (m == 0xFFFFFFFFu) return QString();
         n = m + 1;
+        if (n == first && path.size()) return QString();
         path = nameOf(n);
         // Made exclusively: an existing file or a link there is never written through.
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

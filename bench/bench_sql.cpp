@@ -3,6 +3,10 @@
 // join on an equality of unindexed columns. Best of three; prints both times and SQLite/ours.
 //
 //   bench_sql [ROWS]      the large layer's row count (default 1000000); the small one has 100
+//   bench_sql --long      a SELECT over 8 rows whose select list is 25, 50 and 100 KB of
+//                         parenthesised groups of 200 terms "(ID + ... + ID)" joined by " + ";
+//                         best of seven; prints the times, SQLite/ours and the growth
+//                         exponent of our time between 25 and 100 KB
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
@@ -17,8 +21,10 @@
 #include <QFile>
 #include <QString>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sqlite3.h>
 
@@ -124,13 +130,96 @@ double Theirs(sqlite3* db, const QString& sql, int* rows)
     return Now() - start;
 }
 
+// A select list of about `bytes` characters: groups of 200 terms of ID joined by " + " (SQLite
+// refuses a single chain deeper than 1000 terms).
+QString LongList(int bytes, int* groups)
+{
+    QString group = QStringLiteral("(ID");
+    for (int i = 1; i < 200; ++i) group += QStringLiteral(" + ID");
+    group += u')';
+    QString list = group;
+    *groups = 1;
+    while (list.size() + 3 + group.size() <= bytes) {
+        list += QStringLiteral(" + ") + group;
+        ++*groups;
+    }
+    return list;
+}
+
+// The first cell of our result and of SQLite's, as numbers.
+double OursFirst(CGisMain* gis, const QString& sql)
+{
+    CSQLEngine engine;
+    engine.SetParams(nullptr, false);
+    if (CGisError* e = engine.Execute(sql + QStringLiteral(" INTO result"))) Fail(e->m_text);
+    auto* q = CVectorQueryLayer::AsQuery(gis->GetLayerByName(QStringLiteral("result")));
+    if (!q) Fail(QStringLiteral("no result"));
+    std::unique_ptr<CVectorGeoLayer::CIterator> it(q->CreateIterator());
+    it->First();
+    bool isNull = true;
+    QString text;
+    if (!it->IsValid() || q->GetAttrValueAsStringByPosition(int(it->GetId()), 0, isNull, text, nullptr, 0)) Fail(QStringLiteral("no cell"));
+    gis->RemoveLayer(q);
+    delete q;
+    return text.replace(u',', u'.').remove(u' ').remove(QChar(0xA0)).toDouble();
+}
+
+double TheirsFirst(sqlite3* db, const QString& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    CheckSql(sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr), db);
+    const double v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_double(st, 0) : std::nan("");
+    sqlite3_finalize(st);
+    return v;
+}
+
+int LongStatements(CGisMain* gis, sqlite3* db)
+{
+    auto* layer = new CVectorGeoLayer(gis);
+    layer->m_name = QStringLiteral("t");
+    layer->m_layerStorage = new CMemoryStorage;
+    layer->m_attrDescription.AddField(CAttrField(ATTRTYPE_INT, 0, QStringLiteral("ID")));
+    layer->m_attrDescription.CountDispsAndSize();
+    gis->AddLayer(layer);
+    if (CGisError* e = layer->InitExpression()) Fail(e->m_text);
+    CheckSql(sqlite3_exec(db, "CREATE TABLE t (ID INTEGER)", nullptr, nullptr, nullptr), db);
+    for (int r = 1; r <= 8; ++r) {
+        CVectorObject* o = layer->CreateNewObject(r, nullptr, CVectorObject::PART_TAB);
+        if (!o) Fail(QStringLiteral("cannot create an object"));
+        o->m_attributes->SetInt(0, r);
+        CheckSql(sqlite3_exec(db, ("INSERT INTO t VALUES (" + QByteArray::number(r) + ")").constData(), nullptr, nullptr, nullptr), db);
+    }
+    std::printf("%-6s %8s %10s %10s %8s %8s %8s\n", "KB", "groups", "ours s", "sqlite s", "rows", "sqlite", "ratio");
+    double first = 0, last = 0, firstSize = 0, lastSize = 0;
+    for (const int kb : {25, 50, 100}) {
+        int groups = 0;
+        const QString sql = QStringLiteral("SELECT ") + LongList(kb * 1024, &groups) + QStringLiteral(" FROM t");
+        // Both sides give the same sum for the first row.
+        const double ours1 = OursFirst(gis, sql), theirs1 = TheirsFirst(db, sql);
+        if (ours1 != theirs1) Fail(QStringLiteral("results differ: %1 against %2").arg(ours1).arg(theirs1));
+        double ours = 1e300, theirs = 1e300;
+        int ourRows = 0, theirRows = 0;
+        // Short runs: best of seven, alternately.
+        for (int run = 0; run < 7; ++run) {
+            ours = std::min(ours, Ours(gis, sql, &ourRows));
+            theirs = std::min(theirs, Theirs(db, sql, &theirRows));
+        }
+        std::printf("%-6d %8d %10.4f %10.4f %8d %8d %8.3f\n", kb, groups, ours, theirs, ourRows, theirRows, theirs / ours);
+        if (kb == 25) first = ours, firstSize = double(sql.size());
+        last = ours, lastSize = double(sql.size());
+    }
+    std::printf("growth exponent 25 to 100 KB: %.3f\n", std::log(last / first) / std::log(lastSize / firstSize));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    if (rows <= 0) Fail(QStringLiteral("usage: bench_sql [ROWS]"));
+    const bool longStatements = argc > 1 && std::strcmp(argv[1], "--long") == 0;
+    const int rows = longStatements ? 1 : argc > 1 ? std::atoi(argv[1]) : 1000000;
+    if (rows <= 0) Fail(QStringLiteral("usage: bench_sql [ROWS] | bench_sql --long"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(QDir::tempPath() + QStringLiteral("/velta-bench-sql")));
     CGisError::SetConsoleDescriptor(-1);
     CGisMain gis(CGisMain::EStartup::Bare);
@@ -138,6 +227,12 @@ int main(int argc, char** argv)
     QFile::remove(file);
     sqlite3* db = nullptr;
     CheckSql(sqlite3_open(file.toUtf8().constData(), &db), db);
+    if (longStatements) {
+        const int code = LongStatements(&gis, db);
+        sqlite3_close(db);
+        QFile::remove(file);
+        return code;
+    }
     std::mt19937_64 random(28);
     MakeLayer(&gis, db, QStringLiteral("big"), rows, 100, random);
     MakeLayer(&gis, db, QStringLiteral("small"), 100, 100, random);

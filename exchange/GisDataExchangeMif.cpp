@@ -4,6 +4,7 @@
 
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
+#include "exchange/ExportFiles.h"
 #include "exchange/mif/MapinfoInterchangeFormat.h"
 #include "foundation/busy/BusyIndicator.h"
 #include "foundation/error/GisError.h"
@@ -81,7 +82,7 @@ CGisError* InsertAttr(const CMif& format, const CMif::CMifObject& mif, CVectorGe
 {
     const QList<QByteArray> values = format.SplitMidRow(mif.m_midRow);
     for (int i = 0; i < int(format.m_columns.size()); ++i) {
-        QString text = i < values.size() ? plat::FromAnsi(values[i]) : QString();
+        QString text = i < values.size() ? format.DecodeText(values[i]) : QString();
         const int32_t type = format.m_columns[size_t(i)].m_type;
         // MapInfo writes logicals as T and F; the integer cell takes 1 and 0.
         if (type == CMif::COL_LOGICAL && text.size() == 1) {
@@ -173,7 +174,7 @@ CGisError* CGisDataExchange::ImportLayerFromMif_Version2(CVectorLayerStorage* st
 
         CAttrsDescription description;
         for (const CMif::SColumn& c : format.m_columns)
-            description.AddField(MifColumnField(c, plat::FromAnsi(c.m_name), params->m_mifVarWChar));
+            description.AddField(MifColumnField(c, format.DecodeText(c.m_name), params->m_mifVarWChar));
         description.CountDispsAndSize();
         CGeoProjectionNamed projection;
         format.m_projection.ConvertToGisProj(&projection);
@@ -512,23 +513,21 @@ CGisError* CGisDataExchange::ExportLayerToMif(CVectorGeoLayer* layer, const QStr
     if (base.endsWith(u".mif"_s, Qt::CaseInsensitive)) base.chop(4);
     const QString mifPath = base + u".mif"_s, midPath = base + u".mid"_s;
     SExportFile mif, mid;
-    bool mifMade = false, midMade = false;
+    // Both files are written under temporary names and replace the pair at the target together.
+    CExportFiles files;
     auto fail = [&](CGisError* e) {
         mif.m_file.Close();
         mid.m_file.Close();
-        if (mifMade) plat::DeleteFile(mifPath);
-        if (midMade) plat::DeleteFile(midPath);
+        files.Abort();
         return e;
     };
     SBusyScope busy(layer->m_gisMain ? layer->m_gisMain->GetBusyIndicator() : nullptr,
                     CGRString(40092u) + u" \""_s + layer->m_name + u'"', CGRString(40093u));
     try {
-        if (mif.m_file.Open(mifPath, plat::kFileWrite, plat::kShareNone, plat::FileCreate::CreateAlways) != plat::FileError::None)
-            return CGisError::Error(104, u"CGisDataExchange::ExportLayerToMif, cant't create file \"%s\"", mifPath);
-        mifMade = true;
-        if (mid.m_file.Open(midPath, plat::kFileWrite, plat::kShareNone, plat::FileCreate::CreateAlways) != plat::FileError::None)
+        if (files.Create(mifPath, &mif.m_file).isEmpty())
+            return fail(CGisError::Error(104, u"CGisDataExchange::ExportLayerToMif, cant't create file \"%s\"", mifPath));
+        if (files.Create(midPath, &mid.m_file).isEmpty())
             return fail(CGisError::Error(104, u"CGisDataExchange::ExportLayerToMif, cant't create file \"%s\"", midPath));
-        midMade = true;
 
         std::vector<SExportLayerToMif_Column> columns;
         if (CGisError* e = ExportLayerToMif_CreateColumnArray(layer, columns, params->m_recalcTextWidths)) return fail(e);
@@ -570,5 +569,5 @@ CGisError* CGisDataExchange::ExportLayerToMif(CVectorGeoLayer* layer, const QStr
     }
     mif.m_file.Close();
     mid.m_file.Close();
-    return nullptr;
+    return files.Commit();
 }

@@ -150,9 +150,14 @@ int CLayerExpression::FindColumn(const QString& name, int* source, int* column, 
             const QString columnName = s.layer->GetAttrColumnName(k);
             if (columnName.isEmpty())
                 continue;
-            const bool match = plat::EqualsNoCase(name, columnName) ||
-                               plat::EqualsNoCase(name, s.layer->m_name + u'.' + columnName) ||
-                               (!s.alias.isEmpty() && plat::EqualsNoCase(name, s.alias + u'.' + columnName));
+            // Texts that differ in length never match: the qualified names are built only for
+            // a name of their length.
+            const auto qualified = [&](const QString& prefix) {
+                return name.size() == prefix.size() + 1 + columnName.size() &&
+                       plat::EqualsNoCase(name, prefix + u'.' + columnName);
+            };
+            const bool match = plat::EqualsNoCase(name, columnName) || qualified(s.layer->m_name) ||
+                               (!s.alias.isEmpty() && qualified(s.alias));
             if (!match)
                 continue;
             if (found)

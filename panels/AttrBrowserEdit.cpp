@@ -613,7 +613,8 @@ QString CAttrBrowser::ReformatPastedValue(QString line, int type)
     case ATTRTYPE_INT64: return ReadInteger(line, n) ? QString::number(n) : QString();
     // A reading outside int32 does not convert.
     case ATTRTYPE_INT: return ReadInteger(line, n) && n >= INT32_MIN && n <= INT32_MAX ? QString::number(n) : QString();
-    case ATTRTYPE_DOUBLE: return ReadReal(line, d) && std::isfinite(d) ? QString::asprintf("%f", d) : QString();
+    // Every digit the double holds is kept.
+    case ATTRTYPE_DOUBLE: return ReadReal(line, d) && std::isfinite(d) ? QString::asprintf("%.17g", d) : QString();
     default: return line;
     }
 }

@@ -29,6 +29,11 @@ run_target() {
   mkdir -p "$build/corpus-$name"
   local args=("$build/corpus-$name")
   [ -d "$corpus" ] && args+=("$corpus")
+  # fuzz/<target>.options: extra libFuzzer flags of that target (one a line).
+  if [ -f "fuzz/$name.options" ]; then
+    local flag
+    while read -r flag; do [ -n "$flag" ] && args=("$flag" "${args[@]}"); done < "fuzz/$name.options"
+  fi
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
     QT_QPA_PLATFORM=offscreen "$build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 "${args[@]}" \
     > "$build/$name.log" 2>&1 || rc=$?

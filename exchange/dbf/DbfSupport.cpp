@@ -135,7 +135,8 @@ void CDbfSupport::FillAttrsDescription(CAttrsDescription* description, std::vect
         case 'C': type = ATTRTYPE_STRING; break;
         case 'D': type = ATTRTYPE_DATETIME; break;
         case 'L':
-        case 'N': type = ATTRTYPE_DOUBLE; break;
+        case 'N':
+        case 'F': type = ATTRTYPE_DOUBLE; break;
         default: continue;
         }
         if (columnOfField) (*columnOfField)[i] = description->GetFieldsCount();
@@ -198,7 +199,8 @@ void CDbfSupport::ConvertToCValue(const char* record, int field, CValue* value) 
         break;
     }
     case 'L': value->Init(n > 0 && std::strchr("YyTt", p[0]) && p[0] ? 1.0 : 0.0); break;
-    case 'N': {
+    case 'N':
+    case 'F': {
         int i = 0;
         while (i < n && p[i] == ' ') ++i;
         if (i < n && p[i] == '+') ++i;
@@ -211,9 +213,9 @@ void CDbfSupport::ConvertToCValue(const char* record, int field, CValue* value) 
     }
 }
 
-bool CDbfSupport::StartWriteFile(const QString& path)
+bool CDbfSupport::StartWriteFile(const QString& path, const QString& shownPath)
 {
-    m_path = path;
+    m_path = shownPath.isEmpty() ? path : shownPath;
     m_error.clear();
     m_file.Close();
     m_pending.clear();

@@ -55,7 +55,7 @@ public:
 
     // Reading.
     bool StartReadFile(const QString& path);
-    // One column per 'C', 'D', 'L' and 'N' field; columnOfField (when given) gets the column of
+    // One column per 'C', 'D', 'L', 'N' and 'F' field ('F' reads as 'N'); columnOfField (when given) gets the column of
     // each field, -1 for fields without one.
     void FillAttrsDescription(CAttrsDescription* description, std::vector<int>* columnOfField = nullptr) const;
     // The first field byte of the next live record, valid until the next call; null at the end
@@ -65,7 +65,8 @@ public:
 
     // Writing: descriptors first, then StartWriteFile, per record UpdateRecord for each field and
     // WriteRecord, and EndWriteFile.
-    bool StartWriteFile(const QString& path);
+    // Messages name shownPath when given (the file this one is to replace).
+    bool StartWriteFile(const QString& path, const QString& shownPath = QString());
     bool UpdateRecord(int field, const CValue* value);
     bool WriteRecord();
     bool EndWriteFile();

@@ -2,6 +2,7 @@
 
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
+#include "exchange/ExportFiles.h"
 #include "exchange/GisDataExchange.h"
 #include "foundation/error/GisError.h"
 #include "geoops/GeoOperations.h"
@@ -180,8 +181,13 @@ CGisError* CSHPExchange::ReadObject(const uint8_t* content, int64_t size, CValue
         for (int32_t k = 0; k < parts; ++k) {
             const int32_t s = Get<int32_t>(content + 44 + 4 * int64_t(k));
             const int32_t e = k + 1 < parts ? Get<int32_t>(content + 48 + 4 * int64_t(k)) : n;
-            // Rings are stored open: the closing point is dropped.
-            const int32_t count = polygon ? e - s - 1 : e - s;
+            // Rings are kept open: a closing point equal to the first is dropped.
+            int32_t count = e - s;
+            if (polygon && count >= 2) {
+                const uint8_t* first = content + pointsAt + 16 * int64_t(s);
+                const uint8_t* last = content + pointsAt + 16 * int64_t(e - 1);
+                if (Get<double>(first) == Get<double>(last) && Get<double>(first + 8) == Get<double>(last + 8)) --count;
+            }
             if (count <= 0) continue;
             p.m_partSizes.push_back(count);
             for (int32_t i = s; i < s + count; ++i) {
@@ -457,16 +463,24 @@ CGisError* SHPExchange::SShapeFile::CreateFile(const QString& base, const void* 
         if (path.isEmpty()) return nullptr;
     }
     const QString b = path.endsWith(u".shp"_s, Qt::CaseInsensitive) ? path.left(path.size() - 4) : path;
-    if (m_shp.Open(b + u".shp"_s, plat::kFileReadWrite, plat::kShareNone, plat::FileCreate::CreateAlways) != plat::FileError::None)
-        return CGisError::Error(104, u"%s", b);
-    const QString dbf = b + u".dbf"_s;
-    if (plat::FileExists(dbf) && plat::DeleteFile(dbf) != plat::FileError::None) {
+    // The set goes under temporary names beside the target; the files there stay until the
+    // whole export is written.
+    if (!m_files) return CGisError::Error(3, u"SHPExchange::SShapeFile::CreateFile, %s", b);
+    if (m_files->Create(b + u".shp"_s, &m_shp).isEmpty()) return CGisError::Error(104, u"%s", b);
+    if (m_files->Create(b + u".shx"_s, &m_shx).isEmpty()) {
         m_shp.Close();
-        return CGisError::Error(100, u"SHPExchange::SShapeFile::CreateFile, не могу удалить %s", dbf);
+        return CGisError::Error(104, u"%s", b);
     }
-    if (m_shx.Open(b + u".shx"_s, plat::kFileReadWrite, plat::kShareNone, plat::FileCreate::CreateAlways) != plat::FileError::None) {
-        m_shp.Close();
-        return CGisError::Error(104, u"%s", b);
+    const QString dbf = b + u".dbf"_s;
+    QString dbfTemp;
+    if (m_dbf) {
+        dbfTemp = m_files->Create(dbf, nullptr);
+        if (dbfTemp.isEmpty()) {
+            m_shp.Close(), m_shx.Close();
+            return CGisError::Error(104, u"%s", dbf);
+        }
+    } else {
+        m_files->RemoveOnCommit(dbf);
     }
     m_open = true;
     m_path = b;
@@ -479,7 +493,7 @@ CGisError* SHPExchange::SShapeFile::CreateFile(const QString& base, const void* 
         return CGisError::Error(102, u"SHPExchange::SShapeFile::CreateFile, %s", b);
     m_nextOffset = 100;
     m_nextRecord = 1;
-    if (m_dbf && !m_dbf->StartWriteFile(dbf)) return CGisError::Error(3, u"%s", m_dbf->GetLastErrorText());
+    if (m_dbf && !m_dbf->StartWriteFile(dbfTemp, dbf)) return CGisError::Error(3, u"%s", m_dbf->GetLastErrorText());
     return nullptr;
 }
 
@@ -522,28 +536,38 @@ CGisError* SHPExchange::SShapeFile::Flush()
     const bool shxWritten = m_shx.WriteExact(m_shxBuffer.constData(), m_shxBuffer.size());
     m_shpBuffer.clear();
     m_shxBuffer.clear();
-    if (!shpWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shp.Path());
-    if (!shxWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_shx.Path());
+    if (!shpWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_path + u".shp"_s);
+    if (!shxWritten) return CGisError::Error(102, u"SHPExchange::SShapeFile::WritePrim, %s", m_path + u".shx"_s);
     return nullptr;
 }
 
 CGisError* SHPExchange::SShapeFile::Close()
 {
     if (!m_open) return nullptr;
-    // A failed write of the last records is reported through the error object.
-    Flush();
-    const double bounds[8] = {m_xMin, m_yMin, m_xMax, m_yMax, m_zMin, m_zMax, m_mMin, m_mMax};
-    std::memcpy(m_header + 36, bounds, sizeof bounds);
-    uint8_t shxHeader[100];
-    std::memcpy(shxHeader, m_header, 100);
-    PutBigEndian(m_header + 24, int32_t(m_nextOffset / 2));
-    PutBigEndian(shxHeader + 24, int32_t((100 + 8 * int64_t(m_nextRecord - 1)) / 2));
-    if (!m_shp.WriteExactAt(0, m_header, 100)) CGisError::Error(102, u"%s", m_shp.Path());
-    if (!m_shx.WriteExactAt(0, shxHeader, 100)) CGisError::Error(102, u"%s", m_shx.Path());
+    CGisError* e = Flush();
+    if (!e) {
+        const double bounds[8] = {m_xMin, m_yMin, m_xMax, m_yMax, m_zMin, m_zMax, m_mMin, m_mMax};
+        std::memcpy(m_header + 36, bounds, sizeof bounds);
+        uint8_t shxHeader[100];
+        std::memcpy(shxHeader, m_header, 100);
+        PutBigEndian(m_header + 24, int32_t(m_nextOffset / 2));
+        PutBigEndian(shxHeader + 24, int32_t((100 + 8 * int64_t(m_nextRecord - 1)) / 2));
+        if (!m_shp.WriteExactAt(0, m_header, 100))
+            e = CGisError::Error(102, u"%s", m_path + u".shp"_s);
+        else if (!m_shx.WriteExactAt(0, shxHeader, 100))
+            e = CGisError::Error(102, u"%s", m_path + u".shx"_s);
+    }
+    Discard();
+    return e;
+}
+
+void SHPExchange::SShapeFile::Discard()
+{
+    m_shpBuffer.clear();
+    m_shxBuffer.clear();
     m_shp.Close();
     m_shx.Close();
     m_open = false;
-    return nullptr;
 }
 
 CGisError* CSHPExchange::ExportPrimitive(const CVectorPrimitive* p, const SExportParams* options, const QString& base)
@@ -581,8 +605,18 @@ CGisError* CSHPExchange::Layer2SHP(CVectorGeoLayer* layer, const QString& target
         CGisError::Info(u"SHPExchange::Layer2SHP, таблицы %s пишутся собственным модулем dBASE", target);
     const QString base = target.endsWith(u".shp"_s, Qt::CaseInsensitive) ? target.left(target.size() - 4) : target;
     SHPExchange::SShapeFile* sets[3] = {&m_polygons, &m_polylines, &m_points};
+    for (auto* s : sets) s->m_files = &m_files;
+    // Every set is finished and the files put in place only when all of it was written; after a
+    // failure the files at the target stay and the first error is returned.
     auto closeAll = [&](CGisError* e) {
-        for (auto* s : sets) s->Close();
+        for (auto* s : sets) {
+            if (!e)
+                e = s->Close();
+            else
+                s->Discard();
+        }
+        if (!e) e = m_files.Commit();
+        m_files.Abort();
         return e;
     };
     try {

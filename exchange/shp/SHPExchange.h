@@ -1,6 +1,7 @@
 // Shapefiles: one shapefile (with its index and dBASE table) into a new stored layer, and a
 // vector layer out as up to three shapefile sets (points, polylines, polygons).
 #pragma once
+#include "exchange/ExportFiles.h"
 #include "exchange/dbf/DbfSupport.h"
 #include "platform/file/File.h"
 
@@ -36,13 +37,18 @@ struct SShapeFile {
     QString m_path;  // base + suffix actually written
     // Records not yet on disk.
     QByteArray m_shpBuffer, m_shxBuffer;
+    // The export's files: the set is written under temporary names and put in place with them.
+    CExportFiles* m_files = nullptr;
 
     // Writes the buffered records out; error 102 on a failed write.
     CGisError* Flush();
 
     CGisError* CreateFile(const QString& base, const void* options, CGisDataExchange* hub, int32_t* policy);
     CGisError* WritePrim(const QByteArray& content, const double xy[4], const double zm[4]);
+    // Writes the last records and both headers; the first failure is returned (error 102).
     CGisError* Close();
+    // Closes the files without writing (an export that failed).
+    void Discard();
 };
 
 }  // namespace SHPExchange
@@ -94,6 +100,7 @@ public:
 
 private:
     CGisMain* m_gis;
+    CExportFiles m_files;
     SHPExchange::SShapeFile m_polygons, m_polylines, m_points;
     std::unique_ptr<CDbfSupport> m_tables[3];
     QString m_odbcPrefix = QStringLiteral("ODBC;DSN=dBASE Files;DBQ=");

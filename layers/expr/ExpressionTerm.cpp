@@ -106,8 +106,15 @@ void CExpressionTerm::BecomeString(const QString& text)
 
 int CExpressionTerm::FindFunction(QStringView name)
 {
+    // Texts of different lengths never compare equal, whatever their case: the length goes first.
+    static const std::vector<QStringView> names = [] {
+        std::vector<QStringView> v;
+        for (int i = 0; i < kFunctionsCount; ++i)
+            v.emplace_back(QStringView(sm_functions[i].name));
+        return v;
+    }();
     for (int i = 0; i < kFunctionsCount; ++i)
-        if (plat::EqualsNoCase(name, QStringView(sm_functions[i].name)))
+        if (names[size_t(i)].size() == name.size() && plat::EqualsNoCase(name, names[size_t(i)]))
             return i;
     return -1;
 }
@@ -136,6 +143,8 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsWordStart(char16_t c) { return c == u'_' || QChar(c).isLetter(); }
 bool IsWordChar(char16_t c) { return c == u'_' || c == u'.' || IsDigit(c) || QChar(c).isLetter(); }
 bool IsNameChar(char16_t c) { return c == u'_' || IsDigit(c) || QChar(c).isLetter(); }
+// A keyword in any case; the length is compared first.
+bool IsKeyword(QStringView word, QStringView keyword) { return word.size() == keyword.size() && plat::EqualsNoCase(word, keyword); }
 
 }  // namespace
 
@@ -178,9 +187,16 @@ int CExpressionTerm::ParseString(const char16_t*& cursor, const char16_t* begin,
         if (op) {
             if (operandExpected && op->code != OP_BITNOT)
                 Append(TERM_NUMBER);
+            // One shared text per operator.
+            static const std::vector<QString> texts = [] {
+                std::vector<QString> v;
+                for (const SOperator& row : sm_operators)
+                    v.push_back(QString::fromUtf16(row.text, row.length));
+                return v;
+            }();
             CExpressionTerm* node = Append(TERM_OPERATOR);
             node->m_code = op->code;
-            node->SetText(QString::fromUtf16(op->text, op->length));
+            node->SetText(texts[size_t(op - sm_operators)]);
             cursor += op->length;
             operandExpected = false;
             continue;
@@ -262,13 +278,13 @@ int CExpressionTerm::ParseString(const char16_t*& cursor, const char16_t* begin,
         const char16_t* start = cursor;
         while (IsWordChar(*cursor)) ++cursor;
         const QString word = QString::fromUtf16(start, cursor - start);
-        if (plat::EqualsNoCase(word, u"or") || plat::EqualsNoCase(word, u"and")) {
+        if (IsKeyword(word, u"or") || IsKeyword(word, u"and")) {
             CExpressionTerm* node = Append(TERM_OPERATOR);
-            node->m_code = plat::EqualsNoCase(word, u"or") ? OP_OR : OP_AND;
+            node->m_code = IsKeyword(word, u"or") ? OP_OR : OP_AND;
             node->SetText(word);
             continue;
         }
-        if (plat::EqualsNoCase(word, u"SELECT"))
+        if (IsKeyword(word, u"SELECT"))
             return ParseSubQuery(cursor, begin, start, params);
         if (const int f = FindFunction(word); f >= 0) {
             if (sm_functions[f].kind == FUNC_AGGREGATE)
@@ -281,7 +297,7 @@ int CExpressionTerm::ParseString(const char16_t*& cursor, const char16_t* begin,
         }
         int quantifier = 0;
         for (const SQuantifier& q : sm_quantifiers)
-            if (plat::EqualsNoCase(word, QStringView(q.text)))
+            if (IsKeyword(word, QStringView(q.text)))
                 quantifier = q.code;
         if (quantifier) {
             CExpressionTerm* node = Append(TERM_QUANTIFIER);
@@ -438,6 +454,30 @@ void CExpressionTerm::ReplaceWords(QString* text, SParseParams* params)
 {
     if (!text || !params)
         return;
+    // Spans in text order, apart and inside the text (what the parser records): one pass.
+    bool ordered = true;
+    int last = 0;
+    for (const SParseParams::SSQLReplace& r : params->replacements) {
+        if (r.start < last || r.end < r.start || r.end > text->size()) {
+            ordered = false;
+            break;
+        }
+        last = r.end;
+    }
+    if (ordered) {
+        QString out;
+        out.reserve(text->size());
+        int at = 0;
+        for (const SParseParams::SSQLReplace& r : params->replacements) {
+            out += QStringView(*text).mid(at, r.start - at);
+            out += r.text;
+            at = r.end;
+        }
+        out += QStringView(*text).mid(at);
+        *text = std::move(out);
+        params->replacements.clear();
+        return;
+    }
     int shift = 0;
     for (const SParseParams::SSQLReplace& r : params->replacements) {
         const int from = r.start + shift;
@@ -616,6 +656,30 @@ bool CExpressionTerm::Compare(const CExpressionTerm& left, const CExpressionTerm
     return true;
 }
 
+namespace {
+// One in-place pass over a group: elements before `next` that stay sit below `kept`. However the
+// pass ends (an exception included), the rest moves down and the group is whole again.
+struct SCompaction {
+    std::vector<CExpressionTerm*>& e;
+    size_t kept = 0;
+    size_t next = 0;
+    // Keeps the element at next.
+    void Keep()
+    {
+        CExpressionTerm* t = e[next];
+        e[next] = nullptr;
+        e[kept++] = t;
+    }
+    ~SCompaction()
+    {
+        for (size_t j = next; j < e.size(); ++j)
+            if (e[j])
+                e[kept++] = e[j];
+        e.resize(kept);
+    }
+};
+}  // namespace
+
 int CExpressionTerm::EvaluateGroup()
 {
     if (GetKind() != TERM_GROUP)
@@ -681,13 +745,23 @@ int CExpressionTerm::EvaluateGroup()
         default: break;
         }
     }
+    // The passes below compact the group in place: kept elements move down, so no element is
+    // erased from the middle.
     // Pass 1: "~".
-    for (int i = 0; i < int(e.size()) - 1; ++i) {
-        CExpressionTerm* t = e[size_t(i)];
-        if (t->GetKind() == TERM_OPERATOR && t->m_code == OP_BITNOT) {
-            const uint32_t bits = uint32_t(CValue::DoubleToInt64(e[size_t(i) + 1]->GetAsDouble()));
-            t->BecomeNumber(double(uint32_t(~bits)));
-            e.DeleteAt(i + 1);
+    {
+        SCompaction c{e};
+        for (; c.next < e.size(); ++c.next) {
+            CExpressionTerm* t = e[c.next];
+            if (c.next + 1 < e.size() && t->GetKind() == TERM_OPERATOR && t->m_code == OP_BITNOT) {
+                const uint32_t bits = uint32_t(CValue::DoubleToInt64(e[c.next + 1]->GetAsDouble()));
+                t->BecomeNumber(double(uint32_t(~bits)));
+                delete e[c.next + 1];
+                e[c.next + 1] = nullptr;
+                c.Keep();
+                ++c.next;
+                continue;
+            }
+            c.Keep();
         }
     }
     // Passes 2 to 6: binary operators, left to right within a pass.
@@ -697,19 +771,21 @@ int CExpressionTerm::EvaluateGroup()
                                       {OP_BITAND, OP_BITOR, OP_BITXOR},
                                       {OP_AND, OP_OR}};
     for (int pass = 0; pass < 5; ++pass) {
-        for (int i = 1; i < int(e.size()) - 1;) {
-            CExpressionTerm* t = e[size_t(i)];
+        SCompaction c{e};
+        for (; c.next < e.size(); ++c.next) {
+            CExpressionTerm* t = e[c.next];
             bool inPass = false;
-            if (t->GetKind() == TERM_OPERATOR)
+            if (c.kept > 0 && c.next + 1 < e.size() && t->GetKind() == TERM_OPERATOR)
                 for (int op : passOps[pass])
                     if (op && op == t->m_code)
                         inPass = true;
             if (!inPass) {
-                ++i;
+                c.Keep();
                 continue;
             }
-            CExpressionTerm* left = e[size_t(i) - 1];
-            CExpressionTerm* right = e[size_t(i) + 1];
+            // The operator and its right operand go; the result stays in the left one.
+            CExpressionTerm* left = e[c.kept - 1];
+            CExpressionTerm* right = e[c.next + 1];
             const int op = t->m_code;
             switch (pass) {
             case 0:
@@ -729,8 +805,10 @@ int CExpressionTerm::EvaluateGroup()
                 break;
             }
             }
-            e.DeleteAt(i + 1);
-            e.DeleteAt(i);
+            delete right;
+            delete t;
+            e[c.next] = e[c.next + 1] = nullptr;
+            ++c.next;
         }
     }
     return 0;

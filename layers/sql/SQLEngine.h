@@ -51,7 +51,7 @@ public:
     // Statement text as Execute keeps it: line ends and tabs as spaces, no double spaces.
     static QString NormalizeText(const QString& text);
     // Index of word in the space-separated list, ignoring case; -1 when absent or empty.
-    static int FindStringInList(const QString& list, const QString& word);
+    static int FindStringInList(const QString& list, QStringView word);
     // The word that ends text (its last character is the separator that ended it) when it is in
     // the list: before = the text before the separator in front of it, the result its position.
     static int FindLastWordInList(const QString& list, const QString& text, QString& before, QString& word);

@@ -74,6 +74,20 @@ bool IsWordChar(QChar c)
     return c != u' ' && c != u',' && c != u'"' && c != u'(' && c != u')';
 }
 
+// A table name as the FROM and INTO parts read it back: a name that is not one plain word is
+// quoted (a name holding a quote cannot be and stays as it is).
+QString TableWord(const QString& name)
+{
+    bool plain = !name.isEmpty();
+    for (const QChar c : name)
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'.')) {
+            plain = false;
+            break;
+        }
+    if (plain || name.contains(u'"')) return name;
+    return u'"' + name + u'"';
+}
+
 }  // namespace
 
 CSQLEngine::CSQLEngine() : m_gis(CGisMain::GetGisMain()) {}
@@ -96,19 +110,22 @@ QString CSQLEngine::NormalizeText(const QString& text)
     return s;
 }
 
-int CSQLEngine::FindStringInList(const QString& list, const QString& word)
+int CSQLEngine::FindStringInList(const QString& list, QStringView word)
 {
     if (word.isEmpty()) return -1;
-    const QStringList words = list.split(u' ', Qt::SkipEmptyParts);
-    for (int i = 0; i < words.size(); ++i)
-        if (words[i].compare(word, Qt::CaseInsensitive) == 0) return i;
+    int i = 0;
+    for (QStringView w : QStringView(list).tokenize(u' ', Qt::SkipEmptyParts)) {
+        if (w.compare(word, Qt::CaseInsensitive) == 0) return i;
+        ++i;
+    }
     return -1;
 }
 
 int CSQLEngine::FindLastWordInList(const QString& list, const QString& text, QString& before, QString& word)
 {
     if (list.isEmpty() || text.isEmpty()) return -1;
-    const QString body = text.left(text.size() - 1);
+    // Only the last word is looked at: nothing is copied unless it is in the list.
+    const QStringView body = QStringView(text).left(text.size() - 1);
     int sep = -1;
     for (int i = int(body.size()) - 1; i >= 0; --i)
         if (body[i] == u' ' || body[i] == u',' || body[i] == u'"') {
@@ -116,10 +133,10 @@ int CSQLEngine::FindLastWordInList(const QString& list, const QString& text, QSt
             break;
         }
     if (sep < 0) return -1;
-    const QString last = body.mid(sep + 1);
+    const QStringView last = body.mid(sep + 1);
     if (FindStringInList(list, last) < 0) return -1;
-    before = body.left(sep);
-    word = last;
+    before = body.left(sep).toString();
+    word = last.toString();
     return sep;
 }
 
@@ -177,10 +194,10 @@ CGisError* CSQLEngine::CreateSelectDescription(bool analyse)
             QString before, word;
             if (FindLastWordInList(inAlias ? u"FROM"_s : kItemEnd, item, before, word) < 0) {
                 // "AS" or "FROM" as the whole item text.
-                const QString whole = item.trimmed();
-                if (item.size() > 1 && FindStringInList(inAlias ? u"FROM"_s : kItemEnd, whole) >= 0) {
+                const QStringView whole = QStringView(item).trimmed();
+                if (item.size() > 1 && whole.size() <= 4 && FindStringInList(inAlias ? u"FROM"_s : kItemEnd, whole) >= 0) {
                     before.clear();
-                    word = whole;
+                    word = whole.toString();
                 } else {
                     continue;
                 }
@@ -276,7 +293,7 @@ CGisError* CSQLEngine::CreateSelectDescription(bool analyse)
                     if (!inQuote && depth == 0 && IsWordChar(c)) {
                         if (wordStart < 0) wordStart = p;
                     } else if (wordStart >= 0) {
-                        if (FindStringInList(kJoinEnd, s.mid(wordStart, p - wordStart)) >= 0) {
+                        if (FindStringInList(kJoinEnd, QStringView(s).mid(wordStart, p - wordStart)) >= 0) {
                             stop = wordStart;
                             break;
                         }
@@ -350,7 +367,7 @@ CGisError* CSQLEngine::CreateSelectDescription(bool analyse)
                 if (wc) {
                     if (wordStart < 0) wordStart = p;
                 } else if (wordStart >= 0) {
-                    if (FindStringInList(kWhereEnd, s.mid(wordStart, p - wordStart)) >= 0) {
+                    if (FindStringInList(kWhereEnd, QStringView(s).mid(wordStart, p - wordStart)) >= 0) {
                         stop = wordStart;
                         break;
                     }
@@ -589,9 +606,14 @@ QString CSQLEngine::CreateSelectString(const QString& text, SGisFrameXMLParams* 
     for (size_t i = 0; i < m_sources.size(); ++i) {
         const CJoinStruct& j = m_sources[i];
         if (i > 0 || j.m_kind != 0) out += QStringView(kJoins[j.m_kind]);
-        out += ConvertTableName(j.m_table, params, false);
-        if (!j.m_alias.isEmpty()) out += u" AS "_s + j.m_alias;
-        if (j.m_kind != 0) out += plat::Format(u" ON %s ", j.m_condition);
+        out += TableWord(ConvertTableName(j.m_table, params, false));
+        if (!j.m_alias.isEmpty()) out += u" AS "_s + TableWord(j.m_alias);
+        if (j.m_kind != 0) {
+            // The condition names its sources as the select list does.
+            const QString condition = j.m_condition.isEmpty() ? j.m_condition : rewrite(j.m_condition, &ok);
+            if (!ok) return QString();
+            out += plat::Format(u" ON %s ", condition);
+        }
     }
     out += u' ';
     if (!m_where.isEmpty()) {
@@ -610,8 +632,8 @@ QString CSQLEngine::CreateSelectString(const QString& text, SGisFrameXMLParams* 
             out += plat::Format(u"%s%s %s", i ? u", "_s : QString(), ConvertTableName(m_orderBy[i].m_column, params, true),
                                 m_orderBy[i].m_descending ? u"DESC"_s : u"ASC"_s);
     }
-    if (intoName && !intoName->isEmpty()) out += plat::Format(u" INTO %s", *intoName);
-    else if (!m_into.isEmpty()) out += u" INTO "_s + (m_gis ? m_gis->CreateUniqueLayerName(m_into) : m_into);
+    if (intoName && !intoName->isEmpty()) out += plat::Format(u" INTO %s", TableWord(*intoName));
+    else if (!m_into.isEmpty()) out += u" INTO "_s + TableWord(m_gis ? m_gis->CreateUniqueLayerName(m_into) : m_into);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "core/GisMain.h"
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/busy/BusyIndicator.h"
+#include "foundation/busy/BusyScope.h"
 #include "foundation/error/GisError.h"
 #include "foundation/lzw/LZWDecoderAsm.h"
 #include "layers/VectorGeoLayer.h"
@@ -31,26 +32,6 @@ constexpr int kBufferLimit = 0x800000;
 // What a new batch keeps of the last one's entry array.
 constexpr size_t kKeptBatch = 8192;
 constexpr size_t kBatchStep = 8192;  // slots the batch array grows by
-
-// Ends a busy operation on every way out.
-class CBusyScope {
-public:
-    CBusyScope(CBusyIndicator* busy, unsigned caption, unsigned progress) : m_busy(busy)
-    {
-        if (m_busy) m_busy->BeginOperation(caption, progress, true);
-    }
-    ~CBusyScope()
-    {
-        if (m_busy) m_busy->EndOperation();
-    }
-    void Step()
-    {
-        if (m_busy) m_busy->OperationProgressAuto1();
-    }
-
-private:
-    CBusyIndicator* m_busy;
-};
 
 CVectorLayerStorageFile* FileStorage(CVectorGeoLayer* layer)
 {
@@ -117,7 +98,7 @@ CGisError* CVectorLoader::OpenLayer(CVectorGeoLayer* layer)
     if (!storage || layer->m_layerStorage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
         return CGisError::Error(1001, u"CVectorLoader::OpenLayer, %i", layer->m_layerStorage->m_storageType);
     if (storage->m_bOpened) return nullptr;
-    CBusyScope busy(Busy(), 10115, 10116);
+    CBusyScope busy(Busy(), 10115, 10116, true);
     layer->m_name = plat::FileNameOf(plat::FromStoredPath(storage->m_path));
     CGisError* e = OpenLayerFiles(layer, storage);
     // What the slots and header records took goes back; loads and saves take it again.
@@ -470,7 +451,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
     m_objectsToLoad.Seek(m_nNextToLoad);
     m_batch.clear();
     m_batchStart = m_nNextToLoad;
-    CBusyScope busy(Busy(), 10133, 10120);
+    CBusyScope busy(Busy(), 10133, 10120, true);
     CGisError* error = nullptr;
     {
         SReaders readers(storage, m_currentLayer, m_mappingSize);

@@ -7,6 +7,7 @@
 #include "core/GisMain.h"
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/busy/BusyIndicator.h"
+#include "foundation/busy/BusyScope.h"
 #include "foundation/error/GisError.h"
 #include "foundation/lzw/LZWDecoderAsm.h"
 #include "layers/VectorGeoLayer.h"
@@ -26,25 +27,6 @@
 using namespace layerfile;
 
 namespace {
-
-class CBusyScope {
-public:
-    CBusyScope(CBusyIndicator* busy) : m_busy(busy)
-    {
-        if (m_busy) m_busy->BeginOperation(10119u, 10120u, false);
-    }
-    ~CBusyScope()
-    {
-        if (m_busy) m_busy->EndOperation();
-    }
-    void Step()
-    {
-        if (m_busy) m_busy->OperationProgressAuto1();
-    }
-
-private:
-    CBusyIndicator* m_busy;
-};
 
 int64_t IndexPositionOf(const uint8_t* record)
 {
@@ -78,7 +60,7 @@ CGisError* CVectorLoader::UpdateLayer(CVectorGeoLayer* layer, int* updated)
     CGisError* error = nullptr;
     bool structure = false;
     {
-        CBusyScope busy(m_busy);
+        CBusyScope busy(m_busy, 10119u, 10120u, false);
         try {
             if (s->HasMap()) error = UpdateLog(layer, s, true, updated, &structure);
             if (!error && s->HasTab()) error = UpdateLog(layer, s, false, updated, &structure);

@@ -13,6 +13,7 @@
 #include "core/GisMain.h"
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/busy/BusyIndicator.h"
+#include "foundation/busy/BusyScope.h"
 #include "foundation/error/GisError.h"
 #include "foundation/resource/GRString.h"
 #include "layers/VectorGeoLayer.h"
@@ -47,21 +48,6 @@ using namespace layerfile;
 namespace {
 
 CVectorLoader::SEngineHooks g_hooks;
-
-class CBusyScope {
-public:
-    CBusyScope(CBusyIndicator* busy, unsigned caption, unsigned progress, bool cancel) : m_busy(busy)
-    {
-        if (m_busy) m_busy->BeginOperation(caption, progress, cancel);
-    }
-    ~CBusyScope()
-    {
-        if (m_busy) m_busy->EndOperation();
-    }
-
-private:
-    CBusyIndicator* m_busy;
-};
 
 CVectorLayerStorageFile* FileStorage(CVectorGeoLayer* layer)
 {

@@ -567,6 +567,12 @@ FileError MoveFile(const QString& from, const QString& to, bool replace)
     return FileError::None;
 }
 
+FileError LinkFile(const QString& existing, const QString& link)
+{
+    if (::link(EncodePath(existing).constData(), EncodePath(link).constData()) != 0) return FileErrorFromErrno(errno);
+    return FileError::None;
+}
+
 bool GetFileId(const QString& path, SFileId& id)
 {
     struct stat st {};

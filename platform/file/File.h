@@ -117,6 +117,8 @@ FileError DeleteFile(const QString& path);
 // Rename; with replace an existing target is replaced atomically, without it an existing
 // target gives FileError::Exists.
 FileError MoveFile(const QString& from, const QString& to, bool replace);
+// A second name (hard link) for an existing file; an existing link name gives FileError::Exists.
+FileError LinkFile(const QString& existing, const QString& link);
 // One level; an existing folder is success.
 FileError CreateFolder(const QString& path, unsigned mode = 0777);
 

@@ -109,26 +109,35 @@ QString CreateTempFile(const QString& folder, const QString& prefix, File* file,
     return QString();
 }
 
+QString CreateTempFileBeside(const QString& target, File* file, uint32_t access, uint32_t share, FileError* error)
+{
+    File f;
+    const QString path = CreateTempFile(FolderOf(target), u'.' + FileNameOf(target) + u'.', &f, access, share, error, 100);
+    if (path.isEmpty())
+        return path;
+    // The new file keeps the permission bits of the one it replaces.
+    struct stat st {};
+    if (::stat(EncodePath(target).constData(), &st) == 0) {
+        fchmod(f.Fd(), st.st_mode & 07777);
+    } else {
+        fchmod(f.Fd(), 0666 & ~CurrentUmask());
+    }
+    if (file)
+        *file = std::move(f);
+    return path;
+}
+
 FileError AtomicFileWriter::Begin(const QString& target)
 {
     Abort();
     m_target = target;
     m_error = FileError::None;
     m_errno = 0;
-    const QString folder = FolderOf(target);
-    const QString prefix = u'.' + FileNameOf(target) + u'.';
     FileError e = FileError::None;
-    m_tempPath = CreateTempFile(folder, prefix, &m_file, kFileReadWrite, kShareRead, &e, 100);
+    m_tempPath = CreateTempFileBeside(target, &m_file, kFileReadWrite, kShareRead, &e);
     if (m_tempPath.isEmpty()) {
         m_error = e;
         return e;
-    }
-    // The new file keeps the permission bits of the one it replaces.
-    struct stat st {};
-    if (::stat(EncodePath(target).constData(), &st) == 0) {
-        fchmod(m_file.Fd(), st.st_mode & 07777);
-    } else {
-        fchmod(m_file.Fd(), 0666 & ~CurrentUmask());
     }
     return FileError::None;
 }

@@ -25,6 +25,12 @@ QString CreateTempFile(const QString& folder, const QString& prefix, File* file 
                        uint32_t access = kFileReadWrite, uint32_t share = kShareRead,
                        FileError* error = nullptr, int attempts = 10000);
 
+// A new temporary file beside target: "." + its name + "." + four hex digits + ".tmp" in the same
+// folder, with the permission bits of target when it exists (else 0666 less the umask). Empty on
+// failure, with the reason in `error`.
+QString CreateTempFileBeside(const QString& target, File* file, uint32_t access = kFileReadWrite,
+                             uint32_t share = kShareRead, FileError* error = nullptr);
+
 // Writes a file whole: a temporary file beside the target takes the data, is flushed and then
 // renamed over the target. Until Commit the target keeps its old content; a writer destroyed
 // without Commit (or a process that dies before it) leaves the target as it was.

@@ -220,6 +220,20 @@ TEST_F(FrameTest, AutosaveNumbering)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep"));
 
+    // A stray last number: the count goes round to 0 and steps past the taken ones.
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    writeFile(folder + autosaveName(0xFFFFFFFFu), "stray");
+    f->Autosave();
+    EXPECT_EQ(autosaves(folder), (QStringList{autosaveName(0), autosaveName(0xFFFFFFFFu)}));
+    f->Autosave();
+    f->Autosave();
+    EXPECT_EQ(autosaves(folder),
+              (QStringList{autosaveName(0), autosaveName(1), autosaveName(2), autosaveName(0xFFFFFFFFu)}));
+    QFile stray(folder + autosaveName(0xFFFFFFFFu));
+    ASSERT_TRUE(stray.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stray.readAll(), QByteArray("stray"));
+
     // The close writes the autosave; with no window open it leaves none.
     QDir(folder).removeRecursively();
     EXPECT_TRUE(f->OnClose());

@@ -75,13 +75,16 @@ TEST(DbfTable, ReadsFieldsOfEveryType)
     CAttrsDescription d;
     std::vector<int> columns;
     t.FillAttrsDescription(&d, &columns);
-    ASSERT_EQ(d.GetFieldsCount(), 5);
-    EXPECT_EQ(columns, (std::vector<int>{0, -1, 1, 2, 3, -1, 4}));
+    // F reads as N; M gets no column.
+    ASSERT_EQ(d.GetFieldsCount(), 6);
+    EXPECT_EQ(columns, (std::vector<int>{0, 1, 2, 3, 4, -1, 5}));
     EXPECT_EQ(d.GetField(0).m_type, uint32_t(ATTRTYPE_STRING));
-    EXPECT_EQ(d.GetField(1).m_type, uint32_t(ATTRTYPE_DATETIME));
-    EXPECT_EQ(d.GetField(2).m_type, uint32_t(ATTRTYPE_DOUBLE));
+    EXPECT_EQ(d.GetField(1).m_type, uint32_t(ATTRTYPE_DOUBLE));
+    EXPECT_EQ(d.GetField(1).m_name, u"F1"_s);
+    EXPECT_EQ(d.GetField(2).m_type, uint32_t(ATTRTYPE_DATETIME));
     EXPECT_EQ(d.GetField(3).m_type, uint32_t(ATTRTYPE_DOUBLE));
-    EXPECT_EQ(d.GetField(4).m_name, u"LAST"_s);
+    EXPECT_EQ(d.GetField(4).m_type, uint32_t(ATTRTYPE_DOUBLE));
+    EXPECT_EQ(d.GetField(5).m_name, u"LAST"_s);
 
     struct SRow {
         QString text;
@@ -100,7 +103,8 @@ TEST(DbfTable, ReadsFieldsOfEveryType)
         EXPECT_EQ(v.GetType(), EXPR_TERM_STRING);
         EXPECT_EQ(v.GetText(), e.text);
         t.ConvertToCValue(r, 1, &v);
-        EXPECT_TRUE(v.IsNull());
+        EXPECT_EQ(v.GetType(), EXPR_TERM_NUMBER);
+        EXPECT_EQ(v.GetAsDouble(), 1.5);
         t.ConvertToCValue(r, 5, &v);
         EXPECT_TRUE(v.IsNull());
         t.ConvertToCValue(r, 2, &v);

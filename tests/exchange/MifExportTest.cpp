@@ -164,7 +164,7 @@ TEST_F(MifExportTest, LayerWithoutColumnsWritesUids)
     EXPECT_TRUE(OgrInfo(Path(u"bare_out.mif"_s)).contains(u"uid (Integer) = 41"_s));
 }
 
-TEST_F(MifExportTest, FailedWriteDeletesBothFiles)
+TEST_F(MifExportTest, FailedWriteLeavesNothingAtTheTarget)
 {
     CAttrsDescription columns;
     columns.AddField(CAttrField(ATTRTYPE_INT, 0, u"n"_s));

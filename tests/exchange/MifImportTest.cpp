@@ -2,6 +2,9 @@
 
 #include "model/objects/VectorObject.h"
 #include "platform/file/File.h"
+#include "platform/text/CodePage.h"
+
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -123,3 +126,49 @@ TEST_F(ExchangeTest, FailedMifImportLeavesNoHalfLayer)
     EXPECT_EQ(QDir(m_files.m_dir.path()).entryList({u"keep.*"_s}).size(), 3);
 }
 }  // namespace
+
+namespace {
+
+// "name=value" for every field of every feature ogrinfo shows, in order.
+QStringList OgrCells(const QString& info)
+{
+    QStringList cells;
+    static const QRegularExpression field(u"^  (.+) \\((?:String|Integer|Real)\\) = (.*)$"_s);
+    for (const QString& line : info.split(u'\n')) {
+        const QRegularExpressionMatch m = field.match(line);
+        if (m.hasMatch()) cells << m.captured(1) + u'=' + m.captured(2);
+    }
+    return cells;
+}
+
+}  // namespace
+
+// Column names and text values go through the file's charset, as ogrinfo reads them.
+TEST_F(ExchangeTest, MifCharsetAppliesToColumnNamesAndValues)
+{
+    const QString header = u"Version 300\nCharset \"%1\"\nDelimiter \",\"\nColumns 2\n  Имя Char(40)\n  Район Char(20)\nData\n"
+                           u"Point 1 2\nPoint 3 4\n"_s;
+    const QString rows = u"\"Участок №1\",\"Северный\"\n\"Ёлки, зелёные\",\"Южный\"\n"_s;
+    const struct {
+        const char* charset;
+        int codePage;
+    } cases[] = {{"UTF-8", plat::CP_UTF8}, {"WindowsCyrillic", 1251}};
+    for (const auto& c : cases) {
+        const QString name = QString::fromLatin1(c.charset).remove(u'-');
+        const QByteArray mif = plat::EncodeCodePage(header.arg(QLatin1String(c.charset)), c.codePage);
+        const QByteArray mid = plat::EncodeCodePage(rows, c.codePage);
+        CVectorGeoLayer* layer = ImportMif(mif, &mid, Path(name));
+        ASSERT_TRUE(layer) << c.charset;
+        QStringList ours;
+        layer->ForEachEntry([&](CVectorObjIndex* e) {
+            if (!e->HasAttributes()) return;
+            EXPECT_EQ(layer->LoadObject(e, 3), nullptr);
+            for (int i = 0; i < layer->m_attrDescription.GetFieldsCount(); ++i)
+                ours << layer->GetAttrColumnName(i) + u'=' + layer->AttrGetAsString(e, i);
+        });
+        const QStringList theirs = OgrCells(OgrInfo(Path(name + u"_src.mif"_s)));
+        ASSERT_EQ(theirs.size(), 4) << c.charset;
+        EXPECT_EQ(theirs[0], u"Имя=Участок №1"_s) << c.charset;
+        EXPECT_EQ(ours, theirs) << c.charset << ": " << ours.join(u'|').toStdString();
+    }
+}

@@ -4,6 +4,7 @@
 #include "model/objects/VectorObject.h"
 #include "model/primitives/VectorPrimitive.h"
 
+#include <QPointF>
 #include <QRegularExpression>
 #include <cstring>
 
@@ -263,6 +264,68 @@ TEST_F(ShpTest, ForgedRecordsAreSkippedWithTheirRows)
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(layer->AttrGetAsInt(rows[1], 0), 3);
     EXPECT_EQ(rows[1]->m_object->m_primitives.front().m_points[0].x, 4);
+}
+
+// A table with an F field and rings written open and closed, made byte by byte: the import
+// holds what ogrinfo reads of them.
+TEST_F(ShpTest, FloatFieldsAndOpenRingsAsOgrReadsThem)
+{
+    const QString script =
+        u"import struct,sys\n"
+        "base=sys.argv[1];sq=[(0,0),(0,10),(10,10),(10,0)]\n"
+        "def poly(p):\n"
+        "  xs=[a for a,b in p];ys=[b for a,b in p]\n"
+        "  c=struct.pack('<i4d2ii',5,min(xs),min(ys),max(xs),max(ys),1,len(p),0)\n"
+        "  for x,y in p: c+=struct.pack('<2d',x,y)\n"
+        "  return c\n"
+        "recs=[poly(sq),poly(sq+[sq[0]]),poly([(20,0),(20,5),(25,5),(25,0),(20,0.5)])]\n"
+        "body=b'';idx=b'';off=50\n"
+        "for i,c in enumerate(recs):\n"
+        "  body+=struct.pack('>2i',i+1,len(c)//2)+c;idx+=struct.pack('>2i',off,len(c)//2);off+=4+len(c)//2\n"
+        "hdr=lambda n:struct.pack('>7i',9994,0,0,0,0,0,n)+struct.pack('<2i8d',1000,5,0,0,25,10,0,0,0,0)\n"
+        "open(base+'.shp','wb').write(hdr((100+len(body))//2)+body)\n"
+        "open(base+'.shx','wb').write(hdr((100+len(idx))//2)+idx)\n"
+        "fields=[(b'AREA',b'F',12,4),(b'N',b'N',5,0)]\n"
+        "d=struct.pack('<4BIHH20x',3,126,1,1,len(recs),33+32*len(fields),18)\n"
+        "for n,t,w,k in fields: d+=n.ljust(11,b'\\0')+t+b'\\0'*4+bytes([w,k])+b'\\0'*14\n"
+        "d+=b'\\r'\n"
+        "for a,n in [(b'123.4567',b'1'),(b'-0.5',b'2'),(b'1e3',b'3')]: d+=b' '+a.rjust(12)+n.rjust(5)\n"
+        "open(base+'.dbf','wb').write(d+b'\\x1a')\n"_s;
+    const QString base = Path(u"rings"_s);
+    Python(script, {base});
+    const QString info = OgrInfo(base + u".shp"_s);
+    // ogrinfo's values and rings, each ring without a closing point equal to its first.
+    QList<double> areas;
+    QList<QList<QPointF>> rings;
+    static const QRegularExpression area(u"AREA \\(Real\\) = (\\S+)"_s), ring(u"POLYGON \\(\\(([^)]*)\\)\\)"_s);
+    for (auto m = area.globalMatch(info); m.hasNext();) areas << m.next().captured(1).toDouble();
+    for (auto m = ring.globalMatch(info); m.hasNext();) {
+        QList<QPointF> points;
+        for (const QString& xy : m.next().captured(1).split(u','))
+            points << QPointF(xy.section(u' ', 0, 0).toDouble(), xy.section(u' ', 1, 1).toDouble());
+        if (points.size() > 1 && points.front() == points.back()) points.removeLast();
+        rings << points;
+    }
+    ASSERT_EQ(areas.size(), 3) << info.toStdString();
+    ASSERT_EQ(rings.size(), 3) << info.toStdString();
+    CVectorGeoLayer* layer = Import(base + u".shp"_s, u"rings_layer"_s);
+    ASSERT_TRUE(layer);
+    ASSERT_EQ(layer->m_attrDescription.GetFieldsCount(), 2);
+    EXPECT_EQ(layer->m_attrDescription.GetField(0).m_type, uint32_t(ATTRTYPE_DOUBLE));
+    const auto rows = Rows(layer);
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        CValue v;
+        bool isNull = true;
+        ASSERT_EQ(layer->GetAttrValue(rows[r], 0, isNull, &v), nullptr);
+        EXPECT_EQ(v.GetAsDouble(), areas[qsizetype(r)]) << r;
+        const CVectorPrimitive& p = rows[r]->m_object->m_primitives.front();
+        QList<QPointF> ours;
+        for (const CVectorPoint& pt : p.m_points) ours << QPointF(pt.x, pt.y);
+        EXPECT_EQ(ours, rings[qsizetype(r)]) << r;
+    }
+    // The open square keeps its four corners and its whole area.
+    EXPECT_EQ(rows[0]->m_object->m_primitives.front().m_partSizes, (std::vector<int32_t>{4}));
 }
 
 TEST_F(ShpTest, ExportWritesSetsThatGdalReads)

@@ -5,6 +5,7 @@
 #include "core/GisFrameXMLParams.h"
 #include "foundation/util/Base64.h"
 #include "foundation/xml/XmlNode.h"
+#include "layers/sql/SQLEngine.h"
 
 namespace {
 
@@ -251,6 +252,49 @@ TEST_F(QueryLayerXmlTest, AReferenceNamingItselfOpensNothing)
     EXPECT_EQ(CGeoLayer::OpenFromXML(&node, &read), nullptr);
     EXPECT_EQ(m_gis->GetLayersCount(), 1);
     EXPECT_TRUE(read.m_idMap.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace query_test;
+
+// A stored SELECT over a source whose name holds a blank and a join source that has another
+// name when the reference is read: the reopened query has the rows it had.
+TEST_F(QueryLayerXmlTest, StoredSelectOverABlankNameAndARenamedSourceReopensWithItsRows)
+{
+    CVectorGeoLayer* a = AddVector(u"my layer"_s);
+    CVectorGeoLayer* b = AddVector(u"b"_s);
+    for (int n = 1; n <= 4; ++n) AddObject(a, n, n, u"a"_s + QString::number(n));
+    AddObject(b, 10, 2, u"two"_s);
+    AddObject(b, 11, 4, u"four"_s);
+    AddObject(b, 12, 9, u"nine"_s);
+    CSQLEngine engine;
+    engine.SetParams(nullptr, false);
+    CGisError* e = engine.Execute(u"SELECT x.N, b.NAME FROM \"my layer\" AS x JOIN b ON x.N = b.N INTO q"_s);
+    ASSERT_EQ(e, nullptr) << e->m_text.toStdString();
+    auto* q = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"q"_s));
+    ASSERT_TRUE(q);
+    const std::vector<int64_t> left = RowUids(q, 0), right = RowUids(q, 1);
+    EXPECT_EQ(left, (std::vector<int64_t>{2, 4}));
+    EXPECT_EQ(right, (std::vector<int64_t>{10, 11}));
+    SGisFrameXMLParams params;
+    std::unique_ptr<_tagXMLNode> node = Write(q, &params);
+    CGeoLayersArray close;
+    close.Add(q);
+    ASSERT_TRUE(m_gis->DoCloseLayers(&close, false));
+
+    // The join source is known by another name now; the reference still says "b".
+    b->m_name = u"b2"_s;
+    SGisFrameXMLParams read;
+    auto* opened = CVectorQueryLayer::AsQuery(CGeoLayer::OpenFromXML(node.get(), &read));
+    ASSERT_TRUE(opened) << CGisError::GetGisError()->m_text.toStdString();
+    EXPECT_EQ(read.m_layerNames.value(u"b"_s), u"b2"_s);
+    EXPECT_TRUE(opened->m_sqlText.contains(u"FROM \"my layer\" AS x INNER JOIN b2 ON x.N = b2.N"_s))
+        << opened->m_sqlText.toStdString();
+    EXPECT_EQ(RowUids(opened, 0), left);
+    EXPECT_EQ(RowUids(opened, 1), right);
 }
 
 }  // namespace

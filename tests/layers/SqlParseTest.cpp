@@ -1,8 +1,8 @@
 // The SELECT grammar as one table, its errors, the keyword search and the rewrite of stored
 // statements.
-#include "common/QtPrinters.h"
 #include "core/GisFrameXMLParams.h"
 #include "foundation/error/GisError.h"
+#include "common/QtPrinters.h"
 #include "layers/sql/SQLEngine.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +133,12 @@ TEST_F(SqlParseTest, RewriteWithRenamedLayer)
     CSQLEngine e;
     EXPECT_EQ(e.CreateSelectString(u"SELECT old.N AS k FROM old LEFT JOIN b ON old.N = b.N WHERE old.N > 1 ORDER BY old.N DESC"_s,
                                    &params, nullptr),
-              u"SELECT new.N as k FROM new LEFT JOIN b ON old.N = b.N  WHERE new.N > 1 ORDER BY new.N DESC"_s);
+              u"SELECT new.N as k FROM new LEFT JOIN b ON new.N = b.N  WHERE new.N > 1 ORDER BY new.N DESC"_s);
+    // Names that are not one plain word come back quoted; plain ones as they were.
+    params.m_layerNames.insert(u"c"_s, u"my layer"_s);
+    const QString blank = u"Запрос 2"_s;
+    EXPECT_EQ(e.CreateSelectString(u"SELECT N FROM \"a b\" AS x JOIN c AS y ON x.N = y.N INTO t"_s, &params, &blank).toStdString(),
+              u"SELECT N FROM \"a b\" AS x INNER JOIN \"my layer\" AS y ON x.N = y.N   INTO \"Запрос 2\""_s.toStdString());
     const QString into = u"res"_s;
     EXPECT_EQ(e.CreateSelectString(u"SELECT * FROM old GROUP BY old.N"_s, &params, &into),
               u"SELECT * FROM new  GROUP BY new.N INTO res"_s);

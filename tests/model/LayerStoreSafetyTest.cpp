@@ -221,7 +221,7 @@ CVectorPrimitive Line(int64_t points)
     p.m_type = CVectorPrimitive::TYPE_POLYLINE;
     p.m_partSizes.push_back(int32_t(points));
     p.m_points.resize(size_t(points));
-    for (int64_t i = 0; i < points; ++i) p.m_points[size_t(i)] = {double(i), double(i % 1000), 0, double(i & 7)};
+    for (int64_t i = 0; i < points; ++i) p.m_points[size_t(i)] = {double(i), double(i % 1000), 0, i & 7};
     return p;
 }
 

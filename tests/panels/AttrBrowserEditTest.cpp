@@ -773,7 +773,23 @@ TEST_F(AttrBrowserEditTest, PasteConvertsReformatsSkipsAndAsks)
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_EQ(m_gis->GetUndo()->GetStepsCount(), steps + 1);
 
+    // Reals written with a decimal comma and grouping blanks keep every digit.
+    const struct {
+        const char16_t* text;
+        double value;
+    } reals[] = {{u"0,0000001", 0.0000001}, {u"55,75582612", 55.75582612}, {u"1 234,5678901", 1234.5678901}};
     select({2});
+    for (const auto& r : reals) {
+        QApplication::clipboard()->setText(QString::fromUtf16(r.text));
+        b->ClipboardPasteColumn(C_REAL);
+        CValue v;
+        bool isNull = true;
+        ASSERT_EQ(layer->GetAttrValue(layer->GetObjectById(2), C_REAL, isNull, &v), nullptr);
+        EXPECT_FALSE(isNull);
+        EXPECT_EQ(v.GetAsDouble(), r.value) << QString::fromUtf16(r.text).toStdString();
+    }
+    EXPECT_TRUE(m_boxes.empty());
+
     QApplication::clipboard()->setText(u"7"_s);
     b->ClipboardPasteColumn(C_INT);
     EXPECT_EQ(layer->AttrGetAsInt(layer->GetObjectById(2), C_INT), 7);
