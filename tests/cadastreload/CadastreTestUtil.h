@@ -1,0 +1,98 @@
+// Helpers of the cadastral worker tests: files in the worker's formats and an engine stand-in
+// that speaks only the channel's transport.
+#pragma once
+#include "tools/cadastreload/RosreestrChannel.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace cadastretest {
+
+inline void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    f.write(bytes);
+}
+
+// UTF-16LE with a byte-order mark, as templates are stored.
+inline void writeUtf16(const QString& path, const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    writeBytes(path, bytes);
+}
+
+inline int32_t int32At(const QByteArray& b, qsizetype at)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= uint32_t(uchar(b[at + i])) << (8 * i);
+    return int32_t(u);
+}
+
+// One message as the engine reassembles it, with the sizes of the records it came in.
+struct Message {
+    int32_t code = -1;
+    QByteArray payload;
+    std::vector<size_t> records;
+};
+
+// The text of a code 4 message; empty when the payload is not n and n code units.
+inline QString errorText(const Message& m)
+{
+    if (m.payload.size() < 4) return QString();
+    const int32_t n = int32At(m.payload, 0);
+    if (n < 0 || m.payload.size() != 4 + 2 * qsizetype(n)) return QString();
+    return QString(reinterpret_cast<const QChar*>(m.payload.constData() + 4), n);
+}
+
+// The engine's turn-taking: a go-ahead after the connection and after every record read; the
+// messages are put together from the header's total length. Stops when the peer closes or a
+// record is malformed (then `broken` is set).
+inline std::vector<Message> serveMessages(int fd, bool* broken = nullptr, int timeoutMs = 20000)
+{
+    std::vector<Message> out;
+    QByteArray buf(rosreestr::kChannelBufferSize + 16, '\0');
+    Message cur;
+    int64_t want = 0;
+    if (broken) *broken = false;
+    auto bad = [&] {
+        if (broken) *broken = true;
+        return out;
+    };
+    if (!rosreestr::SendGoAhead(fd)) return out;
+    for (;;) {
+        size_t n = 0;
+        const rosreestr::ReceiveResult r = rosreestr::ReceiveRecord(fd, buf.data(), size_t(buf.size()), &n, timeoutMs);
+        if (r != rosreestr::ReceiveResult::Record) {
+            if (want > 0) return bad();
+            return out;
+        }
+        if (n > size_t(rosreestr::kChannelBufferSize)) return bad();
+        const QByteArray rec(buf.constData(), qsizetype(n));
+        if (want == 0) {
+            if (n < 8) return bad();
+            cur = Message();
+            want = int32At(rec, 0) - 8;
+            cur.code = int32At(rec, 4);
+            if (want < 0) return bad();
+            cur.payload = rec.mid(8);
+            want -= int64_t(n) - 8;
+        } else {
+            cur.payload += rec;
+            want -= int64_t(n);
+        }
+        if (want < 0) return bad();
+        cur.records.push_back(n);
+        if (want == 0) out.push_back(cur);
+        if (!rosreestr::SendGoAhead(fd)) return out;
+    }
+}
+
+}  // namespace cadastretest
