@@ -27,3 +27,10 @@ set_target_properties(sharedcore PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_COD
 target_include_directories(sharedcore PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sharedcore PRIVATE ${VELTA_WARNINGS})
 target_link_libraries(sharedcore PUBLIC Qt6::Core Threads::Threads ${CMAKE_DL_LIBS})
+
+# Running template documents: compiled into the worker only (and into the tests, fuzz targets and
+# benchmarks that drive the interpreter in their own process).
+set(VELTA_CADASTRE_WORKER_SOURCES
+  ${CMAKE_SOURCE_DIR}/tools/cadastreload/RosreestrInterpreter.cpp
+  ${CMAKE_SOURCE_DIR}/tools/cadastreload/RosreestrResult.cpp
+  ${CMAKE_SOURCE_DIR}/tools/cadastreload/RosreestrWorker.cpp)

@@ -1,18 +1,9 @@
 #include "tools/cadastreload/RosreestrFile.h"
 
 #include "foundation/xml/XNodeEx.h"
-#include "platform/file/TempFiles.h"
 #include "platform/path/Path.h"
-#include "platform/proc/Process.h"
 #include "tools/cadastreload/RosreestrChannel.h"
 #include "tools/cadastreload/RosreestrIO.h"
-
-#include <QFile>
-
-#include <climits>
-#include <unistd.h>
-
-CRosreestrFile::ExecuteTemplateHook CRosreestrFile::sm_executeTemplate = nullptr;
 
 CRosreestrFile::CRosreestrFile() = default;
 CRosreestrFile::~CRosreestrFile() { Clear(); }
@@ -20,7 +11,13 @@ CRosreestrFile::~CRosreestrFile() { Clear(); }
 void CRosreestrFile::Clear()
 {
     m_template.reset();
+    m_vars.m_items.clear();
+    m_result.m_items.clear();
+    m_functions.clear();
+    m_dicts.clear();
     m_layerStructure.clear();
+    m_nesting = 0;
+    m_nestingExceeded = false;
 }
 
 QString CRosreestrFile::ReadTemplate(const QString& path, CRosreestrIO* channel)
@@ -85,23 +82,6 @@ bool describes(const XNodeEx* t, const XNodeEx* root)
     return attrText(subject, attrName) == attrText(t, u"atributeValue");
 }
 
-QString ownFolder()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
-    if (n <= 0 || size_t(n) >= sizeof(buf)) return QString();
-    return plat::FolderOf(QString::fromUtf8(buf, n));
-}
-
-// Deletes the preprocessor's output on every way out.
-struct TempFileGuard {
-    QString path;
-    ~TempFileGuard()
-    {
-        if (!path.isEmpty()) QFile::remove(path);
-    }
-};
-
 }  // namespace
 
 XNodeEx* CRosreestrFile::FindTemplateDocument(const XNodeEx* templateRoot, const XNodeEx* documentRoot)
@@ -112,40 +92,6 @@ XNodeEx* CRosreestrFile::FindTemplateDocument(const XNodeEx* templateRoot, const
     return nullptr;
 }
 
-QString CRosreestrFile::ProcessFile(const QString& documentPath)
-{
-    const QString folder = plat::GetPrivateTempFolder();
-    TempFileGuard temp;
-    if (!folder.isEmpty()) temp.path = plat::CreateTempFile(folder, QString());
-    if (temp.path.isEmpty()) return QStringLiteral("Ошибка запроса имени временного файла");
-    const QString own = ownFolder();
-    if (own.isEmpty()) return QStringLiteral("Ошибка запроса имени исполняемого файла");
-
-    plat::Process prep;
-    plat::ProcessOptions options;
-    options.stderrMode = plat::StdStream::Inherit;
-    if (!prep.Start({own + QStringLiteral("cadastreprep"), QStringLiteral("10485760"), documentPath, temp.path}, options))
-        return QStringLiteral("Аварийное завершение функции CreateProcess");
-    if (prep.Wait(-1) != plat::WaitResult::Exited) return QStringLiteral("Ошибка GetExitCodeProcess");
-    if (prep.ExitCode() != 0 || prep.TermSignal() != 0) return QStringLiteral("Аварийное завершение процесса");
-
-    std::unique_ptr<XNodeEx> document(XNodeEx::LoadFromFile(temp.path, 0));
-    QFile::remove(temp.path);
-    temp.path.clear();
-    if (!document) return QStringLiteral("Не удалось распарсить XML-файл");
-    document->ParceNamespaces();
-
-    XNodeEx* chosen = FindTemplateDocument(m_template.get(), document.get());
-    if (!chosen) return QStringLiteral("Документ этого типа не описан в шаблоне");
-    ExecuteTemplate(document.get(), chosen, nullptr);
-    return QString();
-}
-
-void CRosreestrFile::ExecuteTemplate(XNodeEx* document, XNodeEx* templ, SRosreestrObject* param)
-{
-    if (sm_executeTemplate) sm_executeTemplate(*this, document, templ, param);
-}
-
 void CRosreestrFile::CommitObject(const SRosreestrObject& object)
 {
     if (!m_channel || m_channel->HasFailed()) return;
@@ -154,4 +100,7 @@ void CRosreestrFile::CommitObject(const SRosreestrObject& object)
     m_channel->Send(rosreestr::kMsgObject, record.constData(), record.size());
 }
 
-bool CRosreestrFile::IsStopped() const { return m_channel && m_channel->HasFailed(); }
+bool CRosreestrFile::IsStopped() const
+{
+    return m_nestingExceeded || (m_stepLimit && m_steps > m_stepLimit) || (m_channel && m_channel->HasFailed());
+}
