@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace cadastretest {
@@ -93,6 +94,66 @@ inline std::vector<Message> serveMessages(int fd, bool* broken = nullptr, int ti
         if (want == 0) out.push_back(cur);
         if (!rosreestr::SendGoAhead(fd)) return out;
     }
+}
+
+// An object record read back field by field (the layout of the record, independent of the
+// worker's writer); `ok` is false when the bytes do not hold exactly one record.
+struct DecodedObject {
+    struct Prim {
+        int32_t type = 0;
+        std::vector<int32_t> parts;
+        std::vector<std::pair<double, double>> points;
+    };
+    bool ok = false;
+    std::vector<Prim> prims;
+    uint32_t color = 0;
+    std::vector<QString> attrs;
+};
+
+inline DecodedObject decodeRecord(const QByteArray& b)
+{
+    DecodedObject o;
+    qsizetype at = 0;
+    auto i32 = [&](int32_t& v) {
+        if (at + 4 > b.size()) return false;
+        v = int32At(b, at);
+        at += 4;
+        return true;
+    };
+    auto f64 = [&](double& d) {
+        if (at + 8 > b.size()) return false;
+        std::memcpy(&d, b.constData() + at, 8);
+        at += 8;
+        return true;
+    };
+    int32_t p = 0;
+    if (!i32(p) || p < 0) return o;
+    for (int32_t k = 0; k < p; ++k) {
+        DecodedObject::Prim prim;
+        int32_t parts = 0, n = 0;
+        if (!i32(prim.type) || !i32(parts) || parts < 0) return o;
+        prim.parts.resize(size_t(parts));
+        for (auto& v : prim.parts)
+            if (!i32(v)) return o;
+        if (!i32(n) || n < 0) return o;
+        for (int32_t j = 0; j < n; ++j) {
+            double x, y;
+            if (!f64(x) || !f64(y)) return o;
+            prim.points.push_back({x, y});
+        }
+        o.prims.push_back(prim);
+    }
+    int32_t color = 0, a = 0;
+    if (!i32(color) || !i32(a) || a < 0) return o;
+    o.color = uint32_t(color);
+    for (int32_t k = 0; k < a; ++k) {
+        int32_t len = 0;
+        if (!i32(len) || len < 0 || at + 2 * qsizetype(len) > b.size()) return o;
+        o.attrs.push_back(QString(reinterpret_cast<const QChar*>(b.constData() + at), len));
+        at += 2 * qsizetype(len);
+    }
+    o.ok = at == b.size();
+    return o;
 }
 
 }  // namespace cadastretest
