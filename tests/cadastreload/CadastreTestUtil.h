@@ -55,8 +55,11 @@ inline QString errorText(const Message& m)
 
 // The engine's turn-taking: a go-ahead after the connection and after every record read; the
 // messages are put together from the header's total length. Stops when the peer closes or a
-// record is malformed (then `broken` is set).
-inline std::vector<Message> serveMessages(int fd, bool* broken = nullptr, int timeoutMs = 20000)
+// record is malformed (then `broken` is set). After `stopAfter` messages it refuses the next
+// turn: with `badRecord` it sends a two-byte record instead of the go-ahead and then only
+// watches (any further record sets `broken`), else it returns at once and the caller closes.
+inline std::vector<Message> serveMessages(int fd, bool* broken = nullptr, size_t stopAfter = size_t(-1),
+                                          bool badRecord = false, int timeoutMs = 20000)
 {
     std::vector<Message> out;
     QByteArray buf(rosreestr::kChannelBufferSize + 16, '\0');
@@ -92,6 +95,14 @@ inline std::vector<Message> serveMessages(int fd, bool* broken = nullptr, int ti
         if (want < 0) return bad();
         cur.records.push_back(n);
         if (want == 0) out.push_back(cur);
+        if (want == 0 && out.size() == stopAfter) {
+            if (!badRecord) return out;
+            const char two[2] = {1, 1};
+            rosreestr::SendRecord(fd, two, 2);
+            if (rosreestr::ReceiveRecord(fd, buf.data(), size_t(buf.size()), &n, timeoutMs) == rosreestr::ReceiveResult::Record)
+                return bad();
+            return out;
+        }
         if (!rosreestr::SendGoAhead(fd)) return out;
     }
 }

@@ -72,7 +72,7 @@ protected:
             int fd = rosreestr::AcceptChannel(listenFd, args.size() == 5 ? 10000 : 500, &peer);
             if (fd < 0) return;
             r.connected = peer == pid;  // the peer is the worker we started
-            r.messages = serveMessages(fd, &r.broken);
+            r.messages = serveMessages(fd, &r.broken, m_stopAfter, m_badRecord);
             rosreestr::CloseChannel(fd);
         });
         EXPECT_TRUE(p.waitForFinished(60000));
@@ -119,6 +119,8 @@ protected:
 
     QTemporaryDir m_dir;
     QTemporaryDir m_tmp;
+    size_t m_stopAfter = size_t(-1);
+    bool m_badRecord = false;
     QString m_socket, m_templ, m_doc;
 };
 
@@ -231,5 +233,198 @@ TEST_F(WorkerTest, TenStepsWithoutAChannel)
         EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), expected);
         EXPECT_EQ(p.exitCode(), 0);
         EXPECT_GE(ms, 850);  // nine pauses of 100 ms
+    }
+}
+
+namespace {
+
+// Three kinds of document, told apart by namespace, by a root attribute and by a child's
+// attribute.
+const QString kKindsTemplate = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?>
+<RosreestrTemplate>
+ <LayerStructure type="layerStructure"><Field name="КН"/><Field name="Категория"/><Field name="Файл" source="true"/></LayerStructure>
+ <Extract type="stream" defaultnamespace="urn:kpt:1">
+  <Parcel>
+   <_CW1001_ type="DefineValueObj" name="o"/>
+   <_CW1001_ type="ValueFromAttr" name="cn" value="cad"/>
+   <_CW1001_ type="ObjAddAttr" object="o" attrName="кн" value="cn"/>
+   <_CW1001_ type="ValueFromAttr" name="cat" value="cat" dictName="dict\cat.xsd"/>
+   <_CW1001_ type="ObjAddAttr" object="o" attrName="Категория" value="cat"/>
+   <_CW1001_ type="CallFunc" name="contours" childName="Contours" object="o" createRegion="FF00FF00"/>
+   <_CW1001_ type="CallFunc" name="circles" object="o" createRegion="FF00FF00" append="true"/>
+   <_CW1001_ type="ObjCommit" object="o"/>
+  </Parcel>
+ </Extract>
+ <Extract type="stream" atributeName="kind" atributeValue="lines">
+  <Line>
+   <_CW1001_ type="DefineValueObj" name="o"/>
+   <_CW1001_ type="ValueFromAttr" name="id" value="id"/>
+   <_CW1001_ type="ObjAddAttr" object="o" attrName="КН" value="id"/>
+   <_CW1001_ type="CallFunc" name="contours" object="o" createPline="FF0000FF"/>
+   <_CW1001_ type="ObjCommit" object="o"/>
+  </Line>
+ </Extract>
+ <Extract type="stream" childName="Head" atributeName="v" atributeValue="2">
+  <Note>
+   <_CW1001_ type="DefineValueObj" name="o"/>
+   <_CW1001_ type="ObjAddAttr" object="o" attrName="Категория" string="Примечание: "/>
+   <_CW1001_ type="ValueFromChild" name="t" value="Text"/>
+   <_CW1001_ type="ObjAddAttr" object="o" attrName="Категория" value="t" append="true"/>
+   <_CW1001_ type="ObjCommit" object="o"/>
+  </Note>
+ </Extract>
+ <Func type="func" name="contours">
+  <Contour list="true"><Point list="true"><_CW1001_ type="PushPointFromAttr" xAtr="x" yAtr="y"/></Point></Contour>
+ </Func>
+ <Func type="func" name="circles">
+  <Circle list="true"><P list="true">
+   <_CW1001_ type="DefineValueStr" name="isC" string="true"/>
+   <_CW1001_ type="ValueFromAttr" name="rad" value="r"/>
+   <_CW1001_ type="PushPointFromAttr" xAtr="x" yAtr="y" isCircle="isC" radius="rad"/>
+  </P></Circle>
+ </Func>
+</RosreestrTemplate>
+)");
+
+const QByteArray kCategories =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:simpleType>"
+    "<xs:restriction><xs:enumeration value=\"003001000000\"><xs:annotation><xs:documentation>Земли сельскохозяйственного "
+    "назначения</xs:documentation></xs:annotation></xs:enumeration></xs:restriction></xs:simpleType></xs:schema>";
+
+struct ExpectedObject {
+    std::vector<DecodedObject::Prim> prims;
+    uint32_t color;
+    std::vector<QString> attrs;
+};
+
+void expectObjects(const std::vector<Message>& messages, const std::vector<ExpectedObject>& expected)
+{
+    std::vector<DecodedObject> got;
+    for (const Message& m : messages)
+        if (m.code == 1) got.push_back(decodeRecord(m.payload));
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(got[i].ok);
+        EXPECT_EQ(got[i].color, expected[i].color);
+        EXPECT_EQ(got[i].attrs, expected[i].attrs);
+        ASSERT_EQ(got[i].prims.size(), expected[i].prims.size());
+        for (size_t k = 0; k < got[i].prims.size(); ++k) {
+            EXPECT_EQ(got[i].prims[k].type, expected[i].prims[k].type);
+            EXPECT_EQ(got[i].prims[k].parts, expected[i].prims[k].parts);
+            EXPECT_EQ(got[i].prims[k].points, expected[i].prims[k].points);
+        }
+    }
+}
+
+QString parcelsDocument(int count)
+{
+    QString d = QStringLiteral("<Extract xmlns=\"urn:kpt:1\" kind=\"lines\">");
+    for (int i = 0; i < count; ++i)
+        d += QStringLiteral("<Parcel cad=\"77:01:%1\" cat=\"003001000000\"><Contours><Contour><Point x=\"0\" y=\"0\"/>"
+                            "<Point x=\"%1\" y=\"0\"/><Point x=\"0\" y=\"0\"/></Contour></Contours></Parcel>")
+                 .arg(i + 1);
+    return d + QStringLiteral("</Extract>");
+}
+
+}  // namespace
+
+TEST_F(WorkerTest, DocumentsOfEachKindBecomeTheirObjects)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("dict"));
+    writeBytes(m_dir.filePath(QStringLiteral("dict/cat.xsd")), kCategories);
+    writeUtf16(m_templ, kKindsTemplate);
+    using P = DecodedObject::Prim;
+    struct Row {
+        const char* what;
+        QByteArray document;
+        std::vector<ExpectedObject> objects;
+    };
+    const QString withNamespace = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<k:Extract xmlns:k=\"urn:kpt:1\" kind=\"lines\">"
+        "<k:Parcel cad=\"77:01:1\" cat=\"003001000000\"><k:Contours><k:Contour><k:Point x=\"0\" y=\"0\"/><k:Point x=\"10\" y=\"0\"/>"
+        "<k:Point x=\"10\" y=\"10\"/><k:Point x=\"0\" y=\"0\"/></k:Contour></k:Contours>"
+        "<k:Circle><k:P x=\"5\" y=\"5\" r=\"2\"/></k:Circle></k:Parcel>"
+        "<k:Parcel cad=\"77:01:2\" cat=\"000\"><k:Contours><k:Contour><k:Point x=\"1\" y=\"1\"/><k:Point x=\"2\" y=\"1\"/>"
+        "<k:Point x=\"1\" y=\"1\"/></k:Contour><k:Contour><k:Point x=\"5\" y=\"5\"/><k:Point x=\"6.5\" y=\"7.25\"/>"
+        "</k:Contour><k:Contour><k:Point x=\"9\" y=\"9\"/></k:Contour></k:Contours></k:Parcel></k:Extract>");
+    const QString lines = QStringLiteral(
+        "<Extract kind=\"lines\"><Line id=\"L-1\"><Contour><Point x=\"0\" y=\"0\"/><Point x=\"3\" y=\"4\"/><Point x=\"0\" y=\"0\"/>"
+        "</Contour></Line><Line id=\"Линия 2\"/></Extract>");
+    QByteArray utf16("\xFF\xFE", 2);
+    utf16.append(reinterpret_cast<const char*>(lines.utf16()), lines.size() * 2);
+    const QByteArray cp1251 =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><Extract><Head v=\"1\"/><Head v=\"2\"/></Extract>";
+    const QByteArray cp1251b =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><Extract kind=\"x\"><Head v=\"2\"/><Note><Text>\xD1\xEA\xE2\xE5\xF0"
+        "</Text></Note><Note/></Extract>";
+    const Row rows[] = {
+        {"by namespace, UTF-8", withNamespace.toUtf8(),
+         {{{P{4, {4}, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}}, P{1, {}, {{5, 5}, {7, 5}}}},
+           0xFF00FF00,
+           {QStringLiteral("77:01:1"), QStringLiteral("Земли сельскохозяйственного назначения"), QString()}},
+          {{P{2, {3, 2}, {{1, 1}, {2, 1}, {1, 1}, {5, 5}, {6.5, 7.25}}}}, 0xFF00FF00, {QStringLiteral("77:01:2"), QString(), QString()}}}},
+        {"by a root attribute, UTF-16", utf16,
+         {{{P{2, {3}, {{0, 0}, {3, 4}, {0, 0}}}}, 0xFF0000FF, {QStringLiteral("L-1"), QString(), QString()}},
+          {{}, 0xFF0000FF, {QStringLiteral("Линия 2"), QString(), QString()}}}},
+        {"by the first child's attribute only", cp1251, {}},
+        {"by a child's attribute, windows-1251", cp1251b,
+         {{{}, 0xFF808080, {QString(), QStringLiteral("Примечание: Сквер"), QString()}},
+          {{}, 0xFF808080, {QString(), QStringLiteral("Примечание: "), QString()}}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        writeBytes(m_doc, r.document);
+        const WorkerRun run = runWorker();
+        const bool matched = !r.objects.empty();
+        EXPECT_EQ(run.console, header() + u"Template read OK\n"_s +
+                                   (matched ? u"Process OK\n"_s : u"Документ этого типа не описан в шаблоне\n"_s));
+        expectObjects(run.messages, r.objects);
+        ASSERT_FALSE(run.messages.empty());
+        EXPECT_EQ(run.messages.back().code, matched ? 0 : 4);
+        EXPECT_FALSE(run.broken);
+        EXPECT_EQ(leftFiles(), QStringList());
+    }
+}
+
+TEST_F(WorkerTest, TheNestingLimitEndsTheRunAfterTheObjectsBeforeIt)
+{
+    writeUtf16(m_templ, QStringLiteral(
+        "<RosreestrTemplate><LayerStructure type=\"layerStructure\"><Field name=\"a\"/></LayerStructure>"
+        "<Doc type=\"stream\"><_CW1001_ type=\"DefineValueObj\" name=\"o\"/><_CW1001_ type=\"ObjCommit\" object=\"o\"/>"
+        "<_CW1001_ type=\"CallFunc\" name=\"again\"/><_CW1001_ type=\"ObjCommit\" object=\"o\"/></Doc>"
+        "<Func type=\"func\" name=\"again\"><_CW1001_ type=\"CallFunc\" name=\"again\"/></Func></RosreestrTemplate>"));
+    const QString text = QStringLiteral("Превышена допустимая глубина вложенности шаблона (256)");
+    const WorkerRun r = runWorker();
+    EXPECT_EQ(r.console, header() + u"Template read OK\n"_s + text + u'\n');
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.messages.size(), 2u);
+    EXPECT_EQ(r.messages[0].code, 1);
+    EXPECT_EQ(r.messages[1].code, 4);
+    EXPECT_EQ(errorText(r.messages[1]), text);
+}
+
+TEST_F(WorkerTest, ARefusedTurnStopsTheRun)
+{
+    writeUtf16(m_templ, kKindsTemplate);
+    writeBytes(m_doc, parcelsDocument(5).toUtf8());
+    struct Row {
+        bool bad;
+        QString line;
+    };
+    for (const Row& row : {Row{false, QStringLiteral("Channel closed\n")}, Row{true, QStringLiteral("Bad go-ahead record (2 bytes)\n")}}) {
+        SCOPED_TRACE(row.line.toStdString());
+        m_stopAfter = 2;
+        m_badRecord = row.bad;
+        const WorkerRun r = runWorker();
+        EXPECT_EQ(r.console, header() + u"Template read OK\n"_s + row.line);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_FALSE(r.broken);  // nothing after the refused turn
+        ASSERT_EQ(r.messages.size(), 2u);
+        EXPECT_EQ(r.messages[0].code, 1);
+        EXPECT_EQ(r.messages[1].code, 1);
+        EXPECT_EQ(decodeRecord(r.messages[1].payload).attrs[0], QStringLiteral("77:01:2"));
+        EXPECT_EQ(leftFiles(), QStringList());
     }
 }
