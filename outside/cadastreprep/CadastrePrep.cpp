@@ -1,5 +1,6 @@
 #include "outside/cadastreprep/CadastrePrep.h"
 
+#include "foundation/xml/XmlText.h"
 #include "platform/text/CodePage.h"
 
 #include <QByteArray>
@@ -54,6 +55,28 @@ std::optional<Encoding> detect(const QByteArray& head, int& skip, QString* error
     return std::nullopt;
 }
 
+// Characters XML 1.0 allows in text; the zero unit would also end the worker's text early.
+bool allowedChar(char16_t c)
+{
+    if (c < 0x20) return c == u'\t' || c == u'\n' || c == u'\r';
+    return c != 0xFFFE && c != 0xFFFF;
+}
+
+// A name as the worker's tree splits tags: no blank, markup or control character in it.
+bool allowedName(QStringView s)
+{
+    if (s.isEmpty()) return false;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || !allowedChar(u) || XmlIsSpace(u)) return false;
+        switch (u) {
+        case u'<': case u'>': case u'/': case u'=': case u'"': case u'\'': case u'&': case u'?': case u'!': return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
 class Writer {
 public:
     explicit Writer(QIODevice& out) : m_out(out) { m_text.append(QChar(0xFEFF)); }
@@ -72,8 +95,9 @@ public:
                 if (attribute) m_text.append(u"&quot;");
                 else m_text.append(c);
                 break;
-            case 0: return false;  // the tree ends its text at a zero unit
-            default: m_text.append(c);
+            default:
+                if (!allowedChar(c.unicode())) return false;
+                m_text.append(c);
             }
         }
         return true;
@@ -164,15 +188,17 @@ bool Convert(QIODevice& in, QIODevice& out, QString* error)
             return true;
         case QXmlStreamReader::StartElement: {
             closeStart();
+            if (!allowedName(reader.qualifiedName())) return fail(QStringLiteral("a name with a character XML does not allow"));
             w.raw(u'<');
             w.raw(reader.qualifiedName());
             const QXmlStreamAttributes attrs = reader.attributes();
             for (const QXmlStreamAttribute& a : attrs) {
                 if (a.isDefault()) continue;  // supplied by the DOCTYPE, which is left out
+                if (!allowedName(a.qualifiedName())) return fail(QStringLiteral("a name with a character XML does not allow"));
                 w.raw(u' ');
                 w.raw(a.qualifiedName());
                 w.raw(u"=\"");
-                if (!w.escaped(a.value(), true)) return fail(QStringLiteral("a zero character"));
+                if (!w.escaped(a.value(), true)) return fail(QStringLiteral("a character XML does not allow"));
                 w.raw(u'"');
             }
             open = true;
@@ -189,23 +215,12 @@ bool Convert(QIODevice& in, QIODevice& out, QString* error)
             break;
         case QXmlStreamReader::Characters:
             closeStart();
-            if (!w.escaped(reader.text(), false)) return fail(QStringLiteral("a zero character"));
+            if (!w.escaped(reader.text(), false)) return fail(QStringLiteral("a character XML does not allow"));
             break;
         case QXmlStreamReader::Comment:
-            closeStart();
-            w.raw(u"<!--");
-            w.raw(reader.text());
-            w.raw(u"-->");
-            break;
         case QXmlStreamReader::ProcessingInstruction:
-            closeStart();
-            w.raw(u"<?");
-            w.raw(reader.processingInstructionTarget());
-            if (!reader.processingInstructionData().isEmpty()) {
-                w.raw(u' ');
-                w.raw(reader.processingInstructionData());
-            }
-            w.raw(u"?>");
+            // The worker's tree misreads some of them (an instruction before an end tag, a comment
+            // that begins with ">"), and no template reads them.
             break;
         case QXmlStreamReader::EntityReference:
             return fail(QStringLiteral("the entity &%1; cannot be resolved").arg(reader.name()));

@@ -63,9 +63,9 @@ TEST(CadastrePrep, WritesThePlainUtf16FormOfAcceptedDocuments)
          QStringLiteral("<r a=\"AБ&lt;&quot;\">x\n&amp;&lt;b&gt;&amp;amp;</r>")},
         {"DOCTYPE left out, its entities expanded",
          QByteArray("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"EE\">]><r>&e;</r>"), decl + QStringLiteral("<r>EE</r>")},
-        {"tags written anew, comments, instructions and namespaces kept",
-         QByteArray("<p:r\n  xmlns:p = 'urn:a'\ta='1' ><!-- c --><?pi data?><p:c   /></p:r  >"),
-         QStringLiteral("<p:r xmlns:p=\"urn:a\" a=\"1\"><!-- c --><?pi data?><p:c/></p:r>")},
+        {"tags written anew, namespaces kept, comments and instructions left out",
+         QByteArray("<?style x?><p:r\n  xmlns:p = 'urn:a'\ta='1' ><!-- c --><?pi data?><p:c   /><!-->--><?pi?></p:r  >"),
+         QStringLiteral("<p:r xmlns:p=\"urn:a\" a=\"1\"><p:c/></p:r>")},
     };
     QTemporaryDir dir;
     for (const Row& r : rows) {
@@ -96,6 +96,7 @@ TEST(CadastrePrep, RejectsWhatItCannotRead)
         "<?xml version=\"1.0\" encoding=\"koi8-r\"?><a/>",
         "<a>\xFF\xFE\xFD</a>",
         QByteArray("<\0a\0/\0>\0", 8),  // UTF-16 without a byte-order mark
+        QByteArray("<KPT x\3\0\0\0=\"urn:x\"/>", 21),  // control characters in a name
     };
     for (const QByteArray& input : rows) {
         SCOPED_TRACE(input.toStdString());
