@@ -83,23 +83,24 @@ public:
 
     void raw(QStringView s) { m_text.append(s); }
     void raw(QChar c) { m_text.append(c); }
-    // Text with the characters XML needs escaped; false on a character our tree cannot hold.
+    // Text with the characters XML needs escaped; false on a character XML does not allow.
     bool escaped(QStringView s, bool attribute)
     {
-        for (const QChar c : s) {
-            switch (c.unicode()) {
-            case u'&': m_text.append(u"&amp;"); break;
-            case u'<': m_text.append(u"&lt;"); break;
-            case u'>': m_text.append(u"&gt;"); break;
-            case u'"':
-                if (attribute) m_text.append(u"&quot;");
-                else m_text.append(c);
-                break;
-            default:
-                if (!allowedChar(c.unicode())) return false;
-                m_text.append(c);
-            }
+        qsizetype run = 0;  // start of the stretch that goes out unchanged
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const char16_t c = s[i].unicode();
+            const char16_t* ref = nullptr;
+            if (c == u'&') ref = u"&amp;";
+            else if (c == u'<') ref = u"&lt;";
+            else if (c == u'>') ref = u"&gt;";
+            else if (c == u'"' && attribute) ref = u"&quot;";
+            else if (!allowedChar(c)) return false;
+            if (!ref) continue;
+            m_text.append(s.mid(run, i - run));
+            m_text.append(QStringView(ref));
+            run = i + 1;
         }
+        m_text.append(s.mid(run));
         return true;
     }
     bool flush(bool force)
@@ -148,7 +149,7 @@ bool Convert(QIODevice& in, QIODevice& out, QString* error)
                 return true;
             }
         }
-        QString text = *encoding == Encoding::Cp1251 ? plat::DecodeCodePage(chunk, plat::CP_1251) : decoder.decode(chunk);
+        const QString text = *encoding == Encoding::Cp1251 ? plat::DecodeCodePage(chunk, plat::CP_1251) : decoder.decode(chunk);
         chunk.clear();
         if (decoder.hasError()) return false;
         reader.addData(text);
