@@ -6,8 +6,12 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QStringDecoder>
-#include <QXmlStreamReader>
 
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
 #include <optional>
 
 namespace cadastreprep {
@@ -118,6 +122,96 @@ private:
     QString m_text;
 };
 
+// What the parser's callbacks share (the parser context's private pointer).
+struct State {
+    Writer* w = nullptr;
+    bool declaration = false;  // the input has an XML declaration, written again first
+    bool started = false;
+    bool open = false;         // a start tag waits for its ">" or "/>"
+    QString error;
+};
+
+State& state(void* ctx) { return *static_cast<State*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+void stop(void* ctx, const QString& why)
+{
+    State& s = state(ctx);
+    if (s.error.isEmpty()) s.error = why;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void closeStart(State& s)
+{
+    if (s.open) s.w->raw(u'>');
+    s.open = false;
+}
+
+QString utf8(const xmlChar* text, int length = -1)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(text), length);
+}
+
+void onStartElement(void* ctx, const xmlChar* name, const xmlChar** attrs)
+{
+    State& s = state(ctx);
+    if (!s.started) {
+        s.started = true;
+        const xmlChar* version = static_cast<xmlParserCtxtPtr>(ctx)->version;
+        if (s.declaration) {
+            s.w->raw(u"<?xml version=\"");
+            s.w->raw(version ? utf8(version) : QStringLiteral("1.0"));
+            s.w->raw(u"\" encoding=\"UTF-16\"?>");
+        }
+    }
+    closeStart(s);
+    const QString qname = utf8(name);
+    if (!allowedName(qname)) return stop(ctx, QStringLiteral("a name with a character XML does not allow"));
+    s.w->raw(u'<');
+    s.w->raw(qname);
+    for (const xmlChar** a = attrs; a && a[0]; a += 2) {
+        const QString an = utf8(a[0]);
+        if (!allowedName(an)) return stop(ctx, QStringLiteral("a name with a character XML does not allow"));
+        s.w->raw(u' ');
+        s.w->raw(an);
+        s.w->raw(u"=\"");
+        if (a[1] && !s.w->escaped(utf8(a[1]), true)) return stop(ctx, QStringLiteral("a character XML does not allow"));
+        s.w->raw(u'"');
+    }
+    s.open = true;
+}
+
+void onEndElement(void* ctx, const xmlChar* name)
+{
+    State& s = state(ctx);
+    if (s.open) s.w->raw(u"/>");
+    else {
+        s.w->raw(u"</");
+        s.w->raw(utf8(name));
+        s.w->raw(u'>');
+    }
+    s.open = false;
+    if (!s.w->flush(false)) stop(ctx, QStringLiteral("write failed"));
+}
+
+// Text, character references and CDATA sections alike become escaped text.
+void onCharacters(void* ctx, const xmlChar* text, int length)
+{
+    State& s = state(ctx);
+    if (!s.started) return;  // blanks outside the root element
+    closeStart(s);
+    if (!s.w->escaped(utf8(text, length), false)) stop(ctx, QStringLiteral("a character XML does not allow"));
+}
+
+void quiet(void*, const char*, ...) {}
+
+// Nothing is fetched from outside: a reference to an external entity is an error.
+xmlParserInputPtr refuseExternal(const char* url, const char*, xmlParserCtxtPtr ctxt)
+{
+    if (ctxt && ctxt->_private)
+        stop(ctxt, QStringLiteral("the external entity %1 is not read").arg(QString::fromUtf8(url ? url : "")));
+    return nullptr;
+}
+
 }  // namespace
 
 bool Convert(QIODevice& in, QIODevice& out, QString* error)
@@ -131,106 +225,73 @@ bool Convert(QIODevice& in, QIODevice& out, QString* error)
     const std::optional<Encoding> encoding = detect(chunk, skip, error);
     if (!encoding) return false;
     chunk.remove(0, skip);
-
-    QStringDecoder decoder(*encoding == Encoding::Utf16LE   ? QStringDecoder::Utf16LE
-                           : *encoding == Encoding::Utf16BE ? QStringDecoder::Utf16BE
-                                                            : QStringDecoder::Utf8);
-    bool inputDone = false;
-    // Feeds the next piece of decoded text; false when the input is not in its encoding.
-    auto feed = [&](QXmlStreamReader& reader) {
-        if (chunk.isEmpty()) {
-            if (in.atEnd()) {
-                inputDone = true;
-                return true;
-            }
-            chunk = in.read(kChunk);
-            if (chunk.isEmpty()) {
-                inputDone = true;
-                return true;
-            }
-        }
-        const QString text = *encoding == Encoding::Cp1251 ? plat::DecodeCodePage(chunk, plat::CP_1251) : decoder.decode(chunk);
-        chunk.clear();
-        if (decoder.hasError()) return false;
-        reader.addData(text);
-        return true;
-    };
-
-    QXmlStreamReader reader;
-    reader.setNamespaceProcessing(false);
-    Writer w(out);
-    bool open = false;  // a start tag waits for its ">" or "/>"
-    auto closeStart = [&] {
-        if (open) w.raw(u'>');
-        open = false;
-    };
-    if (!feed(reader)) return fail(QStringLiteral("the text is not in its encoding"));
-    for (;;) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        switch (token) {
-        case QXmlStreamReader::Invalid:
-            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && !inputDone) {
-                if (!feed(reader)) return fail(QStringLiteral("the text is not in its encoding"));
-                continue;
-            }
-            return fail(QStringLiteral("line %1, column %2: %3")
-                            .arg(reader.lineNumber())
-                            .arg(reader.columnNumber())
-                            .arg(reader.errorString()));
-        case QXmlStreamReader::StartDocument:
-            if (!reader.documentVersion().isEmpty()) {
-                w.raw(u"<?xml version=\"");
-                w.raw(reader.documentVersion());
-                w.raw(u"\" encoding=\"UTF-16\"?>");
-            }
-            break;
-        case QXmlStreamReader::EndDocument:
-            if (!w.flush(true)) return fail(QStringLiteral("write failed"));
+    // The parser always reads UTF-8 and ignores the declared encoding.
+    QStringDecoder decoder(*encoding == Encoding::Utf16LE ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+    auto toUtf8 = [&](QByteArray& bytes) {
+        if (*encoding == Encoding::Utf8) return true;
+        if (*encoding == Encoding::Cp1251) {
+            bytes = plat::DecodeCodePage(bytes, plat::CP_1251).toUtf8();
             return true;
-        case QXmlStreamReader::StartElement: {
-            closeStart();
-            if (!allowedName(reader.qualifiedName())) return fail(QStringLiteral("a name with a character XML does not allow"));
-            w.raw(u'<');
-            w.raw(reader.qualifiedName());
-            const QXmlStreamAttributes attrs = reader.attributes();
-            for (const QXmlStreamAttribute& a : attrs) {
-                if (a.isDefault()) continue;  // supplied by the DOCTYPE, which is left out
-                if (!allowedName(a.qualifiedName())) return fail(QStringLiteral("a name with a character XML does not allow"));
-                w.raw(u' ');
-                w.raw(a.qualifiedName());
-                w.raw(u"=\"");
-                if (!w.escaped(a.value(), true)) return fail(QStringLiteral("a character XML does not allow"));
-                w.raw(u'"');
-            }
-            open = true;
-            break;
         }
-        case QXmlStreamReader::EndElement:
-            if (open) w.raw(u"/>");
-            else {
-                w.raw(u"</");
-                w.raw(reader.qualifiedName());
-                w.raw(u'>');
-            }
-            open = false;
-            break;
-        case QXmlStreamReader::Characters:
-            closeStart();
-            if (!w.escaped(reader.text(), false)) return fail(QStringLiteral("a character XML does not allow"));
-            break;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-            // The worker's tree misreads some of them (an instruction before an end tag, a comment
-            // that begins with ">"), and no template reads them.
-            break;
-        case QXmlStreamReader::EntityReference:
-            return fail(QStringLiteral("the entity &%1; cannot be resolved").arg(reader.name()));
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::NoToken:
-            break;
-        }
-        if (!w.flush(false)) return fail(QStringLiteral("write failed"));
+        bytes = QString(decoder.decode(bytes)).toUtf8();
+        return !decoder.hasError();
+    };
+
+    xmlSetExternalEntityLoader(refuseExternal);
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof(sax));
+    xmlSAXVersion(&sax, 1);  // the defaults keep the DOCTYPE's entities; no tree is built
+    sax.startElement = onStartElement;
+    sax.endElement = onEndElement;
+    sax.characters = onCharacters;
+    sax.ignorableWhitespace = onCharacters;
+    sax.cdataBlock = onCharacters;
+    sax.comment = nullptr;  // the worker's tree misreads some comments and instructions,
+    sax.processingInstruction = nullptr;  // and no template reads them
+    sax.reference = nullptr;
+    sax.warning = quiet;
+    sax.error = quiet;
+    sax.fatalError = quiet;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, "document");
+    if (!ctxt) return fail(QStringLiteral("out of memory"));
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    Writer w(out);
+    State st;
+    st.w = &w;
+    ctxt->_private = &st;
+
+    bool ok = toUtf8(chunk);
+    if (ok) {
+        const qsizetype b = chunk.startsWith("<?xml") ? 5 : -1;
+        st.declaration = b > 0 && chunk.size() > b && (chunk[b] == ' ' || chunk[b] == '\t' || chunk[b] == '\r' || chunk[b] == '\n');
+    } else {
+        st.error = QStringLiteral("the text is not in its encoding");
     }
+    while (ok) {
+        const bool last = in.atEnd();
+        if (xmlParseChunk(ctxt, chunk.constData(), int(chunk.size()), last ? 1 : 0) != 0 || !st.error.isEmpty() ||
+            !ctxt->wellFormed) {
+            ok = false;
+            break;
+        }
+        if (last) break;
+        chunk = in.read(kChunk);
+        if (!toUtf8(chunk)) {
+            st.error = QStringLiteral("the text is not in its encoding");
+            ok = false;
+        }
+    }
+    if (!ok && st.error.isEmpty()) {
+        const xmlError* e = xmlCtxtGetLastError(ctxt);
+        st.error = e && e->message ? QStringLiteral("line %1: %2").arg(e->line).arg(utf8(reinterpret_cast<const xmlChar*>(e->message)).trimmed())
+                                   : QStringLiteral("not well-formed");
+    }
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+    if (!ok) return fail(st.error);
+    if (!st.started) return fail(QStringLiteral("no root element"));
+    if (!w.flush(true)) return fail(QStringLiteral("write failed"));
+    return true;
 }
 
 }  // namespace cadastreprep

@@ -97,6 +97,8 @@ TEST(CadastrePrep, RejectsWhatItCannotRead)
         "<a>\xFF\xFE\xFD</a>",
         QByteArray("<\0a\0/\0>\0", 8),  // UTF-16 without a byte-order mark
         QByteArray("<KPT x\3\0\0\0=\"urn:x\"/>", 21),  // control characters in a name
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>&x;</r>",  // nothing is fetched
+        "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r>&a;</r>",
     };
     for (const QByteArray& input : rows) {
         SCOPED_TRACE(input.toStdString());
