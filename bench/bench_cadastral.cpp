@@ -189,8 +189,9 @@ int main(int argc, char** argv)
 
     std::printf("parcels %d worker %.2f s peak %.0f MiB python %.2f s ratio %.2f\n", parcels, workerSeconds,
                 double(ru.ru_maxrss) / 1024.0, pythonSeconds, pythonSeconds / workerSeconds);
-    std::printf("xmllint --noout %.2f s%s; document %.1f MiB\n", lintSeconds, linted ? "" : " (failed)",
-                double(QFileInfo(doc).size()) / (1024.0 * 1024.0));
+    std::printf("xmllint --noout %.2f s%s; document %.1f MiB; worker and preprocessor cpu %.2f s\n", lintSeconds,
+                linted ? "" : " (failed)", double(QFileInfo(doc).size()) / (1024.0 * 1024.0),
+                double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
     if (!finished || records != parcels || pyOut != ours) {
         std::printf("MISMATCH: worker finished=%d, %s; python %s\n", finished, ours.constData(), pyOut.constData());
         return 1;

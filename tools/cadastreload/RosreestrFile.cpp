@@ -11,9 +11,10 @@ CRosreestrFile::~CRosreestrFile() { Clear(); }
 void CRosreestrFile::Clear()
 {
     m_template.reset();
-    m_vars.m_items.clear();
-    m_result.m_items.clear();
+    m_vars.Reset();
+    m_result.Reset();
     m_functions.clear();
+    m_commands.clear();
     m_dicts.clear();
     m_layerStructure.clear();
     m_nesting = 0;

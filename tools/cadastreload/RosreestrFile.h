@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CRosreestrIO;
@@ -52,14 +53,23 @@ public:
     struct SVarList : SVar {
         SVarList() : SVar(3) {}
         std::vector<std::shared_ptr<SVar>> m_items;
+        mutable std::unordered_map<QString, int> m_index;
+        mutable size_t m_indexed = 0;
 
         // Index of the first variable of that name; -1 when none or the name is empty.
         int Find(const QString& name) const
         {
             if (name.isEmpty()) return -1;
-            for (size_t i = 0; i < m_items.size(); ++i)
-                if (m_items[i]->m_name == name) return int(i);
-            return -1;
+            // Entries keep their names and are only appended (or all dropped), so an index of
+            // first places, caught up with the new entries, finds the same first match.
+            if (m_indexed > m_items.size()) {  // entries were dropped
+                m_index.clear();
+                m_indexed = 0;
+            }
+            for (; m_indexed < m_items.size(); ++m_indexed)
+                if (!m_items[m_indexed]->m_name.isEmpty()) m_index.try_emplace(m_items[m_indexed]->m_name, int(m_indexed));
+            const auto it = m_index.find(name);
+            return it == m_index.end() ? -1 : it->second;
         }
         std::shared_ptr<SVarObject> GetObject(const QString& name) const
         {
@@ -71,6 +81,12 @@ public:
         {
             const int i = Find(name);
             return i < 0 ? QString() : m_items[size_t(i)]->GetAsString();
+        }
+        void Reset()
+        {
+            m_items.clear();
+            m_index.clear();
+            m_indexed = 0;
         }
         void SetString(const QString& name, const QString& text)
         {
@@ -151,7 +167,10 @@ public:
     SVarList& ResultList() { return m_result; }
 
 private:
-    void runCommand(XNodeEx* command, XNodeEx* document, SRosreestrObject* param);
+    // A command's or element rule's attributes, read at its first run.
+    struct SCommand;
+    const SCommand& command(XNodeEx* node);
+    void runCommand(const SCommand& command, XNodeEx* document, SRosreestrObject* param);
     XNodeEx* findFunction(const QString& name);
     bool enterNested();
 
@@ -163,6 +182,7 @@ private:
     SVarList m_vars;
     SVarList m_result;
     std::vector<XNodeEx*> m_functions;
+    std::unordered_map<const XNodeEx*, std::shared_ptr<SCommand>> m_commands;
     std::vector<std::unique_ptr<SDict>> m_dicts;
 
     int m_nesting = 0;

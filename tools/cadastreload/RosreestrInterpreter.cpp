@@ -83,6 +83,76 @@ XNodeEx* CRosreestrFile::findFunction(const QString& name)
     return nullptr;
 }
 
+enum class CommandType {
+    None, DefineValueObj, DefineValueStr, ValueFromAttr, ValueFromChild, PushPointFromAttr, CallFunc, ObjAddAttr,
+    ObjCommit, CompareValues
+};
+
+struct CRosreestrFile::SCommand {
+    bool isCommand = false;
+    bool list = false;  // element rules
+    CommandType type = CommandType::None;
+    QString condition, negCondition;
+    QString name, value, dictName, string, stringUnescaped, beforeSt, afterSt, copyAttrFrom;
+    QString xAtr, yAtr, xTag, yTag, nVal, isCircle, radius;
+    QString childName, object, createRegion, createPline, attrName;
+    QString val1, val2, val2St, valRes;
+    bool hasVal2St = false;
+    bool append = false;
+};
+
+const CRosreestrFile::SCommand& CRosreestrFile::command(XNodeEx* c)
+{
+    std::shared_ptr<SCommand>& slot = m_commands[c];
+    if (slot) return *slot;
+    slot = std::make_shared<SCommand>();
+    SCommand& k = *slot;
+    k.isCommand = c->m_name == u"_CW1001_";
+    if (!k.isCommand) {
+        k.list = c->GetAttrValueBool(u"list");
+        return k;
+    }
+    static const std::pair<QStringView, CommandType> types[] = {
+        {u"DefineValueObj", CommandType::DefineValueObj}, {u"DefineValueStr", CommandType::DefineValueStr},
+        {u"ValueFromAttr", CommandType::ValueFromAttr}, {u"ValueFromChild", CommandType::ValueFromChild},
+        {u"PushPointFromAttr", CommandType::PushPointFromAttr}, {u"CallFunc", CommandType::CallFunc},
+        {u"ObjAddAttr", CommandType::ObjAddAttr}, {u"ObjCommit", CommandType::ObjCommit},
+        {u"CompareValues", CommandType::CompareValues},
+    };
+    const QString type = attr(c, u"type");
+    for (const auto& [text, t] : types)
+        if (type == text) k.type = t;
+    k.condition = attr(c, u"condition");
+    k.negCondition = attr(c, u"negCondition");
+    k.name = attr(c, u"name");
+    k.value = attr(c, u"value");
+    k.dictName = attr(c, u"dictName");
+    k.string = attr(c, u"string");
+    k.stringUnescaped = unescape(k.string);
+    k.beforeSt = unescape(attr(c, u"beforeSt"));
+    k.afterSt = unescape(attr(c, u"afterSt"));
+    k.copyAttrFrom = attr(c, u"copyAttrFrom");
+    k.xAtr = attr(c, u"xAtr");
+    k.yAtr = attr(c, u"yAtr");
+    k.xTag = attr(c, u"xTag");
+    k.yTag = attr(c, u"yTag");
+    k.nVal = attr(c, u"nVal");
+    k.isCircle = attr(c, u"isCircle");
+    k.radius = attr(c, u"radius");
+    k.childName = attr(c, u"childName");
+    k.object = attr(c, u"object");
+    k.createRegion = attr(c, u"createRegion");
+    k.createPline = attr(c, u"createPline");
+    k.attrName = attr(c, u"attrName");
+    k.val1 = attr(c, u"val1");
+    k.val2 = attr(c, u"val2");
+    k.hasVal2St = hasAttr(c, u"val2St");
+    k.val2St = attr(c, u"val2St");
+    k.valRes = attr(c, u"valRes");
+    k.append = c->GetAttrValueBool(u"append");
+    return k;
+}
+
 void CRosreestrFile::ExecuteTemplate(XNodeEx* document, XNodeEx* templ, SRosreestrObject* param)
 {
     if (!document || !templ) return;
@@ -90,17 +160,16 @@ void CRosreestrFile::ExecuteTemplate(XNodeEx* document, XNodeEx* templ, SRosrees
         if (IsStopped()) return;
         if (c->m_type != XNODE_ELEMENT) continue;
         ++m_steps;
-        if (c->m_name == u"_CW1001_") {
-            const QString cond = attr(c, u"condition");
-            if (!cond.isEmpty() && m_vars.GetText(cond) != u"true") continue;
-            const QString neg = attr(c, u"negCondition");
-            if (!neg.isEmpty() && m_vars.GetText(neg) == u"true") continue;
-            runCommand(c, document, param);
+        const SCommand& k = command(c);
+        if (k.isCommand) {
+            if (!k.condition.isEmpty() && m_vars.GetText(k.condition) != u"true") continue;
+            if (!k.negCondition.isEmpty() && m_vars.GetText(k.negCondition) == u"true") continue;
+            runCommand(k, document, param);
             continue;
         }
         // An element rule: its body once per child element of the same name.
         std::shared_ptr<SVarInt> counter;
-        if (c->GetAttrValueBool(u"list")) {
+        if (k.list) {
             counter = std::make_shared<SVarInt>();
             m_result.m_items.push_back(counter);
         }
@@ -116,13 +185,14 @@ void CRosreestrFile::ExecuteTemplate(XNodeEx* document, XNodeEx* templ, SRosrees
     }
 }
 
-void CRosreestrFile::runCommand(XNodeEx* c, XNodeEx* d, SRosreestrObject* param)
+void CRosreestrFile::runCommand(const SCommand& k, XNodeEx* d, SRosreestrObject* param)
 {
-    const QString type = attr(c, u"type");
-    if (type == u"DefineValueObj") {
-        const QString name = attr(c, u"name");
-        if (name.isEmpty()) return;
-        const int i = m_vars.Find(name);
+    switch (k.type) {
+    case CommandType::None:
+        break;
+    case CommandType::DefineValueObj: {
+        if (k.name.isEmpty()) return;
+        const int i = m_vars.Find(k.name);
         std::shared_ptr<SVarObject> obj;
         if (i >= 0 && m_vars.m_items[size_t(i)]->m_kind == 5) {
             obj = std::static_pointer_cast<SVarObject>(m_vars.m_items[size_t(i)]);
@@ -130,94 +200,96 @@ void CRosreestrFile::runCommand(XNodeEx* c, XNodeEx* d, SRosreestrObject* param)
             obj->m_object.m_attributes.clear();
         } else {
             obj = std::make_shared<SVarObject>();
-            obj->m_name = name;
+            obj->m_name = k.name;
             if (i < 0) m_vars.m_items.push_back(obj);
             else m_vars.m_items[size_t(i)] = obj;
         }
-        const QString from = attr(c, u"copyAttrFrom");
-        if (!from.isEmpty()) {
-            const std::shared_ptr<SVarObject> source = m_vars.GetObject(from);
+        if (!k.copyAttrFrom.isEmpty()) {
+            const std::shared_ptr<SVarObject> source = m_vars.GetObject(k.copyAttrFrom);
             if (source && source != obj) obj->m_object.m_attributes = source->m_object.m_attributes;
         }
-    } else if (type == u"DefineValueStr") {
-        const QString name = attr(c, u"name");
-        if (!name.isEmpty()) m_vars.SetString(name, attr(c, u"string"));
-    } else if (type == u"ValueFromAttr" || type == u"ValueFromChild") {
-        const QString name = attr(c, u"name");
-        const QString value = attr(c, u"value");
-        if (name.isEmpty()) return;
+        break;
+    }
+    case CommandType::DefineValueStr:
+        if (!k.name.isEmpty()) m_vars.SetString(k.name, k.string);
+        break;
+    case CommandType::ValueFromAttr:
+    case CommandType::ValueFromChild: {
+        if (k.name.isEmpty()) return;
         QString text;
-        if (type == u"ValueFromAttr") {
-            if (value.isEmpty()) return;
-            text = attr(d, value);
-        } else if (value.isEmpty()) {
+        if (k.type == CommandType::ValueFromAttr) {
+            if (k.value.isEmpty()) return;
+            text = attr(d, k.value);
+        } else if (k.value.isEmpty()) {
             text = d->m_value;
-        } else if (const XNodeEx* child = childElement(d, value)) {
+        } else if (const XNodeEx* child = childElement(d, k.value)) {
             text = child->m_value;
         }
-        const QString dict = attr(c, u"dictName");
-        if (!dict.isEmpty()) text = LoadDictionary(dict, text);
-        QString result = c->GetAttrValueBool(u"append") ? m_vars.GetText(name) : QString();
-        result += unescape(attr(c, u"beforeSt"));
+        if (!k.dictName.isEmpty()) text = LoadDictionary(k.dictName, text);
+        QString result = k.append ? m_vars.GetText(k.name) : QString();
+        result += k.beforeSt;
         result += text;
-        result += unescape(attr(c, u"afterSt"));
-        m_vars.SetString(name, result);
-    } else if (type == u"PushPointFromAttr") {
+        result += k.afterSt;
+        m_vars.SetString(k.name, result);
+        break;
+    }
+    case CommandType::PushPointFromAttr: {
         auto p = std::make_shared<SVarPoint>();
-        const QString xAtr = attr(c, u"xAtr"), yAtr = attr(c, u"yAtr");
-        if (!xAtr.isEmpty() && !yAtr.isEmpty()) {
-            p->m_x = d->GetAttrValueDouble(xAtr);
-            p->m_y = d->GetAttrValueDouble(yAtr);
+        if (!k.xAtr.isEmpty() && !k.yAtr.isEmpty()) {
+            p->m_x = d->GetAttrValueDouble(k.xAtr);
+            p->m_y = d->GetAttrValueDouble(k.yAtr);
         } else {
-            p->m_x = d->GetChildValueDouble(attr(c, u"xTag"));
-            p->m_y = d->GetChildValueDouble(attr(c, u"yTag"));
+            p->m_x = d->GetChildValueDouble(k.xTag);
+            p->m_y = d->GetChildValueDouble(k.yTag);
         }
-        p->m_number = scanInt(m_vars.GetText(attr(c, u"nVal")));
-        p->m_circle = m_vars.GetText(attr(c, u"isCircle")).compare(u"true", Qt::CaseInsensitive) == 0;
-        p->m_radius = XmlParseDouble(m_vars.GetText(attr(c, u"radius")));
+        if (!k.nVal.isEmpty()) p->m_number = scanInt(m_vars.GetText(k.nVal));
+        if (!k.isCircle.isEmpty()) p->m_circle = m_vars.GetText(k.isCircle).compare(u"true", Qt::CaseInsensitive) == 0;
+        if (!k.radius.isEmpty()) p->m_radius = XmlParseDouble(m_vars.GetText(k.radius));
         m_result.m_items.push_back(std::move(p));
-    } else if (type == u"CallFunc") {
-        XNodeEx* func = findFunction(attr(c, u"name"));
+        break;
+    }
+    case CommandType::CallFunc: {
+        XNodeEx* func = findFunction(k.name);
         if (!func) return;
         XNodeEx* node = d;
-        const QString childName = attr(c, u"childName");
-        if (!childName.isEmpty()) {
-            node = const_cast<XNodeEx*>(childElement(d, childName));
+        if (!k.childName.isEmpty()) {
+            node = const_cast<XNodeEx*>(childElement(d, k.childName));
             if (!node) return;
         }
         const int64_t mark = int64_t(m_result.m_items.size());
         // Held here: the function may replace the variable while it runs.
-        const std::shared_ptr<SVarObject> obj = m_vars.GetObject(attr(c, u"object"));
+        const std::shared_ptr<SVarObject> obj = m_vars.GetObject(k.object);
         if (!enterNested()) return;
         ExecuteTemplate(node, func, obj ? &obj->m_object : nullptr);
         --m_nesting;
         if (IsStopped()) return;
-        const QString region = attr(c, u"createRegion");
-        const QString geometry = region.isEmpty() ? attr(c, u"createPline") : region;
-        if (!geometry.isEmpty() && obj)
-            RegionFromResult(obj->m_object, mark, !region.isEmpty(), c->GetAttrValueBool(u"append"), geometry);
-    } else if (type == u"ObjAddAttr") {
-        const QString object = attr(c, u"object"), field = attr(c, u"attrName");
-        const QString value = attr(c, u"value"), string = attr(c, u"string");
-        if (object.isEmpty() || field.isEmpty() || (value.isEmpty() && string.isEmpty())) return;
+        const QString& geometry = k.createRegion.isEmpty() ? k.createPline : k.createRegion;
+        if (!geometry.isEmpty() && obj) RegionFromResult(obj->m_object, mark, !k.createRegion.isEmpty(), k.append, geometry);
+        break;
+    }
+    case CommandType::ObjAddAttr: {
+        if (k.object.isEmpty() || k.attrName.isEmpty() || (k.value.isEmpty() && k.string.isEmpty())) return;
         std::shared_ptr<SVarObject> holder;
         SRosreestrObject* target = param;
-        if (object != u"objFromParam") {
-            holder = m_vars.GetObject(object);
+        if (k.object != u"objFromParam") {
+            holder = m_vars.GetObject(k.object);
             target = holder ? &holder->m_object : nullptr;
         }
         if (!target) return;
-        const QString text = unescape(attr(c, u"beforeSt")) + (value.isEmpty() ? unescape(string) : m_vars.GetText(value)) +
-                             unescape(attr(c, u"afterSt"));
-        SetObjectAttr(*target, field, text, c->GetAttrValueBool(u"append"));
-    } else if (type == u"ObjCommit") {
-        if (const std::shared_ptr<SVarObject> obj = m_vars.GetObject(attr(c, u"object"))) CommitObject(obj->m_object);
-    } else if (type == u"CompareValues") {
-        const QString result = attr(c, u"valRes");
-        if (result.isEmpty()) return;  // an unnamed variable could never be read
-        const QString a = m_vars.GetText(attr(c, u"val1"));
-        const QString b = hasAttr(c, u"val2St") ? attr(c, u"val2St") : m_vars.GetText(attr(c, u"val2"));
-        m_vars.SetString(result, a.compare(b, Qt::CaseInsensitive) == 0 ? QStringLiteral("true") : QStringLiteral("false"));
+        const QString text = k.beforeSt + (k.value.isEmpty() ? k.stringUnescaped : m_vars.GetText(k.value)) + k.afterSt;
+        SetObjectAttr(*target, k.attrName, text, k.append);
+        break;
+    }
+    case CommandType::ObjCommit:
+        if (const std::shared_ptr<SVarObject> obj = m_vars.GetObject(k.object)) CommitObject(obj->m_object);
+        break;
+    case CommandType::CompareValues: {
+        if (k.valRes.isEmpty()) return;  // an unnamed variable could never be read
+        const QString a = m_vars.GetText(k.val1);
+        const QString b = k.hasVal2St ? k.val2St : m_vars.GetText(k.val2);
+        m_vars.SetString(k.valRes, a.compare(b, Qt::CaseInsensitive) == 0 ? QStringLiteral("true") : QStringLiteral("false"));
+        break;
+    }
     }
 }
 
