@@ -1,6 +1,6 @@
 # Sources built once into the static library `sharedcore`, which both the engine (whole, inside
 # libmapcore) and the console programs that must not load the engine link: the XML trees, the
-# platform pieces they rest on and the cadastral template and channel code.
+# platform code they rest on and the cadastral template and channel code.
 set(VELTA_SHARED_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/file/File.cpp
   ${CMAKE_SOURCE_DIR}/platform/file/FileFaults.cpp

@@ -97,13 +97,13 @@ bool CRosreestrIO::Send(int32_t code, const void* payload, int64_t length)
     int64_t done = first;
     for (int part = 1; done < length; ++part) {
         if (!waitTurn()) return false;
-        const int64_t piece = std::min<int64_t>(length - done, m_bufferSize);
-        if (!SendRecord(m_pipe, bytes + done, size_t(piece))) {
+        const int64_t chunk = std::min<int64_t>(length - done, m_bufferSize);
+        if (!SendRecord(m_pipe, bytes + done, size_t(chunk))) {
             Print(plat::Format(u"WriteFile failed, part %d\n", part));
             m_failed = true;
             return false;
         }
-        done += piece;
+        done += chunk;
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <clocale>
+#include <csignal>
 
 using namespace rosreestr;
 
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
         return 0;
     }
     std::setlocale(LC_NUMERIC, "C");
+    // A console the engine stopped reading must not end the run (the channel sends with
+    // MSG_NOSIGNAL already).
+    std::signal(SIGPIPE, SIG_IGN);
     const QString readEvent = QString::fromUtf8(argv[1]);
     const QString writeEvent = QString::fromUtf8(argv[2]);
     const QString pipe = QString::fromUtf8(argv[3]);
