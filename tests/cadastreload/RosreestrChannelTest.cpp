@@ -3,6 +3,7 @@
 #include "tools/cadastreload/RosreestrChannel.h"
 #include "tools/cadastreload/RosreestrIO.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
@@ -205,4 +206,49 @@ TEST_F(ChannelTest, AFailedTurnEndsTheMessageWithItsLine)
         EXPECT_FALSE(afterFailure);
         EXPECT_EQ(console(), QString::fromLatin1(row.line));
     }
+}
+
+// The engine's end of the transport: waits that time out, records too large for the buffer,
+// the end of the connection, and the peer's process id.
+TEST_F(ChannelTest, EngineEndPrimitives)
+{
+    pid_t pid = 0;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(rosreestr::AcceptChannel(m_listen, 150, &pid), -1);
+    EXPECT_GE(timer.elapsed(), 140);
+    QString error;
+    EXPECT_EQ(rosreestr::ListenChannel(QString(200, u'x'), &error), -1);
+    EXPECT_FALSE(error.isEmpty());
+
+    rosreestr::ConnectResult result;
+    int worker = rosreestr::ConnectChannel(m_path, &result);
+    ASSERT_EQ(result, rosreestr::ConnectResult::Connected);
+    int engine = rosreestr::AcceptChannel(m_listen, 5000, &pid);
+    ASSERT_GE(engine, 0);
+    EXPECT_EQ(pid, getpid());
+
+    char buf[16];
+    size_t n = 0;
+    EXPECT_EQ(rosreestr::ReceiveRecord(engine, buf, sizeof(buf), &n, 50), rosreestr::ReceiveResult::TimedOut);
+    const QByteArray big(S, 'a');
+    ASSERT_TRUE(rosreestr::SendRecord(worker, big.constData(), size_t(big.size())));
+    EXPECT_EQ(rosreestr::ReceiveRecord(engine, buf, sizeof(buf), &n, 1000), rosreestr::ReceiveResult::Record);
+    EXPECT_EQ(n, size_t(S));  // the whole length, though only 16 bytes were kept
+    // A record arrives whole or not at all, with its true length (which the engine bounds by S).
+    const QByteArray tooBig(4 * S, 'b');
+    if (rosreestr::SendRecord(worker, tooBig.constData(), size_t(tooBig.size()))) {
+        EXPECT_EQ(rosreestr::ReceiveRecord(engine, buf, sizeof(buf), &n, 1000), rosreestr::ReceiveResult::Record);
+        EXPECT_EQ(n, size_t(tooBig.size()));
+    }
+    rosreestr::CloseChannel(worker);
+    for (;;) {  // what was queued, then the end
+        const rosreestr::ReceiveResult r = rosreestr::ReceiveRecord(engine, buf, sizeof(buf), &n, 1000);
+        if (r != rosreestr::ReceiveResult::Record) {
+            EXPECT_EQ(r, rosreestr::ReceiveResult::Closed);
+            break;
+        }
+    }
+    EXPECT_FALSE(rosreestr::SendGoAhead(engine));  // the worker is gone: false, no SIGPIPE
+    rosreestr::CloseChannel(engine);
 }
