@@ -55,12 +55,14 @@ inline QString errorText(const Message& m)
 
 // The engine's turn-taking: a go-ahead after the connection and after every record read; the
 // messages are put together from the header's total length. Stops when the peer closes or a
-// record is malformed (then `broken` is set). After `stopAfter` messages it refuses the next
+// record is malformed (then `broken` is set). After `stopAfter` records it refuses the next
 // turn: with `badRecord` it sends a two-byte record instead of the go-ahead and then only
 // watches (any further record sets `broken`), else it returns at once and the caller closes.
+// `partial` gets the records of a message left unfinished.
 inline std::vector<Message> serveMessages(int fd, bool* broken = nullptr, size_t stopAfter = size_t(-1),
-                                          bool badRecord = false, int timeoutMs = 20000)
+                                          bool badRecord = false, int timeoutMs = 20000, Message* partial = nullptr)
 {
+    size_t records = 0;
     std::vector<Message> out;
     QByteArray buf(rosreestr::kChannelBufferSize + 16, '\0');
     Message cur;
@@ -95,7 +97,8 @@ inline std::vector<Message> serveMessages(int fd, bool* broken = nullptr, size_t
         if (want < 0) return bad();
         cur.records.push_back(n);
         if (want == 0) out.push_back(cur);
-        if (want == 0 && out.size() == stopAfter) {
+        else if (partial) *partial = cur;
+        if (++records == stopAfter) {
             if (!badRecord) return out;
             const char two[2] = {1, 1};
             rosreestr::SendRecord(fd, two, 2);

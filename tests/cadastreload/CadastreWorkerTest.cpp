@@ -31,6 +31,7 @@ struct WorkerRun {
     bool connected = false;
     bool broken = false;
     std::vector<Message> messages;
+    Message partial;
 };
 
 class WorkerTest : public ::testing::Test {
@@ -72,7 +73,7 @@ protected:
             int fd = rosreestr::AcceptChannel(listenFd, args.size() == 5 ? 10000 : 500, &peer);
             if (fd < 0) return;
             r.connected = peer == pid;  // the peer is the worker we started
-            r.messages = serveMessages(fd, &r.broken, m_stopAfter, m_badRecord);
+            r.messages = serveMessages(fd, &r.broken, m_stopAfter, m_badRecord, 20000, &r.partial);
             rosreestr::CloseChannel(fd);
         });
         EXPECT_TRUE(p.waitForFinished(60000));
@@ -407,24 +408,40 @@ TEST_F(WorkerTest, TheNestingLimitEndsTheRunAfterTheObjectsBeforeIt)
 TEST_F(WorkerTest, ARefusedTurnStopsTheRun)
 {
     writeUtf16(m_templ, kKindsTemplate);
-    writeBytes(m_doc, parcelsDocument(5).toUtf8());
+    // Five parcels of one record each, then one of 3000 points (48 KB, two records).
+    QString doc = parcelsDocument(5);
+    QString big = QStringLiteral("<Parcel cad=\"big\"><Contours><Contour>");
+    for (int i = 0; i < 3000; ++i) big += QStringLiteral("<Point x=\"%1\" y=\"1\"/>").arg(i);
+    doc.insert(doc.indexOf(u"</Extract>"), big + u"</Contour></Contours></Parcel>"_s);
+    writeBytes(m_doc, doc.toUtf8());
     struct Row {
         bool bad;
+        size_t records;  // records read before the refused turn
+        size_t whole;    // messages complete by then
         QString line;
     };
-    for (const Row& row : {Row{false, QStringLiteral("Channel closed\n")}, Row{true, QStringLiteral("Bad go-ahead record (2 bytes)\n")}}) {
-        SCOPED_TRACE(row.line.toStdString());
-        m_stopAfter = 2;
+    const Row rows[] = {
+        {false, 2, 2, QStringLiteral("Channel closed\n")},
+        {true, 2, 2, QStringLiteral("Bad go-ahead record (2 bytes)\n")},
+        {false, 6, 5, QStringLiteral("Channel closed\n")},  // in the middle of the large object
+        {true, 6, 5, QStringLiteral("Bad go-ahead record (2 bytes)\n")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line.toStdString() + " after " + std::to_string(row.records));
+        m_stopAfter = row.records;
         m_badRecord = row.bad;
         const WorkerRun r = runWorker();
         EXPECT_EQ(r.console, header() + u"Template read OK\n"_s + row.line);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_FALSE(r.crashed);
         EXPECT_FALSE(r.broken);  // nothing after the refused turn
-        ASSERT_EQ(r.messages.size(), 2u);
-        EXPECT_EQ(r.messages[0].code, 1);
-        EXPECT_EQ(r.messages[1].code, 1);
+        ASSERT_EQ(r.messages.size(), row.whole);
+        for (const Message& m : r.messages) EXPECT_EQ(m.code, 1);
         EXPECT_EQ(decodeRecord(r.messages[1].payload).attrs[0], QStringLiteral("77:01:2"));
+        if (row.whole < row.records) {
+            EXPECT_EQ(r.partial.records, std::vector<size_t>{size_t(rosreestr::kChannelBufferSize)});
+            EXPECT_EQ(int32At(r.partial.payload, 0), 1);  // the record begins: one primitive
+        }
         EXPECT_EQ(leftFiles(), QStringList());
     }
 }
