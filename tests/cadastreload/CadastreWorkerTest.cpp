@@ -1,8 +1,10 @@
 // cadastreload64 run as the engine runs it, against an engine stand-in that speaks only the
 // channel's transport.
 #include "CadastreTestUtil.h"
+#include "platform/proc/Process.h"
 #include "tools/cadastreload/RosreestrChannel.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -444,4 +446,41 @@ TEST_F(WorkerTest, ARefusedTurnStopsTheRun)
         }
         EXPECT_EQ(leftFiles(), QStringList());
     }
+}
+
+TEST_F(WorkerTest, EndingTheWorkersGroupEndsThePreprocessor)
+{
+    // A preprocessor that hangs; the engine's cancel ends the worker's process group.
+    const QString prog = workerCopy("#!/bin/sh\nexec sleep 60\n");
+    const int listenFd = rosreestr::ListenChannel(m_socket);
+    ASSERT_GE(listenFd, 0);
+    plat::Process worker;
+    ASSERT_TRUE(worker.Start({prog, QStringLiteral("r"), QStringLiteral("w"), m_socket, m_templ, m_doc}));
+    pid_t peer = 0;
+    int fd = rosreestr::AcceptChannel(listenFd, 10000, &peer);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rosreestr::SendGoAhead(fd));
+    // Wait until the preprocessor runs in the worker's group.
+    auto groupSize = [&] {
+        int n = 0;
+        for (const QString& e : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(QStringLiteral("/proc/%1/stat").arg(e));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QByteArray st = f.readAll();
+            const QList<QByteArray> fields = st.mid(st.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 2 && fields[2].toInt() == worker.Pid() && fields[0] != "Z") ++n;
+        }
+        return n;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (groupSize() < 2 && t.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(groupSize(), 2);
+    ASSERT_TRUE(worker.Terminate());
+    t.restart();
+    while (groupSize() > 0 && t.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(groupSize(), 0);
+    rosreestr::CloseChannel(fd);
+    int l = listenFd;
+    rosreestr::CloseChannel(l);
 }

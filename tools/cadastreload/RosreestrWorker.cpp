@@ -1,3 +1,5 @@
+// The worker's run over one document: the preprocessor, the document tree, the choice of the
+// template document and its interpretation.
 #include "foundation/xml/XNodeEx.h"
 #include "platform/file/TempFiles.h"
 #include "platform/path/Path.h"
@@ -43,6 +45,7 @@ QString CRosreestrFile::ProcessFile(const QString& documentPath)
     plat::Process prep;
     plat::ProcessOptions options;
     options.stderrMode = plat::StdStream::Inherit;
+    options.ownProcessGroup = false;  // the engine's cancel ends the worker's group, this with it
     if (!prep.Start({own + QStringLiteral("cadastreprep"), QStringLiteral("10485760"), documentPath, temp.path}, options))
         return QStringLiteral("Аварийное завершение функции CreateProcess");
     if (prep.Wait(-1) != plat::WaitResult::Exited) return QStringLiteral("Ошибка GetExitCodeProcess");
