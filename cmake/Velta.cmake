@@ -1,9 +1,13 @@
 # Helpers shared by the folder CMakeLists.txt files.
 
-# Adds every .cpp and .h below the calling folder to the engine library.
+# Adds every .cpp and .h below the calling folder to the engine library, except the sources of
+# the shared static library (cmake/SharedCore.cmake), which the engine links whole.
 function(velta_engine_sources)
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(VELTA_SHARED_CORE_SOURCES)
+    list(REMOVE_ITEM _src ${VELTA_SHARED_CORE_SOURCES})
+  endif()
   target_sources(mapcore PRIVATE ${_src})
 endfunction()
 

@@ -7,7 +7,7 @@ PKGS=(
   qt6-base-dev qt6-svg-dev libgl-dev breeze-icon-theme
   libgdal-dev gdal-bin libgeos-dev libproj-dev proj-bin python3-gdal python3-numpy
   libpolyclipping-dev libminizip-dev zlib1g-dev
-  libjpeg-turbo-progs libcurl4-openssl-dev libtiff-dev libxml2-dev poppler-utils
+  libjpeg-turbo-progs libcurl4-openssl-dev libtiff-dev libxml2-dev libxml2-utils poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   fonts-liberation2 fonts-crosextra-carlito fonts-dejavu
   xvfb xauth locales tzdata

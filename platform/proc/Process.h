@@ -25,6 +25,9 @@ struct ProcessOptions {
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1;  // for StdStream::Fd
     // Further descriptors the child keeps under the same numbers (a socketpair end, ...).
     std::vector<int> inheritFds;
+    // The child leads a process group of its own (Terminate then ends what it started). Off, it
+    // stays in the caller's group, so that whoever ends the caller's group ends it too.
+    bool ownProcessGroup = true;
 };
 
 enum class WaitResult { Exited, TimedOut, Cancelled, Failed };

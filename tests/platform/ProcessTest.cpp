@@ -10,6 +10,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace plat;
 
@@ -88,6 +89,21 @@ TEST(Process, HangingChildTimesOutThenIsCancelledAndTerminated)
     EXPECT_EQ(p.ExitCode(), 0xFFFFFFFFu);
     EXPECT_EQ(p.TermSignal(), SIGKILL);
     EXPECT_TRUE(GroupGone(p.Pid()));  // the shell's sleep went with it
+}
+
+TEST(Process, ProcessGroupOfTheChild)
+{
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own);
+        ProcessOptions options;
+        options.stdoutMode = StdStream::Pipe;
+        options.ownProcessGroup = own;
+        Process p;
+        ASSERT_TRUE(p.Start(Sh(QStringLiteral("cut -d' ' -f5 /proc/$$/stat")), options));
+        const int pgrp = p.ReadAllStdout().trimmed().toInt();
+        EXPECT_EQ(p.Wait(20000), WaitResult::Exited);
+        EXPECT_EQ(pgrp, own ? p.Pid() : int(getpgrp()));
+    }
 }
 
 TEST(Process, ArgumentsArriveUnchanged)

@@ -1,0 +1,39 @@
+// One end of the channel between the engine and the cadastral worker (fields in the order of the
+// original layout: chunk buffer, its size, the two event names, the connection).
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+class CRosreestrIO {
+public:
+    CRosreestrIO() = default;
+    ~CRosreestrIO() { Close(); }
+    CRosreestrIO(const CRosreestrIO&) = delete;
+    CRosreestrIO& operator=(const CRosreestrIO&) = delete;
+
+    // Frees the buffer and closes the connection when it is open.
+    void Close();
+
+    // Worker end: connects to the engine's socket `pipeName` in up to 10 steps 100 ms apart,
+    // printing each failed step. The event names only name the turns of the protocol here.
+    // Empty text on success, else the last step's error.
+    QString InitClient(const QString& readEventName, const QString& writeEventName, const QString& pipeName);
+
+    // Worker end: one message, header chunk first, each chunk after its go-ahead. False (with the
+    // console line) on the first wait or write that fails; the channel then counts as failed.
+    bool Send(int32_t code, const void* payload, int64_t length);
+
+    // True once a Send failed: nothing more may be sent on this channel.
+    bool HasFailed() const { return m_failed; }
+    int Fd() const { return m_pipe; }
+
+private:
+    QByteArray m_buffer;
+    int32_t m_bufferSize = 0;
+    QString m_readEvent;
+    QString m_writeEvent;
+    int m_pipe = -1;
+    bool m_failed = false;
+};
