@@ -1,10 +1,11 @@
 // The map roads of the assembled program, driven as a user drives them: a stored layer opened
 // into a new map and drawn as velta-render draws it; a new map with a layer added, panned,
 // zoomed, an object selected, deleted and brought back; a polygon digitised into an empty layer,
-// saved, and read by a fresh program.
+// saved, and read by a fresh program; a report with a frame of a map exported and printed.
 #include "ProgramFixture.h"
 
 #include "core/frames/GisFrame.h"
+#include "core/settings/MapSettings.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
@@ -18,6 +19,9 @@
 #include "panels/layers/LayersControlTree.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QImage>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -274,4 +278,63 @@ TEST_F(MapRoads, PolygonDigitisedIntoAnEmptyLayerIsSavedAndReadByAFreshProgram)
     });
     EXPECT_EQ(objects, 1);
     EXPECT_NEAR(area, digitised, 1e-9);
+}
+
+TEST_F(MapRoads, ReportWithAMapFrameExportedAsAnImageAndPrintedToAFile)
+{
+    ASSERT_TRUE(start());
+    // "Новый отчет" alone: a layout window named "Отчет".
+    command(5017);
+    Spin(30);
+    ASSERT_EQ(frame()->GetChildren().size(), 1u);
+    CPlainMap* empty = activeMap();
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->GetMapSettings()->Layout);
+    EXPECT_TRUE(empty->GetName().startsWith(u"Отчет"_s)) << empty->GetName().toStdString();
+    frame()->GetChildren().front()->close();
+    Spin(30);
+
+    // A map of a layer, and a report made from it with a frame bound to the map.
+    const QString base = folder() + u"/parcels"_s;
+    WriteLayer(gis(), base, {{0, 0, 100, 0, 100, 80, 0, 80}});
+    openWithDialog(base + u".geoind"_s);
+    CPlainMap* map = activeMap();
+    ASSERT_TRUE(map);
+    command(40329);
+    Spin(50);
+    CPlainMap* report = activeMap();
+    ASSERT_TRUE(report && report != map);
+    ASSERT_TRUE(report->GetMapSettings()->Layout);
+
+    const QString bmp = folder() + u"/page.bmp"_s;
+    WhenModal<QDialog>([bmp](QDialog* d) {
+        d->findChild<QLineEdit*>(u"11132"_s)->setText(u"50"_s);
+        d->findChild<QLineEdit*>(u"11135"_s)->setText(bmp);
+        d->findChild<QAbstractButton*>(u"1"_s)->click();
+    });
+    command(40128);
+    Spin(30);
+    const QImage page(bmp);
+    ASSERT_FALSE(page.isNull()) << "the export wrote a BMP";
+    int layerPixels = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb c = page.pixel(x, y);
+            layerPixels += std::abs(qRed(c) - 0x20) < 24 && std::abs(qGreen(c) - 0x50) < 24 && std::abs(qBlue(c) - 0xA0) < 24;
+        }
+    EXPECT_GT(layerPixels, 100) << "the page shows the layer's fill through the map frame";
+
+    const QString pdf = folder() + u"/page.pdf"_s;
+    bool asked = false;
+    WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        asked = true;
+        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        dialog->printer()->setOutputFileName(pdf);
+        dialog->printer()->setResolution(72);
+        dialog->done(QDialog::Accepted);
+    });
+    command(57607);
+    Spin(30);
+    EXPECT_TRUE(asked);
+    EXPECT_GT(QFileInfo(pdf).size(), 0) << "the job went to the file the print dialog names";
 }
