@@ -302,6 +302,7 @@ TEST_F(FrameTest, CloseAllClosesLayersAndChildren)
 TEST_F(FrameTest, NewVectorLayerGetsThePathWithoutExtension)
 {
     CMainFrame* f = startWithFrames();
+    if (!m_gis->GetVectorLoaderObject()) m_gis->CreateVectorStore();
     m_gis->SetStructureEditor([](QWidget*, CModifyAttrStructure* s) {
         s->m_hasGeometry = true;
         return int(plat::IDOK);
