@@ -60,6 +60,22 @@ void WhenModal(std::function<void(T*)> action)
     timer->start();
 }
 
+// Runs action once on the next modal window whose object name (its dialog template id) is
+// name, as soon as it is shown.
+inline void WhenModalNamed(const QString& name, std::function<void(QWidget*)> action)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, action] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || w->objectName() != name) return;
+        timer->stop();
+        timer->deleteLater();
+        action(w);
+    });
+    timer->start();
+}
+
 // The button of a message box with that text, pressed as a user would.
 inline void Press(QMessageBox* box, const QString& text)
 {
