@@ -378,3 +378,35 @@ TEST_F(FrameTest, SaveLayerCopyAndNewList)
     f->WindowProc(WM_COMMAND, 5006, 0);
     EXPECT_EQ(f->GetChildren().size(), 1);
 }
+
+// New children open at the cascade place and size of the MDI client, never below 320 x 240,
+// and maximised while the active child is.
+TEST_F(FrameTest, NewChildrenOpenAtAUsableSize)
+{
+    struct Case {
+        QSize client;
+        int index;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{1000, 700}, 0, {0, 0, 1000 - 8 * 26, 700 - 8 * 26}},
+        {{1000, 700}, 3, {78, 78, 1000 - 8 * 26, 700 - 8 * 26}},
+        {{1000, 700}, 9, {0, 0, 1000 - 8 * 26, 700 - 8 * 26}},
+        {{200, 100}, 1, {26, 26, 320, 240}},
+        {{0, 0}, 0, {0, 0, 320, 240}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CMapChildFrame::DefaultChildRect(c.client, c.index), c.expected) << c.client.width() << " " << c.index;
+
+    startWithFrames();
+    CMapChildFrame* first = newMap();
+    ASSERT_TRUE(first);
+    EXPECT_GE(first->width(), 320);
+    EXPECT_GE(first->height(), 240);
+    EXPECT_FALSE(first->isMaximized());
+    first->showMaximized();
+    QApplication::processEvents();
+    CMapChildFrame* second = newMap();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isMaximized()) << "the active child was maximised";
+}
