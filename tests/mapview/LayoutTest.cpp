@@ -2,11 +2,14 @@
 // page size of the printer, frames of an inactive layout, the frame binding and page dialogs.
 #include "LayoutTestSupport.h"
 
+#include "core/GisFrameXMLParams.h"
 #include "core/undo/Undo.h"
 #include "foundation/controls/ColorControl.h"
 #include "foundation/resource/GRString.h"
 #include "mapview/EditFrameDialog.h"
 #include "mapview/LayoutSizeDialog.h"
+#include "model/index/VectorObjIndex.h"
+#include "platform/text/TextUtil.h"
 #include "render/VectorRenderer.h"
 
 #include <QAbstractButton>
@@ -391,4 +394,36 @@ TEST_F(LayoutTest, FramePropertiesCommandBindsThePolygonThroughTheFrameDialog)
     EXPECT_EQ(part.m_originX, 300);
     EXPECT_EQ(part.m_originY, 400);
     EXPECT_EQ(gis->GetUndo()->GetStep(gis->GetUndo()->GetStepsCount() - 1)->m_title, CGRString(10224u));
+}
+
+// After a workspace read, a layout's frames bound to maps that took new GUIDs follow them; a
+// frame of a map that kept its GUID and an ordinary map stay as they were.
+TEST_F(LayoutTest, FramesFollowMapsThatTookNewGuidsWhenAWorkspaceIsRead)
+{
+    CPlainMap* moved = NewMap(u"Новая"_s);
+    CPlainMap* kept = NewMap(u"Старая"_s);
+    CPlainMap* layout = NewMap(u"Отчет"_s, true);
+    CVectorGeoLayer* page = PageLayer(layout);
+    ASSERT_TRUE(page);
+    const GUID stored = plat::CreateGuid();
+    SLayoutFramePart part;
+    part.m_ratio = 0.001;
+    part.m_guid = stored;
+    CVectorObject* first = AddRect(page, 1, 0, -0.04, 0.04, 0, 0, &part);
+    part.m_guid = kept->GetGuid();
+    CVectorObject* second = AddRect(page, 2, 0.05, -0.04, 0.09, 0, 0, &part);
+    ASSERT_TRUE(first && second);
+    const auto frameGuid = [](CVectorObject* o) { return SLayoutFramePart::From(o->m_primitives[0].GetFramePrimitive()).m_guid; };
+
+    SGisFrameXMLParams params;
+    params.m_guidRemap.insert(plat::GuidToString(stored), moved->GetGuid());
+    first->m_entry->m_flags &= ~VOI_MAP_MODIFIED;
+    second->m_entry->m_flags &= ~VOI_MAP_MODIFIED;
+    moved->AdjustFrameRefGuids(&params);
+    EXPECT_TRUE(frameGuid(first) == stored) << "an ordinary map changes nothing";
+    layout->AdjustFrameRefGuids(&params);
+    EXPECT_TRUE(frameGuid(first) == moved->GetGuid());
+    EXPECT_TRUE(first->m_entry->m_flags & VOI_MAP_MODIFIED) << "the object is marked for saving";
+    EXPECT_TRUE(frameGuid(second) == kept->GetGuid());
+    EXPECT_FALSE(second->m_entry->m_flags & VOI_MAP_MODIFIED);
 }
