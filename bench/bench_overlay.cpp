@@ -1,10 +1,14 @@
 // The overlay engine's check interface and its benchmark against GEOS.
 //   bench_overlay --check OP A.wkt [B.wkt]   OP: union, intersection, difference, buffer:D:S
-//   bench_overlay [--only=OP] [SIZE...]      union, intersection, difference and buffers of two
-//                                             parcel grids (default sizes 10000 and 100000)
+//   bench_overlay --check divide A.wkt K.wkt each object of A divided by every knife of K in turn
+//   bench_overlay [--only=OP] [SIZE...]      union, intersection, difference, buffers of two
+//                                             parcel grids and divisions of parcels by knives
+//                                             (default sizes 10000 and 100000)
 #include "bench/OverlayGeos.h"
 #include "foundation/error/GisError.h"
 #include "geoops/GeoOperations.h"
+#include "geoops/GeometryOperation.h"
+#include "layers/Value.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +66,48 @@ void GrowBox(const Objects& objects, C2DPoint& min, C2DPoint& max)
             }
 }
 
+// Each object alone in a list of values, divided by each knife value in file order as the
+// geometry values divide; prints "object I C" and the pieces' primitives.
+int RunDivideCheck(const Objects& objects, const Objects& knives)
+{
+    std::vector<CValue> knifeValues(knives.size());
+    for (size_t k = 0; k < knives.size(); ++k)
+        if (CGisError* e = knifeValues[k].Init(knives[k].get(), nullptr)) {
+            std::fprintf(stderr, "%s\n", e->m_text.toUtf8().constData());
+            return 1;
+        }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        std::vector<CValue*> list{new CValue};
+        struct SOwn {
+            std::vector<CValue*>& l;
+            ~SOwn()
+            {
+                for (CValue* v : l) delete v;
+            }
+        } own{list};
+        if (CGisError* e = list[0]->Init(objects[i].get(), nullptr)) {
+            std::fprintf(stderr, "%s\n", e->m_text.toUtf8().constData());
+            return 1;
+        }
+        bool any = false;
+        for (CValue& knife : knifeValues) {
+            bool changed = false;
+            if (CGisError* e = knife.objDivideThePolyliine(&list, nullptr, &changed)) {
+                std::fprintf(stderr, "%s\n", e->m_text.toUtf8().constData());
+                return 1;
+            }
+            any |= changed;
+        }
+        std::printf("object %zu %d\n", i, any ? 1 : 0);
+        for (const CValue* v : list)
+            for (int k = 0; k < v->objGetCountPrimitives(); ++k) {
+                const std::string line = overlaygeos::PrimitiveToWkt(*v->objGetPrimitive(k));
+                if (!line.empty()) std::printf("%s\n", line.c_str());
+            }
+    }
+    return 0;
+}
+
 int RunCheck(int argc, char** argv)
 {
     if (argc < 4) {
@@ -74,6 +120,13 @@ int RunCheck(int argc, char** argv)
     bool ok = ReadWkt(h, argv[3], a) && (argc < 5 || ReadWkt(h, argv[4], b));
     GEOS_finish_r(h);
     if (!ok) return 2;
+    if (op == "divide") {
+        if (argc < 5) {
+            std::fprintf(stderr, "usage: bench_overlay --check divide A.wkt K.wkt\n");
+            return 2;
+        }
+        return RunDivideCheck(a, b);
+    }
     C2DPoint min{1e308, 1e308}, max{-1e308, -1e308};
     GrowBox(a, min, max);
     GrowBox(b, min, max);
