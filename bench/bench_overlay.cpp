@@ -255,8 +255,103 @@ void Report(const char* op, int size, double ours, double geos, double ourArea, 
     std::fflush(stdout);
 }
 
+// Each parcel of the grid cut by its own knife: a three-point polyline across it from outside
+// to outside. Ours: one division with a fresh operation per parcel, as the geometry values
+// divide. GEOS: the parcel's boundary noded with the knife, polygonized, the faces inside kept.
+void RunDivide(int size)
+{
+    const double cell = 100;
+    Objects parcels = MakeGrid(size, cell, false, 7);
+    const int side = int(std::ceil(std::sqrt(double(size))));
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> bend(-0.1 * cell, 0.1 * cell);
+    std::vector<CVectorPrimitive> knives;
+    for (int k = 0; k < size; ++k) {
+        const double cx = (k % side + 0.5) * cell, cy = (k / side + 0.5) * cell;
+        CVectorPrimitive knife;
+        knife.m_type = CVectorPrimitive::TYPE_POLYLINE;
+        knife.m_points = {CVectorPoint{cx - 0.8 * cell, cy + bend(rng), 0, 0}, CVectorPoint{cx + bend(rng), cy + bend(rng), 0, 0},
+                          CVectorPoint{cx + 0.8 * cell, cy + bend(rng), 0, 0}};
+        knife.m_partSizes = {3};
+        knives.push_back(std::move(knife));
+    }
+
+    auto t = std::chrono::steady_clock::now();
+    size_t ourPieces = 0;
+    double ourArea = 0;
+    for (int k = 0; k < size; ++k) {
+        std::vector<CVectorPrimitive*> out;
+        bool changed = false;
+        CGisError* e = DividePolyline_ForRegion(&parcels[size_t(k)]->m_primitives[0], &knives[size_t(k)], &out, &changed);
+        if (e) std::fprintf(stderr, "parcel %d: %s\n", k, e->m_text.toUtf8().constData());
+        if (!changed) {
+            ++ourPieces;
+            const CVectorPrimitive& p = parcels[size_t(k)]->m_primitives[0];
+            ourArea += std::fabs(CVectorPrimitive::GetContourArea(p.m_points.data(), p.GetPointCount()));
+        }
+        for (CVectorPrimitive* p : out) {
+            ++ourPieces;
+            int start = 0;
+            for (int part = 0; part < p->GetPartCount(); ++part) {
+                const double a = std::fabs(CVectorPrimitive::GetContourArea(&p->m_points[size_t(start)], p->m_partSizes[size_t(part)]));
+                ourArea += part == 0 ? a : -a;
+                start += p->m_partSizes[size_t(part)];
+            }
+            delete p;
+        }
+    }
+    const double ours = Seconds(t);
+
+    GEOSContextHandle_t h = GEOS_init_r();
+    std::vector<GEOSGeometry*> polygons, lines;
+    for (int k = 0; k < size; ++k) {
+        polygons.push_back(overlaygeos::PolygonToGeos(h, parcels[size_t(k)]->m_primitives[0]));
+        const CVectorPrimitive& knife = knives[size_t(k)];
+        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, 3, 2);
+        for (unsigned i = 0; i < 3; ++i) GEOSCoordSeq_setXY_r(h, seq, i, knife.m_points[i].x, knife.m_points[i].y);
+        lines.push_back(GEOSGeom_createLineString_r(h, seq));
+    }
+    t = std::chrono::steady_clock::now();
+    size_t geosPieces = 0;
+    double geosArea = 0;
+    for (int k = 0; k < size; ++k) {
+        GEOSGeometry* boundary = GEOSBoundary_r(h, polygons[size_t(k)]);
+        GEOSGeometry* noded = GEOSUnion_r(h, boundary, lines[size_t(k)]);
+        const GEOSGeometry* in[] = {noded};
+        GEOSGeometry* faces = GEOSPolygonize_r(h, in, 1);
+        const GEOSPreparedGeometry* prepared = GEOSPrepare_r(h, polygons[size_t(k)]);
+        for (int i = 0; i < GEOSGetNumGeometries_r(h, faces); ++i) {
+            const GEOSGeometry* face = GEOSGetGeometryN_r(h, faces, i);
+            GEOSGeometry* inner = GEOSPointOnSurface_r(h, face);
+            if (GEOSPreparedContains_r(h, prepared, inner) == 1) {
+                ++geosPieces;
+                double a = 0;
+                GEOSArea_r(h, face, &a);
+                geosArea += a;
+            }
+            GEOSGeom_destroy_r(h, inner);
+        }
+        GEOSPreparedGeom_destroy_r(h, prepared);
+        GEOSGeom_destroy_r(h, faces);
+        GEOSGeom_destroy_r(h, noded);
+        GEOSGeom_destroy_r(h, boundary);
+    }
+    const double geos = Seconds(t);
+    for (GEOSGeometry* g : polygons) GEOSGeom_destroy_r(h, g);
+    for (GEOSGeometry* g : lines) GEOSGeom_destroy_r(h, g);
+    GEOS_finish_r(h);
+    std::printf("%-12s %7d  ours %8.3f s  geos %8.3f s  ratio %6.2f  pieces %zu / %zu  area diff %.3g\n", "divide", size,
+                ours, geos, ours > 0 ? geos / ours : 0.0, ourPieces, geosPieces,
+                geosArea != 0 ? std::fabs(ourArea - geosArea) / geosArea : std::fabs(ourArea));
+    std::fflush(stdout);
+}
+
 void RunSize(int size, const std::string& only)
 {
+    if (only == "divide") {
+        RunDivide(size);
+        return;
+    }
     auto wanted = [&](const char* op) { return only.empty() || only == op; };
     const double cell = 100;
     Objects first = MakeGrid(size, cell, false, 7);
@@ -318,6 +413,8 @@ void RunSize(int size, const std::string& only)
     GEOSGeom_destroy_r(h, u1);
     GEOSGeom_destroy_r(h, u2);
     }
+
+    if (only.empty()) RunDivide(size);
 
     // A buffer of each parcel of the first layer.
     const double distance = cell / 10;
