@@ -119,14 +119,14 @@ int RunCheck(int argc, char** argv)
     Objects a, b;
     bool ok = ReadWkt(h, argv[3], a) && (argc < 5 || ReadWkt(h, argv[4], b));
     GEOS_finish_r(h);
-    if (!ok) return 2;
     if (op == "divide") {
         if (argc < 5) {
             std::fprintf(stderr, "usage: bench_overlay --check divide A.wkt K.wkt\n");
-            return 2;
+            return 1;
         }
-        return RunDivideCheck(a, b);
+        return ok ? RunDivideCheck(a, b) : 1;
     }
+    if (!ok) return 2;
     C2DPoint min{1e308, 1e308}, max{-1e308, -1e308};
     GrowBox(a, min, max);
     GrowBox(b, min, max);
