@@ -57,6 +57,17 @@ public:
     static CGisError* EraseObjects(const SObjOperationsInput& input, const SObjOperationsChoices& choices, int code,
                                    bool* incomplete);
 
+    // The polylines of the sources' selected objects divide the target set's objects (each entry
+    // up to its UID limit): an object keeps the first piece, the others become new objects of
+    // its layer with copies of its attributes, all selected; the knives are deselected.
+    static CGisError* DivideThePolyline(const SObjOperationsInput& input);
+    // The selected objects of the sources that are also destinations broken into primitives
+    // (mode 1), parts with their holes (2) or single rings (3).
+    static CGisError* Disaggregate(const SObjOperationsInput& input, int mode);
+    // The selected objects of the destinations: 1 polylines to polygons, 2 polygons to polylines,
+    // 3 points reversed, 4 polygons orthogonalized.
+    static CGisError* SimpleOperation(const SObjOperationsInput& input, int code);
+
     // The user is told that the overlay result may be incomplete.
     static void ShowIncompleteResult(CGisMain* gis);
 
