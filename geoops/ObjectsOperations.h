@@ -80,4 +80,17 @@ public:
     // over the map's lists. After an erase ended with OK the map's target set is emptied. True
     // when the dialog ended with OK.
     static bool OpenCombineDialog(CPlainMap* map, int code);
+    // The map's divide row: the target set divided by the selected polylines, then emptied and
+    // the map redrawn whatever happened.
+    static CGisError* DivideOnMap(CPlainMap* map);
+    // The map's disaggregate row: the dialog, the work with its mode, an error shown as
+    // "%s\n%s" (the code's description, the text) over the main window.
+    static CGisError* DisaggregateOnMap(CPlainMap* map);
+    // The map's simple conversion rows over its destination layers.
+    static CGisError* SimpleOperationOnMap(CPlainMap* map, int code);
+    // The polyline open for vertex editing cut at its selected inner nodes: the object keeps
+    // its other primitives and the first piece, every other piece becomes a new object.
+    static void SplitPolylineAtNode(CPlainMap* map);
+    // Whether a polyline part of the object open for vertex editing has a selected inner node.
+    static bool CanSplitPolylineAtNode(CPlainMap* map);
 };

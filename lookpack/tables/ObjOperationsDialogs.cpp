@@ -1,4 +1,5 @@
-// The combine and erase dialog (10187) and the object commands' titles and messages.
+// The combine and erase dialog (10187), the disaggregate dialog (10156) and the object commands'
+// titles and messages.
 #include "lookpack/Lookpack.h"
 
 #include <iterator>
@@ -22,7 +23,17 @@ const DialogItem kCombineItems[] = {
     {2, CK_BUTTON, 220, 290, 90, 28, WS_TABSTOP_, u"Отмена", nullptr},
 };
 
+const DialogItem kDisaggregateItems[] = {
+    {0xFFFF, CK_GROUPBOX, 10, 8, 300, 104, 0, u"Разбить объекты", nullptr},
+    {11138, CK_RADIO, 22, 30, 280, 22, WS_GROUP_ | WS_TABSTOP_, u"На примитивы", nullptr},
+    {11139, CK_RADIO, 22, 56, 280, 22, 0, u"На части (полигоны с отверстиями)", nullptr},
+    {11564, CK_RADIO, 22, 82, 280, 22, 0, u"На части (каждый контур отдельно)", nullptr},
+    {1, CK_BUTTON, 120, 122, 90, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_, u"OK", nullptr},
+    {2, CK_BUTTON, 220, 122, 90, 28, WS_TABSTOP_, u"Отмена", nullptr},
+};
+
 const DialogTemplate kDialogs[] = {
+    {10156, u"Разбиение объектов", 320, 160, 0, kDisaggregateItems, uint32_t(std::size(kDisaggregateItems))},
     {10187, u"Объединение объектов|Вырезание по наложению|Вырезание вне объектов", 320, 328, 0, kCombineItems,
      uint32_t(std::size(kCombineItems))},
 };
