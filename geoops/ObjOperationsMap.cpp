@@ -83,6 +83,15 @@ bool CObjectsOperations::OpenCombineDialog(CPlainMap* map, int code)
     return ok;
 }
 
+CGisError* CObjectsOperations::CreateBufferOnMap(CPlainMap* map)
+{
+    if (!map) return nullptr;
+    SObjOperationsInput input;
+    std::vector<SObjOperationsTarget> targetSet;
+    CreateListOfLayersForObjectOperations(map, input, targetSet);
+    return CreateBuffer(map, input.m_target, input.m_destinations, input.m_sources);
+}
+
 CGisError* CObjectsOperations::DivideOnMap(CPlainMap* map)
 {
     if (!map) return nullptr;

@@ -80,6 +80,10 @@ public:
     // over the map's lists. After an erase ended with OK the map's target set is emptied. True
     // when the dialog ended with OK.
     static bool OpenCombineDialog(CPlainMap* map, int code);
+    // The buffer dialog over the lists and, after OK, its work; the layers' pending reads end.
+    static CGisError* CreateBuffer(CPlainMap* map, CVectorGeoLayer* target, const std::vector<CVectorGeoLayer*>& destinations,
+                                   const std::vector<CVectorGeoLayer*>& sources);
+    static CGisError* CreateBufferOnMap(CPlainMap* map);
     // The map's divide row: the target set divided by the selected polylines, then emptied and
     // the map redrawn whatever happened.
     static CGisError* DivideOnMap(CPlainMap* map);

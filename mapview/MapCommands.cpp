@@ -60,6 +60,7 @@ void CPlainMap::AddMapCommands(plat::CommandTable& t)
         .On<M>(40280, &M::OnObjectsCombineNew, &M::OnObjectsCombineUpdateUI)
         .On<M>(40086, &M::OnObjectsEraseOverlay, &M::OnObjectsEraseOverlayUpdateUI)
         .On<M>(40087, &M::OnObjectsEraseOutside, &M::OnObjectsEraseOverlayUpdateUI)
+        .On<M>(40079, &M::OnObjectsCreateBuffer, &M::OnUpdateUIEnableIfHaveSelection)
         .On<M>(40132, &M::OnObjectsDivideThePolyline, &M::OnUpdateUIEnableIfHaveSelection)
         .On<M>(40140, &M::OnObjectsDisaggregate, &M::OnUpdateUIEnableIfHaveSelection)
         .On<M>(40126, &M::OnObjectsSplitPolylineAtNode, &M::OnObjectsSplitPolylineAtNodeUI)
@@ -281,6 +282,7 @@ void CPlainMap::OnObjectsCombineNew() { CObjectsOperations::OpenCombineDialog(th
 void CPlainMap::OnObjectsEraseOverlay() { CObjectsOperations::OpenCombineDialog(this, CObjectsOperations::eEraseOverlay); }
 void CPlainMap::OnObjectsEraseOutside() { CObjectsOperations::OpenCombineDialog(this, CObjectsOperations::eEraseOutside); }
 void CPlainMap::OnObjectsCombineUpdateUI(plat::CCmdUI* ui) { ui->Enable(m_selectedCount > 1); }
+void CPlainMap::OnObjectsCreateBuffer() { CObjectsOperations::CreateBufferOnMap(this); }
 void CPlainMap::OnObjectsDivideThePolyline() { CObjectsOperations::DivideOnMap(this); }
 void CPlainMap::OnObjectsDisaggregate() { CObjectsOperations::DisaggregateOnMap(this); }
 void CPlainMap::OnObjectsSplitPolylineAtNode() { CObjectsOperations::SplitPolylineAtNode(this); }

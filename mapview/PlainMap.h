@@ -519,6 +519,7 @@ public:
     void OnObjectsEraseOutside();
     void OnObjectsCombineUpdateUI(plat::CCmdUI* ui);
     void OnObjectsEraseOverlayUpdateUI(plat::CCmdUI* ui);
+    void OnObjectsCreateBuffer();
     void OnObjectsDivideThePolyline();
     void OnObjectsDisaggregate();
     void OnObjectsSplitPolylineAtNode();

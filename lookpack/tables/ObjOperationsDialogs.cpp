@@ -1,5 +1,5 @@
-// The combine and erase dialog (10187), the disaggregate dialog (10156) and the object commands'
-// titles and messages.
+// The combine and erase dialog (10187), the disaggregate (10156) and buffer (40080) dialogs and the
+// object commands' titles and messages.
 #include "lookpack/Lookpack.h"
 
 #include <iterator>
@@ -32,7 +32,21 @@ const DialogItem kDisaggregateItems[] = {
     {2, CK_BUTTON, 220, 122, 90, 28, WS_TABSTOP_, u"Отмена", nullptr},
 };
 
+const DialogItem kBufferItems[] = {
+    {0xFFFF, CK_STATIC, 10, 12, 120, 20, 0, u"Расстояние:", nullptr},
+    {11095, CK_EDIT, 130, 10, 180, 22, WS_TABSTOP_, u"", nullptr},
+    {0xFFFF, CK_STATIC, 10, 42, 120, 20, 0, u"Число сегментов:", nullptr},
+    {11099, CK_EDIT, 130, 40, 80, 22, WS_TABSTOP_ | ES_NUMBER_, u"", nullptr},
+    {0xFFFF, CK_GROUPBOX, 10, 70, 300, 104, 0, u"Буферные зоны", nullptr},
+    {11096, CK_RADIO, 22, 92, 280, 22, WS_GROUP_ | WS_TABSTOP_, u"Одна зона вокруг всех объектов в редактируемый слой", nullptr},
+    {11097, CK_RADIO, 22, 118, 280, 22, 0, u"Для каждого объекта в редактируемый слой", nullptr},
+    {11098, CK_RADIO, 22, 144, 280, 22, 0, u"Для каждого объекта в слой объекта", nullptr},
+    {1, CK_BUTTON, 120, 184, 90, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_, u"OK", nullptr},
+    {2, CK_BUTTON, 220, 184, 90, 28, WS_TABSTOP_, u"Отмена", nullptr},
+};
+
 const DialogTemplate kDialogs[] = {
+    {40080, u"Буферные зоны", 320, 222, 0, kBufferItems, uint32_t(std::size(kBufferItems))},
     {10156, u"Разбиение объектов", 320, 160, 0, kDisaggregateItems, uint32_t(std::size(kDisaggregateItems))},
     {10187, u"Объединение объектов|Вырезание по наложению|Вырезание вне объектов", 320, 328, 0, kCombineItems,
      uint32_t(std::size(kCombineItems))},
@@ -45,6 +59,10 @@ const StringEntry kStrings[] = {
     {10209, u"Вырезание вне объектов"},
     {10210, u"Объединение объектов"},
     {10178, u"Преобразование объектов..."},
+    {10218, u"Буферные зоны"},
+    {40081, u"Число сегментов должно быть больше 2"},
+    {40082, u"Расстояние должно быть числом"},
+    {40083, u"Построение буферных зон..."},
     {10211, u"Разбиение объектов на части"},
     {10212, u"Разрезание объектов полилиниями"},
     {10213, u"Разрезание полилинии в узлах"},

@@ -92,6 +92,17 @@ TEST_F(VeltaObjOpsTest, DivideSplitSimpleAndArguments)
     ASSERT_EQ(simple.status, 0);
     EXPECT_TRUE(Lines(simple)[0].contains(QStringLiteral("POLYGON")));
 
+    // A buffer of each object into its own layer; two segments are refused as the dialog does.
+    const SRun buffer = RunTool(kTool, {QStringLiteral("-l"), m_base, QStringLiteral("--select"), QStringLiteral("1:0"),
+                                        QStringLiteral("buffer"), QStringLiteral("own"), QStringLiteral("1")});
+    ASSERT_EQ(buffer.status, 0) << buffer.err.toStdString();
+    ASSERT_EQ(Lines(buffer).size(), 4);
+    EXPECT_TRUE(Lines(buffer)[3].contains(QStringLiteral("\t1\tGEOMETRYCOLLECTION (POLYGON ((")));
+    const SRun refused = RunTool(kTool, {QStringLiteral("-l"), m_base, QStringLiteral("--select"), QStringLiteral("1:0"),
+                                         QStringLiteral("buffer"), QStringLiteral("own"), QStringLiteral("1"), QStringLiteral("2")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("message: ")));
+
     for (const QStringList& bad : {QStringList{QStringLiteral("list")},
                                    QStringList{QStringLiteral("-l"), m_base, QStringLiteral("simple"), QStringLiteral("9")},
                                    QStringList{QStringLiteral("-l"), m_base, QStringLiteral("--select"), QStringLiteral("7:1"),

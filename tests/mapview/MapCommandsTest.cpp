@@ -220,8 +220,8 @@ TEST_F(MapCommandsTest, EnablingAndCheckRules)
 {
     CVectorGeoLayer* layer = AddLayer({{0, 0, 10, 10}});
     // Unknown to the map: disabled.
-    EXPECT_FALSE(Ui(40079).known);
-    EXPECT_FALSE(Ui(40079).enabled);
+    EXPECT_FALSE(Ui(40306).known);
+    EXPECT_FALSE(Ui(40306).enabled);
     // Modes through their commands, each checked alone.
     const std::pair<UINT, int> modes[] = {{40008, 1}, {40009, 2}, {40010, 3}, {40155, 5}, {40171, 7}, {40325, 8}};
     for (auto [id, mode] : modes) {
@@ -287,7 +287,7 @@ TEST_F(MapCommandsTest, EnablingAndCheckRules)
     EXPECT_FALSE(Ui(40022).checked);
 
     // Selection rules.
-    const UINT bySelection[] = {57634, 57635, 40074, 40076, 40051, 40132, 40140, 40142, 40144, 40147, 40123};
+    const UINT bySelection[] = {57634, 57635, 40074, 40076, 40051, 40079, 40132, 40140, 40142, 40144, 40147, 40123};
     for (int sel : {0, 1, 2}) {
         m_map->SetSelected(sel);
         for (UINT id : bySelection) EXPECT_EQ(Ui(id).enabled, sel > 0) << id << " " << sel;

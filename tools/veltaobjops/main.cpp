@@ -9,6 +9,9 @@
 #include "core/settings/MapSettings.h"
 #include "core/undo/Undo.h"
 #include "foundation/error/GisError.h"
+#include "foundation/format/DataConverter.h"
+#include "foundation/resource/GRString.h"
+#include "geoops/CreateBufferDialog.h"
 #include "geoops/ObjectsOperations.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
@@ -31,7 +34,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: velta-objops -l BASE [--ro] [-l BASE [--ro]]... [--target-layer K] [--target-set K:UIDS]...\n"
     "                    [--select K:UIDS]... COMMAND [ARG]... [--undo] [--save]\n"
-    "  COMMAND: list | divide | disaggregate 1|2|3 | split K:UID:N[,N]... | simple 1|2|3|4";
+    "  COMMAND: list | buffer one|target|own DISTANCE [SEGMENTS] | divide | disaggregate 1|2|3\n"
+    "           | split K:UID:N[,N]... | simple 1|2|3|4";
 
 void Err(const QString& text) { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
 
@@ -258,7 +262,11 @@ int main(int argc, char** argv)
         if (command.size() != 2 || !ok || code < 1 || code > (name == u"simple" ? 4 : 3)) return Usage();
     } else if (name == u"split") {
         if (command.size() != 2) return Usage();
-    } else if (name == u"buffer" || name == u"check") {
+    } else if (name == u"buffer") {
+        if (command.size() < 3 || command.size() > 4 ||
+            (arg(1) != u"one" && arg(1) != u"target" && arg(1) != u"own"))
+            return Usage();
+    } else if (name == u"check") {
         return Usage(QStringLiteral("%1 is not in this build").arg(name));
     } else {
         return Usage(QStringLiteral("unknown command %1").arg(name));
@@ -324,7 +332,31 @@ int main(int argc, char** argv)
     CGisError* error = nullptr;
     CUndo* history = gis.GetUndo();
     const int stepsBefore = history ? history->GetStepsCount() : 0;
-    if (name == u"divide") {
+    if (name == u"buffer") {
+        SObjOperationsInput input;
+        std::vector<SObjOperationsTarget> set;
+        CObjectsOperations::CreateListOfLayersForObjectOperations(&map, input, set);
+        if (input.m_sources.empty() || (input.m_destinations.empty() && !input.m_target)) return Print(&gis, map);
+        const int mode = arg(1) == u"one"      ? CCreateBufferDialog::kAllIntoTarget
+                         : arg(1) == u"target" ? CCreateBufferDialog::kEachIntoTarget
+                                               : CCreateBufferDialog::kEachIntoOwnLayer;
+        bool ok = true;
+        const uint32_t segments = command.size() == 4 ? arg(3).toUInt(&ok) : 16;
+        // The dialog's checks of OK: a refusal ends the tool.
+        if (!ok || segments <= 2) {
+            Err(QStringLiteral("message: ") + CGRString(40081u));
+            return 2;
+        }
+        if ((mode != CCreateBufferDialog::kEachIntoOwnLayer && !input.m_target) || arg(2).trimmed().isEmpty()) return 2;
+        double number = 0;
+        if (mode == CCreateBufferDialog::kAllIntoTarget && !CDataConverter::ConfirmNumericalString(arg(2).trimmed(), &number, 3)) {
+            Err(QStringLiteral("message: ") + CGRString(40082u));
+            return 2;
+        }
+        CCreateBufferDialog dialog(&map, input.m_target, input.m_destinations, input.m_sources);
+        dialog.SetValues(arg(2), segments, mode);
+        error = dialog.CreateBuffer_Level0();
+    } else if (name == u"divide") {
         error = CObjectsOperations::DivideOnMap(&map);
     } else if (name == u"simple") {
         error = CObjectsOperations::SimpleOperationOnMap(&map, code);
