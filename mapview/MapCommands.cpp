@@ -5,6 +5,7 @@
 #include "core/settings/MapSettings.h"
 #include "core/ui/SettingsDialog.h"
 #include "foundation/busy/BusyScope.h"
+#include "geoops/CheckGeometryDialog.h"
 #include "geoops/ObjectsOperations.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
@@ -61,6 +62,7 @@ void CPlainMap::AddMapCommands(plat::CommandTable& t)
         .On<M>(40086, &M::OnObjectsEraseOverlay, &M::OnObjectsEraseOverlayUpdateUI)
         .On<M>(40087, &M::OnObjectsEraseOutside, &M::OnObjectsEraseOverlayUpdateUI)
         .On<M>(40079, &M::OnObjectsCreateBuffer, &M::OnUpdateUIEnableIfHaveSelection)
+        .On<M>(40306, &M::OnMCheckGeometry)
         .On<M>(40132, &M::OnObjectsDivideThePolyline, &M::OnUpdateUIEnableIfHaveSelection)
         .On<M>(40140, &M::OnObjectsDisaggregate, &M::OnUpdateUIEnableIfHaveSelection)
         .On<M>(40126, &M::OnObjectsSplitPolylineAtNode, &M::OnObjectsSplitPolylineAtNodeUI)
@@ -283,6 +285,11 @@ void CPlainMap::OnObjectsEraseOverlay() { CObjectsOperations::OpenCombineDialog(
 void CPlainMap::OnObjectsEraseOutside() { CObjectsOperations::OpenCombineDialog(this, CObjectsOperations::eEraseOutside); }
 void CPlainMap::OnObjectsCombineUpdateUI(plat::CCmdUI* ui) { ui->Enable(m_selectedCount > 1); }
 void CPlainMap::OnObjectsCreateBuffer() { CObjectsOperations::CreateBufferOnMap(this); }
+void CPlainMap::OnMCheckGeometry()
+{
+    CObjOperationsCheckGeometryDlg dialog(this, GetSafeHwnd());
+    dialog.DoModal();
+}
 void CPlainMap::OnObjectsDivideThePolyline() { CObjectsOperations::DivideOnMap(this); }
 void CPlainMap::OnObjectsDisaggregate() { CObjectsOperations::DisaggregateOnMap(this); }
 void CPlainMap::OnObjectsSplitPolylineAtNode() { CObjectsOperations::SplitPolylineAtNode(this); }

@@ -520,6 +520,7 @@ public:
     void OnObjectsCombineUpdateUI(plat::CCmdUI* ui);
     void OnObjectsEraseOverlayUpdateUI(plat::CCmdUI* ui);
     void OnObjectsCreateBuffer();
+    void OnMCheckGeometry();
     void OnObjectsDivideThePolyline();
     void OnObjectsDisaggregate();
     void OnObjectsSplitPolylineAtNode();

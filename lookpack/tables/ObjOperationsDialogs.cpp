@@ -1,5 +1,5 @@
-// The combine and erase dialog (10187), the disaggregate (10156) and buffer (40080) dialogs and the
-// object commands' titles and messages.
+// The combine and erase dialog (10187), the disaggregate (10156), buffer (40080) and geometry check
+// (10195) dialogs and the object commands' titles and messages.
 #include "lookpack/Lookpack.h"
 
 #include <iterator>
@@ -45,7 +45,31 @@ const DialogItem kBufferItems[] = {
     {2, CK_BUTTON, 220, 184, 90, 28, WS_TABSTOP_, u"Отмена", nullptr},
 };
 
+const DialogItem kCheckItems[] = {
+    {0xFFFF, CK_STATIC, 10, 12, 110, 20, 0, u"Проверка:", nullptr},
+    {11534, CK_COMBO, 120, 10, 270, 200, WS_TABSTOP_ | CBS_DROPDOWNLIST_, u"", nullptr},
+    {0xFFFF, CK_GROUPBOX, 10, 40, 380, 104, 0, u"Проверяемые объекты", nullptr},
+    {11528, CK_RADIO, 22, 62, 200, 22, WS_GROUP_ | WS_TABSTOP_, u"Выбранные объекты", nullptr},
+    {11529, CK_RADIO, 22, 88, 200, 22, 0, u"Объекты слоёв", nullptr},
+    {11111, CK_BUTTON, 230, 86, 150, 26, WS_TABSTOP_, u"Слои...", nullptr},
+    {11533, CK_STATIC, 22, 116, 360, 20, 0, u"Выбрано объектов: %d|Слоёв: %d (%s)", nullptr},
+    {0xFFFF, CK_GROUPBOX, 10, 152, 380, 80, 0, u"Результат", nullptr},
+    {11530, CK_RADIO, 22, 174, 200, 22, WS_GROUP_ | WS_TABSTOP_, u"Новый временный слой", nullptr},
+    {11531, CK_RADIO, 22, 200, 200, 22, 0, u"Слой: %s", nullptr},
+    {11112, CK_BUTTON, 230, 198, 150, 26, WS_TABSTOP_, u"Слой...", nullptr},
+    {11532, CK_CHECKBOX, 10, 242, 380, 22, WS_TABSTOP_, u"Отмечать найденные пересечения", nullptr},
+    {0xFFFF, CK_STATIC, 10, 272, 220, 20, 0, u"Размер отметки (пикс.):", nullptr},
+    {11535, CK_EDIT, 240, 270, 90, 22, WS_TABSTOP_, u"", nullptr},
+    {0xFFFF, CK_STATIC, 10, 300, 220, 20, 0, u"Минимальная длина ребра:", nullptr},
+    {11601, CK_EDIT, 240, 298, 90, 22, WS_TABSTOP_, u"", nullptr},
+    {0xFFFF, CK_STATIC, 10, 328, 220, 20, 0, u"Минимальный угол (град.):", nullptr},
+    {11687, CK_EDIT, 240, 326, 90, 22, WS_TABSTOP_, u"", nullptr},
+    {1, CK_BUTTON, 200, 362, 90, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_, u"OK", nullptr},
+    {2, CK_BUTTON, 300, 362, 90, 28, WS_TABSTOP_, u"Отмена", nullptr},
+};
+
 const DialogTemplate kDialogs[] = {
+    {10195, u"Проверка геометрии", 400, 400, 0, kCheckItems, uint32_t(std::size(kCheckItems))},
     {40080, u"Буферные зоны", 320, 222, 0, kBufferItems, uint32_t(std::size(kBufferItems))},
     {10156, u"Разбиение объектов", 320, 160, 0, kDisaggregateItems, uint32_t(std::size(kDisaggregateItems))},
     {10187, u"Объединение объектов|Вырезание по наложению|Вырезание вне объектов", 320, 328, 0, kCombineItems,
@@ -60,6 +84,7 @@ const StringEntry kStrings[] = {
     {10210, u"Объединение объектов"},
     {10178, u"Преобразование объектов..."},
     {10218, u"Буферные зоны"},
+    {10291, u"Наложения|Разрывы|Несовпадение границ|Самопересечения|Короткие рёбра и острые углы"},
     {40081, u"Число сегментов должно быть больше 2"},
     {40082, u"Расстояние должно быть числом"},
     {40083, u"Построение буферных зон..."},
