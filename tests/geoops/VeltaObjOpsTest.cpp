@@ -103,6 +103,19 @@ TEST_F(VeltaObjOpsTest, DivideSplitSimpleAndArguments)
     EXPECT_EQ(refused.status, 2);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("message: ")));
 
+    // The vertex check with edges under 6 units too short: one marker in a new temporary entry.
+    const SRun check = RunTool(kTool, {QStringLiteral("-l"), m_base, QStringLiteral("check"), QStringLiteral("4"),
+                                       QStringLiteral("--layers"), QStringLiteral("1"), QStringLiteral("--distance"),
+                                       QStringLiteral("6")});
+    ASSERT_EQ(check.status, 0) << check.err.toStdString();
+    ASSERT_EQ(Lines(check).size(), 4);
+    EXPECT_TRUE(Lines(check)[3].startsWith(QStringLiteral("2\t")));
+    EXPECT_TRUE(Lines(check)[3].endsWith(QStringLiteral("GEOMETRYCOLLECTION (MULTIPOINT ((5 20)))")));
+    // Nothing selected and no layers: the dialog's refusal.
+    const SRun noLayers = RunTool(kTool, {QStringLiteral("-l"), m_base, QStringLiteral("check"), QStringLiteral("4")});
+    EXPECT_EQ(noLayers.status, 2);
+    EXPECT_TRUE(noLayers.err.contains(QStringLiteral("message: Не выбраны слои для проверки!")));
+
     for (const QStringList& bad : {QStringList{QStringLiteral("list")},
                                    QStringList{QStringLiteral("-l"), m_base, QStringLiteral("simple"), QStringLiteral("9")},
                                    QStringList{QStringLiteral("-l"), m_base, QStringLiteral("--select"), QStringLiteral("7:1"),

@@ -11,6 +11,7 @@
 #include "foundation/error/GisError.h"
 #include "foundation/format/DataConverter.h"
 #include "foundation/resource/GRString.h"
+#include "geoops/CheckGeometryDialog.h"
 #include "geoops/CreateBufferDialog.h"
 #include "geoops/ObjectsOperations.h"
 #include "layers/VectorGeoLayer.h"
@@ -35,7 +36,8 @@ constexpr const char* kUsage =
     "usage: velta-objops -l BASE [--ro] [-l BASE [--ro]]... [--target-layer K] [--target-set K:UIDS]...\n"
     "                    [--select K:UIDS]... COMMAND [ARG]... [--undo] [--save]\n"
     "  COMMAND: list | buffer one|target|own DISTANCE [SEGMENTS] | divide | disaggregate 1|2|3\n"
-    "           | split K:UID:N[,N]... | simple 1|2|3|4";
+    "           | split K:UID:N[,N]... | simple 1|2|3|4\n"
+    "           | check KIND [--layers K[,K]...] [--result K] [--intersections 0|1] [--distance D] [--angle A] [--marker S]";
 
 void Err(const QString& text) { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
 
@@ -223,6 +225,10 @@ int main(int argc, char** argv)
         const bool needsValue = a == u"-l" || a == u"--target-layer" || a == u"--target-set" || a == u"--select";
         if (needsValue && i + 1 >= args.size()) return Usage(QStringLiteral("%1 needs a value").arg(a));
         if (!command.isEmpty() && a != u"--undo" && a != u"--save") {
+            if (a.startsWith(u"--") && command.front() == u"check" && i + 1 < args.size()) {
+                command << a << args[++i];  // the check's own options take a value each
+                continue;
+            }
             command << a;
             continue;
         }
@@ -267,7 +273,9 @@ int main(int argc, char** argv)
             (arg(1) != u"one" && arg(1) != u"target" && arg(1) != u"own"))
             return Usage();
     } else if (name == u"check") {
-        return Usage(QStringLiteral("%1 is not in this build").arg(name));
+        bool ok = false;
+        code = arg(1).toInt(&ok);
+        if (!ok || code < 0 || code > 4 || command.size() % 2 != 0) return Usage();
     } else {
         return Usage(QStringLiteral("unknown command %1").arg(name));
     }
@@ -356,6 +364,44 @@ int main(int argc, char** argv)
         CCreateBufferDialog dialog(&map, input.m_target, input.m_destinations, input.m_sources);
         dialog.SetValues(arg(2), segments, mode);
         error = dialog.CreateBuffer_Level0();
+    } else if (name == u"check") {
+        CObjOperationsCheckGeometryDlg dialog(&map);
+        dialog.m_checkType = code;
+        dialog.m_source = 0;
+        dialog.m_result = 0;
+        for (int i = 2; i + 1 < command.size(); i += 2) {
+            const QString& option = command[i];
+            const QString& value = command[i + 1];
+            bool ok = true;
+            if (option == u"--layers") {
+                dialog.m_source = 1;
+                for (const QString& k : value.split(u',')) {
+                    const int n = k.toInt(&ok);
+                    if (!ok || n < 1 || n > int(opened.size())) return Usage(QStringLiteral("bad --layers"));
+                    dialog.m_layers.append(opened[size_t(n - 1)]);
+                }
+            } else if (option == u"--result") {
+                const int n = value.toInt(&ok);
+                if (!ok || n < 1 || n > int(opened.size())) return Usage(QStringLiteral("bad --result"));
+                dialog.m_result = 1;
+                dialog.m_resultLayer = opened[size_t(n - 1)];
+            } else if (option == u"--intersections") {
+                dialog.m_reportIntersections = value.toInt(&ok);
+            } else if (option == u"--distance") {
+                CObjOperationsCheckGeometryDlg::DistanceThreshold() = value.toDouble(&ok);
+            } else if (option == u"--angle") {
+                CObjOperationsCheckGeometryDlg::AngleThreshold() = value.toDouble(&ok);
+            } else if (option == u"--marker") {
+                dialog.m_pointSize = value.toDouble(&ok);
+            } else {
+                ok = false;
+            }
+            if (!ok) return Usage(QStringLiteral("bad %1").arg(option));
+        }
+        // As the dialog opens: nothing selected turns to the layers; its refusals of OK end the tool.
+        if (dialog.m_selectedCount == 0 && dialog.m_source == 0) dialog.m_source = 1;
+        if (!dialog.Validate()) return 2;
+        error = dialog.RunCheck();
     } else if (name == u"divide") {
         error = CObjectsOperations::DivideOnMap(&map);
     } else if (name == u"simple") {
