@@ -346,8 +346,161 @@ void RunDivide(int size)
     std::fflush(stdout);
 }
 
+// The geometry check's overlay kinds on a grid at Gauss-Krüger coordinates with one parcel in
+// ten shrunk (gaps) and one in ten grown (overlaps), with the command's tolerance and
+// displacement, markers made for every result. GEOS: gaps as the interior rings of the union,
+// overlaps as the outer rings of the union of the pairwise intersections an STRtree finds.
+// Rings are counted and the areas they cover summed on both sides.
+void RunCheck(int size)
+{
+    const double cell = 100, x0 = 7.4e6, y0 = 6.1e6;
+    Objects parcels = MakeGrid(size, cell, false, 7);
+    for (int k = 0; k < size; ++k) {
+        CVectorPrimitive& p = parcels[size_t(k)]->m_primitives[0];
+        double cx = 0, cy = 0;
+        for (const CVectorPoint& v : p.m_points) cx += v.x, cy += v.y;
+        cx /= double(p.m_points.size()), cy /= double(p.m_points.size());
+        // Scattered so that no two changed parcels touch.
+        const int side = int(std::ceil(std::sqrt(double(size))));
+        const int pattern = (k % side + 3 * (k / side)) % 10;
+        const double scale = pattern == 3 ? 0.95 : pattern == 7 ? 1.05 : 1.0;
+        for (CVectorPoint& v : p.m_points) {
+            // Unscaled parcels move by the offset alone, so that shared vertices stay shared.
+            if (scale != 1.0) {
+                v.x = cx + (v.x - cx) * scale;
+                v.y = cy + (v.y - cy) * scale;
+            }
+            v.x += x0;
+            v.y += y0;
+        }
+    }
+    C2DPoint min{1e308, 1e308}, max{-1e308, -1e308};
+    GrowBox(parcels, min, max);
+    const C2DPoint displacement{-(min.x + max.x) / 2, -(min.y + max.y) / 2};
+    const double largest = std::max({std::fabs(min.x + displacement.x), std::fabs(max.x + displacement.x),
+                                     std::fabs(min.y + displacement.y), std::fabs(max.y + displacement.y)});
+    const double tolerance = std::max(5e-10 * largest, 1e-6);
+
+    GEOSContextHandle_t h = GEOS_init_r();
+    std::vector<GEOSGeometry*> polygons;
+    for (const auto& o : parcels) polygons.push_back(overlaygeos::PolygonToGeos(h, o->m_primitives[0]));
+    auto ringArea = [&](const GEOSGeometry* ring) {
+        GEOSGeometry* shell = GEOSGeom_createPolygon_r(h, GEOSGeom_clone_r(h, ring), nullptr, 0);
+        double a = 0;
+        GEOSArea_r(h, shell, &a);
+        GEOSGeom_destroy_r(h, shell);
+        return a;
+    };
+    // Rings of a (multi)polygon: the exterior ones (overlaps) or the interior ones (gaps).
+    auto rings = [&](const GEOSGeometry* g, bool exterior, size_t* count, double* area) {
+        for (int i = 0; i < GEOSGetNumGeometries_r(h, g); ++i) {
+            const GEOSGeometry* poly = GEOSGetGeometryN_r(h, g, i);
+            if (GEOSGeomTypeId_r(h, poly) != GEOS_POLYGON || GEOSisEmpty_r(h, poly)) continue;
+            if (exterior) {
+                // An overlap: its outer ring, the area covered twice.
+                ++*count;
+                double a = 0;
+                GEOSArea_r(h, poly, &a);
+                *area += a;
+                continue;
+            }
+            for (int r = 0; r < GEOSGetNumInteriorRings_r(h, poly); ++r) {
+                ++*count;
+                *area += ringArea(GEOSGetInteriorRingN_r(h, poly, r));
+            }
+        }
+    };
+    auto geosGaps = [&](size_t* count, double* area) {
+        std::vector<GEOSGeometry*> copies;
+        for (GEOSGeometry* g : polygons) copies.push_back(GEOSGeom_clone_r(h, g));
+        GEOSGeometry* all = GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, copies.data(), unsigned(copies.size()));
+        GEOSGeometry* u = GEOSUnaryUnion_r(h, all);
+        rings(u, false, count, area);
+        GEOSGeom_destroy_r(h, u);
+        GEOSGeom_destroy_r(h, all);
+    };
+    auto geosOverlaps = [&](size_t* count, double* area) {
+        GEOSSTRtree* tree = GEOSSTRtree_create_r(h, 10);
+        for (size_t i = 0; i < polygons.size(); ++i) GEOSSTRtree_insert_r(h, tree, polygons[i], reinterpret_cast<void*>(i));
+        std::vector<GEOSGeometry*> pieces;
+        struct SQuery {
+            GEOSContextHandle_t h;
+            size_t self;
+            const std::vector<GEOSGeometry*>* polygons;
+            std::vector<GEOSGeometry*>* pieces;
+        };
+        for (size_t i = 0; i < polygons.size(); ++i) {
+            SQuery q{h, i, &polygons, &pieces};
+            GEOSSTRtree_query_r(h, tree, polygons[i],
+                                [](void* item, void* data) {
+                                    auto* q = static_cast<SQuery*>(data);
+                                    const size_t j = reinterpret_cast<size_t>(item);
+                                    if (j <= q->self) return;
+                                    GEOSGeometry* x = GEOSIntersection_r(q->h, (*q->polygons)[q->self], (*q->polygons)[j]);
+                                    double a = 0;
+                                    if (x) GEOSArea_r(q->h, x, &a);
+                                    if (x && a > 0)
+                                        q->pieces->push_back(x);
+                                    else if (x)
+                                        GEOSGeom_destroy_r(q->h, x);
+                                },
+                                &q);
+        }
+        GEOSGeometry* all = GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, pieces.data(), unsigned(pieces.size()));
+        GEOSGeometry* u = GEOSUnaryUnion_r(h, all);
+        rings(u, true, count, area);
+        GEOSGeom_destroy_r(h, u);
+        GEOSGeom_destroy_r(h, all);
+        GEOSSTRtree_destroy_r(h, tree);
+    };
+
+    for (int code : {32, 16, 8}) {
+        auto t = std::chrono::steady_clock::now();
+        size_t ourRings = 0;
+        double ourArea = 0;
+        {
+            CGeoOperations engine(tolerance);
+            engine.SetDisplacement(displacement);
+            for (auto& o : parcels) engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+            if (CGisError* e = engine.DoGeoOperation(code, 0)) std::fprintf(stderr, "%s\n", e->m_text.toUtf8().constData());
+            for (int i = 0; i < engine.GeoTestCountResultObjects(); ++i) {
+                CVectorObject marker;
+                if (!engine.GeoTestFillObject(i, &marker, 1)) continue;
+                for (const CVectorPrimitive& p : marker.m_primitives) {
+                    if (p.m_type != CVectorPrimitive::TYPE_POLYGON && p.m_type != CVectorPrimitive::TYPE_POLYLINE) continue;
+                    ++ourRings;
+                    // The first part encloses, further parts are its holes.
+                    int start = 0;
+                    for (int part = 0; part < p.GetPartCount(); ++part) {
+                        const double a = std::fabs(CVectorPrimitive::GetContourArea(&p.m_points[size_t(start)], p.m_partSizes[size_t(part)]));
+                        ourArea += part == 0 ? a : -a;
+                        start += p.m_partSizes[size_t(part)];
+                    }
+                }
+            }
+        }
+        const double ours = Seconds(t);
+        t = std::chrono::steady_clock::now();
+        size_t geosRings = 0;
+        double geosArea = 0;
+        if (code != 16) geosGaps(&geosRings, &geosArea);
+        if (code != 32) geosOverlaps(&geosRings, &geosArea);
+        const double geos = Seconds(t);
+        std::printf("check %-6d %7d  ours %8.3f s  geos %8.3f s  ratio %6.2f  rings %zu / %zu  area diff %.3g\n", code, size,
+                    ours, geos, ours > 0 ? geos / ours : 0.0, ourRings, geosRings,
+                    geosArea != 0 ? std::fabs(ourArea - geosArea) / geosArea : std::fabs(ourArea));
+        std::fflush(stdout);
+    }
+    for (GEOSGeometry* g : polygons) GEOSGeom_destroy_r(h, g);
+    GEOS_finish_r(h);
+}
+
 void RunSize(int size, const std::string& only)
 {
+    if (only == "check") {
+        RunCheck(size);
+        return;
+    }
     if (only == "divide") {
         RunDivide(size);
         return;
