@@ -15,6 +15,11 @@
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
+#include "geoops/GeoOperations.h"
+#include "core/settings/MapSettings.h"
+#include "model/proj/VectorTransformer.h"
+#include "render/VectorRenderer.h"
+#include "render/VectorRendererParams.h"
 
 #include <memory>
 #include <new>
@@ -256,4 +261,29 @@ void CObjectsOperations::SplitPolylineAtNode(CPlainMap* map)
     // Errors were logged when raised; the step is kept either way.
     if (CUndo* undo = gis->GetUndo()) undo->AddUndo(step.release());
     map->FullRedraw();
+}
+
+void InstallObjectOperationHooks()
+{
+    CValue::sm_mapRenderer = [](CPlainMap* map) -> CVectorRenderer* { return map ? map->GetVectorRenderer() : nullptr; };
+    // The text laid out at scale 1 with the y axis reversed: screen (x, y) is map (x, -y).
+    CGeoOperations::sm_calcTextRectangle = [](CVectorRenderer* renderer, const CVectorPrimitive* text,
+                                              CVectorPoint corners[4]) -> bool {
+        if (!renderer || !text || !text->m_textPart) return false;
+        CVectorTransformer t(nullptr, nullptr);
+        t.SetViewPosition(0, 0, 1);
+        CMapSettings settings;
+        settings.MinimalObjectSize = 0;
+        SVectorRendererParams params;
+        params.m_transformer = &t;
+        params.m_settings = &settings;
+        C2DPoint screen[4];
+        if (!renderer->CalcTextRectangle(text->m_textPart.get(), screen, false, &params)) return false;
+        for (int i = 0; i < 4; ++i) {
+            CVectorPoint back;
+            t.ScreenToMapD(&screen[i], &back);
+            corners[i] = CVectorPoint{back.x, back.y, 0, 0};
+        }
+        return true;
+    };
 }

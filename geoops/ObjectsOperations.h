@@ -40,6 +40,11 @@ struct SObjOperationsInput {
     CVectorRenderer* m_renderer = nullptr;
 };
 
+// What the program's composition root installs for the object commands: a map's renderer for
+// the texts its commands change (CValue::sm_mapRenderer) and the renderer's text rectangles for
+// buffers around texts (CGeoOperations::sm_calcTextRectangle).
+void InstallObjectOperationHooks();
+
 class CObjectsOperations {
 public:
     enum EOperation : int { eCombine = 1, eEraseOverlay = 2, eEraseOutside = 4 };

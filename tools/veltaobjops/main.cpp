@@ -281,6 +281,7 @@ int main(int argc, char** argv)
     }
 
     CGisError::SetConsoleDescriptor(-1);
+    InstallObjectOperationHooks();
     CGisMain gis(CGisMain::EStartup::Bare);
     gis.CreateSettings();
     gis.CreateStandardStyleCatalog();
