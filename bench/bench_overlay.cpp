@@ -405,8 +405,11 @@ void RunCheck(int size)
                 continue;
             }
             for (int r = 0; r < GEOSGetNumInteriorRings_r(h, poly); ++r) {
+                // GEOS keeps slivers where neighbours' shared sides differ in the last digits.
+                const double a = ringArea(GEOSGetInteriorRingN_r(h, poly, r));
+                if (a < 1e-6) continue;
                 ++*count;
-                *area += ringArea(GEOSGetInteriorRingN_r(h, poly, r));
+                *area += a;
             }
         }
     };
