@@ -153,6 +153,15 @@ TEST_F(CheckGeometryTest, MarkersIntoTemporaryAndChosenLayers)
     ASSERT_TRUE(result && result->m_vectorLayer);
     EXPECT_EQ(result->m_vectorLayer->m_name.left(29), QStringLiteral("Результаты проверки геометрии"));
     EXPECT_EQ(Live(result->m_vectorLayer), 2);
+    // Each marker: a point at the fault and its direction point one marker size along x.
+    result->m_vectorLayer->ForEachEntry([&](CVectorObjIndex* e) {
+        ASSERT_TRUE(e->m_object);
+        const CVectorPrimitive& p = e->m_object->m_primitives.at(0);
+        EXPECT_EQ(p.m_type, CVectorPrimitive::TYPE_POINT);
+        ASSERT_EQ(p.m_points.size(), 2u);
+        EXPECT_DOUBLE_EQ(p.m_points[1].x - p.m_points[0].x, 1 / m_map->GetViewScale());
+        EXPECT_EQ(p.m_points[1].y, p.m_points[0].y);
+    });
 
     // Again: a second temporary layer.
     layer->SelectObject(layer->GetObjectById(1), true, m_gis.get());
@@ -188,17 +197,32 @@ TEST_F(CheckGeometryTest, MarkersIntoTemporaryAndChosenLayers)
 
 TEST_F(CheckGeometryTest, OverlapsOfTwoParcels)
 {
-    CVectorGeoLayer* layer = AddLayer(m_xdg.filePath(QStringLiteral("parcels")), {});
-    m_map->AddLayer(CVectorMapLayer::sCreate(layer), false);
-    Add(layer, Prim(CVectorPrimitive::TYPE_POLYGON, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}), false);
-    Add(layer, Prim(CVectorPrimitive::TYPE_POLYGON, {{8, 0}, {20, 0}, {20, 10}, {8, 10}}), false);
-    CObjOperationsCheckGeometryDlg dialog(m_map.get());
-    dialog.m_checkType = 0;  // code 8
-    dialog.m_source = 1;
-    dialog.m_layers.append(layer);
-    dialog.m_reportIntersections = 0;
-    ASSERT_EQ(dialog.RunCheck(), nullptr);
-    EXPECT_GE(dialog.m_markers, 1);
+    // Near the origin and at Gauss-Krüger coordinates: the displacement brings the latter near
+    // zero, so the overlap is found alike and its markers lie where it is.
+    for (double x0 : {0.0, 7.4e6}) {
+        SCOPED_TRACE(x0);
+        const double y0 = x0 ? 6.1e6 : 0;
+        CVectorGeoLayer* layer = AddLayer(m_xdg.filePath(QStringLiteral("parcels%1").arg(x0)), {});
+        m_map->AddLayer(CVectorMapLayer::sCreate(layer), false);
+        Add(layer, Prim(CVectorPrimitive::TYPE_POLYGON, {{x0, y0}, {x0 + 10, y0}, {x0 + 10, y0 + 10}, {x0, y0 + 10}}), false);
+        Add(layer, Prim(CVectorPrimitive::TYPE_POLYGON, {{x0 + 8, y0}, {x0 + 20, y0}, {x0 + 20, y0 + 10}, {x0 + 8, y0 + 10}}), false);
+        CObjOperationsCheckGeometryDlg dialog(m_map.get());
+        dialog.m_checkType = 1;  // code 16, overlaps
+        dialog.m_source = 1;
+        dialog.m_layers.append(layer);
+        dialog.m_reportIntersections = 0;
+        ASSERT_EQ(dialog.RunCheck(), nullptr);
+        ASSERT_EQ(dialog.m_markers, 1);
+        CVectorGeoLayer* result = dialog.m_resultLayer;
+        ASSERT_NE(result, nullptr);
+        result->ForEachEntry([&](CVectorObjIndex* e) {
+            ASSERT_TRUE(e->m_object);
+            for (const CVectorPoint& p : e->m_object->m_primitives.at(0).m_points) {
+                EXPECT_GE(p.x, x0 + 8 - 1e-6);
+                EXPECT_LE(p.x, x0 + 10 + 1e-6);
+            }
+        });
+    }
 }
 
 }  // namespace
