@@ -191,11 +191,28 @@ CGisError* CCreateBufferDialog::CreateBuffer_Level0()
                 throw static_cast<CGisError*>(nullptr);
             Widen(min, max, distance);
             CGeoOperations engine(CGeoOperations::CalculateTolerance(min, max));
+            std::vector<std::unique_ptr<CValue>> kept;  // the query rows' objects while the engine works
             for (CVectorGeoLayer* layer : m_sources) {
                 if (!layer->HasObjectColumn()) continue;
                 std::unique_ptr<CVectorTransformerAdvanced> t;
                 if (layer != m_target)
                     if ((error = Transformer(&layer->m_projection, &m_target->m_projection, t))) throw error;
+                if (layer->GetType() == CGeoLayer::TYPE_QUERY) {
+                    // Rows of a query: their "_obj" values carried into the target's system.
+                    const int objColumn = layer->GetAttrColumnNumberByName(QStringLiteral("_obj"));
+                    std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
+                    for (it->First(); it->IsValid(); it->Next()) {
+                        if (!it->IsSelected() || !it->HasGeometry()) continue;
+                        auto value = std::make_unique<CValue>();
+                        bool isNull = true;
+                        if ((error = layer->GetAttrValue(it.get(), objColumn, isNull, value.get()))) throw error;
+                        if (isNull || !value->GetObject()) continue;
+                        if ((error = value->objReproject(&m_target->m_projection, renderer))) throw error;
+                        engine.AddObject(value->GetObject(), 1, nullptr, 15, renderer);
+                        kept.push_back(std::move(value));
+                    }
+                    continue;
+                }
                 for (CVectorObjIndex* e : SelectedWithGeometry(layer)) {
                     if ((error = layer->LoadObject(e, 1))) throw error;
                     if (e->m_object) engine.AddObject(e->m_object, 1, t.get(), 15, renderer);
@@ -249,8 +266,12 @@ CGisError* CCreateBufferDialog::CreateBuffer_Level0()
                 std::vector<int> columns;
                 for (const CAttrField& f : destination->m_attrDescription.m_fields)
                     columns.push_back(layer->m_attrDescription.GetColumnNumberByName(f.m_name));
-                for (CVectorObjIndex* e : selected) {
-                    if ((error = layer->PrepareRowForWork(e))) throw error;
+                const bool query = layer->GetType() == CGeoLayer::TYPE_QUERY;
+                const int objColumn = layer->GetAttrColumnNumberByName(QStringLiteral("_obj"));
+                std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
+                for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next()) {
+                    if (!it->IsSelected() || !it->HasGeometry()) continue;
+                    if ((error = it->PrepareRowForWork())) throw error;
                     double distance = 0;
                     if (parsed) {
                         CValue value;
@@ -265,6 +286,31 @@ CGisError* CCreateBufferDialog::CreateBuffer_Level0()
                         distance = std::strtod(latin.constData(), nullptr);
                     }
                     distance *= factor;
+                    if (query) {
+                        // The row's "_obj" value buffered as a value, written into a new object.
+                        CValue value;
+                        bool isNull = true;
+                        if ((error = layer->GetAttrValue(it.get(), objColumn, isNull, &value))) throw error;
+                        if (isNull || !value.GetObject()) continue;
+                        if (destination != layer)
+                            if ((error = value.objReproject(&destination->m_projection, renderer))) throw error;
+                        CValue buffered;
+                        if ((error = value.objCreateBuffer(distance, int(m_segments), &buffered, renderer))) throw error;
+                        const int fields = destination->m_attrDescription.GetFieldsCount();
+                        const int parts = fields > 0 ? 3 : 1;
+                        CVectorObject* object = destination->CreateNewObject(next, gis, parts);
+                        if (!object)
+                            throw CGisError::Error(3, u"CCreateBufferDialog::OnBnClickedOk, can't create object with ID = %I64i", next);
+                        ++next;
+                        if ((error = destination->Update(object->m_entry, fields, &buffered, gis, nullptr))) {
+                            destination->DeleteObjectIndex(object->m_entry);
+                            throw error;
+                        }
+                        step->AddEntireObjectAfterCreate(object, parts, destination, nullptr);
+                        made.emplace_back(destination, object->m_entry);
+                        continue;
+                    }
+                    if (!e) continue;
                     C2DPoint bmin = min, bmax = max;
                     Widen(bmin, bmax, distance);
                     CGeoOperations engine(CGeoOperations::CalculateTolerance(bmin, bmax));
@@ -275,7 +321,7 @@ CGisError* CCreateBufferDialog::CreateBuffer_Level0()
                     if ((error = engine.CreateBuffer(distance, int(m_segments), renderer))) throw error;
                     const CAttributes* attributes = withAttributes ? e->m_object->m_attributes : nullptr;
                     if ((error = produce(destination, engine, next++, withAttributes ? 3 : 1, attributes,
-                                      destination == layer ? nullptr : &columns)))
+                                         destination == layer ? nullptr : &columns)))
                         throw error;
                 }
                 delete parsed;

@@ -6,6 +6,8 @@
 #include "foundation/resource/ResourceModule.h"
 #include "geoops/CreateBufferDialog.h"
 #include "geoops/ObjectsOperations.h"
+#include "layers/VectorQueryLayer.h"
+#include "layers/sql/SQLEngine.h"
 #include "mapview/PlainMap.h"
 #include "model/index/VectorObjIndex.h"
 
@@ -226,6 +228,42 @@ TEST_F(CreateBufferTest, LayoutMapDistancesAreInThousandths)
     ASSERT_EQ(dialog.CreateBuffer_Level0(), nullptr);
     ASSERT_EQ(Live(a).size(), 2u);
     EXPECT_NEAR(Area(Live(a)[1]), GeosArea({Rect(0, 0, 10, 10)}, 0.5, 64), 0.01);
+}
+
+TEST_F(CreateBufferTest, QueryLayerSourceIntoTheTarget)
+{
+    CVectorGeoLayer* a = Layer("a");
+    CVectorGeoLayer* target = Layer("t");
+    Add(a, Rect(0, 0, 10, 10), false, "2");
+    Add(a, Rect(100, 0, 110, 10), false, "4");
+    CSQLEngine sql;
+    sql.SetParams(nullptr, true);
+    ASSERT_EQ(sql.Execute(QStringLiteral("SELECT * FROM a")), nullptr);
+    CVectorQueryLayer* query = nullptr;
+    for (int i = 0; i < m_gis->GetLayersCount() && !query; ++i) query = CVectorQueryLayer::AsQuery(m_gis->GetLayer(i));
+    ASSERT_NE(query, nullptr);
+    query->SelectAll(m_gis.get());
+    query->UpdateSelectedObjectsList();
+    const std::vector<CVectorGeoLayer*> destinations{target}, sources{query};
+    CCreateBufferDialog each(nullptr, target, destinations, sources);
+    each.SetValues(QStringLiteral("d"), 64, CCreateBufferDialog::kEachIntoTarget);
+    ASSERT_EQ(each.CreateBuffer_Level0(), nullptr);
+    std::vector<CVectorObject*> made = Live(target);
+    ASSERT_EQ(made.size(), 2u);
+    std::vector<double> areas;
+    for (CVectorObject* o : made) areas.push_back(Area(o));
+    std::sort(areas.begin(), areas.end());
+    EXPECT_NEAR(areas[0], GeosArea({Rect(0, 0, 10, 10)}, 2, 64), 0.5);
+    EXPECT_NEAR(areas[1], GeosArea({Rect(0, 0, 10, 10)}, 4, 64), 0.5);
+    EXPECT_TRUE(made[0]->m_attributes);  // an empty attribute row
+
+    query->SelectAll(m_gis.get());
+    CCreateBufferDialog one(nullptr, target, destinations, sources);
+    one.SetValues(QStringLiteral("1"), 64, CCreateBufferDialog::kAllIntoTarget);
+    ASSERT_EQ(one.CreateBuffer_Level0(), nullptr);
+    made = Live(target);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_NEAR(Area(made[2]), 2 * GeosArea({Rect(0, 0, 10, 10)}, 1, 64), 0.5);
 }
 
 }  // namespace
