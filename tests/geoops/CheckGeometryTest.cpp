@@ -225,4 +225,45 @@ TEST_F(CheckGeometryTest, OverlapsOfTwoParcels)
     }
 }
 
+TEST_F(CheckGeometryTest, LayoutRuleAndReprojectingMap)
+{
+    // A layout: no new layer; the result and the only layer to check are the first entry's.
+    CVectorGeoLayer* sheet = AddLayer(m_xdg.filePath(QStringLiteral("sheet")), {});
+    auto* layoutSettings = new CMapSettings;
+    layoutSettings->Layout = true;
+    CActiveMap layout(m_gis.get(), layoutSettings);
+    layout.AddLayer(CVectorMapLayer::sCreate(sheet), false);
+    CObjOperationsCheckGeometryDlg dialog(&layout);
+    uitest::OnModal([&](QWidget* w) {
+        EXPECT_FALSE(uitest::Ctl<QWidget>(w, 11530)->isEnabled());
+        EXPECT_TRUE(uitest::Ctl<QAbstractButton>(w, 11531)->isChecked());
+        uitest::Ctl<QAbstractButton>(w, 2)->click();
+    });
+    dialog.DoModal();
+    auto* first = dynamic_cast<CVectorMapLayer*>(layout.GetLayer(0));  // a layout keeps its own first entry
+    ASSERT_TRUE(first && first->m_vectorLayer);
+    EXPECT_EQ(dialog.m_result, 1);
+    EXPECT_EQ(dialog.m_resultLayer, first->m_vectorLayer);
+    ASSERT_EQ(dialog.m_layers.size(), 1);
+    EXPECT_EQ(dialog.m_layers[0], first->m_vectorLayer);
+
+    // Geographic objects in a Mercator map: measured in degrees, marked at the map's vertex.
+    CVectorGeoLayer* geo = AddLayer(m_xdg.filePath(QStringLiteral("geo")), {});
+    ASSERT_TRUE(geo->m_projection.InitFromEPSG(4326));
+    auto* mercator = new CMapSettings;
+    ASSERT_TRUE(mercator->MapProjection.InitFromEPSG(3857));
+    CActiveMap map(m_gis.get(), mercator);
+    map.AddLayer(CVectorMapLayer::sCreate(geo), false);
+    Add(geo, Prim(CVectorPrimitive::TYPE_POLYLINE, {{30, 50}, {30.01, 50}, {30.005, 50}}), false);
+    CObjOperationsCheckGeometryDlg check(&map);
+    check.m_checkType = 4;
+    check.m_source = 1;
+    check.m_layers.append(geo);
+    ASSERT_EQ(check.RunCheck(), nullptr);
+    ASSERT_EQ(check.m_faults.size(), 1u);
+    // Web Mercator x of 30.01 degrees.
+    EXPECT_NEAR(check.m_faults[0].x, 30.01 * 20037508.342789244 / 180, 1e-3);
+    EXPECT_GT(check.m_faults[0].y, 6e6);
+}
+
 }  // namespace
