@@ -1,9 +1,14 @@
 // Divide, disaggregate and the simple conversions over layers of a bare engine, with undo.
+#include "common/UiDriver.h"
 #include "core/UndoTestSupport.h"
+#include "core/settings/MapSettings.h"
+#include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
 #include "foundation/resource/ResourceModule.h"
 #include "geoops/ObjectsOperations.h"
 #include "model/index/VectorObjIndex.h"
 
+#include <QAbstractButton>
 #include <algorithm>
 #include <cmath>
 
@@ -257,6 +262,50 @@ TEST_F(ObjOperationsEditTest, SimpleConversions)
             EXPECT_EQ(back->m_primitives[0].m_points[1].x, firstX);
         }
     }
+}
+
+TEST_F(ObjOperationsEditTest, AnErrorKeepsTheUndoStep)
+{
+    // The second layer refuses the write: the first layer's change stays and can be undone.
+    CVectorGeoLayer* open = Layer("open", false);
+    CVectorGeoLayer* locked = Layer("locked", false);
+    CVectorObject* o = Add(open, {Prim(CVectorPrimitive::TYPE_POLYLINE, {{{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}}})}, true);
+    Add(locked, {Prim(CVectorPrimitive::TYPE_POLYLINE, {{{5, 0, 0, 0}, {6, 0, 0, 0}, {6, 1, 0, 0}}})}, true);
+    locked->m_readOnly = true;
+    m_input.m_destinations = {open, locked};
+    const int64_t uid = o->m_uid;
+    CGisError* e = CObjectsOperations::SimpleOperation(m_input, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(o->m_primitives[0].m_type, CVectorPrimitive::TYPE_POLYGON);
+    ASSERT_TRUE(Undo()->bHasUndo());
+    ASSERT_TRUE(Undo()->DoUndo(m_gis.get(), false));
+    EXPECT_EQ(open->GetObjectById(uid)->m_object->m_primitives[0].m_type, CVectorPrimitive::TYPE_POLYLINE);
+}
+
+TEST_F(ObjOperationsEditTest, DisaggregateErrorIsShown)
+{
+    CVectorGeoLayer* layer = Layer("parts", false);
+    Add(layer, {Prim(CVectorPrimitive::TYPE_POLYGON, {Rect(0, 0, 1, 1)}), Prim(CVectorPrimitive::TYPE_POLYGON, {Rect(5, 5, 6, 6)})},
+        true);
+    CPlainMap map(m_gis.get(), new CMapSettings, QStringLiteral("Карта"));
+    map.AddLayer(CVectorMapLayer::sCreate(layer), false);
+    layer->m_readOnly = true;  // the layer refuses the write; its entry in the map stays editable
+    SObjOperationsInput input;
+    std::vector<SObjOperationsTarget> set;
+    CObjectsOperations::CreateListOfLayersForObjectOperations(&map, input, set);
+    EXPECT_EQ(input.m_sources.size(), 1u);
+    EXPECT_EQ(input.m_destinations.size(), 1u);
+    bool opened = false;
+    uitest::OnModal([&](QWidget* w) {
+        opened = true;
+        uitest::Ctl<QAbstractButton>(w, 1)->click();
+    });
+    CGisError* e = CObjectsOperations::DisaggregateOnMap(&map);
+    EXPECT_TRUE(opened);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0], CGisError::DescribeErrorCode(e->m_code) + u'\n' + e->m_text);
+    EXPECT_EQ(Live(layer).size(), 1u);
 }
 
 }  // namespace
