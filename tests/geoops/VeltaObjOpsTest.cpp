@@ -116,6 +116,20 @@ TEST_F(VeltaObjOpsTest, DivideSplitSimpleAndArguments)
     EXPECT_EQ(noLayers.status, 2);
     EXPECT_TRUE(noLayers.err.contains(QStringLiteral("message: Не выбраны слои для проверки!")));
 
+    // One buffer around the selection into the target layer; then a conversion saved for good.
+    const SRun one = RunTool(kTool, {QStringLiteral("-l"), m_base, QStringLiteral("--target-layer"), QStringLiteral("1"),
+                                     QStringLiteral("--select"), QStringLiteral("1:0,2"), QStringLiteral("buffer"),
+                                     QStringLiteral("one"), QStringLiteral("1")});
+    ASSERT_EQ(one.status, 0) << one.err.toStdString();
+    ASSERT_EQ(Lines(one).size(), 4);
+    EXPECT_TRUE(Lines(one)[3].contains(QStringLiteral("\t1\tGEOMETRYCOLLECTION (POLYGON")));
+    const SRun saved = RunTool(kTool, {QStringLiteral("-l"), m_base, QStringLiteral("--select"), QStringLiteral("1:0"),
+                                       QStringLiteral("simple"), QStringLiteral("2"), QStringLiteral("--save")});
+    ASSERT_EQ(saved.status, 0) << saved.err.toStdString();
+    const SRun after = RunTool(kTool, {QStringLiteral("-l"), m_base, QStringLiteral("list")});
+    ASSERT_EQ(Lines(after).size(), 3);
+    EXPECT_TRUE(Lines(after)[0].endsWith(QStringLiteral("GEOMETRYCOLLECTION (MULTILINESTRING ((0 0, 10 0, 10 10, 0 10, 0 0)))")));
+
     for (const QStringList& bad : {QStringList{QStringLiteral("list")},
                                    QStringList{QStringLiteral("-l"), m_base, QStringLiteral("simple"), QStringLiteral("9")},
                                    QStringList{QStringLiteral("-l"), m_base, QStringLiteral("--select"), QStringLiteral("7:1"),
