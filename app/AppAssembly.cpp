@@ -4,7 +4,7 @@
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
 #include "layers/GeoLayer.h"
-#include "layers/Value.h"
+#include "geoops/ObjectsOperations.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/PlainMap.h"
 #include "mapview/MapLayer.h"
@@ -56,8 +56,8 @@ void AssembleProgram(CGisMain* gis)
     InstallStructureAndProjectionDialogs(gis);
     CPlainMap::InstallCoordinateDialogs();
     CPlainMap::InstallInputHooks();
-    // Texts made by expressions for a map measure with the map's own renderer.
-    CValue::sm_mapRenderer = [](CPlainMap* map) { return map ? map->GetVectorRenderer() : nullptr; };
+    // Object operations measure texts with the map's own renderer.
+    InstallObjectOperationHooks();
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();

@@ -153,3 +153,18 @@ CGisError* CObjOperationsCombineDialog::EraseObjects()
     if (incomplete) CObjectsOperations::ShowIncompleteResult(m_input.m_gis);
     return e;
 }
+
+bool CDisaggregateDialog::OnInitDialog()
+{
+    plat::CDialog::OnInitDialog();
+    CheckRadioButton(11138, 11564, 11138);
+    m_checked = 11138;
+    return true;
+}
+
+void CDisaggregateDialog::OnOK()
+{
+    for (int id : {11138, 11139, 11564})
+        if (IsDlgButtonChecked(id)) m_checked = id;
+    plat::CDialog::OnOK();
+}

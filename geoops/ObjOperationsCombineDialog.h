@@ -30,3 +30,20 @@ private:
     SObjOperationsChoices m_choices;
     CGisError* m_error = nullptr;
 };
+
+// The disaggregate dialog (template 10156): primitives (11138, mode 1), parts with their holes
+// (11139, mode 2) or every ring alone (11564, mode 3).
+class CDisaggregateDialog : public plat::CDialog {
+public:
+    enum : UINT { kTemplate = 10156 };
+    explicit CDisaggregateDialog(QWidget* parent = nullptr) : plat::CDialog(kTemplate, parent) {}
+
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+    int CheckedId() const { return m_checked; }
+    int Mode() const { return m_checked == 11139 ? 2 : m_checked == 11564 ? 3 : 1; }
+
+private:
+    int m_checked = 11138;
+};

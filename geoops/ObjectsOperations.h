@@ -40,6 +40,11 @@ struct SObjOperationsInput {
     CVectorRenderer* m_renderer = nullptr;
 };
 
+// What the program's composition root installs for the object commands: a map's renderer for
+// the texts its commands change (CValue::sm_mapRenderer) and the renderer's text rectangles for
+// buffers around texts (CGeoOperations::sm_calcTextRectangle).
+void InstallObjectOperationHooks();
+
 class CObjectsOperations {
 public:
     enum EOperation : int { eCombine = 1, eEraseOverlay = 2, eEraseOutside = 4 };
@@ -57,6 +62,17 @@ public:
     static CGisError* EraseObjects(const SObjOperationsInput& input, const SObjOperationsChoices& choices, int code,
                                    bool* incomplete);
 
+    // The polylines of the sources' selected objects divide the target set's objects (each entry
+    // up to its UID limit): an object keeps the first piece, the others become new objects of
+    // its layer with copies of its attributes, all selected; the knives are deselected.
+    static CGisError* DivideThePolyline(const SObjOperationsInput& input);
+    // The selected objects of the sources that are also destinations broken into primitives
+    // (mode 1), parts with their holes (2) or single rings (3).
+    static CGisError* Disaggregate(const SObjOperationsInput& input, int mode);
+    // The selected objects of the destinations: 1 polylines to polygons, 2 polygons to polylines,
+    // 3 points reversed, 4 polygons orthogonalized.
+    static CGisError* SimpleOperation(const SObjOperationsInput& input, int code);
+
     // The user is told that the overlay result may be incomplete.
     static void ShowIncompleteResult(CGisMain* gis);
 
@@ -69,4 +85,21 @@ public:
     // over the map's lists. After an erase ended with OK the map's target set is emptied. True
     // when the dialog ended with OK.
     static bool OpenCombineDialog(CPlainMap* map, int code);
+    // The buffer dialog over the lists and, after OK, its work; the layers' pending reads end.
+    static CGisError* CreateBuffer(CPlainMap* map, CVectorGeoLayer* target, const std::vector<CVectorGeoLayer*>& destinations,
+                                   const std::vector<CVectorGeoLayer*>& sources);
+    static CGisError* CreateBufferOnMap(CPlainMap* map);
+    // The map's divide row: the target set divided by the selected polylines, then emptied and
+    // the map redrawn whatever happened.
+    static CGisError* DivideOnMap(CPlainMap* map);
+    // The map's disaggregate row: the dialog, the work with its mode, an error shown as
+    // "%s\n%s" (the code's description, the text) over the main window.
+    static CGisError* DisaggregateOnMap(CPlainMap* map);
+    // The map's simple conversion rows over its destination layers.
+    static CGisError* SimpleOperationOnMap(CPlainMap* map, int code);
+    // The polyline open for vertex editing cut at its selected inner nodes: the object keeps
+    // its other primitives and the first piece, every other piece becomes a new object.
+    static void SplitPolylineAtNode(CPlainMap* map);
+    // Whether a polyline part of the object open for vertex editing has a selected inner node.
+    static bool CanSplitPolylineAtNode(CPlainMap* map);
 };

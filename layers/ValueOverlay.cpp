@@ -2,6 +2,7 @@
 // simple conversions.
 #include "foundation/error/GisError.h"
 #include "geoops/GeoOperations.h"
+#include "geoops/GeometryOperation.h"
 #include "layers/Value.h"
 #include "layers/ValueObjectBuild.h"
 #include "model/objects/VectorObject.h"
@@ -14,7 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
-CValue::SDivideHooks CValue::sm_divideHooks;
+// Constant-initialised: every program linking the engine divides, started engine or not.
+CValue::SDivideHooks CValue::sm_divideHooks = {::DividePolyline_ForPolyline, ::DividePolyline_ForRegion};
 
 namespace {
 
@@ -423,8 +425,8 @@ CGisError* CValue::objDivideThePolyliine(std::vector<CValue*>* values, CVectorRe
                 if (!target.primitive || !target.Overlaps(cutters.entries[c])) continue;
                 const bool region = target.primitive->m_type == CVectorPrimitive::TYPE_POLYGON;
                 if (!region && target.primitive->m_type != CVectorPrimitive::TYPE_POLYLINE) continue;
-                const DividePrimitive divide = region ? sm_divideHooks.forRegion : sm_divideHooks.forPolyline;
-                if (!divide) return CGisError::Error(7, u"CValue::objDivideThePolyliine, polyline division is not available");
+                DividePrimitive divide = region ? sm_divideHooks.forRegion : sm_divideHooks.forPolyline;
+                if (!divide) divide = region ? ::DividePolyline_ForRegion : ::DividePolyline_ForPolyline;
                 std::vector<CVectorPrimitive*> pieces;
                 bool wasCut = false;
                 CGisError* e = divide(target.primitive, cutters.entries[c].primitive, &pieces, &wasCut);

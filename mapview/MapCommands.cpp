@@ -5,6 +5,7 @@
 #include "core/settings/MapSettings.h"
 #include "core/ui/SettingsDialog.h"
 #include "foundation/busy/BusyScope.h"
+#include "geoops/CheckGeometryDialog.h"
 #include "geoops/ObjectsOperations.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
@@ -60,6 +61,15 @@ void CPlainMap::AddMapCommands(plat::CommandTable& t)
         .On<M>(40280, &M::OnObjectsCombineNew, &M::OnObjectsCombineUpdateUI)
         .On<M>(40086, &M::OnObjectsEraseOverlay, &M::OnObjectsEraseOverlayUpdateUI)
         .On<M>(40087, &M::OnObjectsEraseOutside, &M::OnObjectsEraseOverlayUpdateUI)
+        .On<M>(40079, &M::OnObjectsCreateBuffer, &M::OnUpdateUIEnableIfHaveSelection)
+        .On<M>(40306, &M::OnMCheckGeometry)
+        .On<M>(40132, &M::OnObjectsDivideThePolyline, &M::OnUpdateUIEnableIfHaveSelection)
+        .On<M>(40140, &M::OnObjectsDisaggregate, &M::OnUpdateUIEnableIfHaveSelection)
+        .On<M>(40126, &M::OnObjectsSplitPolylineAtNode, &M::OnObjectsSplitPolylineAtNodeUI)
+        .On<M>(40142, &M::OnObjectsConvertToPolygon, &M::OnUpdateUIEnableIfHaveSelection)
+        .On<M>(40144, &M::OnObjectsConvertToPolyline, &M::OnUpdateUIEnableIfHaveSelection)
+        .On<M>(40147, &M::OnObjectsReversePoints, &M::OnUpdateUIEnableIfHaveSelection)
+        .On<M>(40123, &M::OnObjectsOrtho, &M::OnUpdateUIEnableIfHaveSelection)
         .On<M>(40209, &M::OnContinueDigitizingExistingObject)
         .OnUpdate<M>(40012, &M::OnMCloneUpdateUI)
         .On<M>(40051, &M::OnDeleteSelectedObjects, &M::OnUpdateUIEnableIfHaveSelection)
@@ -274,6 +284,21 @@ void CPlainMap::OnObjectsCombineNew() { CObjectsOperations::OpenCombineDialog(th
 void CPlainMap::OnObjectsEraseOverlay() { CObjectsOperations::OpenCombineDialog(this, CObjectsOperations::eEraseOverlay); }
 void CPlainMap::OnObjectsEraseOutside() { CObjectsOperations::OpenCombineDialog(this, CObjectsOperations::eEraseOutside); }
 void CPlainMap::OnObjectsCombineUpdateUI(plat::CCmdUI* ui) { ui->Enable(m_selectedCount > 1); }
+void CPlainMap::OnObjectsCreateBuffer() { CObjectsOperations::CreateBufferOnMap(this); }
+void CPlainMap::OnMCheckGeometry()
+{
+    CObjOperationsCheckGeometryDlg dialog(this, GetSafeHwnd());
+    dialog.DoModal();
+}
+void CPlainMap::OnObjectsDivideThePolyline() { CObjectsOperations::DivideOnMap(this); }
+void CPlainMap::OnObjectsDisaggregate() { CObjectsOperations::DisaggregateOnMap(this); }
+void CPlainMap::OnObjectsSplitPolylineAtNode() { CObjectsOperations::SplitPolylineAtNode(this); }
+void CPlainMap::OnObjectsSplitPolylineAtNodeUI(plat::CCmdUI* ui) { ui->Enable(CObjectsOperations::CanSplitPolylineAtNode(this)); }
+void CPlainMap::ObjectsSimpleOperation(int code) { CObjectsOperations::SimpleOperationOnMap(this, code); }
+void CPlainMap::OnObjectsConvertToPolygon() { ObjectsSimpleOperation(1); }
+void CPlainMap::OnObjectsConvertToPolyline() { ObjectsSimpleOperation(2); }
+void CPlainMap::OnObjectsReversePoints() { ObjectsSimpleOperation(3); }
+void CPlainMap::OnObjectsOrtho() { ObjectsSimpleOperation(4); }
 void CPlainMap::OnObjectsEraseOverlayUpdateUI(plat::CCmdUI* ui) { ui->Enable(!m_targetLayers.empty() && m_selectedCount > 0); }
 
 // ---- Select all ---------------------------------------------------------------------------------

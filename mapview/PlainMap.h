@@ -519,6 +519,18 @@ public:
     void OnObjectsEraseOutside();
     void OnObjectsCombineUpdateUI(plat::CCmdUI* ui);
     void OnObjectsEraseOverlayUpdateUI(plat::CCmdUI* ui);
+    void OnObjectsCreateBuffer();
+    void OnMCheckGeometry();
+    void OnObjectsDivideThePolyline();
+    void OnObjectsDisaggregate();
+    void OnObjectsSplitPolylineAtNode();
+    void OnObjectsSplitPolylineAtNodeUI(plat::CCmdUI* ui);
+    // 1 polylines to polygons, 2 polygons to polylines, 3 reversed points, 4 orthogonalized.
+    void ObjectsSimpleOperation(int code);
+    void OnObjectsConvertToPolygon();
+    void OnObjectsConvertToPolyline();
+    void OnObjectsReversePoints();
+    void OnObjectsOrtho();
     // Layers, target, clipboard and clip region.
     void OnMAddLayer();
     void OnMAddLayerUpdateUI(plat::CCmdUI* ui);

@@ -8,6 +8,7 @@
 #include "core/ui/SettingsDialog.h"
 #include "core/ui/pages/SettingsDialogPageMap.h"
 #include "exchange/GisDataExchange.h"
+#include "geoops/GeoOperations.h"
 #include "layers/GeoLayer.h"
 #include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
@@ -101,6 +102,9 @@ std::vector<SSlot> Slots()
 
         // Layers and values.
         {"CValue::sm_mapRenderer", [](CGisMain*) { return CValue::sm_mapRenderer != nullptr; }},
+        {"CValue::sm_divideHooks.forPolyline", [](CGisMain*) { return CValue::sm_divideHooks.forPolyline != nullptr; }},
+        {"CValue::sm_divideHooks.forRegion", [](CGisMain*) { return CValue::sm_divideHooks.forRegion != nullptr; }},
+        {"CGeoOperations::sm_calcTextRectangle", [](CGisMain*) { return Has(CGeoOperations::sm_calcTextRectangle); }},
         {"CVectorGeoLayer::sm_parseDateText", [](CGisMain*) { return CVectorGeoLayer::sm_parseDateText != nullptr; }},
         {"CVectorGeoLayer::sm_reprojectObject", [](CGisMain*) { return CVectorGeoLayer::sm_reprojectObject != nullptr; }},
         {"CVectorGeoLayer::sm_prepareRowForWork", [](CGisMain*) { return CVectorGeoLayer::sm_prepareRowForWork != nullptr; }},

@@ -8,7 +8,9 @@
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
 #include "foundation/resource/ResourceModule.h"
+#include "geoops/GeoOperations.h"
 #include "geoops/ObjectsOperations.h"
+#include "layers/Value.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/proj/VectorTransformer.h"
 
@@ -374,6 +376,39 @@ TEST_F(ObjectsOperationsTest, ListsOfLayersFromTheMap)
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].m_entries, entry.m_entries);
     EXPECT_EQ(input.m_targetSet, &set);
+    EXPECT_EQ(input.m_renderer, map.GetVectorRenderer());
+
+    // A layer shown read-only first and editable later: a destination without a selection,
+    // a source only with one.
+    CPlainMap second(m_gis.get(), new CMapSettings, QStringLiteral("Карта 2"));
+    CVectorMapLayer* locked = CVectorMapLayer::sCreate(b);
+    locked->m_readOnly = true;
+    second.AddLayer(locked, false);
+    second.AddLayer(CVectorMapLayer::sCreate(b), false);
+    CObjectsOperations::CreateListOfLayersForObjectOperations(&second, input, set);
+    EXPECT_TRUE(input.m_sources.empty());
+    EXPECT_EQ(input.m_destinations, (std::vector<CVectorGeoLayer*>{b}));
+    Add(b, CVectorPrimitive::TYPE_POLYGON, Rect(0, 0, 1, 1), true);
+    CObjectsOperations::CreateListOfLayersForObjectOperations(&second, input, set);
+    EXPECT_EQ(input.m_sources, (std::vector<CVectorGeoLayer*>{b}));
+    EXPECT_TRUE(input.m_destinations.empty());
+}
+
+TEST_F(ObjectsOperationsTest, InstalledHooks)
+{
+    const auto mapRenderer = CValue::sm_mapRenderer;
+    const auto textRectangle = CGeoOperations::sm_calcTextRectangle;
+    InstallObjectOperationHooks();
+    ASSERT_NE(CValue::sm_mapRenderer, nullptr);
+    EXPECT_NE(CGeoOperations::sm_calcTextRectangle, nullptr);
+    CPlainMap map(m_gis.get(), new CMapSettings, QStringLiteral("Карта"));
+    EXPECT_EQ(CValue::sm_mapRenderer(&map), map.GetVectorRenderer());
+    CVectorPrimitive text;
+    text.InitializeForText();
+    CVectorPoint corners[4];
+    EXPECT_FALSE(CGeoOperations::sm_calcTextRectangle(nullptr, &text, corners));  // no renderer
+    CValue::sm_mapRenderer = mapRenderer;
+    CGeoOperations::sm_calcTextRectangle = textRectangle;
 }
 
 }  // namespace

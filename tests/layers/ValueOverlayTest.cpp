@@ -107,10 +107,11 @@ protected:
         CGisError::SetConsoleDescriptor(-1);
         g_geos = &m_geos;
         g_divideCalls = 0;
+        m_installed = CValue::sm_divideHooks;
     }
     void TearDown() override
     {
-        CValue::sm_divideHooks = {};
+        CValue::sm_divideHooks = m_installed;
         g_geos = nullptr;
         CGisError::SetConsoleDescriptor(STDOUT_FILENO);
     }
@@ -128,6 +129,7 @@ protected:
     }
 
     CGeos m_geos;
+    CValue::SDivideHooks m_installed;
 };
 
 TEST_F(ValueOverlayTest, Buffers)
@@ -451,6 +453,56 @@ TEST_F(ValueOverlayTest, CuttingByPolylines)
     e = knife.objDivideThePolyliine(&notObject, nullptr, &changed);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->m_text, QStringLiteral("CValue::objDivideThePolyliine, source value is not object"));
+}
+
+TEST_F(ValueOverlayTest, CuttingThroughTheEdgeLists)
+{
+    // The engine's own divisions are installed in every program that links it.
+    ASSERT_NE(CValue::sm_divideHooks.forRegion, nullptr);
+    ASSERT_NE(CValue::sm_divideHooks.forPolyline, nullptr);
+    const CGeoProjectionNamed geo = Geographic();
+    CValue knife;
+    Make(knife, {Prim(2, {{{5, -1, 0, 0}, {5, 11, 0, 0}}})}, &geo);
+    SValues values;
+    CValue* polygon = values.Add({Prim(4, {{{0, 0, 0, 0}, {10, 0, 0, 0}, {10, 10, 0, 0}, {0, 10, 0, 0}}})}, &geo);
+    polygon->objGetStyle()->m_fillForeground = 0xFF112233;
+    CValue* line = values.Add({Prim(2, {{{0, 3, 0, 0}, {10, 3, 0, 0}}})}, &geo);
+    line->objGetStyle()->m_lineColor1 = 0xFF445566;
+    const double before = polygon->objGetArea();
+    bool changed = false;
+    ASSERT_EQ(knife.objDivideThePolyliine(&values.list, nullptr, &changed), nullptr);
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(values.list.size(), 4u);
+    double area = 0;
+    int polygons = 0;
+    std::vector<std::pair<double, double>> spans;
+    for (const CValue* v : values.list) {
+        ASSERT_EQ(v->objGetCountPrimitives(), 1);
+        EXPECT_EQ(v->objGetProjection()->m_type, CGeoProjection::eGeographic);
+        if (v->objGetType() == CVectorPrimitive::TYPE_POLYGON) {
+            ++polygons;
+            area += v->objGetArea();
+            EXPECT_EQ(v->objGetStyle()->m_fillForeground, 0xFF112233u);
+            EXPECT_NEAR(v->objGetArea(), before / 2, before * 1e-9);
+        } else {
+            EXPECT_EQ(v->objGetStyle()->m_lineColor1, 0xFF445566u);
+            ASSERT_EQ(v->objGetPrimitive(0)->GetPointCount(), 2);
+            spans.emplace_back(v->objGetPrimitive(0)->m_points[0].x, v->objGetPrimitive(0)->m_points[1].x);
+        }
+    }
+    EXPECT_EQ(polygons, 2);
+    EXPECT_EQ(spans, (std::vector<std::pair<double, double>>{{0, 5}, {5, 10}}));
+    EXPECT_NEAR(area, before, before * 1e-12);
+
+    // A knife ending inside the square divides nothing; the values stay as they are.
+    CValue stub;
+    Make(stub, {Prim(2, {{{2, -1, 0, 0}, {2, 5, 0, 0}}})}, &geo);
+    SValues square;
+    square.Add({Prim(4, {{{0, 0, 0, 0}, {10, 0, 0, 0}, {10, 10, 0, 0}, {0, 10, 0, 0}}})}, &geo);
+    const std::vector<CValue*> kept = square.list;
+    ASSERT_EQ(stub.objDivideThePolyliine(&square.list, nullptr, &changed), nullptr);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(square.list, kept);
 }
 
 TEST_F(ValueOverlayTest, SimpleOperations)

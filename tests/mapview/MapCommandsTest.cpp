@@ -5,6 +5,7 @@
 #include "common/UiDriver.h"
 #include "core/GisMain.h"
 #include "core/plugins/PluginInfo2.h"
+#include "core/undo/Undo.h"
 #include "core/settings/MapSettings.h"
 #include "foundation/util/Base64.h"
 #include "foundation/xml/XmlNode.h"
@@ -23,6 +24,7 @@
 #include "platform/ui/Commands.h"
 #include "platform/ui/Window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -218,8 +220,8 @@ TEST_F(MapCommandsTest, EnablingAndCheckRules)
 {
     CVectorGeoLayer* layer = AddLayer({{0, 0, 10, 10}});
     // Unknown to the map: disabled.
-    EXPECT_FALSE(Ui(40079).known);
-    EXPECT_FALSE(Ui(40079).enabled);
+    EXPECT_FALSE(Ui(40166).known);
+    EXPECT_FALSE(Ui(40166).enabled);
     // Modes through their commands, each checked alone.
     const std::pair<UINT, int> modes[] = {{40008, 1}, {40009, 2}, {40010, 3}, {40155, 5}, {40171, 7}, {40325, 8}};
     for (auto [id, mode] : modes) {
@@ -285,7 +287,7 @@ TEST_F(MapCommandsTest, EnablingAndCheckRules)
     EXPECT_FALSE(Ui(40022).checked);
 
     // Selection rules.
-    const UINT bySelection[] = {57634, 57635, 40074, 40076, 40051};
+    const UINT bySelection[] = {57634, 57635, 40074, 40076, 40051, 40079, 40132, 40140, 40142, 40144, 40147, 40123};
     for (int sel : {0, 1, 2}) {
         m_map->SetSelected(sel);
         for (UINT id : bySelection) EXPECT_EQ(Ui(id).enabled, sel > 0) << id << " " << sel;
@@ -944,4 +946,137 @@ TEST_F(MapCommandsTest, FramePropertiesNeedOneSelectedObjectAndAnotherFrame)
     EXPECT_FALSE(Ui(40284).enabled);
     m_map->SetSelected(0);
     EXPECT_FALSE(Ui(40284).enabled);
+}
+
+namespace {
+
+CVectorObject* AddLine(CVectorGeoLayer* layer, int64_t uid, std::vector<std::vector<CVectorPoint>> parts)
+{
+    CVectorObject* o = layer->CreateNewObject(uid, nullptr, 1);
+    CVectorPrimitive p;
+    p.m_type = CVectorPrimitive::TYPE_POLYLINE;
+    for (const auto& part : parts) {
+        p.m_points.insert(p.m_points.end(), part.begin(), part.end());
+        p.m_partSizes.push_back(int32_t(part.size()));
+    }
+    o->m_primitives.push_back(std::move(p));
+    o->m_entry->CalcMinMax();
+    return o;
+}
+
+std::vector<CVectorObject*> LiveObjects(CVectorGeoLayer* layer)
+{
+    std::vector<CVectorObject*> out;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->m_object && !(e->m_flags & 0x20000840u)) out.push_back(e->m_object);
+    });
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->m_uid < b->m_uid; });
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MapCommandsTest, DivideRowEmptiesTheTargetSet)
+{
+    CVectorGeoLayer* layer = AddLayer({{0, 0, 10, 10}});
+    AddLine(layer, 2, {{{5, -1, 0, 0}, {5, 11, 0, 0}}});
+    Show(layer);
+    CPlainMap::CTargetLayer target;
+    target.m_layerUid = layer->m_uid;
+    target.m_uidLimit = 2;
+    target.m_entries = {layer->GetObjectById(1)};
+    m_map->GetTargetLayers().push_back(target);
+    Select(layer, {2});
+    ASSERT_TRUE(Run(40132));
+    EXPECT_TRUE(m_map->GetTargetLayers().empty());
+    const std::vector<CVectorObject*> live = LiveObjects(layer);
+    ASSERT_EQ(live.size(), 3u);  // two halves and the knife
+    EXPECT_EQ(Selected(layer), 2);
+    EXPECT_FALSE(layer->GetObjectById(2)->m_flags & VOI_SELECTED);
+
+    // Nothing to divide: the set is emptied all the same.
+    m_map->GetTargetLayers().push_back(target);
+    Select(layer, {2});
+    ASSERT_TRUE(Run(40132));
+    EXPECT_TRUE(m_map->GetTargetLayers().empty());
+}
+
+TEST_F(MapCommandsTest, SplitAtNodeRow)
+{
+    CVectorGeoLayer* layer = AddLayer({});
+    int64_t uid = 0;  // from the layer, so that the new pieces' UIDs follow it
+    ASSERT_EQ(gis->GetVectorLoader()->GetNewObjectUID(layer, &uid, 1), nullptr);
+    CVectorObject* o = AddLine(layer, uid, {{{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}}, {{0, 5, 0, 0}, {1, 5, 0, 0}}});
+    // A point primitive of the same object stays with it.
+    CVectorPrimitive point;
+    point.m_type = CVectorPrimitive::TYPE_POINT;
+    point.m_points = {{9, 9, 0, 0}, {9, 9, 0, 0}};
+    o->m_primitives.push_back(point);
+    Show(layer);
+    Select(layer, {uid});
+    m_map->SetRawMode(3);
+    m_map->SetOPMObject(o);
+    // Only the first or last node of a part, or no node: disabled.
+    for (int node : {-1, 0, 3, 4, 5}) {
+        m_map->NodeState().ClearAll();
+        if (node >= 0) m_map->NodeState().SelectOnly(0, node);
+        EXPECT_FALSE(Ui(40126).enabled) << node;
+    }
+    m_map->NodeState().ClearAll();
+    m_map->NodeState().SelectOnly(0, 1);
+    *m_map->NodeState().GetFlags(0, 2) |= 1;
+    EXPECT_TRUE(Ui(40126).enabled);
+    m_map->SetRawMode(2);
+    EXPECT_FALSE(Ui(40126).enabled);
+    m_map->SetRawMode(3);
+
+    ASSERT_TRUE(Run(40126));
+    const std::vector<CVectorObject*> live = LiveObjects(layer);
+    ASSERT_EQ(live.size(), 4u);  // two inner nodes: three pieces of the first part, and the second part
+    // The split object: the point primitive, then the first piece.
+    ASSERT_EQ(live[0]->m_primitives.size(), 2u);
+    EXPECT_EQ(live[0]->m_primitives[0].m_type, CVectorPrimitive::TYPE_POINT);
+    EXPECT_EQ(live[0]->m_primitives[1].m_points.size(), 2u);
+    EXPECT_EQ(live[0]->m_primitives[1].m_points[1].x, 1);
+    std::vector<std::pair<double, double>> spans;
+    for (size_t i = 1; i < live.size(); ++i) {
+        ASSERT_EQ(live[i]->m_primitives.size(), 1u);
+        const auto& pts = live[i]->m_primitives[0].m_points;
+        spans.emplace_back(pts.front().x + pts.front().y * 10, pts.back().x + pts.back().y * 10);
+        EXPECT_TRUE(live[i]->m_entry->m_flags & VOI_SELECTED);
+    }
+    EXPECT_EQ(spans, (std::vector<std::pair<double, double>>{{1, 2}, {2, 3}, {50, 51}}));
+    ASSERT_TRUE(gis->GetUndo()->DoUndo(gis.get(), false));
+    EXPECT_EQ(LiveObjects(layer).size(), 1u);
+}
+
+TEST_F(MapCommandsTest, SimpleConversionAndDisaggregateRows)
+{
+    CVectorGeoLayer* layer = AddLayer({{0, 0, 10, 10}, {20, 0, 30, 10}});
+    CVectorGeoLayer* locked = AddLayer({{0, 0, 10, 10}}, u"закрытый"_s);
+    Show(layer);
+    Show(locked)->m_readOnly = true;
+    Select(layer, {1});
+    Select(locked, {1});
+    ASSERT_TRUE(Run(40144));
+    EXPECT_EQ(layer->GetObjectById(1)->m_object->m_primitives[0].m_type, CVectorPrimitive::TYPE_POLYLINE);
+    EXPECT_EQ(layer->GetObjectById(2)->m_object->m_primitives[0].m_type, CVectorPrimitive::TYPE_POLYGON);
+    EXPECT_EQ(locked->GetObjectById(1)->m_object->m_primitives[0].m_type, CVectorPrimitive::TYPE_POLYGON);
+    ASSERT_TRUE(Run(40142));
+    EXPECT_EQ(layer->GetObjectById(1)->m_object->m_primitives[0].m_type, CVectorPrimitive::TYPE_POLYGON);
+
+    // Disaggregate: an object of two polygons in two, by the dialog's mode.
+    CVectorObject* two = layer->GetObjectById(2)->m_object;
+    two->m_primitives.push_back(layer->GetObjectById(1)->m_object->m_primitives[0]);
+    two->m_entry->CalcMinMax();
+    gis->ClearSelection(nullptr);
+    Select(layer, {2});
+    uitest::OnModal([](QWidget* w) {
+        EXPECT_TRUE(uitest::Ctl<QAbstractButton>(w, 11138)->isChecked());
+        uitest::Ctl<QAbstractButton>(w, 11139)->click();
+        uitest::Ctl<QAbstractButton>(w, 1)->click();
+    });
+    ASSERT_TRUE(Run(40140));
+    EXPECT_EQ(LiveObjects(layer).size(), 3u);
+    EXPECT_EQ(Selected(layer), 2);
 }
