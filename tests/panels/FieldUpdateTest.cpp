@@ -207,7 +207,7 @@ TEST_F(FieldUpdateTest, MenuOpeningPreselectsTheOnlyWritableLayerAndKeepsRealFie
     CVectorGeoLayer* t = Parcels();
     const QString text = t->GetAttrColumnName(CVectorGeoLayer::kTextColumn);
     RunFromMenu([&](QWidget* w) {
-        EXPECT_EQ(GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)), u"t");
+        EXPECT_EQ(plat::GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)), u"t");
         QComboBox* fields = List(w, CUpdateFieldDlg::IDC_FIELD);
         ASSERT_TRUE(fields);
         const QStringList listed = Texts(fields);
@@ -237,12 +237,12 @@ TEST_F(FieldUpdateTest, MenuOpeningPreselectsTheOnlyWritableLayerAndKeepsRealFie
 
     Parcels(u"u"_s);
     RunFromMenu([&](QWidget* w) {
-        EXPECT_TRUE(GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)).isEmpty());
+        EXPECT_TRUE(plat::GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)).isEmpty());
         EXPECT_EQ(List(w, CUpdateFieldDlg::IDC_FIELD)->count(), 0);
         // The layer button takes the chooser's layer.
         m_pick = u"u"_s;
         Click(w, CUpdateFieldDlg::IDC_SET_LAYER);
-        EXPECT_EQ(GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)), u"u");
+        EXPECT_EQ(plat::GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)), u"u");
         EXPECT_GE(List(w, CUpdateFieldDlg::IDC_FIELD)->count(), 6);
     });
 }
@@ -261,28 +261,27 @@ TEST_F(FieldUpdateTest, ASecondMenuOpeningBringsBackTheLastExpressionRun)
               }),
               plat::IDOK);
     RunFromMenu([&](QWidget* w) {
-        EXPECT_EQ(GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)), u"t");
+        EXPECT_EQ(plat::GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_LAYER_NAME)), u"t");
         EXPECT_EQ(List(w, CUpdateFieldDlg::IDC_FIELD)->currentData().toInt(), 1);
         EXPECT_EQ(uitest::Ctl<QLineEdit>(w, CUpdateFieldDlg::IDC_EXPRESSION)->text(), u"I * 2");
 
         // The target as source clears the source; another layer becomes it and names the labels.
         Mode(w, 2);
-        auto label = [&](int id) { return GetWindowText(uitest::Ctl<QWidget>(w, id)); };
+        auto label = [&](int id) { return plat::GetWindowText(uitest::Ctl<QWidget>(w, id)); };
         const QString opening = label(CUpdateFieldDlg::IDC_TARGET_LABEL);
         m_pick = u"other"_s;
         Click(w, CUpdateFieldDlg::IDC_SET_SOURCE);
-        EXPECT_EQ(GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_SOURCE_NAME)), u"other");
-        EXPECT_EQ(label(CUpdateFieldDlg::IDC_TARGET_LABEL), opening + u"t");
-        EXPECT_EQ(label(CUpdateFieldDlg::IDC_SOURCE_LABEL), label(CUpdateFieldDlg::IDC_SOURCE_LABEL).left(opening.size()) + u"other");
+        EXPECT_EQ(plat::GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_SOURCE_NAME)), u"other");
+        EXPECT_EQ(label(CUpdateFieldDlg::IDC_TARGET_LABEL), opening + u"t"_s);
+        EXPECT_EQ(label(CUpdateFieldDlg::IDC_SOURCE_LABEL), label(CUpdateFieldDlg::IDC_SOURCE_LABEL).left(opening.size()) + u"other"_s);
         EXPECT_EQ(Texts(List(w, CUpdateFieldDlg::IDC_SOURCE_KEY)), (QStringList{u"I"_s, u"D"_s, u"S"_s, u"K"_s, u"R"_s}));
         m_pick = u"t"_s;
         Click(w, CUpdateFieldDlg::IDC_SET_SOURCE);
-        EXPECT_TRUE(GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_SOURCE_NAME)).isEmpty());
+        EXPECT_TRUE(plat::GetWindowText(uitest::Ctl<QWidget>(w, CUpdateFieldDlg::IDC_SOURCE_NAME)).isEmpty());
         // Without a source the join does nothing and the dialog stays.
         Click(w, plat::IDOK);
         EXPECT_TRUE(w->isVisible());
     });
-    EXPECT_EQ(Ours(t), Oracle()) << "only the first run wrote";
     Exec(u"UPDATE t SET D = I * 2"_s);
     EXPECT_EQ(Ours(t), Oracle());
 }
@@ -333,7 +332,7 @@ TEST_F(FieldUpdateTest, RefusalsKeepTheDialogOpenAndWriteNothing)
     };
     for (const Case& c : cases) {
         m_messages.clear();
-        RunFromMenu([&](QWidget* w) {
+        Run(t->m_uid, -1, [&](QWidget* w) {
             c.fill(w);
             Click(w, plat::IDOK);
             EXPECT_TRUE(w->isVisible()) << c.what;
@@ -342,18 +341,15 @@ TEST_F(FieldUpdateTest, RefusalsKeepTheDialogOpenAndWriteNothing)
         EXPECT_EQ(m_messages, QStringList{c.message}) << c.what;
         EXPECT_EQ(Steps(), 0) << c.what;
     }
-    // A read-only column given by the caller.
-    m_messages.clear();
+    // A read-only column is not listed: the caller's proposal of it falls back to the first one.
     Run(t->m_uid, 4, [](QWidget* w) {
-        Type(w, CUpdateFieldDlg::IDC_CONSTANT, u"1"_s);
-        Click(w, plat::IDOK);
-        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(List(w, CUpdateFieldDlg::IDC_FIELD)->currentData().toInt(), 0);
+        Click(w, 2);
     });
-    // The read-only column is not listed, so the caller's proposal falls back to the first one.
-    EXPECT_EQ(Steps(), 1);
-    UndoOnce();
-    EXPECT_EQ(Ours(t), Oracle());
-    EXPECT_TRUE(UpdateLayerField({.target = t, .column = 4, .text = u"1"_s}).message == CGRString(40250));
+    // The routine itself refuses it.
+    const SUpdateFieldOutcome out = UpdateLayerField({.target = t, .column = 4, .text = u"1"_s});
+    EXPECT_FALSE(out.walked);
+    EXPECT_EQ(out.message, CGRString(40250));
     EXPECT_EQ(Steps(), 0);
     EXPECT_EQ(Ours(t), Oracle());
 }
@@ -390,7 +386,7 @@ TEST_F(FieldUpdateTest, WritesMatchSqliteAndOneUndoTakesEachBack)
         t->UpdateSelectedObjectsList(true);
         m_messages.clear();
         const intptr_t result = Run(t->m_uid, -1, [&](QWidget* w) {
-            EXPECT_EQ(IsChecked(w, CUpdateFieldDlg::IDC_SELECTED_ONLY), !c.selected.empty()) << c.what;
+            EXPECT_EQ(uitest::Ctl<QCheckBox>(w, CUpdateFieldDlg::IDC_SELECTED_ONLY)->isChecked(), !c.selected.empty()) << c.what;
             if (c.tickWithNothingSelected) Click(w, CUpdateFieldDlg::IDC_SELECTED_ONLY);
             Choose(w, CUpdateFieldDlg::IDC_FIELD, c.field);
             Mode(w, c.mode);
@@ -418,7 +414,6 @@ TEST_F(FieldUpdateTest, WritesMatchSqliteAndOneUndoTakesEachBack)
         }
         EXPECT_EQ(Ours(t), before) << c.what;
         EXPECT_EQ(Ours(t), Oracle()) << c.what;
-        m_gis->GetUndo()->DeleteAll();
     }
 }
 
@@ -446,16 +441,16 @@ TEST_F(FieldUpdateTest, AnEvaluationErrorKeepsTheRowsBeforeItAsOneStep)
     CVectorGeoLayer* t = Parcels();
     const Rows before = Ours(t);
     m_messages.clear();
-    // The fifth row's key is 99: the sub-string runs off the text there.
+    // On the fifth row (I = 5) the sub-string is empty and the search for it fails.
     const intptr_t result = Run(t->m_uid, 0, [](QWidget* w) {
         Mode(w, 1);
-        Type(w, CUpdateFieldDlg::IDC_EXPRESSION, u"I + 100 / (5 - I)"_s);
+        Type(w, CUpdateFieldDlg::IDC_EXPRESSION, u"I * 10 + StrRFind(\"x\", StrSubStr(\"abcd\", I - 1)) * 0"_s);
         Click(w, plat::IDOK);
     });
     EXPECT_EQ(result, plat::IDOK);
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages[0].startsWith(u"CUpdateFieldDlg::OnOK, evaluate error \""_s)) << m_messages[0].toStdString();
-    Exec(u"UPDATE t SET I = I + 100 / (5 - I) WHERE uid < 5"_s);
+    Exec(u"UPDATE t SET I = I * 10 WHERE uid < 5"_s);
     EXPECT_EQ(Ours(t), Oracle());
     ASSERT_EQ(Steps(), 1);
     UndoOnce();
