@@ -20,8 +20,9 @@
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLayerStorage.h"
 #include "panels/update/UpdateFieldDlg.h"
+#include "platform/ui/MessageBox.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -257,7 +258,13 @@ int UpdateField(CGisMain* gis, sqlite3* db)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The field update's undo step may be too large to keep; the history says so in a box.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    plat::SetMessageBoxHook([](QWidget*, const QString& text, const QString&, UINT) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return int(plat::IDOK);
+    });
     const bool longStatements = argc > 1 && std::strcmp(argv[1], "--long") == 0;
     const bool updateField = argc > 1 && std::strcmp(argv[1], "--update-field") == 0;
     const int rowsArg = updateField ? 2 : 1;
