@@ -117,6 +117,7 @@ SUpdateFieldOutcome UpdateByJoin(const SUpdateFieldWork& w)
 {
     if (w.targetKey < 0 || w.sourceKey < 0) return Refusal(u"не выбрано поле для соединения"_s, true);
     if (w.sourceValue < 0) return Refusal(u"Не выбрано поле в источнике"_s, true);
+    if (w.target->IsAttrColumnReadOnly(w.column)) return Refusal(CGRString(CUpdateFieldDlg::IDS_READ_ONLY_FIELD), true);
     CVectorGeoLayer* target = w.target;
     CVectorGeoLayer* source = w.source;
 

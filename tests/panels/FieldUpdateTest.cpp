@@ -350,6 +350,10 @@ TEST_F(FieldUpdateTest, RefusalsKeepTheDialogOpenAndWriteNothing)
     const SUpdateFieldOutcome out = UpdateLayerField({.target = t, .column = 4, .text = u"1"_s});
     EXPECT_FALSE(out.walked);
     EXPECT_EQ(out.message, CGRString(40250));
+    // So does the join.
+    CVectorGeoLayer* src = m_gis->GetLayerByName(u"src"_s) ? dynamic_cast<CVectorGeoLayer*>(m_gis->GetLayerByName(u"src"_s)) : nullptr;
+    EXPECT_EQ(UpdateLayerField({.target = t, .column = 4, .mode = 2, .source = src, .targetKey = 3, .sourceKey = 0, .sourceValue = 0}).message,
+              CGRString(40250));
     EXPECT_EQ(Steps(), 0);
     EXPECT_EQ(Ours(t), Oracle());
 }
