@@ -83,11 +83,9 @@ public:
         // for a layer under a name.
         std::function<CGisFrame*(CGisMain*, bool report)> createMap;
         std::function<CGisFrame*(CGisMain*, CVectorGeoLayer* layer, const QString& name)> createAttrBrowser;
-        // The query layer on the selection (5027), the SQL dialog (5007) and the field update
-        // dialog (5063).
+        // The query layer on the selection (5027) and the SQL dialog (5007).
         std::function<void(CMainFrame*)> createQueryLayerOnSelection;
         std::function<void(CMainFrame*)> sqlDialog;
-        std::function<void(CMainFrame*)> updateFieldDialog;
         // The raster opener; unset: no raster reader knows the file.
         std::function<CGisError*(CGisMain*, const QString& path, CGeoLayer** layer)> openRasterLayer;
         // A layer of the open dialog put into a map's layer list (vector layers at the end,

@@ -12,6 +12,7 @@
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLoader.h"
 #include "panels/projection/ChooseProjectionDialog.h"
+#include "panels/update/UpdateFieldDlg.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
@@ -300,7 +301,8 @@ void CMainFrame::OnUpdateSqlQuery(plat::CCmdUI* ui)
 
 void CMainFrame::OnUpdateField()
 {
-    if (Hooks().updateFieldDialog) Hooks().updateFieldDialog(this);
+    CUpdateFieldDlg dialog(this, -1, -1);
+    dialog.DoModal();
 }
 
 void CMainFrame::OnUpdateUpdateField(plat::CCmdUI* ui)
@@ -310,7 +312,7 @@ void CMainFrame::OnUpdateUpdateField(plat::CCmdUI* ui)
         const CGeoLayer* l = m_pGisMain->GetLayer(i);
         writable = (l->GetType() == CGeoLayer::TYPE_VECTOR || l->GetType() == CGeoLayer::TYPE_QUERY) && !l->m_readOnly;
     }
-    ui->Enable(Hooks().updateFieldDialog && writable);
+    ui->Enable(writable);
 }
 
 void CMainFrame::OnChangeStructure()

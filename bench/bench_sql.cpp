@@ -7,6 +7,10 @@
 //                         parenthesised groups of 200 terms "(ID + ... + ID)" joined by " + ";
 //                         best of seven; prints the times, SQLite/ours and the growth
 //                         exponent of our time between 25 and 100 KB
+//   bench_sql --update-field [ROWS]
+//                         the field update of the large layer (default 1000000 rows) against
+//                         SQLite's UPDATE in one transaction: a constant into I, the expression
+//                         "I * 2 + D" into D, and the join on the small layer (S by I = I)
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
@@ -15,8 +19,10 @@
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLayerStorage.h"
+#include "panels/update/UpdateFieldDlg.h"
+#include "platform/ui/MessageBox.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -214,12 +220,56 @@ int LongStatements(CGisMain* gis, sqlite3* db)
 
 }  // namespace
 
+int UpdateField(CGisMain* gis, sqlite3* db)
+{
+    auto* big = dynamic_cast<CVectorGeoLayer*>(gis->GetLayerByName(QStringLiteral("big")));
+    auto* small = dynamic_cast<CVectorGeoLayer*>(gis->GetLayerByName(QStringLiteral("small")));
+    if (!big || !small) Fail(QStringLiteral("no layers"));
+    const struct {
+        const char* name;
+        SUpdateFieldWork work;
+        const char* theirs;
+    } cases[] = {
+        {"const", {.target = big, .column = 0, .mode = 0, .text = QStringLiteral("7")}, "UPDATE big SET I = 7"},
+        {"expr", {.target = big, .column = 1, .mode = 1, .text = QStringLiteral("I * 2 + D")}, "UPDATE big SET D = I * 2 + D"},
+        {"join", {.target = big, .column = 2, .mode = 2, .source = small, .targetKey = 0, .sourceKey = 0, .sourceValue = 2},
+         "UPDATE big SET S = COALESCE((SELECT S FROM small WHERE small.I = big.I ORDER BY rowid LIMIT 1), S)"},
+    };
+    std::printf("%-6s %10s %10s %10s %8s\n", "mode", "ours s", "sqlite s", "written", "ratio");
+    for (const auto& c : cases) {
+        double ours = 1e300, theirs = 1e300;
+        int written = 0;
+        for (int run = 0; run < 3; ++run) {
+            double start = Now();
+            const SUpdateFieldOutcome out = UpdateLayerField(c.work);
+            ours = std::min(ours, Now() - start);
+            if (!out.message.isEmpty()) Fail(out.message);
+            written = out.written;
+            start = Now();
+            CheckSql(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+            CheckSql(sqlite3_exec(db, c.theirs, nullptr, nullptr, nullptr), db);
+            CheckSql(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+            theirs = std::min(theirs, Now() - start);
+        }
+        std::printf("%-6s %10.4f %10.4f %10d %8.3f\n", c.name, ours, theirs, written, theirs / ours);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The field update's undo step may be too large to keep; the history says so in a box.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    plat::SetMessageBoxHook([](QWidget*, const QString& text, const QString&, UINT) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return int(plat::IDOK);
+    });
     const bool longStatements = argc > 1 && std::strcmp(argv[1], "--long") == 0;
-    const int rows = longStatements ? 1 : argc > 1 ? std::atoi(argv[1]) : 1000000;
-    if (rows <= 0) Fail(QStringLiteral("usage: bench_sql [ROWS] | bench_sql --long"));
+    const bool updateField = argc > 1 && std::strcmp(argv[1], "--update-field") == 0;
+    const int rowsArg = updateField ? 2 : 1;
+    const int rows = longStatements ? 1 : argc > rowsArg ? std::atoi(argv[rowsArg]) : 1000000;
+    if (rows <= 0) Fail(QStringLiteral("usage: bench_sql [ROWS] | bench_sql --long | bench_sql --update-field [ROWS]"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(QDir::tempPath() + QStringLiteral("/velta-bench-sql")));
     CGisError::SetConsoleDescriptor(-1);
     CGisMain gis(CGisMain::EStartup::Bare);
@@ -236,6 +286,12 @@ int main(int argc, char** argv)
     std::mt19937_64 random(28);
     MakeLayer(&gis, db, QStringLiteral("big"), rows, 100, random);
     MakeLayer(&gis, db, QStringLiteral("small"), 100, 100, random);
+    if (updateField) {
+        const int code = UpdateField(&gis, db);
+        sqlite3_close(db);
+        QFile::remove(file);
+        return code;
+    }
 
     const struct {
         const char* name;

@@ -19,6 +19,7 @@
 #include "model/objects/VectorObject.h"
 #include "panels/editors/AttrBrowserCellEditors.h"
 #include "platform/ui/Menu.h"
+#include "panels/update/UpdateFieldDlg.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/ResourceModule.h"
 
@@ -919,8 +920,7 @@ void CAttrBrowser::OnContextMenu(QPoint client, QPoint screen)
         if (m_mode != 0 || m_rowCount == 0)
             for (UINT id : {11320u, 11321u, 11322u}) menu.DeleteMenu(id, plat::MF_BYCOMMAND);
         const bool readOnly = !s || hit.column < 0 || s->m_fields[size_t(hit.column)]->readOnly || IsLayerReadOnly();
-        // The field update dialog is not part of this program yet.
-        menu.DeleteMenu(11426, plat::MF_BYCOMMAND);
+        if (readOnly || s->m_fields[size_t(hit.column)]->columnNumber < 0) menu.DeleteMenu(11426, plat::MF_BYCOMMAND);
         if (readOnly) menu.DeleteMenu(40216, plat::MF_BYCOMMAND);
         if (s && hit.column >= 0) {
             const auto& f = *s->m_fields[size_t(hit.column)];
@@ -991,6 +991,12 @@ void CAttrBrowser::RunMenu(plat::CMenu& menu, QPoint client, QPoint screen, cons
         }
         break;
     case 11334: OnSettings(); break;
+    case 11426:
+        if (s && hit.column >= 0 && m_layer) {
+            CUpdateFieldDlg dialog(m_widget, m_layer->m_uid, s->m_fields[size_t(hit.column)]->columnNumber);
+            dialog.DoModal();
+        }
+        break;
     case 40214:
         if (hit.column >= 0) {
             int n = 0;

@@ -263,7 +263,6 @@ TEST_F(FrameTest, CommandEnabling)
     m_gis->SetStructureEditor([](QWidget*, CModifyAttrStructure*) { return int(plat::IDCANCEL); });
     CMainFrame::Hooks().createQueryLayerOnSelection = [](CMainFrame*) {};
     CMainFrame::Hooks().sqlDialog = [](CMainFrame*) {};
-    CMainFrame::Hooks().updateFieldDialog = [](CMainFrame*) {};
     ASSERT_TRUE(m_gis->CreateTemporaryGeoLayer(u"a"_s, nullptr));
     m_gis->OnAnyLayerModify();
     for (const Case& c : cases) EXPECT_EQ(enabled(c.id), c.withLayerAndClasses) << c.id;

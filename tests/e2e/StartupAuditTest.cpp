@@ -59,8 +59,6 @@ std::vector<SSlot> Slots()
         {"CMainFrame::autosave", [](CGisMain*) { return true; }},
         {"CMainFrame::engineUICommand", [](CGisMain*) { return true; }},
         {"CMainFrame::postQuit", [](CGisMain*) { return true; }},
-        {"CMainFrame::updateFieldDialog", [](CGisMain*) { return Has(M::Hooks().updateFieldDialog); }, S::ToCome,
-         "the field update dialog"},
         {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }, S::ToCome,
          "rasters opened as layers"},
         {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,

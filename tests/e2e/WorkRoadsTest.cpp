@@ -9,6 +9,7 @@
 #include "panels/editors/AttrBrowserCellEditors.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -217,4 +218,63 @@ TEST_F(WorkRoads, ClosingAModifiedProgramAsksAndNoKeepsTheFilesAndAutosaves)
     for (QDirIterator it(CMainFrame::AutosaveFolder(), {u"*.geoProject"_s}, QDir::Files); it.hasNext();)
         autosaves << it.next();
     EXPECT_EQ(autosaves.size(), 1) << "the close wrote its autosave";
+}
+
+// "Обновить поле..." on a stored layer: a constant taken back by Ctrl+Z, then an expression
+// saved with Ctrl+S that a fresh program reads.
+TEST_F(WorkRoads, FieldUpdateFromTheMenuUndoneThenSavedAndReread)
+{
+    ASSERT_TRUE(start());
+    const QString base = folder() + u"/parcels"_s;
+    WriteLayer(gis(), base, {{0, 0, 10, 0, 10, 10}, {20, 0, 30, 0, 30, 10}, {40, 0, 50, 0, 50, 10}});
+    CVectorGeoLayer* layer = nullptr;
+    ASSERT_EQ(gis()->OpenVectorLayer(CVectorLayerStorageFile(base), &layer), nullptr);
+    command(5006);
+    Spin(50);
+    CAttrBrowser* table = activeTable();
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(enabled(5063));
+
+    // The dialog over the only writable layer: field "N", a mode, a text, OK.
+    auto update = [&](int mode, const QString& text) {
+        bool ran = false;
+        WhenModal<QDialog>([&](QDialog* d) {
+            ran = true;
+            auto* fields = d->findChild<QComboBox*>(u"11423"_s);
+            ASSERT_TRUE(fields);
+            const int n = fields->findText(u"N"_s);
+            ASSERT_GE(n, 0);
+            fields->setCurrentIndex(n);
+            emit fields->activated(n);
+            d->findChild<QAbstractButton*>(QString::number(11620 + mode))->click();
+            d->findChild<QLineEdit*>(QString::number(mode == 0 ? 11601 : 11422))->setText(text);
+            QTest::mouseClick(d->findChild<QPushButton*>(u"1"_s), Qt::LeftButton);
+            if (d->isVisible()) {
+                ADD_FAILURE() << "the update did not run: " << text.toStdString();
+                d->reject();
+            }
+        });
+        command(5063);
+        Spin(30);
+        EXPECT_TRUE(ran);
+    };
+    update(0, u"5"_s);
+    EXPECT_EQ(values(layer, 0), (QStringList{u"5"_s, u"5"_s, u"5"_s}));
+    focus(table->m_widget);
+    QTest::keyClick(frame()->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    Spin(30);
+    EXPECT_EQ(values(layer, 0), (QStringList{u"0"_s, u"0"_s, u"0"_s})) << "one Ctrl+Z takes the whole field back";
+
+    update(1, u"_uid * 10 + N"_s);
+    EXPECT_EQ(values(layer, 0), (QStringList{u"10"_s, u"20"_s, u"30"_s}));
+    focus(table->m_widget);
+    QTest::keyClick(frame()->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    Spin(50);
+    EXPECT_FALSE(gis()->IsAnyLayerModified());
+
+    stop();
+    ASSERT_TRUE(start());
+    CVectorGeoLayer* reread = nullptr;
+    ASSERT_EQ(gis()->OpenVectorLayer(CVectorLayerStorageFile(base), &reread), nullptr);
+    EXPECT_EQ(values(reread, 0), (QStringList{u"10"_s, u"20"_s, u"30"_s}));
 }

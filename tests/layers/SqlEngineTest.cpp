@@ -418,4 +418,32 @@ TEST_F(SqlEngineTest, VeltaSqlStatementsUndoAndSave)
     EXPECT_TRUE(r.err.contains("CSQLEngine::SourceAnalize"));
 }
 
+TEST_F(SqlEngineTest, VeltaSqlUpdateFieldStepsRunInOrderWithUndo)
+{
+    QTemporaryDir dir;
+    const QString base = dir.filePath(u"parcels"_s);
+    ASSERT_EQ(QProcess::execute(u"python3"_s, {QStringLiteral(VELTA_TEST_DATA "/layers/make_layer.py"), base, u"clean"_s}), 0);
+    const QString l = u"-l"_s, e = u"-e"_s, up = u"--update-field"_s;
+    const QString codes = u"SELECT Code FROM parcels WHERE _uid < 1010"_s;
+    // A constant into every row, an expression into the selected ones, one undo of the last.
+    SToolRun r = RunTool(dir, {l, base, up, u"parcels"_s, u"Code"_s, u"--value"_s, u"Q"_s, e, codes,
+                               up, u"parcels"_s, u"Code"_s, u"--expr"_s, u"Code + \"-\" + _uid"_s, u"--selected"_s,
+                               u"1003,1009"_s, e, codes, u"--undo"_s, e, codes});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList allQ{u"Code"_s, u"Q"_s, u"Q"_s, u"Q"_s, u"Q"_s};
+    ASSERT_EQ(r.lines.size(), 17);
+    EXPECT_EQ(r.lines[0], u"updated 13"_s);
+    EXPECT_EQ(r.lines.mid(1, 5), allQ);
+    EXPECT_EQ(r.lines[6], u"updated 2"_s);
+    EXPECT_EQ(r.lines.mid(7, 5), (QStringList{u"Code"_s, u"Q"_s, u"Q-1003"_s, u"Q"_s, u"Q-1009"_s}));
+    EXPECT_EQ(r.lines.mid(12, 5), allQ);
+
+    // An empty selection writes nothing; a refusal stops the run with exit code 1.
+    r = RunTool(dir, {l, base, up, u"parcels"_s, u"Code"_s, u"--value"_s, u"Z"_s, u"--selected"_s, QString(),
+                      up, u"parcels"_s, u"Nope"_s, u"--value"_s, u"1"_s, e, codes});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.lines, QStringList{u"updated 0"_s});
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(u"Не выбрано поле для обновления"_s)) << r.err.toStdString();
+}
+
 }  // namespace

@@ -19,6 +19,10 @@
 #include "panels/editors/AttrBrowserCellEditors.h"
 #include "platform/time/Time.h"
 #include "platform/ui/MessageBox.h"
+#include "common/UiDriver.h"
+#include "platform/ui/Dialog.h"
+#include <QComboBox>
+#include <QDialog>
 
 #include <QAction>
 #include <QApplication>
@@ -1094,8 +1098,7 @@ TEST_F(AttrBrowserEditTest, ContextMenusCheckMarksAndChoices)
     s->m_fields[1]->align = 2;
     answer = 11322;
     b->OnContextMenu(headerPoint(1), QPoint());
-    EXPECT_TRUE(items.count(11320) && items.count(40216));
-    EXPECT_FALSE(items.count(11426));
+    EXPECT_TRUE(items.count(11320) && items.count(40216) && items.count(11426));
     EXPECT_TRUE(items[11320].first);
     EXPECT_TRUE(items[11328].first);
     EXPECT_FALSE(items[11324].first);
@@ -1111,6 +1114,19 @@ TEST_F(AttrBrowserEditTest, ContextMenusCheckMarksAndChoices)
     answer = 0;
     b->OnContextMenu(headerPoint(2), QPoint());
     EXPECT_FALSE(items.count(40216));
+    EXPECT_FALSE(items.count(11426));
+    // The field update item opens the dialog on the table's layer and that column.
+    int shownColumn = -2;
+    QString shownLayer;
+    uitest::OnModal([&](QWidget* w) {
+        shownColumn = uitest::Ctl<QComboBox>(w, 11423)->currentData().toInt();
+        shownLayer = plat::GetWindowText(uitest::Ctl<QWidget>(w, 11424));
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    answer = 11426;
+    b->OnContextMenu(headerPoint(1), QPoint());
+    EXPECT_EQ(shownColumn, s->m_fields[1]->columnNumber);
+    EXPECT_EQ(shownLayer, layer->m_name);
     // Copy one column: the count is told.
     layer->SelectObject(layer->GetObjectById(2), true, nullptr);
     answer = 40214;

@@ -1,9 +1,12 @@
 // velta-sql [-l BASE]... --expr TEXT
-// velta-sql -l BASE... -e STATEMENT [-e STATEMENT | --undo]... [--save]
+// velta-sql -l BASE... -e STATEMENT [-e STATEMENT | --undo | --update-field ...]... [--save]
 // Opens each stored layer BASE in the engine and evaluates TEXT: once, without sources, when no
 // layer is given, else through the first layer's own expression for every row in UID order.
 // Or runs SQL statements in order on one engine, each as one undo step "sql операция"; a SELECT
 // prints its result, --undo undoes the previous step, --save saves the changed layers at the end.
+// --update-field LAYER COLUMN (--value TEXT | --expr TEXT | --join SOURCE TARGETKEY SOURCEKEY
+// SOURCEVALUE) [--selected UIDS] writes one field as the field update dialog of a table does and
+// prints "updated N"; --selected updates only those objects (comma-separated UIDs).
 // Results go to standard output as CSV; messages and log copies go to standard error.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
@@ -15,6 +18,7 @@
 #include "layers/sql/SQLEngine.h"
 #include "model/store/VectorLoader.h"
 #include "model/store/VectorLayerStorage.h"
+#include "panels/update/UpdateFieldDlg.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -51,8 +55,100 @@ QString CsvField(const CValue& value)
 int Usage()
 {
     Err(QStringLiteral("usage: velta-sql [-l BASE]... --expr TEXT\n"
-                       "       velta-sql -l BASE... -e STATEMENT [-e STATEMENT | --undo]... [--save]"));
+                       "       velta-sql -l BASE... -e STATEMENT [-e STATEMENT | --undo | --update-field ...]... [--save]\n"
+                       "       --update-field LAYER COLUMN (--value TEXT | --expr TEXT |\n"
+                       "                      --join SOURCE TARGETKEY SOURCEKEY SOURCEVALUE) [--selected UIDS]"));
     return 2;
+}
+
+// One step of a statement run.
+struct SStep {
+    enum Kind { STATEMENT, UNDO, UPDATE_FIELD } kind = STATEMENT;
+    QString text;          // the statement, the constant or the expression
+    QStringList names;     // update: layer, column, then for a join source, target key, source key, value
+    int mode = 0;          // update: 0 constant, 1 expression, 2 join
+    bool selected = false;
+    QString uids;
+};
+
+// Reads the arguments of --update-field after it; false on a malformed step.
+bool ParseUpdateField(const QStringList& args, qsizetype& i, SStep& step)
+{
+    step.kind = SStep::UPDATE_FIELD;
+    if (i + 3 >= args.size()) return false;
+    step.names << args[i + 1] << args[i + 2];
+    const QString& how = args[i + 3];
+    i += 3;
+    if (how == u"--value" || how == u"--expr") {
+        if (i + 1 >= args.size()) return false;
+        step.mode = how == u"--value" ? 0 : 1;
+        step.text = args[++i];
+    } else if (how == u"--join") {
+        if (i + 4 >= args.size()) return false;
+        step.mode = 2;
+        for (int k = 0; k < 4; ++k) step.names << args[++i];
+    } else {
+        return false;
+    }
+    if (i + 1 < args.size() && args[i + 1] == u"--selected") {
+        if (i + 2 >= args.size()) return false;
+        step.selected = true;
+        step.uids = args[i + 2];
+        i += 2;
+    }
+    return true;
+}
+
+CVectorGeoLayer* VectorOrQuery(CGisMain* gis, const QString& name)
+{
+    CGeoLayer* layer = gis->GetLayerByName(name);
+    if (!layer || (layer->GetType() != CGeoLayer::TYPE_VECTOR && layer->GetType() != CGeoLayer::TYPE_QUERY))
+        return nullptr;
+    return dynamic_cast<CVectorGeoLayer*>(layer);
+}
+
+// The field update step; 0, or 1 after printing the refusal or the error.
+int RunUpdateField(CGisMain* gis, const SStep& step)
+{
+    SUpdateFieldWork work;
+    work.target = VectorOrQuery(gis, step.names[0]);
+    work.mode = step.mode;
+    work.text = step.text;
+    auto column = [](CVectorGeoLayer* layer, const QString& name) {
+        return layer ? layer->GetAttrColumnNumberByName(name) : -1;
+    };
+    work.column = column(work.target, step.names[1]);
+    if (step.mode == 2) {
+        work.source = VectorOrQuery(gis, step.names[2]);
+        if (work.source == work.target) work.source = nullptr;
+        work.targetKey = column(work.target, step.names[3]);
+        work.sourceKey = column(work.source, step.names[4]);
+        work.sourceValue = column(work.source, step.names[5]);
+    }
+    if (work.target) {
+        work.target->ClearSelection(nullptr);
+        if (step.selected) {
+            for (const QString& uid : step.uids.split(u',', Qt::SkipEmptyParts)) {
+                bool ok = false;
+                const qlonglong id = uid.trimmed().toLongLong(&ok);
+                CVectorObjIndex* entry = ok ? work.target->GetObjectById(id) : nullptr;
+                if (!entry) {
+                    Err(QStringLiteral("velta-sql: no object %1 in %2").arg(uid, step.names[0]));
+                    return 1;
+                }
+                work.target->SelectObject(entry, true, nullptr);
+            }
+            work.target->UpdateSelectedObjectsList(true);
+        }
+        work.selectedOnly = step.selected;
+    }
+    const SUpdateFieldOutcome out = UpdateLayerField(work);
+    if (!out.message.isEmpty()) {
+        Err(out.message);
+        return 1;
+    }
+    Out(QStringLiteral("updated %1").arg(out.written));
+    return 0;
 }
 
 int Failed(int status)
@@ -74,11 +170,16 @@ QString CsvText(const QString& text, bool isNull)
 }
 
 // The statements in order: each SELECT prints its result (header, then the valid rows).
-int RunStatements(CGisMain* gis, const std::vector<std::pair<bool, QString>>& steps, bool save)
+int RunStatements(CGisMain* gis, const std::vector<SStep>& steps, bool save)
 {
     CUndo* history = gis->GetUndo();
-    for (const auto& [undo, text] : steps) {
-        if (undo) {
+    for (const SStep& s : steps) {
+        const QString& text = s.text;
+        if (s.kind == SStep::UPDATE_FIELD) {
+            if (RunUpdateField(gis, s)) return 1;
+            continue;
+        }
+        if (s.kind == SStep::UNDO) {
             if (!history || !history->bHasUndo() || !history->DoUndo(gis, true)) {
                 Err(QStringLiteral("velta-sql: nothing to undo"));
                 return 1;
@@ -152,7 +253,7 @@ int main(int argc, char** argv)
     QStringList bases;
     QString text;
     bool haveText = false;
-    std::vector<std::pair<bool, QString>> steps;  // (undo, statement)
+    std::vector<SStep> steps;
     bool save = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -160,9 +261,17 @@ int main(int argc, char** argv)
         if ((a == u"-l" || a == u"--expr" || a == u"-e") && i + 1 >= args.size())
             return Usage();
         if (a == u"-e") {
-            steps.push_back({false, args[++i]});
+            SStep step;
+            step.text = args[++i];
+            steps.push_back(step);
         } else if (a == u"--undo") {
-            steps.push_back({true, QString()});
+            SStep step;
+            step.kind = SStep::UNDO;
+            steps.push_back(step);
+        } else if (a == u"--update-field") {
+            SStep step;
+            if (!ParseUpdateField(args, i, step)) return Usage();
+            steps.push_back(step);
         } else if (a == u"--save") {
             save = true;
         } else if (a == u"-l") {
@@ -177,7 +286,7 @@ int main(int argc, char** argv)
         }
     }
     const bool statements = !steps.empty();
-    if (haveText == statements || (statements && (bases.isEmpty() || steps.front().first)) || (save && !statements))
+    if (haveText == statements || (statements && (bases.isEmpty() || steps.front().kind == SStep::UNDO)) || (save && !statements))
         return Usage();
 
     CGisError::SetConsoleDescriptor(STDERR_FILENO);
