@@ -116,11 +116,15 @@ bool Commit(const SPathParts& temp, const SPathParts& target)
         if (strcasecmp(s.c_str(), temp.ext.c_str()) != 0) order.push_back(s);
     for (const std::string& s : made)
         if (strcasecmp(s.c_str(), temp.ext.c_str()) == 0) order.push_back(s);
-    for (const std::string& s : order)
-        if (std::rename((temp.folder + temp.stem + s).c_str(), (target.folder + target.stem + s).c_str()) != 0) return false;
+    // The main file takes the target's own name; the driver writes its extension in lower case.
+    for (const std::string& s : order) {
+        const std::string to = strcasecmp(s.c_str(), temp.ext.c_str()) == 0 ? target.ext : s;
+        if (std::rename((temp.folder + temp.stem + s).c_str(), (target.folder + target.stem + to).c_str()) != 0) return false;
+    }
     for (const std::string& old : FilesOfStem(target.folder, target.stem)) {
         if (!IsCompanion(target.ext, old)) continue;
-        const bool brought = std::any_of(made.begin(), made.end(), [&](const std::string& s) { return s == old; });
+        const bool brought = old == target.ext ||
+                             std::any_of(made.begin(), made.end(), [&](const std::string& s) { return s == old; });
         if (!brought) std::remove((target.folder + target.stem + old).c_str());
     }
     return true;
