@@ -65,8 +65,8 @@ for f in layer:
             continue
         kind, parts, points, area, length = geometry_measures(g)
         text = f.GetField('Text') if f.GetFieldIndex('Text') >= 0 and label(style) else ''
-        out.append('\t'.join([kind, str(parts), str(points), '%.6f' % area, '%.6f' % length,
-                              f.GetField('Layer') or '', text or '']))
+        name = f.GetField('Layer') if f.GetFieldIndex('Layer') >= 0 else ''
+        out.append('\t'.join([kind, str(parts), str(points), '%.6f' % area, '%.6f' % length, name or '', text or '']))
         continue
     values = [str(f.GetField(i)) for i in range(f.GetFieldCount())]
     lab = label(style)
