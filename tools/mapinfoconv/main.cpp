@@ -220,7 +220,7 @@ int Convert(const std::string& source, const std::string& target)
                     break;
                 }
                 last = f->GetFID();
-                // The geometry moves over; values and style are copied.
+                // The geometry moves over; values and the style string are copied.
                 OGRGeometry* geometry = f->StealGeometry();
                 if (copy.SetFrom(f.get(), map.data(), TRUE) != OGRERR_NONE) {
                     delete geometry;
@@ -228,7 +228,6 @@ int Convert(const std::string& source, const std::string& target)
                     break;
                 }
                 copy.SetGeometryDirectly(geometry);
-                copy.SetStyleString(f->GetStyleString());
                 copy.SetFID(OGRNullFID);
                 if (to->CreateFeature(&copy) != OGRERR_NONE) {
                     ok = false;
