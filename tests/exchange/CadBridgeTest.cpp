@@ -2,6 +2,9 @@
 #include "ExchangeTestSupport.h"
 
 #include "exchange/TeighaTarget.h"
+#include "model/objects/VectorObject.h"
+#include "model/primitives/TextLine.h"
+#include "model/primitives/TextPrimitive.h"
 #include "platform/file/File.h"
 
 #include <cmath>
@@ -186,6 +189,76 @@ TEST_F(CadBridgeTest, ExportReadsBackThroughOgr)
     EXPECT_EQ(text.count("\nHATCH\n"), 2);
     EXPECT_EQ(text.count("\nMTEXT\n"), 1);
     EXPECT_FALSE(plat::FileExists(out + u".tmp"_s));
+}
+
+// Texts come in at their insertion point with their height and angle, hanging from the top
+// (MTEXT) or standing on the base line (TEXT), and go out as OGR reads them in.
+TEST_F(CadBridgeTest, TextsKeepPlaceHeightAndAngle)
+{
+    struct Case {
+        const char16_t* drawing;
+        const char16_t* text;
+        double x, y, height, angle;
+        uint32_t vertical;
+    } cases[] = {
+        {u"plan.dxf", u"North gate", 3, 4, 2.5, 30, 0},
+        {u"cyr.dxf", u"Колодец", 1, 2, 3, 45, TEXT_FLAG_BOTTOM},
+    };
+    for (const Case& c : cases) {
+        SImportParams params;
+        params.m_files = QStringList{Fixture(QString::fromUtf16(c.drawing))};
+        params.m_target = Path(QFileInfo(params.m_files[0]).completeBaseName());
+        ASSERT_EQ(m_gis->LayersImport(&params, nullptr), nullptr);
+        CVectorGeoLayer* layer = nullptr;
+        for (int i = 0; i < m_gis->GetLayersCount(); ++i)
+            if (m_gis->GetLayer(i)->GetStoragePath() == params.m_target) layer = dynamic_cast<CVectorGeoLayer*>(m_gis->GetLayer(i));
+        ASSERT_TRUE(layer);
+        const CTextPrimitive* text = nullptr;
+        layer->ForEachEntry([&](CVectorObjIndex* e) {
+            if (text || layer->LoadObject(e, CVectorObject::PART_MAP) || !e->m_object) return;
+            for (const CVectorPrimitive& p : e->m_object->m_primitives)
+                if (p.m_type == CVectorPrimitive::TYPE_TEXT) text = p.m_textPart.get();
+        });
+        ASSERT_TRUE(text) << QString::fromUtf16(c.drawing).toStdString();
+        ASSERT_EQ(text->m_lines.GetSize(), 1);
+        EXPECT_EQ(text->m_lines[0]->m_text, QString::fromUtf16(c.text));
+        EXPECT_NEAR(text->m_anchor.x, c.x, 1e-9);
+        EXPECT_NEAR(text->m_anchor.y, c.y, 1e-9);
+        const double dx = text->m_direction.x - text->m_anchor.x, dy = text->m_direction.y - text->m_anchor.y;
+        EXPECT_NEAR(std::hypot(dx, dy), c.height, 1e-9);
+        EXPECT_NEAR(std::atan2(dy, dx) * 180 / M_PI, c.angle, 1e-9);
+        EXPECT_EQ(text->m_textFlags & (TEXT_FLAG_BOTTOM | TEXT_FLAG_VCENTER), c.vertical);
+        // Out again: the label as it came in.
+        SExportParams ex;
+        ex.m_layers = {layer->m_uid};
+        ex.m_format = 4;
+        ex.m_target = params.m_target + u"_out.dxf"_s;
+        ASSERT_EQ(m_gis->LayersExport(&ex), nullptr);
+        const QString info = OgrInfo(ex.m_target);
+        EXPECT_TRUE(info.contains(QStringLiteral("t:\"%1\",a:%2,s:%3g,p:%4")
+                                      .arg(QString::fromUtf16(c.text))
+                                      .arg(c.angle)
+                                      .arg(c.height)
+                                      .arg(c.vertical ? 1 : 7)))
+            << info.toStdString();
+    }
+}
+
+// The check tool's TAB roads: a table in and out, and a view it refuses with the engine's text.
+TEST_F(CadBridgeTest, CheckToolTakesTables)
+{
+    const QString layer = Path(u"tab_layer"_s);
+    SRun r = RunProgram(kTool, {Fixture(u"parcels.tab"_s), layer});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = RunProgram(kTool, {layer, Path(u"tab_out.tab"_s)});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString info = OgrInfo(Path(u"tab_out.tab"_s));
+    EXPECT_TRUE(info.contains(u"Feature Count: 5"_s)) << info.toStdString();
+    EXPECT_TRUE(info.contains(u"name (String) = Двор с прудом"_s));
+    r = RunProgram(kTool, {Fixture(u"view.tab"_s), Path(u"view_layer"_s)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(u"CGisMain::LayersImport, incorrect file type, \""_s + Fixture(u"view.tab"_s)))
+        << r.err.toStdString();
 }
 
 TEST_F(CadBridgeTest, DwgIsRefused)
