@@ -75,7 +75,7 @@ protected:
     SRun Convert(const QString& from, const QString& to) { return RunProgram(m_program, {from, to}); }
 };
 
-// Tables, views and MIFs to both formats: OGR reads the same fields, system, values, styles
+// Tables, views, seamless tables and MIFs to both formats: OGR reads the same fields, system, values, styles
 // and shapes from the output as from the source.
 TEST_F(MapInfoConvTest, OutputReadsAsTheSource)
 {
@@ -84,7 +84,8 @@ TEST_F(MapInfoConvTest, OutputReadsAsTheSource)
         const char16_t* target;
     } cases[] = {
         {u"parcels.tab", u"parcels_out.mif"}, {u"parcels.tab", u"PARCELS_OUT.TAB"}, {u"view.tab", u"view_out.mif"},
-        {u"view.tab", u"view_out.tab"},       {u"parcels_out.mif", u"from_mif.tab"},
+        {u"view.tab", u"view_out.tab"},       {u"seamless.tab", u"seamless_out.mif"},
+        {u"seamless.tab", u"seamless_out.tab"}, {u"parcels_out.mif", u"from_mif.tab"},
     };
     for (const Case& c : cases) {
         const QString source = Path(QString::fromUtf16(c.source)), target = Path(QString::fromUtf16(c.target));

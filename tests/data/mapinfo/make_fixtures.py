@@ -61,6 +61,17 @@ with open(f'{out}/view.tab', 'w') as f:
     f.write('!table\n!version 100\n!charset WindowsCyrillic\n\nOpen Table "lots" Hide\nOpen Table "owners" Hide\n\n'
             'Create View view As\nSelect lot, kind, owner\nFrom lots, owners\nWhere lots.lot = owners.lot\n')
 
+# A seamless table over two base tables: a native table of their names and extents, marked so.
+for name, x0 in (('base1', 0), ('base2', 10)):
+    table(name, [('n', ogr.OFTInteger, 0, 0), ('label', ogr.OFTString, 16, 0)],
+          [({'n': x0 + i, 'label': 'точка %d' % (x0 + i)}, f'POINT ({x0 + i + 1} 5)', None) for i in range(3)],
+          bounds='0,0,100,100')
+table('seamless', [('Table', ogr.OFTString, 100, 0), ('Description', ogr.OFTString, 100, 0)],
+      [({'Table': name + '.tab', 'Description': name}, f'POLYGON (({x0} 0,{x0 + 10} 0,{x0 + 10} 10,{x0} 10,{x0} 0))', None)
+       for name, x0 in (('base1', 0), ('base2', 10))], bounds='0,0,100,100')
+with open(f'{out}/seamless.tab', 'a') as f:
+    f.write('begin_metadata\n"\\IsSeamless" = "TRUE"\n"\\IsReadOnly" = "FALSE"\nend_metadata\n')
+
 # Drawings. OGR writes several layers, hatches with holes and texts.
 ddrv = ogr.GetDriverByName('DXF')
 ds = ddrv.CreateDataSource(f'{out}/plan.dxf')
