@@ -169,6 +169,22 @@ TEST_F(CadBridgeTest, ImportMatchesOgr)
     }
 }
 
+// A drawing layer's name cannot lead the new layer out of the target's folder.
+TEST_F(CadBridgeTest, DrawingLayerNamesStayInTheFolder)
+{
+    QDir().mkpath(Path(u"in"_s));
+    const QString dxf = Path(u"escape.dxf"_s);
+    QFile f(dxf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n../../up\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDSEC\n0\nEOF\n");
+    f.close();
+    const SRun r = RunProgram(kTool, {u"--cad-layers"_s, dxf, Path(u"in/plan"_s)});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QDir(Path(u"in"_s)).entryList({u"*.geoind"_s}), QStringList{u"plan_.._.._up.geoind"_s});
+    EXPECT_EQ(QDir(m_files.m_dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{u"in"_s});
+    EXPECT_EQ(LayerMeasures(Path(u"in/plan_.._.._up"_s)).front().layer, u"../../up"_s);
+}
+
 // A stored layer written as a drawing: OGR reads back the objects, their measures and texts,
 // under the layer's name.
 TEST_F(CadBridgeTest, ExportReadsBackThroughOgr)
