@@ -1,7 +1,7 @@
 // Converter benchmark: N polygons of 20 vertices with five columns, written by OGR as a TAB and
 // as a MIF with a Bounds clause; mapinfoconv TAB to MIF and MIF to TAB against ogr2ogr with the
-// same options (FORMAT, ENCODING=CP1251, BOUNDS), best of three. Prints both times and the
-// ratio ogr2ogr/ours per direction.
+// same options (FORMAT, ENCODING=CP1251, BOUNDS), best of three runs taken in turns. Prints both
+// times (elapsed and the child's processor time) and the ratios ogr2ogr/ours per direction.
 //   bench_mapinfoconv [N] (default 1000000)
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -76,28 +77,46 @@ void Remove(const QString& path)
         QFile::remove(info.absolutePath() + QLatin1Char('/') + f);
 }
 
-double Best(const QStringList& argv, const QString& target)
+struct STimes {
+    double wall = 1e30, cpu = 1e30;  // best of the runs: elapsed, and user + system of the child
+};
+
+double ChildCpu()
 {
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        Remove(target);
-        QElapsedTimer t;
-        t.start();
-        QProcess p;
-        p.start(argv[0], argv.mid(1));
-        p.waitForFinished(-1);
-        const double s = t.elapsed() / 1000.0;
-        if (p.exitCode() != 0)
-            std::fprintf(stderr, "%s failed: %s%s\n", qPrintable(argv.join(QLatin1Char(' '))), p.readAllStandardOutput().constData(),
-                         p.readAllStandardError().constData());
-        best = std::min(best, s);
-    }
-    return best;
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void Report(const char* what, double ours, double theirs)
+void RunOnce(const QStringList& argv, const QString& target, STimes& best)
 {
-    std::printf("%-12s mapinfoconv %8.2f s  ogr2ogr %8.2f s  ratio ogr2ogr/ours %.2f\n", what, ours, theirs, theirs / ours);
+    Remove(target);
+    const double cpu0 = ChildCpu();
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(argv[0], argv.mid(1));
+    p.waitForFinished(-1);
+    const double wall = t.elapsed() / 1000.0, cpu = ChildCpu() - cpu0;
+    if (p.exitCode() != 0)
+        std::fprintf(stderr, "%s failed: %s%s\n", qPrintable(argv.join(QLatin1Char(' '))), p.readAllStandardOutput().constData(),
+                     p.readAllStandardError().constData());
+    best.wall = std::min(best.wall, wall);
+    best.cpu = std::min(best.cpu, cpu);
+}
+
+// Three runs of each, taking turns, so that a change in the machine's load meets both.
+void Compare(const char* what, const QStringList& ours, const QString& oursTarget, const QStringList& theirs,
+             const QString& theirsTarget)
+{
+    STimes a, b;
+    for (int run = 0; run < 3; ++run) {
+        RunOnce(ours, oursTarget, a);
+        RunOnce(theirs, theirsTarget, b);
+    }
+    std::printf("%-12s mapinfoconv %8.2f s (cpu %8.2f s)  ogr2ogr %8.2f s (cpu %8.2f s)  ratio ogr2ogr/ours %.2f (cpu %.2f)\n",
+                what, a.wall, a.cpu, b.wall, b.cpu, b.wall / a.wall, b.cpu / a.cpu);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -138,15 +157,13 @@ int main(int argc, char** argv)
     const QString outMif = dir.filePath(QStringLiteral("ours.mif")), ogrMif = dir.filePath(QStringLiteral("theirs.mif"));
     const QString outTab = dir.filePath(QStringLiteral("ours.tab")), ogrTab = dir.filePath(QStringLiteral("theirs.tab"));
     const QString mi = QStringLiteral("MapInfo File");
-    const double oursToMif = Best({tool, tab, outMif}, outMif);
-    const double theirsToMif = Best({QStringLiteral("ogr2ogr"), QStringLiteral("-f"), mi, QStringLiteral("-dsco"), QStringLiteral("FORMAT=MIF"),
-                                     QStringLiteral("-lco"), QStringLiteral("ENCODING=CP1251"), QStringLiteral("-lco"), tabBounds, ogrMif, tab},
-                                    ogrMif);
-    const double oursToTab = Best({tool, mif, outTab}, outTab);
-    const double theirsToTab = Best({QStringLiteral("ogr2ogr"), QStringLiteral("-f"), mi, QStringLiteral("-dsco"), QStringLiteral("FORMAT=TAB"),
-                                     QStringLiteral("-lco"), QStringLiteral("ENCODING=CP1251"), QStringLiteral("-lco"), mifBounds, ogrTab, mif},
-                                    ogrTab);
-    Report("TAB to MIF", oursToMif, theirsToMif);
-    Report("MIF to TAB", oursToTab, theirsToTab);
+    Compare("TAB to MIF", {tool, tab, outMif}, outMif,
+            {QStringLiteral("ogr2ogr"), QStringLiteral("-f"), mi, QStringLiteral("-dsco"), QStringLiteral("FORMAT=MIF"),
+             QStringLiteral("-lco"), QStringLiteral("ENCODING=CP1251"), QStringLiteral("-lco"), tabBounds, ogrMif, tab},
+            ogrMif);
+    Compare("MIF to TAB", {tool, mif, outTab}, outTab,
+            {QStringLiteral("ogr2ogr"), QStringLiteral("-f"), mi, QStringLiteral("-dsco"), QStringLiteral("FORMAT=TAB"),
+             QStringLiteral("-lco"), QStringLiteral("ENCODING=CP1251"), QStringLiteral("-lco"), mifBounds, ogrTab, mif},
+            ogrTab);
     return 0;
 }
