@@ -37,6 +37,8 @@ struct ProgramAside {
     bool m_moved = false;
     explicit ProgramAside(const QString& path) : m_path(path)
     {
+        // A run that ended before putting it back.
+        if (!QFile::exists(path) && QFile::exists(Aside())) QFile::rename(Aside(), path);
         QFile::remove(Aside());
         m_moved = QFile::exists(path) && QFile::rename(path, Aside());
     }
