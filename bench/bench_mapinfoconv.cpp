@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +92,8 @@ double ChildCpu()
 void RunOnce(const QStringList& argv, const QString& target, STimes& best)
 {
     Remove(target);
+    // The previous run's output goes to the disk first, so that no run pays for another's.
+    sync();
     const double cpu0 = ChildCpu();
     QElapsedTimer t;
     t.start();
