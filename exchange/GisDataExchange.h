@@ -69,6 +69,8 @@ public:
     CGisError* TeighaUnload();
     CTeighaTarget* GetTeighaTarget() const { return m_teighaTarget; }
     static QString TeighaModulePath();
+    // Moves aside every file of the CAD folder the module loads without (to its name + ".unused").
+    void DeleteUnusedLibs();
 
     // ---- MIF road ----------------------------------------------------------------------
     CGisError* ImportLayerFromMif_Version2(CVectorLayerStorage* storage, const QString& mifPath,

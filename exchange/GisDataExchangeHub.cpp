@@ -10,6 +10,9 @@
 #include "exchange/shp/SHPExchange.h"
 #include "platform/module/Module.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <dlfcn.h>
 
 using namespace Qt::StringLiterals;
@@ -106,6 +109,33 @@ CGisError* CGisDataExchange::TeighaUnload()
     dlclose(m_teighaModule);
     m_teighaModule = nullptr;
     return nullptr;
+}
+
+void CGisDataExchange::DeleteUnusedLibs()
+{
+    if (TeighaLoad()) {
+        CGisError::Error(3, u"CGisDataExchange::DeleteUnusedLibs, библиотека изначально не грузится");
+        return;
+    }
+    TeighaUnload();
+    const QString folder = QFileInfo(TeighaModulePath()).absolutePath();
+    QDir dir(folder);
+    if (!dir.exists()) {
+        CGisError::Error(3, u"Ошибка поиска");
+        return;
+    }
+    const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : files) {
+        if (name.endsWith(u".unused"_s, Qt::CaseInsensitive)) continue;
+        const QString path = dir.filePath(name), moved = path + u".unused"_s;
+        if (!QFile::rename(path, moved)) continue;
+        // The module itself moved aside fails to load and comes back as well.
+        if (TeighaLoad()) {
+            QFile::rename(moved, path);
+        } else {
+            TeighaUnload();
+        }
+    }
 }
 
 // ---- GDAL bridge ---------------------------------------------------------------------------

@@ -313,7 +313,8 @@ CGisError* CGisMain::LayersImport(SImportParams* params, CGeoLayersArray* out)
                         if (CGisError* e = makeLayer(name, &request.m_singleLayer)) return finish(e);
                 } else {
                     for (const SAcadLayerInfo& l : layers) {
-                        const QString name = hub->CorrectFileNameForLayer(target + u'_' + l.m_name,
+                        // The drawing's layer name stays inside the target's folder.
+                        const QString name = hub->CorrectFileNameForLayer(target + u'_' + FileNameOfLayer(l.m_name),
                                                                           CGisDataExchange::kKindLayer,
                                                                           &params->m_overwritePolicy);
                         if (name.isEmpty()) {

@@ -11,23 +11,27 @@ namespace {
 
 const QByteArray kTabNative = "!table\n!version 300\n!charset WindowsCyrillic\n\nDefinition Table\n  Type NATIVE Charset \"WindowsCyrillic\"\n";
 
-// A fake converter in the program tree's place of mapinfoconv, removed again with the test:
-// it records its arguments and then copies a MIF into its target, fails or hangs.
+// A fake converter in the program tree's place of mapinfoconv (the real one moved aside and
+// put back with the test): it records its arguments and then copies a MIF into its target,
+// fails or hangs.
 class ConverterTest : public ExchangeTest {
 protected:
     QString m_program;
     // Tests of other processes put their own stand-ins into the same program tree.
     ProgramTreeLock m_lock;
+    std::unique_ptr<ProgramAside> m_real;
     void SetUp() override
     {
         ExchangeTest::SetUp();
         m_program = CGisMain::GetOSGeo4WPath() + u"mapinfoconv"_s;
-        ASSERT_FALSE(plat::FileExists(m_program)) << "a converter is installed";
+        m_real = std::make_unique<ProgramAside>(m_program);
+        ASSERT_FALSE(plat::FileExists(m_program)) << "the converter could not be moved aside";
         QDir().mkpath(CGisMain::GetOSGeo4WPath());
     }
     void TearDown() override
     {
         plat::DeleteFile(m_program);
+        m_real.reset();
         ExchangeTest::TearDown();
     }
     void Converter(const QByteArray& body)
@@ -77,6 +81,8 @@ TEST_F(ExchangeTest, ImportIntoFolderByExtension)
     EXPECT_EQ(m_messages.value(0), u"В этой функции формат \".mif\" пока не поддерживается\nВоспользуйтесь меню Слои->Импорт"_s);
 
     // Drawings need the CAD module.
+    ProgramTreeLock lock;
+    ProgramAside module(CGisDataExchange::TeighaModulePath());
     SImportParams cad;
     cad.m_files = QStringList{Path(u"d.dxf"_s)};
     cad.m_target = Path(u"d"_s);
@@ -243,6 +249,8 @@ TEST_F(ExchangeTest, ExportLayersIntoFolder)
         {6, u"CGisMain::LayersExport, формат не поддерживается"},
         {4, u"CGisMain::LayersExport, не установлен модуль для экпорта файлов AutoCad"},
     };
+    ProgramTreeLock lock;
+    ProgramAside module(CGisDataExchange::TeighaModulePath());
     for (const auto& r : refused) {
         SExportParams p;
         p.m_layers = {a->m_uid};

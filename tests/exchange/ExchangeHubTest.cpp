@@ -176,14 +176,21 @@ TEST_F(HubTest, FiltersAndModules)
     EXPECT_EQ(extension, u".mif"_s);
     for (int bad : {0, 6, -1}) EXPECT_NE(CGisDataExchange::GetFileFiltrsByFormat(bad, &extension, &filter), nullptr) << bad;
 
-    // No CAD module in this tree: loading fails with the module text and nothing is kept.
-    EXPECT_FALSE(Hub()->TeighaExists());
-    CGisError* e = Hub()->TeighaLoad();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->m_code, 2);
-    EXPECT_TRUE(e->m_text.contains(u"ошибка загрузки модуля cadbridge.dll"_s));
-    EXPECT_EQ(Hub()->GetTeighaTarget(), nullptr);
-    EXPECT_EQ(Hub()->TeighaUnload(), nullptr);
+    // Without the CAD module (moved aside): loading fails with the module text and nothing is kept.
+    {
+        ProgramTreeLock lock;
+        ProgramAside module(CGisDataExchange::TeighaModulePath());
+        EXPECT_FALSE(Hub()->TeighaExists());
+        CGisError* e = Hub()->TeighaLoad();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->m_code, 2);
+        EXPECT_TRUE(e->m_text.contains(u"ошибка загрузки модуля cadbridge.dll"_s));
+        EXPECT_EQ(Hub()->GetTeighaTarget(), nullptr);
+        EXPECT_EQ(Hub()->TeighaUnload(), nullptr);
+        // The module's maintenance cannot start without it.
+        Hub()->DeleteUnusedLibs();
+        EXPECT_EQ(CGisError::GetGisError()->m_text, u"CGisDataExchange::DeleteUnusedLibs, библиотека изначально не грузится"_s);
+    }
 
     // Nor a GDAL bridge module, unless the real one was built into the program folder.
     CGdalBridgeLoader loader;

@@ -30,6 +30,28 @@ struct ProgramTreeLock {
     }
 };
 
+// Moves an installed program or module of the program tree aside for a scope (under the
+// ProgramTreeLock) and puts it back at the end.
+struct ProgramAside {
+    QString m_path;
+    bool m_moved = false;
+    explicit ProgramAside(const QString& path) : m_path(path)
+    {
+        // A run that ended before putting it back.
+        if (!QFile::exists(path) && QFile::exists(Aside())) QFile::rename(Aside(), path);
+        QFile::remove(Aside());
+        m_moved = QFile::exists(path) && QFile::rename(path, Aside());
+    }
+    ~ProgramAside() { Restore(); }
+    void Restore()
+    {
+        if (!m_moved) return;
+        QFile::remove(m_path);
+        m_moved = !QFile::rename(Aside(), m_path);
+    }
+    QString Aside() const { return m_path + QStringLiteral(".aside-test"); }
+};
+
 class ExchangeTest : public ::testing::Test {
 protected:
     QTemporaryDir m_xdg;

@@ -12,9 +12,12 @@ class FakeModuleTest : public ExchangeTest {
 protected:
     ProgramTreeLock m_lock;
     QStringList m_placed;
+    std::vector<std::unique_ptr<ProgramAside>> m_real;
     bool Place(const QString& fake, const QString& target)
     {
-        if (plat::FileExists(target)) return false;  // a real module is installed: leave it
+        // A real module is moved aside for the test.
+        m_real.push_back(std::make_unique<ProgramAside>(target));
+        if (plat::FileExists(target)) return false;
         QDir().mkpath(QFileInfo(target).absolutePath());
         if (!QFile::copy(QStringLiteral(VELTA_FAKE_DIR "/") + fake, target)) return false;
         m_placed << target;
@@ -25,6 +28,7 @@ protected:
         ExchangeTest::TearDown();
         m_hold.Free();
         for (const QString& p : m_placed) plat::DeleteFile(p);
+        m_real.clear();
     }
     // Held by the test, the module keeps its log across the engine's unloads.
     plat::Module m_hold;
@@ -38,7 +42,7 @@ protected:
 
 TEST_F(FakeModuleTest, CadModuleLoadsOnceAndReleases)
 {
-    if (!Place(u"FakeCadBridge.so"_s, CGisDataExchange::TeighaModulePath())) GTEST_SKIP() << "a CAD module is installed";
+    if (!Place(u"FakeCadBridge.so"_s, CGisDataExchange::TeighaModulePath())) FAIL() << "the CAD module could not be moved aside";
     EXPECT_TRUE(Hub()->TeighaExists());
     ASSERT_EQ(Hub()->TeighaLoad(), nullptr);
     ASSERT_NE(Hub()->GetTeighaTarget(), nullptr);
@@ -55,7 +59,7 @@ TEST_F(FakeModuleTest, CadModuleLoadsOnceAndReleases)
 // nothing and closes the drawing; the module is released at the end.
 TEST_F(FakeModuleTest, DeclinedDrawingLayerEndsTheFile)
 {
-    if (!Place(u"FakeCadBridge.so"_s, CGisDataExchange::TeighaModulePath())) GTEST_SKIP() << "a CAD module is installed";
+    if (!Place(u"FakeCadBridge.so"_s, CGisDataExchange::TeighaModulePath())) FAIL() << "the CAD module could not be moved aside";
     const QString target = Path(u"plan"_s);
     // The third layer's target exists; policy skip declines it.
     CVectorLayerStorageFile existing(target + u"_C"_s);
@@ -85,7 +89,9 @@ TEST_F(FakeModuleTest, GdalBridgeLoadsAtTheFirstSuccessfulCall)
 {
     CGdalBridgeLoader loader;
     QString error;
-    if (!Place(u"FakeGdalBridge.so"_s, CGdalBridgeLoader::ModulePath())) GTEST_SKIP() << "a GDAL bridge is installed";
+    // Other test programs use the real bridge without the lock: it stays in place.
+    if (plat::FileExists(CGdalBridgeLoader::ModulePath())) GTEST_SKIP() << "a GDAL bridge is installed";
+    if (!Place(u"FakeGdalBridge.so"_s, CGdalBridgeLoader::ModulePath())) FAIL() << "the stand-in could not be placed";
     void* first = loader.GetInstance(&error);
     ASSERT_NE(first, nullptr) << error.toStdString();
     EXPECT_EQ(loader.GetInstance(&error), first);

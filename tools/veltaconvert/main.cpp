@@ -1,6 +1,8 @@
 // velta-convert: check tool of the exchange formats.
-//   IN OUT               IN (.mif or .shp) imported into the new stored layer OUT and saved, or
-//                        the stored layer IN exported to OUT (.mif or .shp)
+//   IN OUT               IN (.mif, .shp, .tab, .dxf or .dwg) imported into the new stored layer
+//                        OUT and saved, or the stored layer IN exported to OUT (.mif, .tab, .shp
+//                        or .dxf)
+//   --cad-layers IN.dxf BASE  one layer per drawing layer, named BASE + "_" + its name, saved
 //   --dump FILE.mif      what the MIF reader makes of the file, one object a line
 //   --dump LAYER         a stored layer the same way, values as the layer's texts
 //   --coordsys FILE.mif  the CoordSys clause the engine writes for the file's system
@@ -180,39 +182,49 @@ int DumpLayer(const QString& path)
     return 0;
 }
 
-int Convert(const QString& in, const QString& out)
+// Imports IN into the layer OUT (for drawings with --cad-layers one layer per drawing layer,
+// named OUT + "_" + its name) and saves every layer the import opened.
+int Import(const QString& in, const QString& out, bool cadLayers)
 {
     SEngine engine;
-    const QString ext = QFileInfo(in).suffix().toLower();
-    if (ext == u"mif"_s || ext == u"shp"_s) {
-        SImportParams params;
-        params.m_files = QStringList{in};
-        params.m_target = BasePath(out);
-        params.m_overwritePolicy = 1;
-        CGeoLayersArray layers;
-        if (CGisError* e = engine.gis.LayersImport(&params, &layers)) return Fail(e->m_text);
-        // The shapefile import hands back no layer: the new one is opened by its path.
-        if (layers.isEmpty() && ext == u"shp"_s) {
-            CVectorGeoLayer* made = nullptr;
-            if (CGisError* e = engine.gis.OpenVectorLayer(CVectorLayerStorageFile(params.m_target), &made); e || !made)
-                return Fail(e ? e->m_text : u"nothing imported"_s);
-            layers.append(made);
+    SImportParams params;
+    params.m_files = QStringList{in};
+    params.m_target = BasePath(out);
+    params.m_overwritePolicy = 1;
+    params.m_cadOneLayer = !cadLayers;
+    const int before = engine.gis.GetLayersCount();
+    CGeoLayersArray layers;
+    if (CGisError* e = engine.gis.LayersImport(&params, &layers)) return Fail(e->m_text);
+    // Shapefile and drawing imports hand back no layer: they stay open in the engine.
+    auto* loader = engine.gis.GetVectorLoaderObject();
+    int saved = 0;
+    for (int i = before; i < engine.gis.GetLayersCount(); ++i)
+        if (auto* v = dynamic_cast<CVectorGeoLayer*>(engine.gis.GetLayer(i))) {
+            if (CGisError* e = loader->SaveLayer(v)) return Fail(e->m_text);
+            ++saved;
         }
-        auto* loader = engine.gis.GetVectorLoaderObject();
-        for (CGeoLayer* l : layers)
-            if (auto* v = dynamic_cast<CVectorGeoLayer*>(l))
-                if (CGisError* e = loader->SaveLayer(v)) return Fail(e->m_text);
-        if (layers.isEmpty() && ext == u"mif"_s) return Fail(u"nothing imported"_s);
-        return 0;
+    if (saved == 0) {
+        // A file the import refused: its error was logged, not returned.
+        const CGisError* last = CGisError::GetGisError();
+        return Fail(last && !last->m_text.isEmpty() ? last->m_text : u"nothing imported"_s);
     }
+    return 0;
+}
+
+int Convert(const QString& in, const QString& out)
+{
+    static const QStringList kImported{u"mif"_s, u"shp"_s, u"tab"_s, u"dxf"_s, u"dwg"_s};
+    const QString ext = QFileInfo(in).suffix().toLower();
+    if (kImported.contains(ext)) return Import(in, out, false);
+    SEngine engine;
     CVectorGeoLayer* layer = nullptr;
     if (CGisError* e = engine.gis.OpenVectorLayer(CVectorLayerStorageFile(BasePath(in)), &layer); e || !layer)
         return Fail(e ? e->m_text : u"no layer"_s);
     const QString outExt = QFileInfo(out).suffix().toLower();
     SExportParams params;
     params.m_layers = {layer->m_uid};
-    params.m_format = outExt == u"shp"_s ? 3 : outExt == u"mif"_s ? 1 : 0;
-    if (!params.m_format) return Fail(u"OUT must end in .mif or .shp"_s);
+    params.m_format = outExt == u"mif"_s ? 1 : outExt == u"tab"_s ? 2 : outExt == u"shp"_s ? 3 : outExt == u"dxf"_s ? 4 : 0;
+    if (!params.m_format) return Fail(u"OUT must end in .mif, .tab, .shp or .dxf"_s);
     params.m_target = out;
     params.m_overwritePolicy = 1;
     if (CGisError* e = engine.gis.LayersExport(&params)) return Fail(e->m_text);
@@ -489,6 +501,7 @@ int main(int argc, char** argv)
     if (args.size() == 4 && (args[1] == u"--structure"_s || args[1] == u"--new-layer"_s))
         return StructureScript(args[1] == u"--new-layer"_s, args[2], args[3]);
     if (args.size() == 3 && !args[1].startsWith(u'-')) return Convert(args[1], args[2]);
-    return Fail(u"usage: velta-convert IN OUT | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y | --projections [CATALOG] [--points FILE] | --structure LAYER SCRIPT | "
-                  u"--new-layer BASE SCRIPT"_s);
+    if (args.size() == 4 && args[1] == u"--cad-layers"_s) return Import(args[2], args[3], true);
+    return Fail(u"usage: velta-convert IN OUT | --cad-layers IN.dxf BASE | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y | "
+                u"--projections [CATALOG] [--points FILE] | --structure LAYER SCRIPT | --new-layer BASE SCRIPT"_s);
 }
