@@ -9,6 +9,7 @@
 #include "core/settings/MapSettings.h"
 #include "mapview/PlainMap.h"
 #include "model/objects/VectorObject.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/Menu.h"
 #include "plugins/zoneplan/AttrDlg.h"
 #include "plugins/zoneplan/LayersDlg.h"
@@ -785,4 +786,53 @@ TEST_F(ZoneplanAttrWindowTest, WindowEmptiesWhenItsLayerClosesOrTheStructureFail
     EXPECT_EQ(attrDlg->GetShownType(), nullptr);
     EXPECT_FALSE(Row(513));
     EXPECT_EQ(type->GetBoundLayerUID(), -1);
+}
+
+TEST_F(ZoneplanWindowsTest, ImportAsksForTheFileAndTheProjectionAndStylesWithTheWindowsTable)
+{
+    const QString source = folder + u"ZONE.geojson"_s, gml = folder + u"ZONE.gml"_s;
+    zptest::WriteFile(source, R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"GLOBALID": "g-1", "CLASSID": "701010100", "STATUS": 1},
+ "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]]]}}]})");
+    int code = -1;
+    zptest::Run(u"ogr2ogr"_s, {u"-f"_s, u"GML"_s, gml, source, u"-nln"_s, u"ZONE"_s}, &code);
+    ASSERT_EQ(code, 0);
+    QStringList filters;
+    QString answer = gml;
+    plat::CFileDialog::SetHook([&](plat::CFileDialog& dialog) {
+        filters << dialog.m_filter;
+        if (answer.isEmpty()) return int(plat::IDCANCEL);
+        dialog.SetPathName(answer);
+        return int(plat::IDOK);
+    });
+    pickFolder = folder + u"imported"_s;
+    QDir().mkpath(pickFolder);
+    LayersWindow()->show();
+    // The projection chooser closed with Cancel: imported as it is.
+    AnswerModal(0);
+    Child<QPushButton>(LayersWindow(), 1007)->click();
+    EXPECT_TRUE(filters.value(0).contains(u"*.gml"_s));
+    CVectorGeoLayer* zone = AppType(u"ZONE"_s)->GetLayer();
+    ASSERT_TRUE(zone);
+    EXPECT_EQ(zone->GetStoragePath(), pickFolder + u"/ZONE"_s);
+    ASSERT_EQ(zone->GetNonDeletedObjectCount(), 1);
+    CVectorObjIndex* object = nullptr;
+    zone->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->HasGeometry()) object = e;
+    });
+    ASSERT_TRUE(object && !zone->LoadObject(object, CVectorObject::PART_MAP | CVectorObject::PART_TAB));
+    EXPECT_EQ(object->m_object->m_style.m_polyLineColor1, 0xFFFF0000u);  // the table's zone style
+    EXPECT_EQ(layersDlg->GetListCtrl().OnGetCellBkColor(0, 0), COLORREF(0x90EE90));
+
+    // A file that does not open: its message in the box; a cancelled file dialog: nothing.
+    answer = folder + u"ZONE.geojson.missing"_s;
+    messages.clear();
+    Child<QPushButton>(LayersWindow(), 1007)->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(u"Не удалось открыть файл"_s)) << messages[0].toStdString();
+    answer.clear();
+    messages.clear();
+    Child<QPushButton>(LayersWindow(), 1007)->click();
+    EXPECT_TRUE(messages.isEmpty());
+    plat::CFileDialog::SetHook({});
 }
