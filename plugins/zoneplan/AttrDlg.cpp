@@ -106,7 +106,8 @@ bool CAttrDlg::OnInitDialog()
     const QWidget* group = GetDlgItem(1003);
     m_baseHeight = d->height() - (group ? group->height() : 0);
     m_minHeight = m_baseHeight;
-    d->installEventFilter(new CLabelTips(this, d));
+    m_tips = new CLabelTips(this, d);
+    d->installEventFilter(m_tips);
     return true;
 }
 
@@ -232,9 +233,7 @@ void CAttrDlg::BuildItems(bool rebuild)
         auto* item = new SItem;
         item->attribute = a;
         m_items.push_back(item);
-        int position = -1;
-        const bool bitSet = m_type->IsAttributeEnabled(a, m_options, &position) || !a->IsOptional();
-        const bool inactive = a->IsOptional() && !bitSet;
+        const bool inactive = a->IsOptional() && !m_type->IsAttributeEnabled(a, m_options);
         if (a->IsOptional()) {
             auto* check = new QCheckBox(d);
             check->setObjectName(QString::number(id++));
@@ -251,7 +250,7 @@ void CAttrDlg::BuildItems(bool rebuild)
         label->setGeometry(x0 + 5, y, 70, m_rowHeight);
         label->setFont(d->font());
         label->setEnabled(!inactive);
-        label->installEventFilter(d->findChild<CLabelTips*>());
+        if (m_tips) label->installEventFilter(m_tips);
         label->show();
         item->label = label;
         if (!a->m_dictionary.empty()) {

@@ -85,6 +85,7 @@ private:
     QString ColumnValue(const SItem* item) const;
 
     ZONEPLAN_APP* m_plugin;
+    QObject* m_tips = nullptr;  // the labels' tooltips, owned by the window
     CTPStyleTable m_styles;
     std::vector<SItem*> m_items;  // owned
     TP_Layer* m_type = nullptr;

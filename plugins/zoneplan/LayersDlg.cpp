@@ -243,12 +243,11 @@ std::vector<int> CLayersDlg::GetSelectedRows() const
     return rows;
 }
 
-COLORREF CLayersDlg::GetItemColor(const TP_Layer* type)
+COLORREF CLayersDlg::GetItemColor(TP_Layer* type)
 {
     if (!type) return kColorNone;
-    auto* t = const_cast<TP_Layer*>(type);
-    if (!t->GetError().isEmpty()) return kColorError;
-    if (t->GetLayer()) return kColorBound;
+    if (!type->GetError().isEmpty()) return kColorError;
+    if (type->GetLayer()) return kColorBound;
     return kColorNone;
 }
 

@@ -99,7 +99,7 @@ public:
     QString GetLayersFolder() { return m_tasks.GetLayersFolder(); }
 
     void FillList();
-    COLORREF GetItemColor(const TP_Layer* type);
+    COLORREF GetItemColor(TP_Layer* type);
     // The type of a list row (its index in the type list is the row's data).
     TP_Layer* GetRowType(int row) const;
     std::vector<int> GetSelectedRows() const;

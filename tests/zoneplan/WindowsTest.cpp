@@ -27,6 +27,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTreeWidget>
 
 using namespace Qt::StringLiterals;
@@ -723,6 +725,9 @@ TEST_F(ZoneplanAttrWindowTest, EditsAreValidatedWrittenStyledAndRevalidateOtherR
     EXPECT_EQ(attrDlg->GetToolTipText(label.topLeft() - QPoint(1, 1)), floors->error);
     EXPECT_EQ(attrDlg->GetToolTipText(label.bottomRight() + QPoint(1, 1)), floors->error);
     EXPECT_EQ(attrDlg->GetToolTipText(label.topLeft() - QPoint(2, 2)), QString());
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Row(521)->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(Row(521), &help);
+    EXPECT_EQ(QToolTip::text(), floors->error);
     // No rebuild after our own edit.
     app->OnInternalUpdate();
     EXPECT_EQ(attrDlg->GetBuildCount(), builds);
