@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <QHelpEvent>
 #include <QTreeWidget>
 
@@ -665,6 +666,12 @@ TEST_F(ZoneplanAttrWindowTest, RowsOfTheTypeWithTheirStateAndIds)
     EXPECT_TRUE(classId->isEditable());
     EXPECT_EQ(classId->count(), 3);
     EXPECT_EQ(classId->currentText(), u"Общественно-деловые зоны"_s);
+    // The wheel never changes a dictionary value.
+    QWheelEvent wheel(QPointF(5, 5), QPointF(classId->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(classId, &wheel);
+    EXPECT_EQ(classId->currentIndex(), 1);
+    EXPECT_EQ(Value(u"CLASSID"_s), u"701010200"_s);
     EXPECT_EQ(Row<QComboBox>(516)->currentText(), u"Существующий"_s);
     EXPECT_EQ(Row<QLabel>(515)->text(), u"Статус"_s);  // required: no check box before it
     ASSERT_TRUE(Row<QCheckBox>(517) && Row<QCheckBox>(520));
