@@ -44,6 +44,8 @@ public:
     CTPLayerTasks(CGisMain* gis, const std::vector<TP_Layer*>* types, CTPStyleTable* styles);
 
     SQuestions m_questions;
+    // The table imported objects get their style from (the attribute window's).
+    void SetStyleTable(CTPStyleTable* styles) { m_styles = styles; }
 
     // True when the type has its open layer afterwards (or the question was closed otherwise).
     bool EnsureLayer(TP_Layer* type, const CGeoProjectionNamed* projection, QString& error);
