@@ -37,6 +37,11 @@ CGisError* CRasterBMP::openBitmap(const QString& path)
         return RGisError();
     }
     if (CGisError* e = preOpenFile(path)) return e;
+    // An empty file (a decoder that wrote nothing) has no mapping to open.
+    if (m_fileSize < 14) {
+        RError(100, u"CRasterBMP::OpenFile, file is not BMP, %ls", path);
+        return RGisError();
+    }
     if (CGisError* e = InitRead()) return e;
     struct SClose {
         CRasterBMP* r;
