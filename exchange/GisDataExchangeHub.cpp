@@ -32,7 +32,8 @@ CGisDataExchange::CGisDataExchange(CGisMain* gis) : m_gis(gis)
 CGisDataExchange::~CGisDataExchange()
 {
     TeighaUnload();
-    freeEcwModule();
+    // A reader still alive runs the module's code when it is deleted: the module then stays.
+    if (m_ecwModule && m_ecwGetCountRefs && m_ecwGetCountRefs() == 0) freeEcwModule();
 }
 
 CGisError* CGisDataExchange::GetFileFiltrsByFormat(int format, QString* extension, QString* filter)

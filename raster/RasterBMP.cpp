@@ -177,9 +177,7 @@ int64_t CRasterBMP::rowOffset(int y) const
 
 const BYTE* CRasterBMP::pixelBytes(int x, int y, int length)
 {
-    if (x < 0 || y < 0 || uint32_t(y) >= m_height || int64_t(x) * m_bytesPerPixel >= m_bytesPerBlockRow &&
-                                                          m_bytesPerPixel)
-        return nullptr;
+    if (x < 0 || y < 0 || uint32_t(x) >= m_width || uint32_t(y) >= m_height) return nullptr;
     const int64_t column = m_bytesPerPixel ? int64_t(x) * m_bytesPerPixel : int64_t(x) / 8;
     if (column + length > m_bytesPerBlockRow) return nullptr;
     return GetFilePointer(rowOffset(y) + column, length);
