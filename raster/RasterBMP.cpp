@@ -286,6 +286,8 @@ CGisError* CRasterJPEG::decode(const char16_t* who, const char16_t* caption, con
 
 CGisError* CRasterJPEG::OpenFile(const QString& path)
 {
+    // An open reader keeps its bitmap; the refusal comes from the bitmap's opening.
+    if (m_formatCode != FORMAT_NONE) return openBitmap(path);
     plat::File temp;
     m_tempPath = CGisMain::GetTempFileNameW(u"VeltaJPEGLayer"_s, nullptr, plat::kFileReadWrite, plat::kShareRead);
     if (m_tempPath.isEmpty()) return CGisError::GetGisError();
@@ -301,6 +303,7 @@ CGisError* CRasterJPEG::OpenFile(const QString& path)
 
 CGisError* CRasterConvert2Bmp::OpenFile(const QString& path)
 {
+    if (m_formatCode != FORMAT_NONE) return openBitmap(path);
     m_tempPath = CGisMain::GetTempFileNameW(u"VeltaRasterLayer"_s, nullptr, plat::kFileReadWrite, plat::kShareRead);
     if (m_tempPath.isEmpty()) return CGisError::GetGisError();
     const QStringList argv{PicconvPath(), path, m_tempPath};

@@ -360,6 +360,11 @@ TEST_F(RasterBMPTest, DjpegDecodesLikeGdalAndTheTemporaryBitmapGoesWithTheLayer)
         ASSERT_EQ(int(r->GetYSize()), h);
         EXPECT_EQ(Pixels(r), gdal);
         EXPECT_TRUE(QFile::exists(temp));
+        // A second opening keeps the first bitmap.
+        CGisError* again = r->OpenFile(jpeg);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->m_code, 2);
+        EXPECT_EQ(r->GetTempBmpPath(), temp);
     }
     EXPECT_FALSE(QFile::exists(temp));
 }
