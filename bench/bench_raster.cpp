@@ -3,13 +3,24 @@
 //   LZW and predictor 2, strips of 16 rows with LZW, 256 x 256 tiles uncompressed), each decoded
 //   whole into a pixel-interleaved buffer through the reader's row hooks and through GDAL's
 //   RasterIO; a fresh reader (empty cache) and a fresh dataset each time, in turns, best of 5.
+//   bench_raster --formats [--jpeg-size W H] [--ecw-size N]   opening a W x H JPEG (8000 x 6000)
+//   and the same picture as PNG (decoded by djpeg and picconv into a temporary bitmap, then
+//   opened) against gdal_translate -of BMP of the same files; then a 1920 x 1080 view of an
+//   N x N (20000) tiled GeoTIFF with overviews named ".ecw", at 1:1 and at full extent, read by
+//   the ECW module into its block against GDAL's RasterIO of the same window at the same size.
+//   Best of 3 (JPEG, PNG) and of 5 (views), in turns.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/RasterGeoLayer.h"
+#include "modules/ecwreader/RasterECW.h"
+#include "platform/proc/Process.h"
 #include "raster/RasterCache.h"
 #include "raster/RasterTiff.h"
+#include "render/VectorRendererGDIPlus.h"
+#include "model/proj/VectorTransformer.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -97,24 +108,190 @@ double DecodeGdal(const std::string& path, std::vector<uint8_t>& out, int n)
     return e == CE_None ? Ms(t0, t1) : -1;
 }
 
+// ---- --formats ---------------------------------------------------------------------------------
+
+// The same picture as MakeTiff's, W x H, written by the driver.
+bool MakePicture(const std::string& path, const char* driver, int w, int h, const std::vector<const char*>& options)
+{
+    GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", w, h, 3, GDT_Byte, nullptr);
+    if (!mem) return false;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> buf(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned noise = rng() & 7;
+            buf[size_t(x) * 3] = uint8_t((x / 3 + y / 5 + noise) & 255);
+            buf[size_t(x) * 3 + 1] = uint8_t(((x ^ y) / 16 + noise) & 255);
+            buf[size_t(x) * 3 + 2] = uint8_t((128 + (x - y) / 7 + noise) & 255);
+        }
+        GDALDatasetRasterIO(mem, GF_Write, 0, y, w, 1, buf.data(), w, 1, GDT_Byte, 3, nullptr, 3, w * 3, 1);
+    }
+    std::vector<char*> opts;
+    for (const char* o : options) opts.push_back(const_cast<char*>(o));
+    opts.push_back(nullptr);
+    GDALDatasetH out =
+        GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), mem, FALSE, opts.data(), nullptr, nullptr);
+    GDALClose(mem);
+    if (!out) return false;
+    GDALClose(out);
+    return true;
+}
+
+double OpenOurs(CGisMain& gis, const QString& path, const QString& extension)
+{
+    const auto t0 = Clock::now();
+    CRasterGeoLayer layer(&gis);
+    CRasterBase* r = nullptr;
+    if (gis.CreateRasterBaseForFileExtension(extension, &layer, &r) || !r) return -1;
+    if (CGisError* e = r->OpenFile(path)) {
+        std::fprintf(stderr, "%s\n", e->m_text.toUtf8().constData());
+        return -1;
+    }
+    const auto t1 = Clock::now();
+    return Ms(t0, t1);
+}
+
+double TranslateGdal(const QString& source, const QString& target)
+{
+    const auto t0 = Clock::now();
+    plat::Process p;
+    if (!p.Start({QStringLiteral("gdal_translate"), QStringLiteral("-q"), QStringLiteral("-of"), QStringLiteral("BMP"),
+                  source, target}))
+        return -1;
+    if (p.Wait() != plat::WaitResult::Exited || p.ExitCode() != 0) return -1;
+    const auto t1 = Clock::now();
+    QFile::remove(target);
+    return Ms(t0, t1);
+}
+
+// The view of a fresh reader: the target's top-left corner at file pixel (column, row), perFile
+// target pixels per file pixel. The block's window and size come back for the peer.
+double ViewOurs(CGisMain& gis, const QString& path, double column, double row, double perFile, int window[6])
+{
+    CRasterGeoLayer layer(&gis);
+    CRasterBase* base = nullptr;
+    if (gis.CreateRasterBaseForFileExtension(QStringLiteral(".ecw"), &layer, &base) || !base || base->OpenFile(path))
+        return -1;
+    auto* r = static_cast<CRasterECW*>(base);
+    double ax, cx, by, cy;
+    r->GetAffineTransform(&ax, nullptr, &cx, nullptr, &by, &cy);
+    CVectorTransformer t(nullptr, nullptr);
+    t.SetViewPosition(cx + column * ax, cy - row * by, perFile / ax);
+    CVectorRendererGDIPlus renderer;
+    if (renderer.SetTargetSize(1920, 1080, false)) return -1;
+    const auto t0 = Clock::now();
+    if (r->DrawBitMap(nullptr, nullptr, &t, &renderer)) return -1;
+    const auto t1 = Clock::now();
+    const CRasterECW::CECWCacheBlock* b = r->GetCurrentBlock();
+    if (!b) return -1;
+    const int w[6] = {b->m_x0, b->m_y0, b->m_x1 - b->m_x0 + 1, b->m_y1 - b->m_y0 + 1, b->m_width, b->m_height};
+    std::copy(w, w + 6, window);
+    return Ms(t0, t1);
+}
+
+double ViewGdal(const std::string& path, const int window[6])
+{
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds) return -1;
+    std::vector<uint8_t> out(size_t(window[4]) * window[5] * 3);
+    const auto t0 = Clock::now();
+    const CPLErr e = GDALDatasetRasterIO(ds, GF_Read, window[0], window[1], window[2], window[3], out.data(), window[4],
+                                         window[5], GDT_Byte, 3, nullptr, 3, GSpacing(window[4]) * 3, 1);
+    const auto t1 = Clock::now();
+    GDALClose(ds);
+    return e == CE_None ? Ms(t0, t1) : -1;
+}
+
+int Formats(CGisMain& gis, const QTemporaryDir& dir, int jw, int jh, int en)
+{
+    const QString jpeg = dir.filePath(QStringLiteral("picture.jpg")), png = dir.filePath(QStringLiteral("picture.png"));
+    if (!MakePicture(jpeg.toStdString(), "JPEG", jw, jh, {"QUALITY=90"}) ||
+        !MakePicture(png.toStdString(), "PNG", jw, jh, {"ZLEVEL=6"})) {
+        std::fprintf(stderr, "cannot write the pictures\n");
+        return 1;
+    }
+    struct {
+        const char* name;
+        QString path, extension;
+    } pictures[] = {{"jpeg", jpeg, QStringLiteral(".jpg")}, {"png", png, QStringLiteral(".png")}};
+    for (const auto& p : pictures) {
+        double best[2] = {1e300, 1e300};
+        for (int run = 0; run < 3; ++run) {
+            const double a = OpenOurs(gis, p.path, p.extension);
+            const double b = TranslateGdal(p.path, dir.filePath(QStringLiteral("gdal.bmp")));
+            if (a < 0 || b < 0) {
+                std::fprintf(stderr, "open %s failed\n", p.name);
+                return 1;
+            }
+            best[0] = std::min(best[0], a);
+            best[1] = std::min(best[1], b);
+        }
+        std::printf("open %s ours %.1f gdal %.1f ratio %.2f\n", p.name, best[0], best[1], best[1] / best[0]);
+        std::fflush(stdout);
+    }
+
+    const std::string ecw = dir.filePath(QStringLiteral("big.ecw")).toStdString();
+    if (!MakeTiff(ecw, en, {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=2"})) {
+        std::fprintf(stderr, "cannot write %s\n", ecw.c_str());
+        return 1;
+    }
+    {
+        GDALDatasetH ds = GDALOpen(ecw.c_str(), GA_Update);
+        int levels[] = {2, 4, 8, 16, 32};
+        if (!ds || GDALBuildOverviews(ds, "AVERAGE", 5, levels, 0, nullptr, nullptr, nullptr) != CE_None) {
+            std::fprintf(stderr, "cannot build the overviews\n");
+            return 1;
+        }
+        GDALClose(ds);
+    }
+    struct {
+        const char* name;
+        double column, row, perFile;
+    } views[] = {{"1:1", en / 2.0 - 960, en / 2.0 - 540, 1}, {"full", 0, 0, 1920.0 / en}};
+    for (const auto& v : views) {
+        double best[2] = {1e300, 1e300};
+        for (int run = 0; run < 5; ++run) {
+            int window[6];
+            const double a = ViewOurs(gis, QString::fromStdString(ecw), v.column, v.row, v.perFile, window);
+            const double b = a < 0 ? -1 : ViewGdal(ecw, window);
+            if (a < 0 || b < 0) {
+                std::fprintf(stderr, "view %s failed\n", v.name);
+                return 1;
+            }
+            best[0] = std::min(best[0], a);
+            best[1] = std::min(best[1], b);
+        }
+        std::printf("ecw %s ours %.1f gdal %.1f ratio %.2f\n", v.name, best[0], best[1], best[1] / best[0]);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    bool decode = false;
-    int n = 8192;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    bool decode = false, formats = false;
+    int n = 8192, jw = 8000, jh = 6000, en = 20000;
+    const char* usage = "usage: bench_raster --decode [--size N] | --formats [--jpeg-size W H] [--ecw-size N]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--decode") decode = true;
+        else if (a == "--formats") formats = true;
         else if (a == "--size" && i + 1 < argc) n = std::max(16, std::atoi(argv[++i]));
+        else if (a == "--jpeg-size" && i + 2 < argc) {
+            jw = std::max(16, std::atoi(argv[++i]));
+            jh = std::max(16, std::atoi(argv[++i]));
+        } else if (a == "--ecw-size" && i + 1 < argc) en = std::max(2048, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: bench_raster --decode [--size N]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
-    if (!decode) {
-        std::fprintf(stderr, "usage: bench_raster --decode [--size N]\n");
+    if (decode == formats) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     GDALAllRegister();
@@ -122,6 +299,7 @@ int main(int argc, char** argv)
     CGisMain gis(CGisMain::EStartup::Bare);
     gis.CreateRasterCache();
     QTemporaryDir dir;
+    if (formats) return Formats(gis, dir, jw, jh, en);
     struct {
         const char* name;
         std::vector<const char*> options;

@@ -2,6 +2,8 @@
 #include "core/GisMain.h"
 #include "core/settings/GisSettings.h"
 #include "foundation/error/GisError.h"
+#include "exchange/GisDataExchange.h"
+#include "raster/RasterBMP.h"
 #include "raster/RasterCache.h"
 #include "raster/RasterTiff.h"
 
@@ -31,5 +33,15 @@ CGisError* CGisMain::CreateRasterBaseForFileExtension(const QString& extension, 
         *raster = new (std::nothrow) CRasterTiff(layer);
         return *raster ? nullptr : CGisError::OutOfMemory();
     }
+    CRasterBase* made = nullptr;
+    if (e == u".bmp") made = new (std::nothrow) CRasterBMP(layer);
+    else if (e == u".jpg" || e == u".jpeg") made = new (std::nothrow) CRasterJPEG(layer);
+    else if (e == u".png") made = new (std::nothrow) CRasterConvert2Bmp(layer);
+    if (made || e == u".bmp" || e == u".jpg" || e == u".jpeg" || e == u".png") {
+        *raster = made;
+        return made ? nullptr : CGisError::OutOfMemory();
+    }
+    CGisError* hub = GetDataExchange()->CreateRasterBaseForFileExtension(extension, layer, raster);
+    if (*raster) return hub;
     return CGisError::Error(1004, u"CGisMain::CreateRasterBaseForFileExtension, %ls", extension);
 }

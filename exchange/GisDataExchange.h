@@ -9,6 +9,8 @@
 #include <vector>
 
 class CGisError;
+class CRasterBase;
+class CRasterGeoLayer;
 class CStyleCatalogElementLine;
 class CGisMain;
 class CValue;
@@ -60,8 +62,14 @@ public:
     // True when the path is exactly the storage path of a layer open in the engine.
     bool IsLayerPathOpen(const QString& path) const;
 
-    // The engine's 100 ms tick.
+    // The engine's 100 ms tick: frees the ECW reader module once no reader of it is alive.
     void OnTimer();
+
+    // Readers for extensions the engine has none of: ".ecw" through "EcwReader.so" of the
+    // engine's folder, loaded at the first one. Other extensions leave the reader untouched.
+    CGisError* CreateRasterBaseForFileExtension(const QString& extension, CRasterGeoLayer* layer, CRasterBase** raster);
+    bool IsEcwModuleLoaded() const { return m_ecwModule != nullptr; }
+    static QString EcwModulePath();
 
     // The CAD module: "cadbridge.so" in "Teigha/" under the engine's folder.
     bool TeighaExists() const;
@@ -125,6 +133,10 @@ private:
     CGisMain* m_gis;
     void* m_teighaModule = nullptr;
     CTeighaTarget* m_teighaTarget = nullptr;
+    void* m_ecwModule = nullptr;
+    CRasterBase* (*m_ecwGetRasterBase)(CRasterGeoLayer*) = nullptr;
+    int32_t (*m_ecwGetCountRefs)() = nullptr;
+    void freeEcwModule();
 };
 
 // Loads the GDAL bridge module at its first successful GetInstance and frees it on destruction.

@@ -32,7 +32,12 @@ CGisDataExchange::CGisDataExchange(CGisMain* gis) : m_gis(gis)
     if (!sm_shp2Layer) CSHPExchange::InstallHooks();
 }
 
-CGisDataExchange::~CGisDataExchange() { TeighaUnload(); }
+CGisDataExchange::~CGisDataExchange()
+{
+    TeighaUnload();
+    // A reader still alive runs the module's code when it is deleted: the module then stays.
+    if (m_ecwModule && m_ecwGetCountRefs && m_ecwGetCountRefs() == 0) freeEcwModule();
+}
 
 CGisError* CGisDataExchange::GetFileFiltrsByFormat(int format, QString* extension, QString* filter)
 {
@@ -76,7 +81,45 @@ QString CGisDataExchange::CorrectFileNameForLayer(const QString& path, int kind,
 
 void CGisDataExchange::OnTimer()
 {
-    // The ECW reader module comes with the raster layers; nothing else is timed here yet.
+    if (m_ecwModule && m_ecwGetCountRefs && m_ecwGetCountRefs() == 0) freeEcwModule();
+}
+
+// ---- ECW reader module ---------------------------------------------------------------------
+
+QString CGisDataExchange::EcwModulePath() { return CGisMain::GetMapcorePath() + u"EcwReader.so"_s; }
+
+void CGisDataExchange::freeEcwModule()
+{
+    if (m_ecwModule) dlclose(m_ecwModule);
+    m_ecwModule = nullptr;
+    m_ecwGetRasterBase = nullptr;
+    m_ecwGetCountRefs = nullptr;
+}
+
+CGisError* CGisDataExchange::CreateRasterBaseForFileExtension(const QString& extension, CRasterGeoLayer* layer,
+                                                              CRasterBase** raster)
+{
+    if (!raster || extension.compare(u".ecw"_s, Qt::CaseInsensitive) != 0) return nullptr;
+    if (!m_ecwModule) {
+        plat::Module module;
+        if (!module.Load(EcwModulePath()))
+            return CGisError::Error(2, u"CGisDataExchange::CreateRasterBaseForFileExtension, cannot load %s library",
+                                    u"EcwReader.so"_s);
+        using SetParams = int32_t (*)(uint32_t, int32_t);
+        const auto setParams = module.SymbolAs<SetParams>("SetParams");
+        const auto getRaster = module.SymbolAs<CRasterBase* (*)(CRasterGeoLayer*)>("GetRasterBase");
+        const auto getCount = module.SymbolAs<int32_t (*)()>("GetCountRefs");
+        const char* missing = !setParams ? "SetParams" : !getRaster ? "GetRasterBase" : !getCount ? "GetCountRefs" : nullptr;
+        if (missing)
+            return CGisError::Error(2, u"CGisDataExchange::CreateRasterBaseForFileExtension, cannot find %s function",
+                                    QString::fromLatin1(missing));
+        setParams(128, 200);
+        m_ecwGetRasterBase = getRaster;
+        m_ecwGetCountRefs = getCount;
+        m_ecwModule = module.Release();
+    }
+    *raster = m_ecwGetRasterBase(layer);
+    return *raster ? nullptr : CGisError::OutOfMemory();
 }
 
 // ---- CAD module ----------------------------------------------------------------------------

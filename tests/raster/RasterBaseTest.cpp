@@ -186,7 +186,7 @@ TEST_F(RasterBaseTest, OpeningErrors)
     EXPECT_EQ(raster->GetFileName(), path) << "the first opening stays";
     EXPECT_TRUE(raster->IsOpen());
 
-    for (const char16_t* ext : {u".bmp", u".ecw", u""}) {
+    for (const char16_t* ext : {u".gif", u".jp2", u""}) {
         CRasterBase* none = reinterpret_cast<CRasterBase*>(1);
         e = m_gis->CreateRasterBaseForFileExtension(QString::fromUtf16(ext), &layer, &none);
         ASSERT_NE(e, nullptr);

@@ -93,6 +93,37 @@ TEST_F(VeltaRasterToolTest, WindowsWithinOneOpening)
     EXPECT_EQ(Read(u"part.rgb"_s), part);
 }
 
+// Bitmaps, JPEGs, PNGs and ".ecw" rasters come through the factory like TIFFs.
+TEST_F(VeltaRasterToolTest, OpensEveryFormatOfTheFactory)
+{
+    const QString script = m_dir.filePath(u"make.py"_s);
+    Write(u"make.py"_s,
+          "import sys\nfrom osgeo import gdal\n"
+          "d = gdal.GetDriverByName('MEM').Create('', 12, 7, 3)\n"
+          "for b in range(3): d.GetRasterBand(b + 1).WriteRaster(0, 0, 12, 7, bytes((i * (b + 3)) % 256 for i in range(84)))\n"
+          "d.SetGeoTransform((500, 2, 0, 900, 0, -2))\n"
+          "for drv, name in (('BMP', 'a.bmp'), ('JPEG', 'a.jpg'), ('PNG', 'a.png'), ('GTiff', 'a.ecw')):\n"
+          "    gdal.GetDriverByName(drv).CreateCopy(sys.argv[1] + '/' + name, d)\n");
+    plat::Process p;
+    ASSERT_TRUE(p.Start({u"/usr/bin/python3"_s, script, m_dir.path()}));
+    ASSERT_EQ(p.Wait(60000), plat::WaitResult::Exited);
+    ASSERT_EQ(p.ExitCode(), 0u);
+    struct {
+        const char16_t* name;
+        QByteArray lines;
+    } rows[] = {
+        {u"a.bmp", "size 12 7\nmodel 7\nbytes 3\nformat 2\nblocks 12 7 1 1\ngeoreferenced 0\n"},
+        {u"a.jpg", "size 12 7\nmodel 7\nbytes 3\nformat 2\nblocks 12 7 1 1\ngeoreferenced 0\n"},
+        {u"a.png", "size 12 7\nmodel 7\nbytes 3\nformat 2\nblocks 12 7 1 1\ngeoreferenced 0\n"},
+        {u"a.ecw", "size 12 7\nmodel 4\nbytes 3\nformat 4\nblocks 0 0 0 0\ngeoreferenced 1\naffine 2 0 500 0 2 900\n"},
+    };
+    for (const auto& row : rows) {
+        const SRun r = Run({u"--info"_s, m_dir.filePath(QString::fromUtf16(row.name))});
+        EXPECT_EQ(r.code, 0u) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(row.lines)) << r.out.toStdString();
+    }
+}
+
 TEST_F(VeltaRasterToolTest, Errors)
 {
     const QString path = Write(u"g.tif"_s, GrayTiff(4, 4, Ramp(16)).Bytes());
@@ -102,7 +133,7 @@ TEST_F(VeltaRasterToolTest, Errors)
     } rows[] = {
         {{u"--window"_s, path, u"2"_s, u"2"_s, u"3"_s, u"1"_s, m_dir.filePath(u"o.rgb"_s)},
          "error 3: velta-raster, window 2 2 3 1 is not inside the raster 4 x 4"},
-        {{u"--info"_s, m_dir.filePath(u"photo.bmp"_s)}, "error 1004: CGisMain::CreateRasterBaseForFileExtension, .bmp"},
+        {{u"--info"_s, m_dir.filePath(u"photo.gif"_s)}, "error 1004: CGisMain::CreateRasterBaseForFileExtension, .gif"},
         {{u"--info"_s, m_dir.filePath(u"none.tif"_s)},
          "error 101: CRasterBase::preOpenFile, can't open file " + m_dir.filePath(u"none.tif"_s).toUtf8()},
         {{u"--info"_s, Write(u"short.tif"_s, QByteArray("II*\0", 4))}, "error 3: CRasterBase::MapFile, short.tif FP>=FileSize"},
