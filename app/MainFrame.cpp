@@ -1,5 +1,8 @@
 #include "app/MainFrame.h"
 
+#include "app/AboutDlg.h"
+#include "app/StartupDialog.h"
+
 #include "app/AppResources.h"
 #include "app/ChildFrame.h"
 #include "app/GisStatusBar.h"
@@ -312,8 +315,7 @@ void CMainFrame::OnStartup(const QStringList& arguments)
         if (!ui || ui->AutoShow) showErrorsBar(true);
         m_errorIndicator = m_bars[ID_ERRORS_BAR - 1]->isHidden();
     }
-    if (m_fileArguments.isEmpty() && m_settings.showStartupDialog && Hooks().runStartupDialog)
-        Hooks().runStartupDialog(this);
+    if (m_fileArguments.isEmpty() && m_settings.showStartupDialog) CStartupDialog::Run(this, false);
     for (const QString& path : m_fileArguments) {
         if (Hooks().openFileByExtension) Hooks().openFileByExtension(this, path);
         else OpenFileByExtension(path);
@@ -610,6 +612,9 @@ const plat::CommandTable* CMainFrame::GetCommandTable() const
         t.On<CMainFrame>(5098, &CMainFrame::OnOracleOpenLayer);
         t.On<CMainFrame>(5100, &CMainFrame::OnDatabaseUpdateLayers, &CMainFrame::OnUpdateLayersExist);
         t.On<CMainFrame>(5102, &CMainFrame::OnOracleUploadLayer, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(5061, &CMainFrame::OnOpenAutosaved);
+        // The application's about box, reached through the frame's routing.
+        t.On<CMainFrame>(57664, &CMainFrame::OnAppAbout);
         return t;
     }();
     return &table;
@@ -663,6 +668,10 @@ void CMainFrame::OnFilePrintSetup()
 }
 
 void CMainFrame::OnAppExit() { close(); }
+
+void CMainFrame::OnOpenAutosaved() { CStartupDialog::Run(this, true); }
+
+void CMainFrame::OnAppAbout() { CAboutDlg::Run(m_pGisMain, this); }
 
 void CMainFrame::OnGisSettings()
 {

@@ -62,8 +62,6 @@ public:
         std::function<void(CMainFrame*, const QString& path)> openFileByExtension;
         // The autosave of the close.
         std::function<void(CMainFrame*)> autosave;
-        // The start-up dialog, modal (start-up step and command 5061).
-        std::function<void(CMainFrame*)> runStartupDialog;
         // The update dialog: made in the start-up step, its check on every frame tick, deleted
         // with the frame.
         std::function<void(CMainFrame*)> createUpdateDialog;
@@ -249,6 +247,8 @@ private:
     void OnUpdateUndoHistory(plat::CCmdUI* ui);
     void OnFilePrintSetup();
     void OnAppExit();
+    void OnOpenAutosaved();
+    void OnAppAbout();
     void OnGisSettings();
     void OnViewMainToolBar();
     void OnUpdateViewMainToolBar(plat::CCmdUI* ui);

@@ -64,8 +64,6 @@ std::vector<SSlot> Slots()
          "rasters opened as layers"},
         {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,
          "the pyramid raster builder"},
-        {"CMainFrame::runStartupDialog", [](CGisMain*) { return Has(M::Hooks().runStartupDialog); }, S::ToCome,
-         "the start-up dialog"},
         {"CMainFrame::createUpdateDialog", [](CGisMain*) { return Has(M::Hooks().createUpdateDialog); }, S::ToCome,
          "the update check"},
         {"CMainFrame::updateDialogIdleCheck", [](CGisMain*) { return Has(M::Hooks().updateDialogIdleCheck); }, S::ToCome,
