@@ -2,6 +2,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/StartupDialog.h"
+#include "app/UpdateDialog.h"
 
 #include "app/AppResources.h"
 #include "app/ChildFrame.h"
@@ -91,7 +92,8 @@ CMainFrame::~CMainFrame()
     // The MDI area outlives this part of the object and reports its children going away.
     if (m_mdiArea) disconnect(m_mdiArea, nullptr, this, nullptr);
     KillTimer(kFrameTimer);
-    if (Hooks().deleteUpdateDialog && m_pUpdateDialog) Hooks().deleteUpdateDialog(this);
+    delete m_pUpdateDialog;
+    m_pUpdateDialog = nullptr;
     if (m_pGisMain) {
         if (m_pGisMain->GetMainWindow() == this) m_pGisMain->SetMainWindow(nullptr);
         if (m_pGisMain->GetMainMenu() == &m_menu) m_pGisMain->MainMenuInit(nullptr, 0, nullptr);
@@ -309,7 +311,7 @@ void CMainFrame::OnStartup(const QStringList& arguments)
     watchMenus(menuBar());
     show();
     processArguments(arguments);
-    if (Hooks().createUpdateDialog) Hooks().createUpdateDialog(this);
+    if (!m_pUpdateDialog) m_pUpdateDialog = new CUpdateDialog(this, m_pGisMain);
     if (m_errorPanel && m_errorPanel->HasError()) {
         const CUISettings* ui = m_pGisMain ? m_pGisMain->GetUISettings() : nullptr;
         if (!ui || ui->AutoShow) showErrorsBar(true);
@@ -396,7 +398,7 @@ void CMainFrame::OnTimer(uintptr_t id)
     } else {
         m_wndStatusBar->SetIndicator(m_oracleIcons[9], u"Подключение к серверу Oracle отсутствует"_s);
     }
-    if (Hooks().updateDialogIdleCheck && m_pUpdateDialog) Hooks().updateDialogIdleCheck(this);
+    if (m_pUpdateDialog) m_pUpdateDialog->OnIdleCheck();
 }
 
 void CMainFrame::OnIdleUpdateCmdUI()
@@ -613,6 +615,7 @@ const plat::CommandTable* CMainFrame::GetCommandTable() const
         t.On<CMainFrame>(5100, &CMainFrame::OnDatabaseUpdateLayers, &CMainFrame::OnUpdateLayersExist);
         t.On<CMainFrame>(5102, &CMainFrame::OnOracleUploadLayer, &CMainFrame::OnUpdateLayersExist);
         t.On<CMainFrame>(5061, &CMainFrame::OnOpenAutosaved);
+        t.On<CMainFrame>(5104, &CMainFrame::OnCheckUpdates);
         // The application's about box, reached through the frame's routing.
         t.On<CMainFrame>(57664, &CMainFrame::OnAppAbout);
         return t;
@@ -672,6 +675,12 @@ void CMainFrame::OnAppExit() { close(); }
 void CMainFrame::OnOpenAutosaved() { CStartupDialog::Run(this, true); }
 
 void CMainFrame::OnAppAbout() { CAboutDlg::Run(m_pGisMain, this); }
+
+void CMainFrame::OnCheckUpdates()
+{
+    if (!m_pUpdateDialog) m_pUpdateDialog = new CUpdateDialog(this, m_pGisMain);
+    m_pUpdateDialog->DoModal();
+}
 
 void CMainFrame::OnGisSettings()
 {

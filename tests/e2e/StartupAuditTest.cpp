@@ -64,12 +64,6 @@ std::vector<SSlot> Slots()
          "rasters opened as layers"},
         {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,
          "the pyramid raster builder"},
-        {"CMainFrame::createUpdateDialog", [](CGisMain*) { return Has(M::Hooks().createUpdateDialog); }, S::ToCome,
-         "the update check"},
-        {"CMainFrame::updateDialogIdleCheck", [](CGisMain*) { return Has(M::Hooks().updateDialogIdleCheck); }, S::ToCome,
-         "the update check"},
-        {"CMainFrame::deleteUpdateDialog", [](CGisMain*) { return Has(M::Hooks().deleteUpdateDialog); }, S::ToCome,
-         "the update check"},
         {"CMainFrame::searchPanelShow", [](CGisMain*) { return Has(M::Hooks().searchPanelShow); }, S::ToCome,
          "the search panel"},
 
