@@ -367,7 +367,7 @@ void CUpdateDialog::StartCheck()
     }
     if (m_options) {
         m_options->lastUpdateCheck = fileTimeNow();
-        SaveMainFrameSettings(m_options);
+        if (m_saveSettings) SaveMainFrameSettings(m_options);
     }
     Log(QString());
     Log(u"*** Начата проверка обновлений ***"_s);

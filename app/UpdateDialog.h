@@ -73,6 +73,8 @@ public:
     // The script written as the hand-over writes it; its path, empty on failure.
     QString WriteInstallScript(const QString& programFolder);
 
+    // The downloads and the script now belong to the caller: nothing removes them any more.
+    void KeepDownloads() { m_handedOver = true; }
     int GetState() const { return m_state; }
     const QString& GetLogText() const { return m_log; }
     int GetDefaultVersion() const { return m_defaultVersion; }
@@ -94,6 +96,8 @@ public:
     // names as the one to install into (the engine's folder unless set).
     QString m_updaterPath;
     QString m_programFolder;
+    // The start of a check writes the settings file (off: only the block changes).
+    bool m_saveSettings = true;
     // Answers the plug-in question (unset: a message box).
     std::function<bool()> m_confirmPartial;
     // Counts the calls in state 0, for the schedule.

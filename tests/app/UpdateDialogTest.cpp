@@ -376,4 +376,42 @@ TEST_F(UpdateDialogTest, HandOverThroughAReplacedStarterAndItsFailure)
     }
 }
 
+TEST_F(UpdateDialogTest, ConsoleToolChecksAndDownloads)
+{
+    const QByteArray a = "package a";
+    site(u"a.zip"_s, a);
+    info(versionXml(500, package("A", "a.zip", "<Item>Main</Item>")) +
+         versionXml(400, package("A", "a.zip", "<Item>Main</Item><Item>Tools.so</Item>", "<SHA256>" + sha(a).toUtf8() + "</SHA256>")));
+    const auto run = [&](QStringList args, QString* out) {
+        QProcess p;
+        args = QStringList{u"--site"_s, m_options.updateSite, u"--version"_s, u"1.2.300"_s, u"--plugin"_s,
+                           u"Инструменты=/opt/x/Tools.so"_s} + args;
+        p.start(QStringLiteral(VELTA_BIN_DIR "/velta-update"), args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitCode();
+    };
+    QString out;
+    EXPECT_EQ(run({u"--check"_s}, &out), 0);
+    EXPECT_TRUE(out.endsWith(u"version 1.2.500 partial\nversion 1.2.400 default\n"_s)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"нет плагина Инструменты (Tools.so, не используется)"_s)) << out.toStdString();
+
+    EXPECT_EQ(run({u"--download"_s, u"--program-folder"_s, u"/opt/velta"_s}, &out), 0);
+    const QString last = out.trimmed().section(u'\n', -1);
+    ASSERT_TRUE(last.startsWith(u"ready "_s)) << out.toStdString();
+    const QString script = last.mid(6);
+    std::unique_ptr<_tagXMLNode> root(_tagXMLNode::LoadFromFile(script));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->GetChildText(u"ProgramFolder"), u"/opt/velta/"_s);
+    ASSERT_TRUE(root->GetChild(u"Distribution"));
+    EXPECT_EQ(root->GetChild(u"Distribution")->GetChildText(u"SHA256"), sha(a));
+    EXPECT_EQ(QFile(QFileInfo(script).absolutePath() + u"/a.zip"_s).size(), a.size());
+    QDir(QFileInfo(script).absolutePath()).removeRecursively();
+
+    // A refused branch: a logged error, nothing fetched.
+    QFile::remove(m_site + u"requests.log"_s);
+    EXPECT_EQ(run({u"--branch"_s, u"../x"_s, u"--check"_s}, &out), 1);
+    EXPECT_TRUE(requests().isEmpty());
+}
+
 }  // namespace
