@@ -34,6 +34,7 @@ const StringEntry kStrings[] = {
           u"(*.tif, *.bmp, *.ecw, *.jpg, *.pyimg, *.png)|*.tif;*.tiff;*.bmp;*.ecw;*.jpg;*.jpeg;*.pyimg;*.png|Проекты и окна "
           u"(*.geoProject;*.geoframe)|*.geoProject;*.geoframe|Все поддерживаемые форматы|*.geoind;*.metadata;*.bmp;*.tif;"
           u"*.tiff;*.ecw;*.geoProject;*.geoframe;*.jpg;*.jpeg;*.pyimg;*.png||"},
+    {114, u"№|30|Дата и время сохранения|300|Размер, байт|100"},
     {115, u"Нет автоматически сохраненных проектов!"},
     {116, u"Все поддерживаемые форматы (*.mif,*.tab,*.shp,*.dxf,*.dwg)|*.mif;*.tab;*.shp;*.dxf;*.dwg|Mapinfo "
           u"interchange format (*.mif, *.mid)|*.mif|Mapinfo binary (*.tab)|*.tab|ESRI shape (*.shp)|*.shp|Autocad "
@@ -196,7 +197,51 @@ const DialogItem kGeneralItems[] = {
      nullptr},
 };
 
+const DialogItem kStartupItems[] = {
+    {0xFFFF, CK_STATIC, 12, 10, 476, 76, 0,
+     u"Внимание! Обнаружены автоматически сохраненные файлы проектов!\n(при закрытии программы, она автоматически "
+     u"сохраняет текущий проект)\n\nЧто вы хотите сделать?",
+     nullptr},
+    {1011, CK_LISTVIEW, 12, 92, 476, 170, WS_TABSTOP_ | WS_BORDER_, nullptr, nullptr},
+    {1014, CK_CHECKBOX, 12, 270, 476, 22, WS_TABSTOP_, u"Всегда показывать этот диалог при запуске ГИС", nullptr},
+    {1012, CK_BUTTON, 12, 300, 476, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_,
+     u"Открыть последний проект, сохраненный автоматически", nullptr},
+    {1013, CK_BUTTON, 12, 334, 476, 28, WS_TABSTOP_, u"Открыть выбранные проекты", nullptr},
+    {2, CK_BUTTON, 12, 368, 476, 28, WS_TABSTOP_, u"Не открывать никаких проектов", nullptr},
+};
+
+const DialogItem kAboutItems[] = {
+    {1003, CK_STATIC, 12, 12, 128, 128, 0, nullptr, nullptr},
+    {1004, CK_STATIC, 152, 12, 330, 24, 0, u"ГИС \"Вельта\" версия %i.%i сборка %i", nullptr},
+    {1006, CK_STATIC, 152, 48, 330, 22, 0, u"Разработка и программирование:", nullptr},
+    {0xFFFF, CK_STATIC, 152, 72, 330, 44, 0, u"Команда разработчиков ГИС \"Вельта\"", nullptr},
+    {1009, CK_STATIC, 152, 124, 200, 22, 0, u"Используемые модули:", nullptr},
+    {1010, CK_STATIC, 352, 124, 130, 22, 0, u"Список внешних модулей", nullptr},
+    {1007, CK_STATIC, 12, 160, 470, 22, 0, u"Все права защищены.", nullptr},
+    {1008, CK_STATIC, 12, 188, 300, 22, 0, u"https://velta-gis.example/", nullptr},
+    {1, CK_BUTTON, 382, 216, 100, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_, u"Закрыть", nullptr},
+};
+
+const DialogItem kModulesItems[] = {
+    {1018, CK_EDIT, 8, 8, 586, 300, WS_TABSTOP_ | WS_BORDER_ | WS_VSCROLL_ | ES_MULTILINE_ | ES_READONLY_, nullptr,
+     nullptr},
+    {1, CK_BUTTON, 494, 318, 100, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_, u"Закрыть", nullptr},
+};
+
+const DialogItem kUpdateItems[] = {
+    {1021, CK_EDIT, 8, 8, 584, 300, WS_TABSTOP_ | WS_BORDER_ | WS_VSCROLL_ | ES_MULTILINE_ | ES_READONLY_, nullptr,
+     nullptr},
+    {1022, CK_PROGRESS, 8, 316, 584, 18, 0, nullptr, nullptr},
+    {1010, CK_COMBO, 8, 342, 360, 24, WS_TABSTOP_ | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {1, CK_BUTTON, 380, 342, 100, 28, WS_TABSTOP_ | BS_DEFPUSHBUTTON_, u"Проверить", nullptr},
+    {2, CK_BUTTON, 492, 342, 100, 28, WS_TABSTOP_, u"Закрыть", nullptr},
+};
+
 const DialogTemplate kDialogs[] = {
+    {100, u"ГИС \"Velta\"", 494, 256, 0, kAboutItems, uint32_t(std::size(kAboutItems))},
+    {135, u"Автоматически сохраненные проекты", 500, 406, 0, kStartupItems, uint32_t(std::size(kStartupItems))},
+    {138, u"Информация об используемых модулях", 602, 356, 0, kModulesItems, uint32_t(std::size(kModulesItems))},
+    {139, u"Автоматическое обновление программы", 600, 378, 0, kUpdateItems, uint32_t(std::size(kUpdateItems))},
     {IDD_SETTINGS_GENERAL, u"", 500, 280, WS_CHILD_, kGeneralItems, uint32_t(std::size(kGeneralItems))},
 };
 

@@ -1,5 +1,9 @@
 #include "app/MainFrame.h"
 
+#include "app/AboutDlg.h"
+#include "app/StartupDialog.h"
+#include "app/UpdateDialog.h"
+
 #include "app/AppResources.h"
 #include "app/ChildFrame.h"
 #include "app/GisStatusBar.h"
@@ -88,7 +92,8 @@ CMainFrame::~CMainFrame()
     // The MDI area outlives this part of the object and reports its children going away.
     if (m_mdiArea) disconnect(m_mdiArea, nullptr, this, nullptr);
     KillTimer(kFrameTimer);
-    if (Hooks().deleteUpdateDialog && m_pUpdateDialog) Hooks().deleteUpdateDialog(this);
+    delete m_pUpdateDialog;
+    m_pUpdateDialog = nullptr;
     if (m_pGisMain) {
         if (m_pGisMain->GetMainWindow() == this) m_pGisMain->SetMainWindow(nullptr);
         if (m_pGisMain->GetMainMenu() == &m_menu) m_pGisMain->MainMenuInit(nullptr, 0, nullptr);
@@ -306,14 +311,13 @@ void CMainFrame::OnStartup(const QStringList& arguments)
     watchMenus(menuBar());
     show();
     processArguments(arguments);
-    if (Hooks().createUpdateDialog) Hooks().createUpdateDialog(this);
+    if (!m_pUpdateDialog) m_pUpdateDialog = new CUpdateDialog(this, m_pGisMain);
     if (m_errorPanel && m_errorPanel->HasError()) {
         const CUISettings* ui = m_pGisMain ? m_pGisMain->GetUISettings() : nullptr;
         if (!ui || ui->AutoShow) showErrorsBar(true);
         m_errorIndicator = m_bars[ID_ERRORS_BAR - 1]->isHidden();
     }
-    if (m_fileArguments.isEmpty() && m_settings.showStartupDialog && Hooks().runStartupDialog)
-        Hooks().runStartupDialog(this);
+    if (m_fileArguments.isEmpty() && m_settings.showStartupDialog) CStartupDialog::Run(this, false);
     for (const QString& path : m_fileArguments) {
         if (Hooks().openFileByExtension) Hooks().openFileByExtension(this, path);
         else OpenFileByExtension(path);
@@ -394,7 +398,7 @@ void CMainFrame::OnTimer(uintptr_t id)
     } else {
         m_wndStatusBar->SetIndicator(m_oracleIcons[9], u"Подключение к серверу Oracle отсутствует"_s);
     }
-    if (Hooks().updateDialogIdleCheck && m_pUpdateDialog) Hooks().updateDialogIdleCheck(this);
+    if (m_pUpdateDialog) m_pUpdateDialog->OnIdleCheck();
 }
 
 void CMainFrame::OnIdleUpdateCmdUI()
@@ -610,6 +614,10 @@ const plat::CommandTable* CMainFrame::GetCommandTable() const
         t.On<CMainFrame>(5098, &CMainFrame::OnOracleOpenLayer);
         t.On<CMainFrame>(5100, &CMainFrame::OnDatabaseUpdateLayers, &CMainFrame::OnUpdateLayersExist);
         t.On<CMainFrame>(5102, &CMainFrame::OnOracleUploadLayer, &CMainFrame::OnUpdateLayersExist);
+        t.On<CMainFrame>(5061, &CMainFrame::OnOpenAutosaved);
+        t.On<CMainFrame>(5104, &CMainFrame::OnCheckUpdates);
+        // The application's about box, reached through the frame's routing.
+        t.On<CMainFrame>(57664, &CMainFrame::OnAppAbout);
         return t;
     }();
     return &table;
@@ -663,6 +671,16 @@ void CMainFrame::OnFilePrintSetup()
 }
 
 void CMainFrame::OnAppExit() { close(); }
+
+void CMainFrame::OnOpenAutosaved() { CStartupDialog::Run(this, true); }
+
+void CMainFrame::OnAppAbout() { CAboutDlg::Run(m_pGisMain, this); }
+
+void CMainFrame::OnCheckUpdates()
+{
+    if (!m_pUpdateDialog) m_pUpdateDialog = new CUpdateDialog(this, m_pGisMain);
+    m_pUpdateDialog->DoModal();
+}
 
 void CMainFrame::OnGisSettings()
 {

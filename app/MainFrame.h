@@ -29,6 +29,7 @@ class CGeoLayer;
 class CGisMain;
 class CGisStatusBar;
 class CSizingControlBarCF;
+class CUpdateDialog;
 class QMdiArea;
 class QToolBar;
 
@@ -62,13 +63,6 @@ public:
         std::function<void(CMainFrame*, const QString& path)> openFileByExtension;
         // The autosave of the close.
         std::function<void(CMainFrame*)> autosave;
-        // The start-up dialog, modal (start-up step and command 5061).
-        std::function<void(CMainFrame*)> runStartupDialog;
-        // The update dialog: made in the start-up step, its check on every frame tick, deleted
-        // with the frame.
-        std::function<void(CMainFrame*)> createUpdateDialog;
-        std::function<void(CMainFrame*)> updateDialogIdleCheck;
-        std::function<void(CMainFrame*)> deleteUpdateDialog;
         // "-createPYImage FILE": builds the pyramid raster of a parameters file.
         std::function<CGisError*(const QString& parametersFile)> createPyramidImage;
         // WM_USER+105 from the engine.
@@ -175,7 +169,8 @@ public:
     // Runs once the close was accepted (the application ends its message loop there: modeless
     // windows of the engine must not keep it running).
     std::function<void()> m_onClosed;
-    void* m_pUpdateDialog = nullptr;
+    // Made in the start-up step, checked on every frame tick, deleted with the frame.
+    CUpdateDialog* m_pUpdateDialog = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -247,6 +242,9 @@ private:
     void OnUpdateUndoHistory(plat::CCmdUI* ui);
     void OnFilePrintSetup();
     void OnAppExit();
+    void OnOpenAutosaved();
+    void OnAppAbout();
+    void OnCheckUpdates();
     void OnGisSettings();
     void OnViewMainToolBar();
     void OnUpdateViewMainToolBar(plat::CCmdUI* ui);

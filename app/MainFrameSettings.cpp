@@ -35,6 +35,9 @@ void InitMainFrameSettings(SMainFrameOptions* o)
 {
     using namespace plat;
     *o = SMainFrameOptions();
+#ifdef VELTA_UPDATE_SITE
+    o->updateSite = QStringLiteral(VELTA_UPDATE_SITE);
+#endif
     struct Row {
         uint32_t key, mods, command;
     };
@@ -59,6 +62,7 @@ void ExportMainFrameSettings(const SMainFrameOptions* o, _tagXMLNode* node)
     schedule->AppendAttr(u"enable"_s, boolText(o->checkForUpdates));
     schedule->AppendAttr(u"interval"_s, QString::number(o->checkIntervalDays));
     schedule->AppendAttr(u"showCurrentVersion"_s, boolText(o->showCurrentVersion));
+    if (!o->updateSite.isEmpty()) node->AppendChild(u"UpdateSite"_s, o->updateSite);
     o->shortcuts.ExportAsXML(node->AppendChild(u"Shortcuts"_s));
 }
 
@@ -81,6 +85,7 @@ void ImportMainFrameSettings(SMainFrameOptions* o, const _tagXMLNode* node)
         }
         if (const QString* v = e->GetAttrValue(u"showCurrentVersion")) o->showCurrentVersion = isTrue(*v);
     }
+    if (const _tagXMLNode* e = node->GetChild(u"UpdateSite")) o->updateSite = e->m_value.trimmed();
     if (const _tagXMLNode* e = node->GetChild(u"Shortcuts")) o->shortcuts.ImportFromXML(e);
 }
 

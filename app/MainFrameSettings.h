@@ -20,12 +20,14 @@ struct SMainFrameOptions {
     int checkIntervalDays = 1;
     uint64_t lastUpdateCheck = 0;  // FILETIME, UTC
     bool showCurrentVersion = false;
+    // The update site's folder address ending with "/"; empty: no check runs.
+    QString updateSite;
 };
 
 // The defaults with the 19 built-in shortcuts.
 void InitMainFrameSettings(SMainFrameOptions* options);
 // Appends "ShowStartupDialog", "ShowTaskbarThumbnails", "UpdateBranch",
-// "CheckForUpdatesSchedule" and "Shortcuts" to the node.
+// "CheckForUpdatesSchedule", "UpdateSite" (when set) and "Shortcuts" to the node.
 void ExportMainFrameSettings(const SMainFrameOptions* options, _tagXMLNode* node);
 // Reads what the node holds; missing elements leave their fields as they are.
 void ImportMainFrameSettings(SMainFrameOptions* options, const _tagXMLNode* node);

@@ -2,6 +2,9 @@
 // home; and the program itself under a virtual X server.
 #include "AppTestSupport.h"
 
+#include <QDialog>
+#include <QTimer>
+
 #include "core/plugins/DockState.h"
 #include "core/plugins/PluginInfo2.h"
 #include "foundation/util/Base64.h"
@@ -121,9 +124,21 @@ TEST_F(AppTest, CommandLineSwitches)
         QStringList opened;
         int startupDialogs = 0;
         CMainFrame::Hooks().openFileByExtension = [&](CMainFrame*, const QString& p) { opened << p; };
-        CMainFrame::Hooks().runStartupDialog = [&](CMainFrame*) { ++startupDialogs; };
         m_quitPosts = 0;
-        CMainFrame* f = start(c.args);
+        startEngine();
+        // One autosave: the start-up dialog shows it unless files were named; it is cancelled.
+        apptest::writeFile(CMainFrame::AutosaveFolder() + u"VeltaAutosave00000001.geoProject"_s, "<Workspace/>");
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w->windowTitle() != u"Автоматически сохраненные проекты"_s) return;
+            ++startupDialogs;
+            static_cast<QDialog*>(w)->reject();
+        });
+        watch.start();
+        CMainFrame* f = startFrame(c.args);
+        watch.stop();
         EXPECT_EQ(f->GetFileArguments(), c.files) << c.args.join(u' ').toStdString();
         EXPECT_EQ(opened, c.files);
         EXPECT_EQ(startupDialogs, c.files.isEmpty() ? 1 : 0);

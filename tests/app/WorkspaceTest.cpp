@@ -239,8 +239,9 @@ TEST_F(FrameTest, AutosaveNumbering)
     EXPECT_TRUE(f->OnClose());
     EXPECT_EQ(autosaves(folder).size(), 1);
     stop();
-    f = startWithFrames();
+    // Without the autosave, the next start shows no start-up dialog.
     QDir(folder).removeRecursively();
+    f = startWithFrames();
     EXPECT_TRUE(f->OnClose());
     EXPECT_TRUE(autosaves(folder).isEmpty());
 }
