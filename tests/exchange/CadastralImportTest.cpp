@@ -573,3 +573,71 @@ TEST(CadastralImportNoTemplate, OpensOnCoordinateLists)
     dlg.LoadTemplate();
     EXPECT_EQ(dlg.m_kind, 1);
 }
+
+TEST_F(CadastralImportTest, RealWorkerWithKptAndKvzuLikeDocuments)
+{
+    // The sample template of the program tree, and a copy of it that also knows a single-parcel
+    // extract.
+    const QByteArray stored = readAll(u"" VELTA_BIN_DIR "/Data/rosreestr/template.xml"_s);
+    ASSERT_TRUE(stored.startsWith("\xFF\xFE"));
+    QString sample(reinterpret_cast<const QChar*>(stored.constData() + 2), (stored.size() - 2) / 2);
+    ASSERT_FALSE(sample.isEmpty());
+    sample.replace(u"<Func type=\"func\""_s,
+                   u"<ExtractParcel type=\"stream\"><Parcel>"
+                   u"<_CW1001_ type=\"DefineValueObj\" name=\"o\"/>"
+                   u"<_CW1001_ type=\"ValueFromAttr\" name=\"cn\" value=\"CadastralNumber\"/>"
+                   u"<_CW1001_ type=\"ObjAddAttr\" object=\"o\" attrName=\"КН\" value=\"cn\"/>"
+                   u"<_CW1001_ type=\"CallFunc\" name=\"contours\" childName=\"Contours\" object=\"o\" createRegion=\"FF0000FF\"/>"
+                   u"<_CW1001_ type=\"ObjCommit\" object=\"o\"/></Parcel></ExtractParcel><Func type=\"func\""_s);
+    const QString t = m_dir.filePath(u"template.xml"_s);
+    writeUtf16(t, sample);
+    m_dlg = std::make_unique<CImportFromTxtDlg>(m_gis.get(), nullptr);
+    m_dlg->m_templatePath = t;
+    m_dlg->LoadTemplate();
+    ASSERT_EQ(m_dlg->m_importer.LayerStructure().size(), 4u);
+    CVectorGeoLayer* layer = NewLayer(u"parcels"_s);
+    const QString kpt = Doc(u"kpt.xml"_s,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Extract>"
+        "<Parcel CadastralNumber=\"50:01:0001:1\" Category=\"003002000000\"><Area>1200</Area><Contours>"
+        "<Contour><Point x=\"0\" y=\"0\"/><Point x=\"10\" y=\"0\"/><Point x=\"10\" y=\"10\"/><Point x=\"0\" y=\"0\"/></Contour>"
+        "<Contour><Point x=\"20\" y=\"20\"/><Point x=\"30\" y=\"20\"/><Point x=\"30\" y=\"30\"/><Point x=\"20\" y=\"20\"/></Contour>"
+        "</Contours></Parcel>"
+        "<Parcel CadastralNumber=\"50:01:0001:2\"><Contours><Contour><Point x=\"1\" y=\"1\"/><Point x=\"2\" y=\"1\"/>"
+        "<Point x=\"2\" y=\"2\"/><Point x=\"1\" y=\"1\"/></Contour></Contours></Parcel></Extract>");
+    const QString kvzu = Doc(u"kvzu.xml"_s,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><ExtractParcel><Parcel CadastralNumber=\"50:01:0002:7\"><Contours>"
+        "<Contour><Point x=\"5\" y=\"5\"/><Point x=\"6\" y=\"5\"/><Point x=\"6\" y=\"6\"/><Point x=\"5\" y=\"5\"/></Contour>"
+        "</Contours></Parcel></ExtractParcel>");
+    m_dlg->m_importer.ImportFile(kpt, layer, nullptr);
+    m_dlg->m_importer.ImportFile(kvzu, layer, nullptr);
+    EXPECT_EQ(Log(), (QStringList{kpt + u"|OK"_s, kvzu + u"|OK"_s}));
+    const auto entries = liveEntries(layer);
+    ASSERT_EQ(entries.size(), 3u);
+    struct Want {
+        QString cn, category, area, source;
+        uint32_t color;
+        std::vector<int32_t> parts;
+    } want[] = {
+        {u"50:01:0001:1"_s, u"003002000000"_s, u"1200"_s, kpt, 0xFF00A000u, {}},
+        {u"50:01:0001:2"_s, QString(), QString(), kpt, 0xFF00A000u, {}},
+        {u"50:01:0002:7"_s, QString(), QString(), kvzu, 0xFF0000FFu, {}},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        CVectorObjIndex* e = entries[i];
+        ASSERT_EQ(layer->LoadObject(e, 3), nullptr);
+        EXPECT_EQ(Attr(layer, e, u"КН"_s), want[i].cn) << i;
+        EXPECT_EQ(Attr(layer, e, u"Категория"_s), want[i].category) << i;
+        EXPECT_EQ(Attr(layer, e, u"Площадь"_s), want[i].area) << i;
+        EXPECT_EQ(Attr(layer, e, u"Источник"_s), want[i].source) << i;
+        ASSERT_EQ(e->m_object->m_primitives.size(), 1u) << i;
+        const CVectorPrimitive& p = e->m_object->m_primitives[0];
+        EXPECT_EQ(p.m_type, 4) << i;
+        EXPECT_EQ(e->m_object->m_style.m_fillForeground, want[i].color) << i;
+        ASSERT_GE(p.m_points.size(), 3u);
+        if (i == 0) {
+            EXPECT_EQ(p.GetPartCount(), 2);
+            EXPECT_EQ(p.m_points[1].x, 10.0);
+        }
+    }
+    EXPECT_EQ(SocketFiles(), 0);
+}
