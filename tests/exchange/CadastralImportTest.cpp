@@ -641,3 +641,32 @@ TEST_F(CadastralImportTest, RealWorkerWithKptAndKvzuLikeDocuments)
     }
     EXPECT_EQ(SocketFiles(), 0);
 }
+
+TEST_F(CadastralImportTest, CheckToolImportsIntoAStoredLayer)
+{
+    const QString kpt = Doc(u"kpt.xml"_s,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Extract><Parcel CadastralNumber=\"50:01:0001:1\"><Contours>"
+        "<Contour><Point x=\"0\" y=\"0\"/><Point x=\"10\" y=\"0\"/><Point x=\"10\" y=\"10\"/><Point x=\"0\" y=\"0\"/></Contour>"
+        "</Contours></Parcel></Extract>");
+    const QString zip = m_dir.filePath(u"docs.zip"_s);
+    writeZip(zip, {{"one.xml", readAll(kpt)}, {"two.xml", "<Unknown/>"}});
+    const QString sample = u"" VELTA_BIN_DIR "/Data/rosreestr/template.xml"_s;
+    auto run = [&](const QStringList& args, int* code) {
+        QProcess p;
+        p.start(u"" VELTA_BIN_DIR "/velta-convert"_s, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        *code = p.exitCode();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    int code = -1;
+    const QString layer = m_dir.filePath(u"tool"_s);
+    const QString out = run({u"--parcels"_s, u"0"_s, u"--template"_s, sample, layer, kpt, zip}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, u"log\t"_s + kpt + u"\tOK\nlog\t"_s + zip + u"/one.xml\tOK\nlog\t"_s + zip +
+                       u"/two.xml\tДокумент этого типа не описан в шаблоне\n"_s);
+    const QString dump = Dump(layer);
+    EXPECT_EQ(dump.count(u"50:01:0001:1"_s), 2) << dump.toStdString();
+    EXPECT_TRUE(dump.startsWith(u"#uid\tkinds\tparts\tpoints\tarea\tlength\tКН:5\tКатегория:5\tПлощадь:5\tИсточник:5\n"_s));
+    run({u"--parcels"_s, u"0"_s, u"--template"_s, m_dir.filePath(u"none.xml"_s), m_dir.filePath(u"other"_s), kpt}, &code);
+    EXPECT_EQ(code, 1);
+}
