@@ -190,6 +190,15 @@ QString CRosreestrIO::IsConnected(pid_t workerPid, const std::function<QString()
     return QString();
 }
 
+void CRosreestrIO::AdoptConnection(int fd)
+{
+    Close();
+    m_failed = false;
+    m_pipe = fd;
+    m_bufferSize = kChannelBufferSize;
+    m_buffer = QByteArray(m_bufferSize, '\0');
+}
+
 int CRosreestrIO::Receive(int32_t* code, QByteArray* payload)
 {
     if (m_pipe < 0 || m_bufferSize < kMessageHeaderSize) return 2;

@@ -38,6 +38,8 @@ public:
     // closed), 2 a failure, 3 a header longer than kMaxMessageSize. `cancelled` is asked between
     // 100 ms polls.
     int Receive(int32_t* code, QByteArray* payload);
+    // Engine end over a connection made elsewhere (a socketpair end); the channel owns it.
+    void AdoptConnection(int fd);
     void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
     static constexpr int64_t kMaxMessageSize = int64_t(256) << 20;
     const QString& SocketPath() const { return m_socketPath; }
