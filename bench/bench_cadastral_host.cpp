@@ -13,6 +13,7 @@
 #include "model/proj/GeoProjection.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
+#include "platform/ui/MessageBox.h"
 #include "tools/cadastreload/RosreestrChannel.h"
 #include "tools/cadastreload/RosreestrIO.h"
 #include "tools/cadastreload/RosreestrObject.h"
@@ -102,6 +103,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     CGisError::SetConsoleDescriptor(-1);
+    // A step over the undo budget is told in a message box: answered here.
+    bool overBudget = false;
+    plat::SetMessageBoxHook([&](QWidget*, const QString&, const QString&, UINT) {
+        overBudget = true;
+        return int(plat::IDOK);
+    });
     const long n = argc > 1 ? std::atol(argv[1]) : 100000;
     QTemporaryDir dir;
     CGisMain gis(CGisMain::EStartup::Bare);
@@ -176,6 +183,7 @@ int main(int argc, char** argv)
            double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6,
            double(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
                double(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6);
+    if (overBudget) printf("the undo step went over the undo memory budget\n");
     printf("parcels %ld\nours (worker stream, layer, undo, save) %.3f s\nogr2ogr GeoJSON -> GPKG %.3f s\nratio ogr2ogr/ours %.2f\n",
            n, ours, theirs, theirs / ours);
     return 0;

@@ -40,6 +40,7 @@
 #include "panels/structure/ModifyLayerStructureDialog.h"
 #include "panels/structure/StructureEditorScript.h"
 #include "platform/text/Format.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -477,6 +478,11 @@ int Parcels(const QStringList& args)
     const QString base = BasePath(args[at++]);
     SEngine engine;
     CGisMain& gis = engine.gis;
+    // No window is shown: message boxes (an undo step over its budget) go to standard error.
+    plat::SetMessageBoxHook([](QWidget*, const QString& text, const QString&, UINT) {
+        fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return int(plat::IDOK);
+    });
     CImportFromTxtDlg work(&gis, nullptr);
     if (!templatePath.isEmpty()) work.m_templatePath = templatePath;
     const QString templateError = work.m_importer.ReadTemplate(work.m_templatePath, nullptr);
