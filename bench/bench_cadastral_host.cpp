@@ -155,6 +155,10 @@ int main(int argc, char** argv)
     save.Add(layer);
     if (!gis.SaveVectorLayers(&save)) return 1;
     const double ours = double(timer.nsecsElapsed()) / 1e9;
+    // Processor time so far: the host's (with the engine's start) and the stand-in worker's.
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
     if (work.m_log.size() != 1 || work.m_log[0].m_message != QStringLiteral("OK") ||
         layer->GetNonDeletedObjectCount() != int(n)) {
         fprintf(stderr, "import failed: %d objects, %s\n", layer->GetNonDeletedObjectCount(),
@@ -176,9 +180,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const double theirs = double(timer.nsecsElapsed()) / 1e9;
-    rusage self{}, children{};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
     printf("import %.3f s, save %.3f s; processor time: host %.3f s, worker %.3f s\n", imported, ours - imported,
            double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6,
            double(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
