@@ -173,8 +173,16 @@ protected:
     QString m_worker;
     std::unique_ptr<CImportFromTxtDlg> m_dlg;
 
+    QTemporaryDir m_tmp;
+    QByteArray m_oldTmp;
+
     void SetUp() override
     {
+        // Sockets and archive copies go to a private folder of this test alone (tests run side
+        // by side).
+        m_oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+        plat::ResetPrivateTempFolder();
         ExchangeTest::SetUp();
         m_worker = m_dir.filePath(u"standin.py"_s);
         writeText(m_worker, kStandIn);
@@ -185,6 +193,9 @@ protected:
     {
         m_dlg.reset();
         ExchangeTest::TearDown();
+        if (m_oldTmp.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", m_oldTmp);
+        plat::ResetPrivateTempFolder();
     }
     void NewDialog(bool withSource)
     {
