@@ -600,6 +600,7 @@ const plat::CommandTable* CMainFrame::GetCommandTable() const
         t.On<CMainFrame>(57600, &CMainFrame::OnNewMap, &CMainFrame::OnUpdateNewMap);
         t.On<CMainFrame>(5017, &CMainFrame::OnNewReport, &CMainFrame::OnUpdateNewMap);
         t.On<CMainFrame>(5006, &CMainFrame::OnNewList, &CMainFrame::OnUpdateNewList);
+        t.On<CMainFrame>(5086, &CMainFrame::OnImportTextFiles);
         t.On<CMainFrame>(40012, &CMainFrame::OnCloneWindow, &CMainFrame::OnUpdateCloneWindow);
         t.On<CMainFrame>(5008, &CMainFrame::OnNewVectorLayer, &CMainFrame::OnUpdateNewVectorLayer);
         t.On<CMainFrame>(5027, &CMainFrame::OnQueryOnSelection, &CMainFrame::OnUpdateQueryOnSelection);

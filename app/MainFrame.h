@@ -211,6 +211,7 @@ private:
     void OnNewReport();
     void OnUpdateNewMap(plat::CCmdUI* ui);
     void OnNewList();
+    void OnImportTextFiles();
     void OnUpdateNewList(plat::CCmdUI* ui);
     void OnCloneWindow();
     void OnUpdateCloneWindow(plat::CCmdUI* ui);

@@ -8,6 +8,7 @@
 #include "core/GisMain.h"
 #include "core/frames/GisFrame.h"
 #include "core/settings/GisSettings.h"
+#include "exchange/rosreestr/ImportFromTxtDlg.h"
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLoader.h"
@@ -252,6 +253,13 @@ void CMainFrame::OnNewList()
     CGeoLayersArray chosen;
     if (m_pGisMain->RunLayerChooser(this, params, chosen) != plat::IDOK || chosen.isEmpty()) return;
     if (auto* v = dynamic_cast<CVectorGeoLayer*>(chosen.front())) CreateAttributeTableWindow(v);
+}
+
+void CMainFrame::OnImportTextFiles()
+{
+    if (!m_pGisMain) return;
+    CImportFromTxtDlg dialog(m_pGisMain, this);
+    dialog.DoModal();
 }
 
 void CMainFrame::OnUpdateNewList(plat::CCmdUI* ui)

@@ -13,7 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
+class CBusyIndicator;
+class CGisMain;
+class CImportFromTxtDlg;
 class CRosreestrIO;
+class CUndoInstance;
+class CValue;
+class CVectorGeoLayer;
+class CVectorObjIndex;
 class XNodeEx;
 
 class CRosreestrFile {
@@ -149,6 +156,23 @@ public:
     void RegionFromResult(SRosreestrObject& object, int64_t start, bool region, bool append, const QString& geometry);
     QString LoadDictionary(const QString& name, const QString& code);
 
+    // ---- Engine only (exchange/rosreestr/RosreestrHost.cpp) ----------------------------------
+    // Archives nest at most this deep.
+    static constexpr int kMaxArchiveDepth = 16;
+    // Imports a cadastral XML document, or every document of a ZIP archive, into the layer;
+    // outcomes go to the dialog's log. realPath empty: the top level.
+    void ImportFile(const QString& displayPath, CVectorGeoLayer* layer, CUndoInstance* undo,
+                    const QString& realPath = QString(), int depth = 0);
+    // One worker run over one document: "OK" or an error text.
+    QString RunWorker(const QString& documentPath);
+    void AddObject(const SRosreestrObject& object);
+    CVectorObjIndex* InsertObject(CValue* value);
+    void SetEngine(CGisMain* gis) { m_gis = gis; }
+    void SetBusyIndicator(CBusyIndicator* busy) { m_busy = busy; }
+    void SetDialog(CImportFromTxtDlg* dialog) { m_dialog = dialog; }
+    // The worker's program; empty: cadastreload64 of the program folder.
+    void SetWorkerProgram(const QString& path) { m_workerProgram = path; }
+
     // True once the run must stop: the channel failed, the nesting limit or the step limit was
     // passed. Nothing more is sent then.
     bool IsStopped() const;
@@ -190,4 +214,17 @@ private:
     uint64_t m_steps = 0;
     uint64_t m_stepLimit = 0;
     int m_dictionaryReads = 0;
+
+    // Engine side.
+    void writeLog(const QString& message);
+    CGisMain* m_gis = nullptr;
+    CBusyIndicator* m_busy = nullptr;
+    int64_t m_nextUid = 0;
+    int64_t m_uidsLeft = 0;
+    CVectorGeoLayer* m_layer = nullptr;
+    CUndoInstance* m_undo = nullptr;
+    CImportFromTxtDlg* m_dialog = nullptr;
+    QString m_displayName;
+    std::vector<char> m_copyBuffer;
+    QString m_workerProgram;
 };

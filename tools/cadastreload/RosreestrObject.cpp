@@ -79,3 +79,91 @@ QByteArray SRosreestrObject::Serialize() const
     }
     return record;
 }
+
+namespace {
+
+class RecordReader {
+public:
+    RecordReader(const char* p, int64_t size) : m_p(p), m_left(size) {}
+    bool has(int64_t bytes) const { return bytes >= 0 && bytes <= m_left; }
+    bool uint32(uint32_t* u)
+    {
+        if (!has(4)) return false;
+        *u = 0;
+        for (int i = 0; i < 4; ++i) *u |= uint32_t(uint8_t(m_p[i])) << (8 * i);
+        m_p += 4;
+        m_left -= 4;
+        return true;
+    }
+    // A count whose items of itemSize bytes still fit the record.
+    bool count(int64_t itemSize, int32_t* n)
+    {
+        uint32_t u;
+        if (!uint32(&u)) return false;
+        *n = int32_t(u);
+        return *n >= 0 && has(int64_t(*n) * itemSize);
+    }
+    double float64()
+    {
+        uint32_t lo = 0, hi = 0;
+        uint32(&lo);
+        uint32(&hi);
+        const uint64_t u = uint64_t(lo) | (uint64_t(hi) << 32);
+        double d;
+        std::memcpy(&d, &u, 8);
+        return d;
+    }
+    void utf16(QString* s, int32_t n)
+    {
+        s->resize(n);
+        for (int32_t i = 0; i < n; ++i) (*s)[i] = QChar(char16_t(uint8_t(m_p[2 * i]) | (uint8_t(m_p[2 * i + 1]) << 8)));
+        m_p += 2 * int64_t(n);
+        m_left -= 2 * int64_t(n);
+    }
+
+private:
+    const char* m_p;
+    int64_t m_left;
+};
+
+}  // namespace
+
+bool SRosreestrObject::Deserialize(const char* data, int64_t size)
+{
+    RecordReader r(data, size);
+    int32_t primitives = 0;
+    // Each primitive takes at least 12 bytes.
+    if (!r.count(12, &primitives)) return false;
+    std::vector<SPrimitive> read(static_cast<size_t>(primitives));
+    for (SPrimitive& p : read) {
+        uint32_t type;
+        int32_t k, n;
+        if (!r.uint32(&type) || !r.count(4, &k)) return false;
+        p.m_type = int32_t(type);
+        p.m_parts.resize(size_t(k));
+        for (int32_t& part : p.m_parts) {
+            uint32_t u;
+            r.uint32(&u);
+            part = int32_t(u);
+        }
+        if (!r.count(16, &n)) return false;
+        p.m_points.resize(size_t(n));
+        for (SPoint& pt : p.m_points) {
+            pt.x = r.float64();
+            pt.y = r.float64();
+        }
+    }
+    uint32_t color;
+    int32_t attributes;
+    if (!r.uint32(&color) || !r.count(4, &attributes)) return false;
+    std::vector<QString> texts(static_cast<size_t>(attributes));
+    for (QString& t : texts) {
+        int32_t n;
+        if (!r.count(2, &n)) return false;
+        r.utf16(&t, n);
+    }
+    m_primitives = std::move(read);
+    m_color = color;
+    m_attributes = std::move(texts);
+    return true;
+}

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+class CGisError;
+class CValue;
+
 struct SRosreestrObject {
     struct SPoint {
         double x = 0;
@@ -27,6 +30,12 @@ struct SRosreestrObject {
     // The object record: P, each primitive (type, K, K part sizes, N, N points), colour, A, each
     // attribute (length in UTF-16 units, the units). Empty when a count does not fit an int32.
     QByteArray Serialize() const;
+    // Reads an object record over the object's primitives, colour and attributes. False when a
+    // count is negative or runs past the end of the record (the object is then unchanged).
+    bool Deserialize(const char* data, int64_t size);
+    // Engine only: the geometry value, without projection, its polygon fill in the object's
+    // colour.
+    CGisError* ToValue(CValue* value) const;
     // Its length: 4 + sum(12 + 4K + 16N) + 8 + sum(4 + 2L).
     int64_t SerializedSize() const;
 };

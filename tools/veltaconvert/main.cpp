@@ -17,6 +17,7 @@
 //                        for a new layer at BASE; the result is applied and its fields printed
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
+#include "exchange/rosreestr/ImportFromTxtDlg.h"
 #include "exchange/GisDataExchange.h"
 #include "foundation/format/FormatValue.h"
 #include "layers/GeoLayer.h"
@@ -41,6 +42,7 @@
 #include "panels/structure/ModifyLayerStructureDialog.h"
 #include "panels/structure/StructureEditorScript.h"
 #include "platform/text/Format.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -470,13 +472,65 @@ int StructureScript(bool newLayer, const QString& target, const QString& scriptP
     PrintFields(structure);
     return 0;
 }
+// ---- Parcels and cadastral documents --------------------------------------------------------
+
+int Parcels(const QStringList& args)
+{
+    // --parcels KIND [--template T] LAYER FILE...
+    int at = 2;
+    bool ok = false;
+    const int kind = at < args.size() ? args[at++].toInt(&ok) : -1;
+    if (!ok || kind < 0 || kind > 4) return Fail(u"bad source kind"_s);
+    QString templatePath;
+    if (at + 1 < args.size() && args[at] == u"--template"_s) {
+        templatePath = args[at + 1];
+        at += 2;
+    }
+    if (at >= args.size()) return Fail(u"no layer"_s);
+    const QString base = BasePath(args[at++]);
+    SEngine engine;
+    CGisMain& gis = engine.gis;
+    // No window is shown: message boxes (an undo step over its budget) go to standard error.
+    plat::SetMessageBoxHook([](QWidget*, const QString& text, const QString&, UINT) {
+        fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return int(plat::IDOK);
+    });
+    CImportFromTxtDlg work(&gis, nullptr);
+    if (!templatePath.isEmpty()) work.m_templatePath = templatePath;
+    const QString templateError = work.m_importer.ReadTemplate(work.m_templatePath, nullptr);
+    if (kind == 0 && !templateError.isEmpty()) return Fail(work.m_templatePath + u": "_s + templateError);
+    work.m_kind = kind;
+    if (!plat::FileExists(base + u".geoind"_s)) {
+        CAttrsDescription description;
+        work.FillAttrDescription(&description);
+        CVectorLayerStorageFile storage(base);
+        const CGeoProjectionNamed none;
+        auto* loader = gis.GetVectorLoaderObject();
+        if (CGisError* e = loader ? loader->CreateNewLayer(&storage, 3, &none, &description) : nullptr) return Fail(e->m_text);
+    }
+    CVectorGeoLayer* layer = nullptr;
+    if (CGisError* e = gis.OpenVectorLayer(CVectorLayerStorageFile(base), &layer); e || !layer)
+        return Fail(e ? e->m_text : u"no layer"_s);
+    work.m_layerName = layer->m_name;
+    for (; at < args.size(); ++at) work.m_sources.append(QFileInfo(args[at]).absoluteFilePath());
+    work.WorkProcRoot();
+    for (const CImportFromTxtDlg::SLogStruct& e : work.m_log)
+        Print(u"log\t"_s + Escape(e.m_source) + u'\t' + Escape(e.m_message) + u'\n');
+    CGeoLayersArray save;
+    save.Add(layer);
+    if (!gis.SaveVectorLayers(&save)) return Fail(CGisError::GetGisError() ? CGisError::GetGisError()->m_text : u"save failed"_s);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The structure editor is a dialog: those commands need the widget application.
-    const bool widgets = argc > 1 && (qstrcmp(argv[1], "--structure") == 0 || qstrcmp(argv[1], "--new-layer") == 0);
+    // The parcel import's busy indicator and message boxes are widgets too.
+    const bool widgets = argc > 1 && (qstrcmp(argv[1], "--structure") == 0 || qstrcmp(argv[1], "--new-layer") == 0 ||
+                                      qstrcmp(argv[1], "--parcels") == 0);
     std::unique_ptr<QGuiApplication> application(widgets ? new QApplication(argc, argv) : new QGuiApplication(argc, argv));
     QGuiApplication& app = *application;
     setlocale(LC_NUMERIC, "C");
@@ -500,8 +554,10 @@ int main(int argc, char** argv)
     }
     if (args.size() == 4 && (args[1] == u"--structure"_s || args[1] == u"--new-layer"_s))
         return StructureScript(args[1] == u"--new-layer"_s, args[2], args[3]);
+    if (args.size() >= 4 && args[1] == u"--parcels"_s) return Parcels(args);
     if (args.size() == 3 && !args[1].startsWith(u'-')) return Convert(args[1], args[2]);
     if (args.size() == 4 && args[1] == u"--cad-layers"_s) return Import(args[2], args[3], true);
     return Fail(u"usage: velta-convert IN OUT | --cad-layers IN.dxf BASE | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y | "
-                u"--projections [CATALOG] [--points FILE] | --structure LAYER SCRIPT | --new-layer BASE SCRIPT"_s);
+                u"--projections [CATALOG] [--points FILE] | --structure LAYER SCRIPT | --new-layer BASE SCRIPT | "
+                u"--parcels KIND [--template T] LAYER FILE..."_s);
 }
