@@ -60,8 +60,7 @@ std::vector<SSlot> Slots()
         {"CMainFrame::postQuit", [](CGisMain*) { return true; }},
         {"CMainFrame::updateFieldDialog", [](CGisMain*) { return Has(M::Hooks().updateFieldDialog); }, S::ToCome,
          "the field update dialog"},
-        {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }, S::ToCome,
-         "rasters opened as layers"},
+        {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }},
         {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,
          "the pyramid raster builder"},
         {"CMainFrame::runStartupDialog", [](CGisMain*) { return Has(M::Hooks().runStartupDialog); }, S::ToCome,
@@ -97,7 +96,7 @@ std::vector<SSlot> Slots()
          [](CGisMain*) { return CGeoLayer::sm_openers.createStorageFromXML != nullptr; }},
         {"CGeoLayer::sm_openers.openQueryFromXML", [](CGisMain*) { return CGeoLayer::sm_openers.openQueryFromXML != nullptr; }},
         {"CGeoLayer::sm_openers.openRasterFromXML",
-         [](CGisMain*) { return CGeoLayer::sm_openers.openRasterFromXML != nullptr; }, S::ToCome, "rasters opened as layers"},
+         [](CGisMain*) { return CGeoLayer::sm_openers.openRasterFromXML != nullptr; }},
 
         // Layers and values.
         {"CValue::sm_mapRenderer", [](CGisMain*) { return CValue::sm_mapRenderer != nullptr; }},
