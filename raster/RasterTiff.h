@@ -4,6 +4,7 @@
 #pragma once
 #include "raster/RasterBase.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -151,6 +152,8 @@ public:
 private:
     struct SEntryData;
     CGisError* enumPixels(bool rgb, PixelCallback callback, void* context);
+    // Runs of whole pixels (samples in the machine's order) until chunk answers false.
+    CGisError* enumChunks(bool rgb, const std::function<bool(const uint16_t*, int64_t)>& chunk);
     CGisError* fail(int code, QStringView format, const QString& argument);
     CGisError* readEntryData(const SIFD_ITEM& item, QByteArray& data);
     bool pixelBlock(int x, int y, uint64_t* block) const;

@@ -306,6 +306,16 @@ CGisError* CRasterTiff::EnumPixels48Bit(PixelCallback callback, void* context)
 
 CGisError* CRasterTiff::enumPixels(bool rgb, PixelCallback callback, void* context)
 {
+    const int samples = rgb ? 3 : 1;
+    return enumChunks(rgb, [&](const uint16_t* p, int64_t pixels) {
+        for (int64_t i = 0; i < pixels; ++i)
+            if (!callback(p + i * samples, context)) return false;
+        return true;
+    });
+}
+
+CGisError* CRasterTiff::enumChunks(bool rgb, const std::function<bool(const uint16_t*, int64_t)>& chunk)
+{
     const int64_t blockSize = m_pCache ? m_pCache->GetBlockSize() : CRasterCache::kDefaultBlockSize;
     if (m_planar != 1 && !(rgb && m_planar == 2)) {
         RError(3, u"CRasterTiff::EnumPixels48Bit, unknown planar configuration");
@@ -322,21 +332,24 @@ CGisError* CRasterTiff::enumPixels(bool rgb, PixelCallback callback, void* conte
     bool go = true;
     if (m_planar == 1) {
         const int64_t pixelBytes = 2 * samples;
-        const int64_t chunk = std::max<int64_t>(pixelBytes, blockSize / pixelBytes * pixelBytes);
-        buffer.resize(size_t(chunk / 2));
+        const int64_t chunkBytes = std::max<int64_t>(pixelBytes, blockSize / pixelBytes * pixelBytes);
+        buffer.resize(size_t(chunkBytes / 2));
         for (uint32_t b = 0; go && b < m_entryCount; ++b) {
             const int64_t offset = m_blockOffsets[b];
             const int64_t total = int64_t(m_blockByteCounts[b]) / pixelBytes * pixelBytes;
-            for (int64_t done = 0; go && done < total; done += chunk) {
-                const int64_t len = std::min(chunk, total - done);
+            for (int64_t done = 0; go && done < total; done += chunkBytes) {
+                const int64_t len = std::min(chunkBytes, total - done);
                 const BYTE* p = GetFilePointer(offset + done, len);
                 if (!p) { go = false; break; }
-                std::memcpy(buffer.data(), p, size_t(len));
                 const int64_t count = len / 2;
+                if (!swap && reinterpret_cast<uintptr_t>(p) % alignof(uint16_t) == 0) {
+                    go = chunk(reinterpret_cast<const uint16_t*>(p), count / samples);
+                    continue;
+                }
+                std::memcpy(buffer.data(), p, size_t(len));
                 if (swap)
                     for (int64_t i = 0; i < count; ++i) buffer[size_t(i)] = RevertBytes(buffer[size_t(i)]);
-                for (int64_t i = 0; i + samples <= count; i += samples)
-                    if (!callback(&buffer[size_t(i)], context)) { go = false; break; }
+                go = chunk(buffer.data(), count / samples);
             }
         }
     } else {
@@ -356,8 +369,7 @@ CGisError* CRasterTiff::enumPixels(bool rgb, PixelCallback callback, void* conte
                     for (int64_t i = 0; i < k; ++i)
                         buffer[size_t(3 * i + s)] = swap ? RevertBytes(plane[size_t(i)]) : plane[size_t(i)];
                 }
-                for (int64_t i = 0; go && i < k; ++i)
-                    if (!callback(&buffer[size_t(3 * i)], context)) go = false;
+                if (go) go = chunk(buffer.data(), k);
             }
         }
     }
@@ -366,31 +378,28 @@ CGisError* CRasterTiff::enumPixels(bool rgb, PixelCallback callback, void* conte
 }
 
 namespace {
-struct SStatistic {
-    int samples = 3;
-    bool second = false;
-    int64_t count = 0;
-    uint64_t sum[3] = {0, 0, 0};
-    int64_t mean[3] = {0, 0, 0};
-    uint64_t squares[3] = {0, 0, 0};
-};
-
-bool StatisticPixel(const uint16_t* s, void* context)
+// Sums, sums of squares and the count of the pixels that are not black in every channel.
+template <int N>
+void StatisticRun(const uint16_t* p, int64_t pixels, int64_t& count, uint64_t* sums, uint64_t* squares)
 {
-    auto* st = static_cast<SStatistic*>(context);
-    bool black = true;
-    for (int i = 0; i < st->samples; ++i) black = black && s[i] == 0;
-    if (black) return true;
-    if (!st->second) {
-        ++st->count;
-        for (int i = 0; i < st->samples; ++i) st->sum[i] += s[i];
-    } else {
-        for (int i = 0; i < st->samples; ++i) {
-            const int64_t d = int64_t(s[i]) - st->mean[i];
-            st->squares[i] += uint64_t(d * d);
+    uint64_t acc[N] = {}, sq[N] = {};
+    int64_t counted = 0;
+    for (int64_t i = 0; i < pixels; ++i, p += N) {
+        uint32_t any = 0;
+        for (int c = 0; c < N; ++c) any |= p[c];
+        if (!any) continue;
+        ++counted;
+        for (int c = 0; c < N; ++c) {
+            const uint64_t v = p[c];
+            acc[c] += v;
+            sq[c] += v * v;
         }
     }
-    return true;
+    count += counted;
+    for (int c = 0; c < N; ++c) {
+        sums[c] += acc[c];
+        squares[c] += sq[c];
+    }
 }
 }  // namespace
 
@@ -398,23 +407,29 @@ void CRasterTiff::CreateStatistic(double factor)
 {
     if (m_colorModel != CM_GRAY16 && m_colorModel != CM_RGB48) return;
     const bool rgb = m_colorModel == CM_RGB48;
-    SStatistic st;
-    st.samples = rgb ? 3 : 1;
-    auto pass = [&]() { return rgb ? EnumPixels48Bit(&StatisticPixel, &st) : EnumPixelsGray16(&StatisticPixel, &st); };
-    if (pass()) return;
+    const int samples = rgb ? 3 : 1;
+    int64_t count = 0;
+    uint64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    // One read of the file: the squared deviations from the integer mean m follow exactly from
+    // the sums, S(v - m)^2 = S(v^2) - 2m S(v) + n m^2, in 128-bit integers.
+    const CGisError* e = enumChunks(rgb, [&](const uint16_t* p, int64_t pixels) {
+        if (rgb) StatisticRun<3>(p, pixels, count, sum, squares);
+        else StatisticRun<1>(p, pixels, count, sum, squares);
+        return true;
+    });
+    if (e) return;
     // Fewer than two counted pixels give no deviation: the state stays as it was.
-    if (st.count < 2) return;
-    for (int i = 0; i < st.samples; ++i) st.mean[i] = int64_t(st.sum[i] / uint64_t(st.count));
-    st.second = true;
-    if (pass()) return;
+    if (count < 2) return;
     for (int i = 0; i < 3; ++i) {
-        if (i >= st.samples) {
+        if (i >= samples) {
             m_mid[i] = 0;
             m_dev[i] = 0;
             continue;
         }
-        m_mid[i] = uint16_t(std::min<int64_t>(st.mean[i], 65535));
-        const double dev = std::sqrt(double(st.squares[i]) / double(st.count - 1));
+        const uint64_t mean = sum[i] / uint64_t(count);
+        const __int128 deviations = (__int128)squares[i] - (__int128)2 * mean * sum[i] + (__int128)count * mean * mean;
+        m_mid[i] = uint16_t(std::min<uint64_t>(mean, 65535));
+        const double dev = std::sqrt(double(deviations) / double(count - 1));
         m_dev[i] = uint16_t(std::min(std::trunc(dev), 65535.0));
     }
     m_deviationFactor = factor;
