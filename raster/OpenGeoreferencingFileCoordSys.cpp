@@ -134,8 +134,10 @@ CGisError* COpenGeoreferencingFile::MI_ConvertStringProjection(const QString& te
             return fail(u"COpenGeoreferencingFile::ConvertMIStringProjection, unknown projection");
         }
         bool ok1 = false, ok2 = false;
-        const int type = int(number(&ok1));
-        const int datum = int(number(&ok2));
+        // Numbers outside int are no projection or datum the engine knows.
+        const auto whole = [](double v) { return v >= -1e9 && v <= 1e9 ? int(v) : -1; };
+        const int type = whole(number(&ok1));
+        const int datum = whole(number(&ok2));
         if (!ok1 || !ok2) return fail(u"COpenGeoreferencingFile::ConvertMIStringProjection, unknown projection");
         p.m_ellipsoid = datum == 104 ? CGeoProjection::kWGS84 : datum == 1001 ? CGeoProjection::kKrasovsky : 0;
         if (type == 1) {

@@ -47,6 +47,9 @@ bool IsStoredKey(uint32_t key)
 
 constexpr double kPi = 3.141592653589793;
 
+// A key's value as an int; values outside int match no code of the tables.
+int KeyInt(double v) { return v >= -2147483648.0 && v <= 2147483647.0 ? int(v) : -1; }
+
 }  // namespace
 
 int CRasterTiff::Processing_GeoDirectory()
@@ -131,7 +134,7 @@ int CRasterTiff::GEOTiff_IFD_Analysis()
     if (!HasGeoKey(kRasterType)) {
         RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s !map_tag[0x401]", n);
     } else {
-        rasterType = int(GetGeoKey(kRasterType));
+        rasterType = KeyInt(GetGeoKey(kRasterType));
         if (rasterType != 1 && rasterType != 2)
             return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s GTRasterTypeGeoKey!=1 && GTRasterTypeGeoKey!=2", n);
     }
@@ -147,7 +150,7 @@ int CRasterTiff::GEOTiff_IFD_Analysis()
     // 9.
     double linear = 1;
     if (HasGeoKey(kLinearUnits)) {
-        const int u = int(GetGeoKey(kLinearUnits));
+        const int u = KeyInt(GetGeoKey(kLinearUnits));
         if (u == 9002) linear = 0.3048;
         else if (u != 9001) return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s unknown units", n);
     }
@@ -158,7 +161,7 @@ int CRasterTiff::GEOTiff_IFD_Analysis()
     // 10.
     double angular = kPi / 180;
     if (HasGeoKey(kAngularUnits)) {
-        switch (int(GetGeoKey(kAngularUnits))) {
+        switch (KeyInt(GetGeoKey(kAngularUnits))) {
         case 9102: angular = kPi / 180; break;
         case 9101: angular = 1; break;
         case 9103: angular = kPi / 10800; break;
@@ -168,20 +171,20 @@ int CRasterTiff::GEOTiff_IFD_Analysis()
     }
     // 11.
     if (!HasGeoKey(kModelType)) return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s !map_tag[0x400]", n);
-    const int model = int(GetGeoKey(kModelType));
+    const int model = KeyInt(GetGeoKey(kModelType));
     if (model > 2 || model < 0) return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s unknown model type", n);
     if (model == 0) return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s !ProjectionDefine", n);
 
     if (model == 2) {
         // 13.
-        const int g = HasGeoKey(kGeographicType) ? int(GetGeoKey(kGeographicType)) : 0;
+        const int g = HasGeoKey(kGeographicType) ? KeyInt(GetGeoKey(kGeographicType)) : 0;
         if (g != 4284 && g != 4326) return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s GeographicTypeGeoKey", n);
         proj->InitFromEPSG(g);
         return 0;
     }
     // 12.
     if (!HasGeoKey(kProjectedCSType)) return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s !map_tag[0xC00]", n);
-    const int code = int(GetGeoKey(kProjectedCSType));
+    const int code = KeyInt(GetGeoKey(kProjectedCSType));
     if ((code >= 28404 && code <= 28432) || (code >= 32601 && code <= 32660)) {
         // Zone meridians are degrees whatever the angular unit: the engine's own system.
         proj->InitFromEPSG(code);
@@ -199,7 +202,7 @@ int CRasterTiff::GEOTiff_IFD_Analysis()
         return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s projection error !map_tag[0xC02]", n);
     if (!HasGeoKey(kCoordTrans))
         return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s projection error !map_tag[0xC03]", n);
-    const int trans = int(GetGeoKey(kCoordTrans));
+    const int trans = KeyInt(GetGeoKey(kCoordTrans));
     int kind;
     if (trans == 1) kind = CGeoProjection::eTransverseMercator;
     else if (trans == 7) kind = CGeoProjection::eSphericalMercator;
@@ -223,7 +226,7 @@ int CRasterTiff::GEOTiff_IFD_Analysis()
             return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s ProjScaleAtNatOriginGeoKey!=0.9996", n);
         }
     } else {
-        const int p = int(GetGeoKey(kProjection)) / 100;
+        const int p = KeyInt(GetGeoKey(kProjection)) / 100;
         if (p != 162 && p != 163)
             return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s unknown ProjectionGeoKey parameter", n);
         proj->m_type = CGeoProjection::eGaussKruger;
@@ -231,12 +234,12 @@ int CRasterTiff::GEOTiff_IFD_Analysis()
     // e. Only a user-defined geographic system writes its datum; the geographic type names it otherwise.
     int ellipsoid = 0;
     if (HasGeoKey(kGeodeticDatum)) {
-        const int datum = int(GetGeoKey(kGeodeticDatum));
+        const int datum = KeyInt(GetGeoKey(kGeodeticDatum));
         if (datum == 6024 || datum == 6284) ellipsoid = CGeoProjection::kKrasovsky;
         else if (datum == 6030 || datum == 6326) ellipsoid = CGeoProjection::kWGS84;
         else return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s GeogGeodeticDatumGeoKey", n);
     } else {
-        const int g = HasGeoKey(kGeographicType) ? int(GetGeoKey(kGeographicType)) : 0;
+        const int g = HasGeoKey(kGeographicType) ? KeyInt(GetGeoKey(kGeographicType)) : 0;
         if (g == 4284) ellipsoid = CGeoProjection::kKrasovsky;
         else if (g == 4326) ellipsoid = CGeoProjection::kWGS84;
         else return RError(1004, u"CRasterTiff::GEOTiff_IFD_Analysis, %s !map_tag[0x802]", n);
