@@ -3,12 +3,16 @@
 #include "app/MainFrame.h"
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
+#include "foundation/error/GisError.h"
 #include "layers/GeoLayer.h"
 #include "geoops/ObjectsOperations.h"
+#include "layers/RasterGeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/PlainMap.h"
 #include "mapview/MapLayer.h"
+#include "raster/OpenGeoreferencingFile.h"
 #include "panels/chooser/ChooseLayerDialog.h"
+#include "panels/raster/RescaleColorDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
 
 #include <QPrinter>
@@ -67,6 +71,15 @@ void AssembleProgram(CGisMain* gis)
         auto* map = dynamic_cast<CPlainMap*>(frame);
         if (map && map->GetGisMain()) map->GetGisMain()->OnMapLayersContentChanged(map, nullptr);
     };
+    // Rasters open as layers with their georeference; workspaces and window files reopen them.
+    h.openRasterLayer = [](CGisMain* g, const QString& path, CGeoLayer** layer) -> CGisError* {
+        CRasterGeoLayer* raster = nullptr;
+        CGisError* e = g ? g->OpenRasterLayer(path, &raster) : CGisError::Error(3, u"CGisMain::OpenRasterLayer, no engine");
+        if (layer) *layer = raster;
+        return e;
+    };
+    CGeoLayer::sm_openers.openRasterFromXML = &CRasterGeoLayer::OpenFromXML;
+    COpenGeoreferencingFile::sm_rescaleColorDialog = &CRescaleColorDlg::Run;
     h.createQueryLayerOnSelection = [](CMainFrame* frame) {
         if (frame && frame->GetGisMain()) frame->GetGisMain()->CreateQueryLayerOnSelection();
     };

@@ -9,6 +9,9 @@
 //   N x N (20000) tiled GeoTIFF with overviews named ".ecw", at 1:1 and at full extent, read by
 //   the ECW module into its block against GDAL's RasterIO of the same window at the same size.
 //   Best of 3 (JPEG, PNG) and of 5 (views), in turns.
+//   bench_raster --stats [--size N]    an N x N uncompressed RGB 48 TIFF made with GDAL: the 16-bit
+//   window's statistics (CreateStatistic) against GDAL's exact ComputeStatistics of the three
+//   bands, a fresh reader and a fresh dataset each time, in turns, best of 3.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/RasterGeoLayer.h"
@@ -267,19 +270,69 @@ int Formats(CGisMain& gis, const QTemporaryDir& dir, int jw, int jh, int en)
     return 0;
 }
 
+bool MakeRgb48(const std::string& path, int n)
+{
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), n, n, 3, GDT_UInt16, nullptr);
+    if (!ds) return false;
+    std::mt19937 rng(9);
+    const int rows = 64;
+    std::vector<uint16_t> buf(size_t(n) * rows * 3);
+    for (int y0 = 0; y0 < n; y0 += rows) {
+        const int h = std::min(rows, n - y0);
+        for (auto& v : buf) v = uint16_t(rng() & 0xFFFF);
+        if (GDALDatasetRasterIO(ds, GF_Write, 0, y0, n, h, buf.data(), n, h, GDT_UInt16, 3, nullptr, 6, n * 6, 2) !=
+            CE_None) {
+            GDALClose(ds);
+            return false;
+        }
+    }
+    GDALClose(ds);
+    return true;
+}
+
+double StatsOurs(CGisMain& gis, const QString& path)
+{
+    const auto t0 = Clock::now();
+    CRasterGeoLayer layer(&gis);
+    CRasterBase* r = nullptr;
+    if (gis.CreateRasterBaseForFileExtension(QStringLiteral(".tif"), &layer, &r) || r->OpenFile(path)) return -1;
+    auto* tiff = dynamic_cast<CRasterTiff*>(r);
+    if (!tiff) return -1;
+    tiff->CreateStatistic(2.0);
+    const auto t1 = Clock::now();
+    return tiff->m_dev[0] ? Ms(t0, t1) : -1;
+}
+
+double StatsGdal(const std::string& path)
+{
+    const auto t0 = Clock::now();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds) return -1;
+    bool ok = true;
+    for (int b = 1; b <= 3; ++b) {
+        double mn, mx, mean, dev;
+        ok = ok && GDALComputeRasterStatistics(GDALGetRasterBand(ds, b), FALSE, &mn, &mx, &mean, &dev, nullptr, nullptr) ==
+                       CE_None;
+    }
+    GDALClose(ds);
+    const auto t1 = Clock::now();
+    return ok ? Ms(t0, t1) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    bool decode = false, formats = false;
+    bool decode = false, formats = false, stats = false;
     int n = 8192, jw = 8000, jh = 6000, en = 20000;
-    const char* usage = "usage: bench_raster --decode [--size N] | --formats [--jpeg-size W H] [--ecw-size N]\n";
+    const char* usage = "usage: bench_raster --decode [--size N] | --stats [--size N] | --formats [--jpeg-size W H] [--ecw-size N]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--decode") decode = true;
         else if (a == "--formats") formats = true;
+        else if (a == "--stats") stats = true;
         else if (a == "--size" && i + 1 < argc) n = std::max(16, std::atoi(argv[++i]));
         else if (a == "--jpeg-size" && i + 2 < argc) {
             jw = std::max(16, std::atoi(argv[++i]));
@@ -290,7 +343,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (decode == formats) {
+    if (int(decode) + int(formats) + int(stats) != 1) {
         std::fprintf(stderr, "%s", usage);
         return 2;
     }
@@ -300,6 +353,25 @@ int main(int argc, char** argv)
     gis.CreateRasterCache();
     QTemporaryDir dir;
     if (formats) return Formats(gis, dir, jw, jh, en);
+    if (stats) {
+        // GDAL keeps computed statistics beside the file; none are written, so every run computes.
+        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        const std::string path = dir.filePath(QStringLiteral("rgb48.tif")).toStdString();
+        if (!MakeRgb48(path, n)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        double best[2] = {1e300, 1e300};
+        for (int run = 0; run < 3; ++run) {
+            const double a = StatsOurs(gis, QString::fromStdString(path));
+            const double b = StatsGdal(path);
+            if (a < 0 || b < 0) return 1;
+            best[0] = std::min(best[0], a);
+            best[1] = std::min(best[1], b);
+        }
+        std::printf("stats ours %.1f gdal %.1f ratio %.2f\n", best[0], best[1], best[1] / best[0]);
+        return 0;
+    }
     struct {
         const char* name;
         std::vector<const char*> options;

@@ -137,6 +137,9 @@ public:
     // A new reader for the extension (with its dot, any case), constructed for the layer
     // without opening a file.
     CGisError* CreateRasterBaseForFileExtension(const QString& extension, CRasterGeoLayer* layer, CRasterBase** raster);
+    // The open raster layer of the path (compared exactly), or a new one opened with its
+    // georeference and appended to the layers.
+    CGisError* OpenRasterLayer(const QString& path, CRasterGeoLayer** layer);
 
     // ---- Identity -----------------------------------------------------------------------
     // Low 32 bits: the installation number; high 32 bits: the user id.

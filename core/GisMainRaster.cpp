@@ -4,11 +4,13 @@
 #include "foundation/error/GisError.h"
 #include "exchange/GisDataExchange.h"
 #include "raster/RasterBMP.h"
+#include "layers/RasterGeoLayer.h"
 #include "raster/RasterCache.h"
 #include "raster/RasterTiff.h"
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 
 void CGisMain::CreateRasterCache()
@@ -44,4 +46,27 @@ CGisError* CGisMain::CreateRasterBaseForFileExtension(const QString& extension, 
     CGisError* hub = GetDataExchange()->CreateRasterBaseForFileExtension(extension, layer, raster);
     if (*raster) return hub;
     return CGisError::Error(1004, u"CGisMain::CreateRasterBaseForFileExtension, %ls", extension);
+}
+
+CGisError* CGisMain::OpenRasterLayer(const QString& path, CRasterGeoLayer** layer)
+{
+    if (!layer) return CGisError::Error(3, u"CGisMain::OpenRasterLayer, pLayer == 0");
+    *layer = nullptr;
+    for (CGeoLayer* l : m_layers) {
+        auto* r = l && l->GetType() == CGeoLayer::TYPE_RASTER ? dynamic_cast<CRasterGeoLayer*>(l) : nullptr;
+        if (r && r->GetSourceFileName() == path) {
+            *layer = r;
+            return nullptr;
+        }
+    }
+    std::unique_ptr<CRasterGeoLayer> created;
+    try {
+        created = std::make_unique<CRasterGeoLayer>(this);
+        if (CGisError* e = created->OpenRaster(path)) return e;
+        m_layers.push_back(created.get());
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+    *layer = created.release();
+    return nullptr;
 }

@@ -2,7 +2,11 @@
 
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
+#include "core/GisMain.h"
+#include "raster/OpenGeoreferencingFile.h"
 #include "raster/RasterBase.h"
+
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -32,4 +36,26 @@ void CRasterGeoLayer::AppendXMLForReference(_tagXMLNode* node, SGisFrameXMLParam
     if (!node) return;
     node->AppendAttr(u"type"_s, u"Raster"_s);
     node->AppendChild(u"FileName"_s, MakeReferencePath(params, m_sourceFileName));
+}
+
+CGisError* CRasterGeoLayer::OpenRaster(const QString& path)
+{
+    if (CGisError* e = COpenGeoreferencingFile::OpenRasterFile(path, this, true)) return e;
+    const QString base = QFileInfo(path).completeBaseName();
+    CGisMain* gis = m_gisMain ? m_gisMain : CGisMain::GetGisMain();
+    m_name = gis ? gis->CreateUniqueLayerName(base) : base;
+    m_sourceFileName = path;
+    return nullptr;
+}
+
+CGeoLayer* CRasterGeoLayer::OpenFromXML(_tagXMLNode* node, SGisFrameXMLParams* params)
+{
+    const QString* type = node ? node->GetAttrValue(u"type") : nullptr;
+    if (!type || *type != u"Raster"_s) return nullptr;
+    const QString* stored = node->GetChildValue(u"FileName");
+    CGisMain* gis = CGisMain::GetGisMain();
+    if (!stored || !gis) return nullptr;
+    CRasterGeoLayer* layer = nullptr;
+    if (gis->OpenRasterLayer(ResolveReferencePath(params, *stored), &layer)) return nullptr;
+    return layer;
 }

@@ -19,6 +19,10 @@ public:
     CRasterGeoLayer& operator=(const CRasterGeoLayer&) = delete;
 
     CRasterBase* GetRaster() const { return m_pRaster; }
+    // Opens the raster with its georeference; on success the layer is named after the file.
+    CGisError* OpenRaster(const QString& path);
+    // A "Raster" reference of a workspace or a window file, opened through the engine.
+    static CGeoLayer* OpenFromXML(_tagXMLNode* node, SGisFrameXMLParams* params);
     // Sets z of both points to 0; the reader's bounds, or error 7 while no raster is open.
     CGisError* CalcBounds(CVectorPoint& min, CVectorPoint& max) override;
     QString GetStoragePath() const override { return m_sourceFileName; }

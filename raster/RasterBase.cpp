@@ -233,7 +233,10 @@ void CRasterBase::CloseRead(bool closeFile)
 int CRasterBase::SetAffineTransform(double ax, double bx, double cx, double ay, double by, double cy)
 {
     const double det = ax * by - bx * ay;
-    if (det == 0) return RError(3, u"CRasterBase::SetAffineTransform, %s Matrix is degenerate", m_fileName);
+    // A matrix with an infinite or undefined number places nothing either.
+    const bool finite = std::isfinite(det) && std::isfinite(cx) && std::isfinite(cy) && std::isfinite(ax * by) &&
+                        std::isfinite(bx * ay);
+    if (det == 0 || !finite) return RError(3, u"CRasterBase::SetAffineTransform, %s Matrix is degenerate", m_fileName);
     m_ax = ax;
     m_bx = bx;
     m_cx = cx;

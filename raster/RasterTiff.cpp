@@ -2,6 +2,7 @@
 
 #include "foundation/error/GisError.h"
 #include "foundation/lzw/LZWDecoderAsm.h"
+#include "layers/RasterGeoLayer.h"
 #include "raster/RasterCache.h"
 
 #include <algorithm>
@@ -177,6 +178,13 @@ CGisError* CRasterTiff::OpenFile(const QString& path)
             for (SIFD_ITEM& item : items)
                 if (CGisError* e = Processing_II(&item)) return e;
             if (CGisError* e = IFD_Analysis()) return e;
+            // A refused georeference does not refuse the file: it is kept for the layer's opening.
+            m_georeferenced = false;
+            SetOpenError(0, QString());
+            if (GEOTiff_IFD_Analysis()) {
+                SetOpenError(m_lastErrorCode, m_lastErrorText);
+                if (m_pLayer) m_pLayer->m_projection.m_type = CGeoProjection::eNone;
+            }
 
             if (m_compression == 1) {
                 m_pGetLine = static_cast<LineHook>(&CRasterTiff::GetDiskLinePointer);

@@ -4,6 +4,7 @@
 #pragma once
 #include "raster/RasterBase.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,24 @@ public:
     CGisError* Processing_II(SIFD_ITEM* item);
     CGisError* IFD_Analysis();
     void HalfDestructor();
+
+    // ---- GeoTIFF ----------------------------------------------------------------------------
+    // The affine and the layer's coordinate system from the GeoTIFF tags; 0 or the recorded code.
+    int GEOTiff_IFD_Analysis();
+    // The key directory into the stored keys; 0 or 1004.
+    int Processing_GeoDirectory();
+    bool HasGeoKey(uint16_t key) const { return key < kGeoKeyLimit && m_geoKeyPresent[key]; }
+    double GetGeoKey(uint16_t key) const { return key < kGeoKeyLimit ? m_geoKeyValue[key] : 0; }
+
+    // ---- Referencing parameters and the rescale window -----------------------------------------
+    CGisError* LoadReferencingParams(_tagXMLNode* parent) override;
+    CGisError* SaveReferencingParams(_tagXMLNode* parent) override;
+    void LoadSaveAcceleratingConstants(_tagXMLNode* node, bool save);
+    // The window of each channel from the image's mean and sample deviation.
+    void CreateStatistic(double factor);
+    using PixelCallback = bool (*)(const uint16_t* samples, void* context);
+    CGisError* EnumPixelsGray16(PixelCallback callback, void* context);
+    CGisError* EnumPixels48Bit(PixelCallback callback, void* context);
 
     // ---- 16-bit rescale ------------------------------------------------------------------
     void InitAcceleratingConstants48Bit();
@@ -116,6 +135,10 @@ public:
     std::vector<uint32_t> m_geoKeyDirectory;
     std::vector<double> m_geoDoubleParams;
     QByteArray m_geoAsciiParams;
+    // Stored GeoTIFF keys of the known table (key numbers below 4096).
+    static constexpr int kGeoKeyLimit = 4096;
+    std::vector<uint8_t> m_geoKeyPresent = std::vector<uint8_t>(kGeoKeyLimit, 0);
+    std::vector<double> m_geoKeyValue = std::vector<double>(kGeoKeyLimit, 0.0);
 
     uint8_t m_inversion = 0;
 
@@ -128,6 +151,9 @@ public:
 
 private:
     struct SEntryData;
+    CGisError* enumPixels(bool rgb, PixelCallback callback, void* context);
+    // Runs of whole pixels (samples in the machine's order) until chunk answers false.
+    CGisError* enumChunks(bool rgb, const std::function<bool(const uint16_t*, int64_t)>& chunk);
     CGisError* fail(int code, QStringView format, const QString& argument);
     CGisError* readEntryData(const SIFD_ITEM& item, QByteArray& data);
     bool pixelBlock(int x, int y, uint64_t* block) const;

@@ -1,6 +1,7 @@
 // Workspaces, saved windows and the autosave: what is written (checked by python3 too), what
 // a fresh engine reopens, what is refused, the messages, the autosave numbering, and files on
 // the command line.
+#include "raster/RasterTestSupport.h"
 #include "FrameTestSupport.h"
 
 #include "foundation/dialogs/ErrorPanelDialog.h"
@@ -336,8 +337,8 @@ TEST_F(FrameTest, FilesByExtension)
     EXPECT_EQ(f->GetChildren().size(), 2);
 }
 
-// The program itself: "-console FILE -quit" reports the files that do not open on standard
-// output and ends with 0.
+// The program itself: "-console FILE... -quit" opens each file, reports on standard output the
+// ones that do not open, and ends with 0.
 TEST(VeltaProgram, ConsoleFilesAndQuit)
 {
     QTemporaryDir home;
@@ -348,13 +349,30 @@ TEST(VeltaProgram, ConsoleFilesAndQuit)
     env.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
     env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    const QString raster = home.path() + u"/снимок.tif"_s;
+    // A grey image with a tie point and a pixel scale, and the same image without them.
+    const auto write = [&](const QString& name, bool geo) {
+        CTiffWriter t = GrayTiff(4, 4, QByteArray(16, 9));
+        if (geo) {
+            const double tie[6] = {0, 0, 0, 500000, 6000000, 0}, scale[3] = {10, 10, 0};
+            t.Raw(33922, 12, 6, QByteArray(reinterpret_cast<const char*>(tie), sizeof tie));
+            t.Raw(33550, 12, 3, QByteArray(reinterpret_cast<const char*>(scale), sizeof scale));
+        }
+        QFile f(home.path() + u"/"_s + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(t.Bytes());
+        return f.fileName();
+    };
+    const QString geo = write(u"план.tif"_s, true);
+    const QString raster = write(u"снимок.tif"_s, false);
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VELTA_BIN_DIR "/velta"), {u"-console"_s, raster, u"-quit"_s});
+    p.start(QStringLiteral(VELTA_BIN_DIR "/velta"), {u"-console"_s, geo, raster, u"-quit"_s});
     ASSERT_TRUE(p.waitForFinished(120000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(u"CGisMain::CreateRasterBaseForFileExtension, "_s + raster)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"COpenGeoreferencingFile::OpenRasterFile, \""_s + raster + u"\" no geo-referencing"_s))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(geo)) << out.toStdString();
+    EXPECT_FALSE(out.contains(u"CreateRasterBaseForFileExtension"_s)) << out.toStdString();
 }

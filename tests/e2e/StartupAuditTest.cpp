@@ -59,8 +59,7 @@ std::vector<SSlot> Slots()
         {"CMainFrame::autosave", [](CGisMain*) { return true; }},
         {"CMainFrame::engineUICommand", [](CGisMain*) { return true; }},
         {"CMainFrame::postQuit", [](CGisMain*) { return true; }},
-        {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }, S::ToCome,
-         "rasters opened as layers"},
+        {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }},
         {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,
          "the pyramid raster builder"},
         {"CMainFrame::searchPanelShow", [](CGisMain*) { return Has(M::Hooks().searchPanelShow); }, S::ToCome,
@@ -88,7 +87,7 @@ std::vector<SSlot> Slots()
          [](CGisMain*) { return CGeoLayer::sm_openers.createStorageFromXML != nullptr; }},
         {"CGeoLayer::sm_openers.openQueryFromXML", [](CGisMain*) { return CGeoLayer::sm_openers.openQueryFromXML != nullptr; }},
         {"CGeoLayer::sm_openers.openRasterFromXML",
-         [](CGisMain*) { return CGeoLayer::sm_openers.openRasterFromXML != nullptr; }, S::ToCome, "rasters opened as layers"},
+         [](CGisMain*) { return CGeoLayer::sm_openers.openRasterFromXML != nullptr; }},
 
         // Layers and values.
         {"CValue::sm_mapRenderer", [](CGisMain*) { return CValue::sm_mapRenderer != nullptr; }},

@@ -146,4 +146,25 @@ TEST_F(VeltaRasterToolTest, Errors)
     EXPECT_EQ(Run({u"--window"_s, path, u"0"_s}).code, 2u) << "usage";
 }
 
+// --layer: the raster opened as a layer with its world file; its name and bounds; the error of a
+// raster without any georeference.
+TEST_F(VeltaRasterToolTest, Layer)
+{
+    const QString path = Write(u"plan.tif"_s, GrayTiff(4, 2, Ramp(8)).Bytes());
+    Write(u"plan.tfw"_s, "10\n0\n0\n-10\n500005\n6000005\n");
+    const SRun r = Run({u"--layer"_s, u"--info"_s, path});
+    ASSERT_EQ(r.code, 0u) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.split('\n');
+    EXPECT_TRUE(lines.contains("georeferenced 0")) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains("affine 10 0 5e+05 0 10 6000010")) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains("name plan")) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains("bounds 5e+05 5999990 500040 6000010")) << r.out.toStdString();
+
+    const QString bare = Write(u"bare.tif"_s, GrayTiff(4, 2, Ramp(8)).Bytes());
+    const SRun e = Run({u"--layer"_s, u"--info"_s, bare});
+    EXPECT_EQ(e.code, 1u);
+    EXPECT_EQ(e.ErrorLine().toStdString(),
+              "error 101: COpenGeoreferencingFile::OpenRasterFile, \"" + bare.toStdString() + "\" no geo-referencing");
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
-// velta-raster [--cache BYTES] --info FILE
-// velta-raster [--cache BYTES] --window FILE X Y W H OUT [X Y W H OUT]...
+// velta-raster [--cache BYTES] [--layer] --info FILE
+// velta-raster [--cache BYTES] [--layer] --window FILE X Y W H OUT [X Y W H OUT]...
+// --layer opens FILE as a raster layer of the engine, with its georeference (".xref", own tags,
+// world file or MapInfo table; the 16-bit window is left at its defaults), and --info then also
+// prints the layer's name and bounds.
 // Makes the reader for FILE's extension through the engine's factory on a new raster layer and
 // opens the file (no georeferencing files). --info prints the reader's size, colour model,
 // pixel size, format, block geometry, georeference flag, affine and the layer's coordinate
@@ -9,6 +12,7 @@
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/RasterGeoLayer.h"
+#include "model/geometry/Point2D.h"
 #include "raster/RasterBase.h"
 #include "raster/RasterCache.h"
 
@@ -28,8 +32,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const char c_usage[] =
-    "usage: velta-raster [--cache BYTES] --info FILE\n"
-    "       velta-raster [--cache BYTES] --window FILE X Y W H OUT [X Y W H OUT]...";
+    "usage: velta-raster [--cache BYTES] [--layer] --info FILE\n"
+    "       velta-raster [--cache BYTES] [--layer] --window FILE X Y W H OUT [X Y W H OUT]...";
 
 int Usage()
 {
@@ -129,6 +133,11 @@ int main(int argc, char** argv)
         if (i + 1 >= args.size() || !ToInt64(args[i + 1], cacheSize) || cacheSize < 0) return Usage();
         i += 2;
     }
+    bool asLayer = false;
+    if (i < args.size() && args[i] == u"--layer") {
+        asLayer = true;
+        ++i;
+    }
     if (i >= args.size()) return Usage();
     if (args[i] == u"--info") {
         if (i + 2 != args.size()) return Usage();
@@ -156,6 +165,23 @@ int main(int argc, char** argv)
     gis.CreateRasterCache();
     if (cacheSize >= 0) gis.GetRasterCache()->SetMaxSize(int(std::min<int64_t>(cacheSize, INT32_MAX)));
 
+    if (asLayer) {
+        CRasterGeoLayer* opened = nullptr;
+        if (CGisError* e = gis.OpenRasterLayer(file, &opened)) return Fail(e);
+        CRasterBase* raster = opened->GetRaster();
+        if (info) {
+            PrintInfo(raster, opened);
+            CVectorPoint min, max;
+            if (CGisError* e = opened->CalcBounds(min, max)) return Fail(e);
+            Line("name " + opened->m_name.toStdString());
+            Line("bounds " + Num(min.x) + " " + Num(min.y) + " " + Num(max.x) + " " + Num(max.y));
+        } else {
+            for (const SWindow& w : windows)
+                if (CGisError* e = WriteWindow(raster, w)) return Fail(e);
+        }
+        std::fflush(stdout);
+        return 0;
+    }
     auto layer = std::make_unique<CRasterGeoLayer>(&gis);
     const qsizetype slash = file.lastIndexOf(u'/');
     const qsizetype dot = file.lastIndexOf(u'.');
