@@ -34,7 +34,8 @@ using List = D::CModifyLayerStructure_ListCtrl;
 class StructureEditorTest : public uitest::EngineUiFixture {
 protected:
     QWidget m_main;
-    QList<UINT> shown;      // message ids, in order
+    // Message ids, in order (a vector: Qt 6.4 compares two empty lists through a null pointer).
+    std::vector<UINT> shown;
     QList<int> answers;     // answers to Yes/No questions (IDYES when none left)
     QString sizeAnswer = u"10"_s;
     int sizeResult = plat::IDOK;
@@ -58,7 +59,7 @@ protected:
         d->SetStructure(s);
         d->m_dropDown = false;
         d->m_message = [this](UINT id, UINT type) {
-            shown << id;
+            shown.push_back(id);
             if ((type & 0xF) == plat::MB_YESNO) return answers.isEmpty() ? plat::IDYES : answers.takeFirst();
             return plat::IDOK;
         };
@@ -160,7 +161,7 @@ TEST_F(StructureEditorTest, NewLayerStartsEmptyWithGeometryAndTheSystemButton)
     // OK with no fields is allowed.
     d->OnOK();
     EXPECT_TRUE(d->IsAccepted());
-    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(StructureEditorTest, NamesAreCheckedWhenCommitted)
@@ -184,7 +185,7 @@ TEST_F(StructureEditorTest, NamesAreCheckedWhenCommitted)
     for (const SCase& c : cases) {
         shown.clear();
         EXPECT_EQ(TypeName(*d, 1, c.name), c.closes) << c.name.toStdString();
-        EXPECT_EQ(shown, c.message ? QList<UINT>{UINT(c.message)} : QList<UINT>{}) << c.name.toStdString();
+        EXPECT_EQ(shown, c.message ? std::vector<UINT>{UINT(c.message)} : std::vector<UINT>{}) << c.name.toStdString();
         L(*d)->CancelEdit();
     }
     EXPECT_EQ(Names(s), (QStringList{u"Field"_s, u"field_1"_s}));
@@ -256,7 +257,7 @@ TEST_F(StructureEditorTest, TypesAndSizes)
         shown.clear();
         sizeAnswer = answer;
         ChooseType(*d, 0, 7);
-        EXPECT_EQ(shown, QList<UINT>{10165}) << answer.toStdString();
+        EXPECT_EQ(shown, std::vector<UINT>{10165}) << answer.toStdString();
         EXPECT_EQ(s.m_fields[0].m_field.m_type, 6u);
         EXPECT_EQ(L(*d)->GetEditMode(), List::EDIT_NONE);
     }
@@ -264,7 +265,7 @@ TEST_F(StructureEditorTest, TypesAndSizes)
     shown.clear();
     sizeResult = plat::IDCANCEL;
     ChooseType(*d, 0, 7);
-    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(shown.empty());
     EXPECT_EQ(s.m_fields[0].m_field.m_type, 6u);
     sizeResult = plat::IDOK;
     // Fixed binary in bytes, leading digits read; the required text; and back to a plain type.
@@ -321,7 +322,7 @@ TEST_F(StructureEditorTest, DeleteAndMoveRules)
     Select(*d, {0, 1, 2, 3});
     EXPECT_TRUE(d->GetDlgItem(D::IDC_DELETE)->isEnabled());
     Click(*d, D::IDC_DELETE);
-    EXPECT_EQ(shown, QList<UINT>{10169});
+    EXPECT_EQ(shown, std::vector<UINT>{10169});
     EXPECT_EQ(s.GetFieldsCount(), 4);
     EXPECT_EQ(Selected(*d), (QList<int>{0, 1, 2, 3}));
     // Moves: the first and third rows up leaves the first in place, the third moves to second.
@@ -420,7 +421,7 @@ TEST_F(StructureEditorTest, WarningOnOkForAnExistingLayer)
         d->OnOK();
         EXPECT_EQ(d->GetLastWarning(), c.pieces) << c.what;
         EXPECT_EQ(d->IsAccepted(), c.pieces.isEmpty()) << c.what;
-        EXPECT_EQ(shown, c.pieces.isEmpty() ? QList<UINT>{} : QList<UINT>{10158}) << c.what;
+        EXPECT_EQ(shown, c.pieces.isEmpty() ? std::vector<UINT>{} : std::vector<UINT>{10158}) << c.what;
         if (!c.pieces.isEmpty()) {
             answers = {plat::IDYES};
             d->OnOK();
@@ -538,7 +539,7 @@ TEST_F(StructureEditorTest, ChangeLayerStructureConvertsAndSaves)
         D dialog(parent);
         dialog.m_dropDown = false;
         dialog.m_message = [this](UINT id, UINT) {
-            shown << id;
+            shown.push_back(id);
             return plat::IDYES;
         };
         uitest::OnModal([&dialog](QWidget*) {
@@ -552,7 +553,7 @@ TEST_F(StructureEditorTest, ChangeLayerStructureConvertsAndSaves)
     });
     gis->ChangeLayerStructure(&m_main);
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(shown, QList<UINT>{10158});
+    EXPECT_EQ(shown, std::vector<UINT>{10158});
     ASSERT_EQ(layer->m_attrDescription.GetFieldsCount(), 2);
     CGeoLayersArray save;
     save.Add(layer);
