@@ -107,6 +107,56 @@ TEST_F(ObjectRoads, BufferThroughItsDialogAddsTheGrownObjectAndOneUndoRemovesIt)
     EXPECT_EQ(LiveObjects(layer), 2) << "one Ctrl+Z took the buffer back";
 }
 
+// A square made the target (40074), a line across it selected and the divide command (40132) run:
+// two halves; one Ctrl+Z makes the square whole again.
+TEST_F(ObjectRoads, PolygonDividedByASelectedPolylineGivesTwoPiecesAndUndoJoinsThem)
+{
+    ASSERT_TRUE(start());
+    const QString squares = folder() + u"/parcels"_s, lines = folder() + u"/cuts"_s;
+    WriteLayer(gis(), squares, {{0, 0, 100, 0, 100, 100, 0, 100}});
+    WriteLayerObjects(gis(), lines, {{{40, -50, 40, 150}}}, CVectorPrimitive::TYPE_POLYLINE);
+    CPlainMap* map = openAndSelect(squares, {{20, 50}});
+    ASSERT_TRUE(map);
+    CVectorGeoLayer* layer = mapLayer(map, 0);
+    ASSERT_TRUE(layer);
+    layer->UpdateSelectedObjectsList();
+    ASSERT_EQ(layer->m_selection.size(), 1u);
+    command(40074);
+    Spin(20);
+    ASSERT_EQ(map->GetTargetLayers().size(), 1u) << "the square is the target";
+
+    openWithDialog(lines + u".geoind"_s);
+    ASSERT_EQ(activeMap(), map) << "the lines went into the same map";
+    ASSERT_EQ(map->GetLayersCount(), 2);
+    CVectorGeoLayer* knife = nullptr;
+    for (int i = 0; i < map->GetLayersCount(); ++i)
+        if (CVectorGeoLayer* l = mapLayer(map, i); l && l->m_name == u"cuts"_s) knife = l;
+    ASSERT_TRUE(knife);
+    QWidget* w = map->GetSafeHwnd();
+    focus(w);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, windowPoint(map, 40, 130));
+    Spin(20);
+    knife->UpdateSelectedObjectsList();
+    ASSERT_EQ(knife->m_selection.size(), 1u) << "the click on the line selected it";
+    ASSERT_TRUE(enabled(40132));
+
+    command(40132);
+    Spin(30);
+    std::vector<double> pieces = areas(layer);
+    std::sort(pieces.begin(), pieces.end());
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_NEAR(pieces[0], 4000, 1e-6);
+    EXPECT_NEAR(pieces[1], 6000, 1e-6);
+    EXPECT_EQ(LiveObjects(knife), 1) << "the line stays";
+
+    focus(w);
+    QTest::keyClick(frame()->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    Spin(30);
+    pieces = areas(layer);
+    ASSERT_EQ(pieces.size(), 1u) << "one Ctrl+Z joined the halves";
+    EXPECT_NEAR(pieces[0], 10000, 1e-6);
+}
+
 // An object of two squares becomes two objects, one square each, with "На примитивы".
 TEST_F(ObjectRoads, DisaggregateSplitsATwoPartObjectIntoItsPrimitives)
 {

@@ -89,10 +89,12 @@ inline void Press(QMessageBox* box, const QString& text)
     box->reject();
 }
 
-// A stored layer of filled objects, each made of polygon primitives (rings of x, y pairs), with
-// one integer column "N" (0 in every row), written by the engine's store.
+// A stored layer of objects, each made of primitives of one type (filled polygons unless told:
+// lists of x, y pairs), with one integer column "N" (0 in every row), written by the engine's
+// store.
 inline void WriteLayerObjects(CGisMain* gis, const QString& base,
-                              const std::vector<std::vector<std::vector<double>>>& objects)
+                              const std::vector<std::vector<std::vector<double>>>& objects,
+                              int32_t type = CVectorPrimitive::TYPE_POLYGON)
 {
     CAttrsDescription columns;
     columns.AddField(CAttrField(ATTRTYPE_INT, 0, u"N"_s));
@@ -114,7 +116,7 @@ inline void WriteLayerObjects(CGisMain* gis, const QString& base,
         ASSERT_TRUE(o);
         for (const std::vector<double>& ring : rings) {
             CVectorPrimitive p;
-            p.Initialize(CVectorPrimitive::TYPE_POLYGON, int(ring.size() / 2), 1);
+            p.Initialize(type, int(ring.size() / 2), 1);
             p.m_points.clear();
             for (size_t i = 0; i + 1 < ring.size(); i += 2) p.m_points.push_back({ring[i], ring[i + 1], 0, 0});
             o->m_primitives.push_back(std::move(p));
