@@ -44,6 +44,12 @@ protected:
         for (QAction* a : frame()->menuBar()->actions()) out << a->text().remove(u'&');
         return out;
     }
+    QMenu* planningMenu()
+    {
+        for (QAction* a : frame()->menuBar()->actions())
+            if (a->text().remove(u'&') == u"ФГИС ТП"_s) return a->menu();
+        return nullptr;
+    }
     static bool shown(const QString& title)
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -69,12 +75,27 @@ TEST_F(PluginRoads, PluginNamedInTheSettingsAddsItsMenuAndShowsItsWindows)
     waitUntil([] { return shown(u"ФГИС ТП слои"_s) && shown(u"Атрибуты"_s); });
     EXPECT_TRUE(shown(u"ФГИС ТП слои"_s));
     EXPECT_TRUE(shown(u"Атрибуты"_s));
-    // The menu carries the windows' commands.
+    // The menu carries the windows' commands; the first one, chosen, hides the layers window.
+    QMenu* menu = planningMenu();
+    ASSERT_TRUE(menu);
     QStringList items;
-    for (QAction* a : frame()->menuBar()->actions())
-        if (a->text().remove(u'&') == u"ФГИС ТП"_s && a->menu())
-            for (QAction* i : a->menu()->actions()) items << i->text().remove(u'&');
-    EXPECT_EQ(items, (QStringList{u"Скрыть окно слоев"_s, u"Скрыть окно атрибутов"_s}));
+    for (QAction* i : menu->actions()) items << i->text().remove(u'&');
+    ASSERT_EQ(items, (QStringList{u"Скрыть окно слоев"_s, u"Скрыть окно атрибутов"_s}));
+    // Opened and clicked as a user does.
+    emit menu->aboutToShow();
+    menu->popup(frame()->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(menu->actions().front()).center());
+    Spin(30);
+    EXPECT_FALSE(shown(u"ФГИС ТП слои"_s));
+    EXPECT_TRUE(shown(u"Атрибуты"_s));
+    // The menu as the user opens it next (the bar may have been built anew): the command now
+    // offers to show the window.
+    menu = planningMenu();
+    ASSERT_TRUE(menu);
+    emit menu->aboutToShow();
+    Spin(10);
+    EXPECT_EQ(menu->actions().front()->text().remove(u'&'), u"Показать окно слоев"_s);
 }
 
 TEST_F(PluginRoads, PluginSettingsWithTheLayerWindowOffKeepItHidden)
