@@ -109,7 +109,7 @@ TEST_F(ObjectRoads, BufferThroughItsDialogAddsTheGrownObjectAndOneUndoRemovesIt)
 
 // A square made the target (40074), a line across it selected and the divide command (40132) run:
 // two halves; one Ctrl+Z makes the square whole again.
-TEST_F(ObjectRoads, PolygonDividedByASelectedPolylineGivesTwoPiecesAndUndoJoinsThem)
+TEST_F(ObjectRoads, PolygonDividedByASelectedPolylineGivesTwoHalvesAndUndoJoinsThem)
 {
     ASSERT_TRUE(start());
     const QString squares = folder() + u"/parcels"_s, lines = folder() + u"/cuts"_s;
@@ -142,19 +142,19 @@ TEST_F(ObjectRoads, PolygonDividedByASelectedPolylineGivesTwoPiecesAndUndoJoinsT
 
     command(40132);
     Spin(30);
-    std::vector<double> pieces = areas(layer);
-    std::sort(pieces.begin(), pieces.end());
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_NEAR(pieces[0], 4000, 1e-6);
-    EXPECT_NEAR(pieces[1], 6000, 1e-6);
+    std::vector<double> halves = areas(layer);
+    std::sort(halves.begin(), halves.end());
+    ASSERT_EQ(halves.size(), 2u);
+    EXPECT_NEAR(halves[0], 4000, 1e-6);
+    EXPECT_NEAR(halves[1], 6000, 1e-6);
     EXPECT_EQ(LiveObjects(knife), 1) << "the line stays";
 
     focus(w);
     QTest::keyClick(frame()->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
     Spin(30);
-    pieces = areas(layer);
-    ASSERT_EQ(pieces.size(), 1u) << "one Ctrl+Z joined the halves";
-    EXPECT_NEAR(pieces[0], 10000, 1e-6);
+    halves = areas(layer);
+    ASSERT_EQ(halves.size(), 1u) << "one Ctrl+Z joined the halves";
+    EXPECT_NEAR(halves[0], 10000, 1e-6);
 }
 
 // An object of two squares becomes two objects, one square each, with "На примитивы".
@@ -180,9 +180,9 @@ TEST_F(ObjectRoads, DisaggregateSplitsATwoPartObjectIntoItsPrimitives)
     command(40140);
     Spin(50);
     ASSERT_TRUE(asked);
-    std::vector<double> pieces = areas(layer);
-    std::sort(pieces.begin(), pieces.end());
-    EXPECT_EQ(pieces, (std::vector<double>{3600, 10000}));
+    std::vector<double> split = areas(layer);
+    std::sort(split.begin(), split.end());
+    EXPECT_EQ(split, (std::vector<double>{3600, 10000}));
 
     focus(map->GetSafeHwnd());
     QTest::keyClick(frame()->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
