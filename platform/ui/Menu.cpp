@@ -269,19 +269,30 @@ void fill(const CMenu& model, QMenu* menu, CommandDispatcher* dispatcher)
     }
 }
 
+// The menus of the last build leave their owner now and are deleted at the next turn of the
+// event loop: the command that rebuilds may come from one of them, still handling its click.
+void dropMenus(QWidget* owner)
+{
+    for (QMenu* old : owner->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+}
+
 }  // namespace
 
 void CMenu::BuildInto(QMenu* menu, CommandDispatcher* dispatcher) const
 {
     menu->clear();
-    qDeleteAll(menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
+    dropMenus(menu);
     fill(*this, menu, dispatcher);
 }
 
 void CMenu::BuildInto(QMenuBar* bar, CommandDispatcher* dispatcher) const
 {
     bar->clear();
-    qDeleteAll(bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
+    dropMenus(bar);
     for (const Item& it : m_items) {
         if (it.popup)
             bar->addMenu(makeSubmenu(it, bar, dispatcher));

@@ -60,25 +60,9 @@ double IoU(const QImage& a, const QImage& b)
     return any ? double(both) / double(any) : 0;
 }
 
-double Area(const CVectorObject* object)
-{
-    double a = 0;
-    for (const CVectorPrimitive& p : object->m_primitives)
-        if (p.m_type == CVectorPrimitive::TYPE_POLYGON)
-            a += std::fabs(CVectorPrimitive::GetContourArea(p.m_points.data(), int(p.m_points.size())));
-    return a;
-}
-
 class MapRoads : public ProgramTest {
 protected:
     QWidget* mapWidget(CPlainMap* map) { return map->GetSafeHwnd(); }
-    QPoint windowPoint(CPlainMap* map, double x, double y)
-    {
-        CVectorPoint in{x, y, 0, 0};
-        C2DPoint out;
-        map->GetBaseTransformer()->MapToScreenD(&in, &out);
-        return QPoint(int(std::lround(out.x)), int(std::lround(out.y)));
-    }
     CLayersControlTree* layersPanel() { return dynamic_cast<CLayersControlTree*>(frame()->GetPanel(CMainFrame::ID_LAYERS_BAR)); }
     // The layer names of the layers panel's rows.
     QStringList panelTexts()
@@ -104,12 +88,6 @@ protected:
         };
         for (int i = 0; tree && i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
         return found;
-    }
-    static int liveObjects(CVectorGeoLayer* layer)
-    {
-        int n = 0;
-        layer->ForEachEntry([&](CVectorObjIndex* e) { n += e->HasGeometry() ? 1 : 0; });
-        return n;
     }
 };
 
@@ -204,12 +182,12 @@ TEST_F(MapRoads, NewMapTakesALayerPansZoomsSelectsDeletesAndUndoes)
     EXPECT_EQ(second->m_selection.size(), 1u);
     QTest::keyClick(w, Qt::Key_Delete);
     Spin(30);
-    EXPECT_EQ(liveObjects(second), 1) << "Delete removed the selected object";
+    EXPECT_EQ(LiveObjects(second), 1) << "Delete removed the selected object";
     EXPECT_TRUE(enabled(57643)) << "Undo is offered";
     // Through the window, as the window system delivers a key: shortcuts first.
     QTest::keyClick(frame()->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
     Spin(30);
-    EXPECT_EQ(liveObjects(second), 2) << "Ctrl+Z brought it back";
+    EXPECT_EQ(LiveObjects(second), 2) << "Ctrl+Z brought it back";
 }
 
 TEST_F(MapRoads, PolygonDigitisedIntoAnEmptyLayerIsSavedAndReadByAFreshProgram)
@@ -254,7 +232,7 @@ TEST_F(MapRoads, PolygonDigitisedIntoAnEmptyLayerIsSavedAndReadByAFreshProgram)
         else QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, p);
         Spin(20);
     }
-    ASSERT_EQ(liveObjects(layer), 1) << "the double click ended the polygon";
+    ASSERT_EQ(LiveObjects(layer), 1) << "the double click ended the polygon";
     double digitised = 0;
     layer->ForEachEntry([&](CVectorObjIndex* e) {
         if (e->m_object) digitised = Area(e->m_object);

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -88,16 +89,19 @@ inline void Press(QMessageBox* box, const QString& text)
     box->reject();
 }
 
-// A stored layer of filled polygons (rings of x, y pairs) with one integer column "N" (0 in
-// every row), written by the engine's store.
-inline void WriteLayer(CGisMain* gis, const QString& base, const std::vector<std::vector<double>>& rings)
+// A stored layer of objects, each made of primitives of one type (filled polygons unless told:
+// lists of x, y pairs), with one integer column "N" (0 in every row), written by the engine's
+// store.
+inline void WriteLayerObjects(CGisMain* gis, const QString& base,
+                              const std::vector<std::vector<std::vector<double>>>& objects,
+                              int32_t type = CVectorPrimitive::TYPE_POLYGON)
 {
     CAttrsDescription columns;
     columns.AddField(CAttrField(ATTRTYPE_INT, 0, u"N"_s));
     columns.CountDispsAndSize();
     CVectorLoader* loader = gis->GetVectorLoaderObject();
     ASSERT_TRUE(loader);
-    if (rings.empty()) {
+    if (objects.empty()) {
         CVectorLayerStorageFile storage(base);
         ASSERT_EQ(loader->CreateNewLayer(&storage, CVectorLoader::CREATE_TAB | CVectorLoader::CREATE_MAP, nullptr, &columns),
                   nullptr);
@@ -107,14 +111,16 @@ inline void WriteLayer(CGisMain* gis, const QString& base, const std::vector<std
     ASSERT_TRUE(temp);
     gis->RemoveLayer(temp.get());
     int64_t uid = 1;
-    for (const std::vector<double>& ring : rings) {
+    for (const std::vector<std::vector<double>>& rings : objects) {
         CVectorObject* o = temp->CreateNewObject(uid, nullptr, 3);
         ASSERT_TRUE(o);
-        CVectorPrimitive p;
-        p.Initialize(CVectorPrimitive::TYPE_POLYGON, int(ring.size() / 2), 1);
-        p.m_points.clear();
-        for (size_t i = 0; i + 1 < ring.size(); i += 2) p.m_points.push_back({ring[i], ring[i + 1], 0, 0});
-        o->m_primitives.push_back(std::move(p));
+        for (const std::vector<double>& ring : rings) {
+            CVectorPrimitive p;
+            p.Initialize(type, int(ring.size() / 2), 1);
+            p.m_points.clear();
+            for (size_t i = 0; i + 1 < ring.size(); i += 2) p.m_points.push_back({ring[i], ring[i + 1], 0, 0});
+            o->m_primitives.push_back(std::move(p));
+        }
         o->m_style.SetPolyFillStyleSolid(0xFF2050A0);
         o->m_entry->CalcMinMax();
         ++uid;
@@ -123,6 +129,32 @@ inline void WriteLayer(CGisMain* gis, const QString& base, const std::vector<std
     // The scratch layer's edits are no edits of the user's.
     temp.reset();
     gis->ResetModificationFlag();
+}
+
+// A stored layer of one-ring polygons.
+inline void WriteLayer(CGisMain* gis, const QString& base, const std::vector<std::vector<double>>& rings)
+{
+    std::vector<std::vector<std::vector<double>>> objects;
+    for (const std::vector<double>& ring : rings) objects.push_back({ring});
+    WriteLayerObjects(gis, base, objects);
+}
+
+// The area of an object's polygon rings.
+inline double Area(const CVectorObject* object)
+{
+    double a = 0;
+    for (const CVectorPrimitive& p : object->m_primitives)
+        if (p.m_type == CVectorPrimitive::TYPE_POLYGON)
+            a += std::fabs(CVectorPrimitive::GetContourArea(p.m_points.data(), int(p.m_points.size())));
+    return a;
+}
+
+// The objects of a layer that have a geometry.
+inline int LiveObjects(CVectorGeoLayer* layer)
+{
+    int n = 0;
+    layer->ForEachEntry([&](CVectorObjIndex* e) { n += e->HasGeometry() ? 1 : 0; });
+    return n;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -192,6 +224,14 @@ protected:
         CVectorPoint out;
         map->GetBaseTransformer()->ScreenToMapD(&screen, &out);
         return out;
+    }
+    // The window point over a map point.
+    QPoint windowPoint(CPlainMap* map, double x, double y)
+    {
+        CVectorPoint in{x, y, 0, 0};
+        C2DPoint out;
+        map->GetBaseTransformer()->MapToScreenD(&in, &out);
+        return QPoint(int(std::lround(out.x)), int(std::lround(out.y)));
     }
     QString folder() const { return m_home.path(); }
     // The program window active again (the offscreen platform leaves no window active after a
