@@ -89,6 +89,8 @@ TEST_F(ObjectRoads, BufferThroughItsDialogAddsTheGrownObjectAndOneUndoRemovesIt)
             static_cast<QDialog*>(d)->reject();
         }
     });
+    for (UINT id : {40079u, 40132u, 40140u, 40306u})
+        EXPECT_TRUE(menuOffers(id)) << id << ": the map's menu offers the object commands";
     command(40079);
     Spin(50);
     ASSERT_TRUE(asked);

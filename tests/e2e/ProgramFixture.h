@@ -24,6 +24,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,6 +236,17 @@ protected:
         return QPoint(int(std::lround(out.x)), int(std::lround(out.y)));
     }
     QString folder() const { return m_home.path(); }
+    // Whether the menu bar offers the command somewhere in its popups.
+    bool menuOffers(UINT id) const
+    {
+        std::function<bool(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+            for (QAction* a : actions) {
+                if (a->menu() ? walk(a->menu()->actions()) : a->data().toUInt() == id) return true;
+            }
+            return false;
+        };
+        return frame() && walk(frame()->menuBar()->actions());
+    }
     // The program window active again (the offscreen platform leaves no window active after a
     // modal dialog closed) and the keyboard focus in w.
     void focus(QWidget* w)
