@@ -269,14 +269,23 @@ void fill(const CMenu& model, QMenu* menu, CommandDispatcher* dispatcher)
     }
 }
 
-// The menus of the last build leave their owner now and are deleted at the next turn of the
-// event loop: the command that rebuilds may come from one of them, still handling its click.
+// The menus of the last build move to a hidden holder of their owner and are deleted at the
+// next turn of the event loop: the command that rebuilds may come from one of them, still
+// handling its click. Should the loop not turn again, they go with their owner.
 void dropMenus(QWidget* owner)
 {
-    for (QMenu* old : owner->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
+    const QList<QMenu*> old = owner->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    if (old.isEmpty()) return;
+    auto* holder = owner->findChild<QWidget*>(QStringLiteral("velta_old_menus"), Qt::FindDirectChildrenOnly);
+    if (!holder) {
+        holder = new QWidget(owner);
+        holder->setObjectName(QStringLiteral("velta_old_menus"));
+        holder->hide();
+    }
+    for (QMenu* menu : old) {
+        menu->hide();
+        menu->setParent(holder, menu->windowFlags());
+        menu->deleteLater();
     }
 }
 
