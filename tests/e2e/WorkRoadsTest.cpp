@@ -26,6 +26,18 @@ protected:
         CMapChildFrame* child = frame()->GetActiveChild();
         return child ? dynamic_cast<CAttrBrowser*>(child->GetGisFrame()) : nullptr;
     }
+    // A stored layer of three rows at base opened, and its table through "Новый список" (the only
+    // layer is taken without asking).
+    void openTable(const QString& base, CVectorGeoLayer*& layer, CAttrBrowser*& table)
+    {
+        WriteLayer(gis(), base, {{0, 0, 10, 0, 10, 10}, {20, 0, 30, 0, 30, 10}, {40, 0, 50, 0, 50, 10}});
+        ASSERT_EQ(gis()->OpenVectorLayer(CVectorLayerStorageFile(base), &layer), nullptr);
+        command(5006);
+        Spin(50);
+        table = activeTable();
+        ASSERT_TRUE(table) << "a table window opened";
+        EXPECT_EQ(table->GetLayer(), layer);
+    }
     // The statement typed into the SQL dialog and run; the dialog closes on success.
     void runSql(const QString& sql, bool openTable)
     {
@@ -67,16 +79,10 @@ TEST_F(WorkRoads, TableCellEditedAndSavedThenSqlSelectIntoATableAndAnUpdateUndon
 {
     ASSERT_TRUE(start());
     const QString base = folder() + u"/parcels"_s;
-    WriteLayer(gis(), base, {{0, 0, 10, 0, 10, 10}, {20, 0, 30, 0, 30, 10}, {40, 0, 50, 0, 50, 10}});
     CVectorGeoLayer* layer = nullptr;
-    ASSERT_EQ(gis()->OpenVectorLayer(CVectorLayerStorageFile(base), &layer), nullptr);
-
-    // "Новый список": the only layer is taken without asking.
-    command(5006);
-    Spin(50);
-    CAttrBrowser* table = activeTable();
-    ASSERT_TRUE(table) << "a table window opened";
-    EXPECT_EQ(table->GetLayer(), layer);
+    CAttrBrowser* table = nullptr;
+    openTable(base, layer, table);
+    ASSERT_TRUE(table);
     QWidget* grid = table->m_widget;
     ASSERT_TRUE(grid);
     focus(grid);
@@ -226,12 +232,9 @@ TEST_F(WorkRoads, FieldUpdateFromTheMenuUndoneThenSavedAndReread)
 {
     ASSERT_TRUE(start());
     const QString base = folder() + u"/parcels"_s;
-    WriteLayer(gis(), base, {{0, 0, 10, 0, 10, 10}, {20, 0, 30, 0, 30, 10}, {40, 0, 50, 0, 50, 10}});
     CVectorGeoLayer* layer = nullptr;
-    ASSERT_EQ(gis()->OpenVectorLayer(CVectorLayerStorageFile(base), &layer), nullptr);
-    command(5006);
-    Spin(50);
-    CAttrBrowser* table = activeTable();
+    CAttrBrowser* table = nullptr;
+    openTable(base, layer, table);
     ASSERT_TRUE(table);
     ASSERT_TRUE(enabled(5063));
 
