@@ -65,6 +65,19 @@ CGisError* ReadGeometry(CVectorGeoLayer* layer, CVectorObjIndex* entry, std::uni
     return nullptr;
 }
 
+// Runs an operation's work: an error it throws, or a failed allocation, becomes its result.
+template <class F>
+CGisError* Guarded(F&& work)
+{
+    try {
+        return work();
+    } catch (CGisError* e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return CGisError::OutOfMemory();
+    }
+}
+
 void FinishUndo(CGisMain* gis, std::unique_ptr<CUndoInstance>& step)
 {
     if (!step) return;
@@ -123,8 +136,8 @@ CGisError* CObjectsOperations::DivideThePolyline(const SObjOperationsInput& in)
     std::unique_ptr<CVectorRenderer> ownRenderer;
     CVectorRenderer* renderer = RendererFor(in, ownRenderer);
     std::unique_ptr<CUndoInstance> step(CUndoInstance::sCreateUndoInstance(CGRString(10212u), false));
-    CGisError* error = nullptr;
-    try {
+    const auto work = [&]() -> CGisError* {
+        CGisError* error = nullptr;
         // The knives: every selected object of the sources, in layer and selection order.
         std::vector<std::unique_ptr<CValue>> knives;
         for (CVectorGeoLayer* layer : in.m_sources) {
@@ -182,11 +195,9 @@ CGisError* CObjectsOperations::DivideThePolyline(const SObjOperationsInput& in)
                     layer->SelectObject(e, false, gis);
             }
         }
-    } catch (CGisError* e) {
-        error = e;
-    } catch (const std::bad_alloc&) {
-        error = CGisError::OutOfMemory();
-    }
+        return error;
+    };
+    CGisError* error = Guarded(work);
     // Also after an error: what was written can be taken back.
     FinishUndo(gis, step);
     EndLoad(gis);
@@ -204,8 +215,8 @@ CGisError* CObjectsOperations::SimpleOperation(const SObjOperationsInput& in, in
     }
     const unsigned title = code >= 1 && code <= 4 ? unsigned(10213 + code) : 10214u;
     std::unique_ptr<CUndoInstance> step(CUndoInstance::sCreateUndoInstance(CGRString(title), false));
-    CGisError* error = nullptr;
-    try {
+    const auto work = [&]() -> CGisError* {
+        CGisError* error = nullptr;
         for (CVectorGeoLayer* layer : in.m_destinations) {
             const int column = ObjectColumn(layer);
             if (column < 0) continue;
@@ -222,11 +233,9 @@ CGisError* CObjectsOperations::SimpleOperation(const SObjOperationsInput& in, in
                 if ((error = layer->Update(e, column, value.get(), gis, step.get()))) throw error;
             }
         }
-    } catch (CGisError* e) {
-        error = e;
-    } catch (const std::bad_alloc&) {
-        error = CGisError::OutOfMemory();
-    }
+        return error;
+    };
+    CGisError* error = Guarded(work);
     FinishUndo(gis, step);
     EndLoad(gis);
     return error;
@@ -239,8 +248,8 @@ CGisError* CObjectsOperations::Disaggregate(const SObjOperationsInput& in, int m
     if (in.m_sources.empty() || (in.m_destinations.empty() && !in.m_target)) return nullptr;
     std::unique_ptr<CUndoInstance> step(CUndoInstance::sCreateUndoInstance(CGRString(10211u), false));
     std::vector<std::pair<CVectorGeoLayer*, CVectorObjIndex*>> made;
-    CGisError* error = nullptr;
-    try {
+    const auto work = [&]() -> CGisError* {
+        CGisError* error = nullptr;
         for (CVectorGeoLayer* layer : in.m_sources) {
             if (std::find(in.m_destinations.begin(), in.m_destinations.end(), layer) == in.m_destinations.end()) continue;
             const int column = ObjectColumn(layer);
@@ -268,11 +277,9 @@ CGisError* CObjectsOperations::Disaggregate(const SObjOperationsInput& in, int m
                 for (CVectorObjIndex* n : inserted) made.emplace_back(layer, n);
             }
         }
-    } catch (CGisError* e) {
-        error = e;
-    } catch (const std::bad_alloc&) {
-        error = CGisError::OutOfMemory();
-    }
+        return error;
+    };
+    CGisError* error = Guarded(work);
     for (auto& [layer, entry] : made) layer->SelectObject(entry, true, gis);
     // Also after an error: what was written can be taken back.
     FinishUndo(gis, step);
