@@ -1,7 +1,7 @@
 // The geometry check: the vertex check's cases, the dialog's refusals and source choice, the
 // markers written into new temporary layers or a chosen one, and the overlay kinds.
 #include "common/UiDriver.h"
-#include "core/UndoTestSupport.h"
+#include "ResourceEngineTest.h"
 #include "core/settings/MapSettings.h"
 #include "core/settings/UISettings.h"
 #include "foundation/resource/ResourceModule.h"
@@ -31,23 +31,18 @@ public:
     CActiveMap(CGisMain* gis, CMapSettings* s) : CPlainMap(gis, s, QStringLiteral("Карта")) { m_active = 1; }
 };
 
-class CheckGeometryTest : public UndoEngineTest {
+class CheckGeometryTest : public ResourceEngineTest {
 protected:
     void SetUp() override
     {
-        UndoEngineTest::SetUp();
-        QString why;
-        m_lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(m_lookpack) << why.toStdString();
-        CResourceModule::SetDefault(m_lookpack.get());
-        m_gis->CreateSettings();
+        ResourceEngineTest::SetUp();
+        if (HasFatalFailure()) return;
         m_map = std::make_unique<CActiveMap>(m_gis.get(), new CMapSettings);
     }
     void TearDown() override
     {
         m_map.reset();
-        UndoEngineTest::TearDown();
-        CResourceModule::SetDefault(nullptr);
+        ResourceEngineTest::TearDown();
     }
     CVectorObject* Add(CVectorGeoLayer* layer, CVectorPrimitive p, bool select)
     {
@@ -64,7 +59,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<CResourceModule> m_lookpack;
     std::unique_ptr<CActiveMap> m_map;
     int64_t m_nextUid = 1;
 };

@@ -1,7 +1,7 @@
 // The buffer command: the dialog's checks driven by control id, one buffer around several
 // objects, one per object with an expression distance, a read-only source skipped, a layout map.
 #include "common/UiDriver.h"
-#include "core/UndoTestSupport.h"
+#include "ResourceEngineTest.h"
 #include "core/settings/MapSettings.h"
 #include "foundation/resource/ResourceModule.h"
 #include "geoops/CreateBufferDialog.h"
@@ -60,21 +60,12 @@ double GeosArea(const std::vector<Ring>& squares, double distance, int segments)
     return a;
 }
 
-class CreateBufferTest : public UndoEngineTest {
+class CreateBufferTest : public ResourceEngineTest {
 protected:
     void SetUp() override
     {
-        UndoEngineTest::SetUp();
-        QString why;
-        m_lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(m_lookpack) << why.toStdString();
-        CResourceModule::SetDefault(m_lookpack.get());
-        m_gis->CreateSettings();
-    }
-    void TearDown() override
-    {
-        UndoEngineTest::TearDown();
-        CResourceModule::SetDefault(nullptr);
+        ResourceEngineTest::SetUp();
+        if (HasFatalFailure()) return;
     }
     CVectorGeoLayer* Layer(const char* name)
     {
@@ -103,7 +94,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<CResourceModule> m_lookpack;
     int64_t m_nextUid = 1;
 };
 

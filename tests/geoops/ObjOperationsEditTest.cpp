@@ -1,6 +1,6 @@
 // Divide, disaggregate and the simple conversions over layers of a bare engine, with undo.
 #include "common/UiDriver.h"
-#include "core/UndoTestSupport.h"
+#include "ResourceEngineTest.h"
 #include "core/settings/MapSettings.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
@@ -30,22 +30,13 @@ double Area(const CVectorObject* o)
     return a;
 }
 
-class ObjOperationsEditTest : public UndoEngineTest {
+class ObjOperationsEditTest : public ResourceEngineTest {
 protected:
     void SetUp() override
     {
-        UndoEngineTest::SetUp();
-        QString why;
-        m_lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(m_lookpack) << why.toStdString();
-        CResourceModule::SetDefault(m_lookpack.get());
-        m_gis->CreateSettings();
+        ResourceEngineTest::SetUp();
+        if (HasFatalFailure()) return;
         m_input.m_gis = m_gis.get();
-    }
-    void TearDown() override
-    {
-        UndoEngineTest::TearDown();
-        CResourceModule::SetDefault(nullptr);
     }
     CVectorGeoLayer* Layer(const char* name, bool attributes)
     {
@@ -97,7 +88,6 @@ protected:
         m_input.m_targetSet = &m_set;
     }
 
-    std::unique_ptr<CResourceModule> m_lookpack;
     SObjOperationsInput m_input;
     std::vector<SObjOperationsTarget> m_set;
     int64_t m_nextUid = 1;

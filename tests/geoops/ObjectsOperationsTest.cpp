@@ -1,7 +1,7 @@
 // Combine and erase over layers of a bare engine: union and merge across systems, deleting the
 // selection, erase in place with undo, whole-object cases and refused systems.
 #include "common/UiDriver.h"
-#include "core/UndoTestSupport.h"
+#include "ResourceEngineTest.h"
 #include "core/settings/UISettings.h"
 #include "geoops/ObjOperationsCombineDialog.h"
 #include "core/settings/MapSettings.h"
@@ -49,22 +49,13 @@ double Area(const CVectorObject* o)
     return a;
 }
 
-class ObjectsOperationsTest : public UndoEngineTest {
+class ObjectsOperationsTest : public ResourceEngineTest {
 protected:
     void SetUp() override
     {
-        UndoEngineTest::SetUp();
-        QString why;
-        m_lookpack = CResourceModule::Load(QStringLiteral(VELTA_BIN_DIR "/lookpack.so"), &why);
-        ASSERT_TRUE(m_lookpack) << why.toStdString();
-        CResourceModule::SetDefault(m_lookpack.get());
-        m_gis->CreateSettings();
+        ResourceEngineTest::SetUp();
+        if (HasFatalFailure()) return;
         m_input.m_gis = m_gis.get();
-    }
-    void TearDown() override
-    {
-        UndoEngineTest::TearDown();
-        CResourceModule::SetDefault(nullptr);
     }
     CVectorGeoLayer* Layer(const char* name, int epsg)
     {
@@ -99,7 +90,6 @@ protected:
         return found;
     }
 
-    std::unique_ptr<CResourceModule> m_lookpack;
     SObjOperationsInput m_input;
     SObjOperationsChoices m_choices;
     int64_t m_nextUid = 1;
