@@ -12,9 +12,20 @@
 //   bench_raster --stats [--size N]    an N x N uncompressed RGB 48 TIFF made with GDAL: the 16-bit
 //   window's statistics (CreateStatistic) against GDAL's exact ComputeStatistics of the three
 //   bands, a fresh reader and a fresh dataset each time, in turns, best of 3.
+//   bench_raster --draw [--size N]     an N x N (20000) RGB GeoTIFF made with GDAL (256 x 256 tiles,
+//   LZW with predictor 2, UTM 37, 1 m pixels, no overviews) drawn into a 1920 x 1080 map without a
+//   window: "1:1" (centre), "full" (the whole raster), "reproject" (a UTM 38 map at 1:1) and "pan"
+//   (1:1 moved by 300 pixels), each cold (opening and the first draw, empty cache) and warm (a
+//   second draw; for "pan" the moved view after the centred one), against QGIS (python3-qgis,
+//   nearest resampling, a sequential render job) and Mapnik (python3-mapnik, a Gdal datasource
+//   with "near" scaling; 1:1 and full), each peer timed in its own process; "-" for a peer that is
+//   not installed. Best of 3.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
+#include "core/settings/MapSettings.h"
 #include "layers/RasterGeoLayer.h"
+#include "mapview/RasterMapLayer.h"
+#include "mapview/WindowlessMap.h"
 #include "modules/ecwreader/RasterECW.h"
 #include "platform/proc/Process.h"
 #include "raster/RasterCache.h"
@@ -31,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gdal.h>
+#include <ogr_srs_api.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -319,21 +331,244 @@ double StatsGdal(const std::string& path)
     return ok ? Ms(t0, t1) : -1;
 }
 
+// ---- --draw -------------------------------------------------------------------------------------
+
+constexpr int kViewW = 1920, kViewH = 1080;
+
+struct SView {
+    const char* name;
+    int epsg;                  // the map's system
+    double x0, y0, zoom;       // top-left map point, pixels per metre
+    double px0, py0;           // for "pan": the view drawn before the timed one (warm)
+    bool pan;
+};
+
+// The QGIS and Mapnik renders of one view, each in its own process: "cold MS warm MS" on stdout,
+// exit status 3 when the peer is not installed.
+const char* c_qgisScript = R"(
+import sys, time
+try:
+    from qgis.core import (QgsApplication, QgsRasterLayer, QgsMapSettings, QgsRectangle,
+                           QgsCoordinateReferenceSystem, QgsMapRendererSequentialJob)
+    from qgis.PyQt.QtCore import QSize
+except ImportError:
+    sys.exit(3)
+path, epsg = sys.argv[1], int(sys.argv[2])
+x0, y0, z, px0, py0 = map(float, sys.argv[3:8])
+w, h = int(sys.argv[8]), int(sys.argv[9])
+app = QgsApplication([], False)
+app.initQgis()
+def render(layer, x, y):
+    s = QgsMapSettings()
+    s.setLayers([layer])
+    s.setDestinationCrs(QgsCoordinateReferenceSystem('EPSG:%d' % epsg))
+    s.setOutputSize(QSize(w, h))
+    s.setExtent(QgsRectangle(x, y - h / z, x + w / z, y))
+    job = QgsMapRendererSequentialJob(s)
+    job.start()
+    job.waitForFinished()
+    return job.renderedImage()
+t0 = time.perf_counter()
+layer = QgsRasterLayer(path, 'r')
+layer.resampleFilter().setZoomedInResampler(None)
+layer.resampleFilter().setZoomedOutResampler(None)
+render(layer, px0, py0)
+t1 = time.perf_counter()
+render(layer, x0, y0)
+t2 = time.perf_counter()
+print('%.1f %.1f' % ((t1 - t0) * 1000, (t2 - t1) * 1000))
+)";
+
+const char* c_mapnikScript = R"(
+import sys, time
+try:
+    import mapnik
+except ImportError:
+    sys.exit(3)
+path, epsg = sys.argv[1], int(sys.argv[2])
+x0, y0, z = map(float, sys.argv[3:6])
+w, h = int(sys.argv[8]), int(sys.argv[9])
+def render(m):
+    im = mapnik.Image(w, h)
+    m.zoom_to_box(mapnik.Box2d(x0, y0 - h / z, x0 + w / z, y0))
+    mapnik.render(m, im)
+t0 = time.perf_counter()
+m = mapnik.Map(w, h, '+init=epsg:%d' % epsg)
+style = mapnik.Style()
+rule = mapnik.Rule()
+sym = mapnik.RasterSymbolizer()
+sym.scaling = mapnik.scaling_method.NEAR
+rule.symbols.append(sym)
+style.rules.append(rule)
+m.append_style('r', style)
+layer = mapnik.Layer('r', '+init=epsg:32637')
+layer.datasource = mapnik.Gdal(file=path)
+layer.styles.append('r')
+m.layers.append(layer)
+render(m)
+t1 = time.perf_counter()
+render(m)
+t2 = time.perf_counter()
+print('%.1f %.1f' % ((t1 - t0) * 1000, (t2 - t1) * 1000))
+)";
+
+// Cold and warm milliseconds of a peer's script, or false when it is not installed.
+bool Peer(const char* script, const std::string& path, const SView& v, double out[2])
+{
+    plat::Process p;
+    plat::ProcessOptions o;
+    o.stdoutMode = plat::StdStream::Pipe;
+    o.stderrMode = plat::StdStream::Null;
+    const auto num = [](double d) { return QString::number(d, 'g', 17); };
+    const double px = v.pan ? v.px0 : v.x0, py = v.pan ? v.py0 : v.y0;
+    if (!p.Start({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromLatin1(script),
+                  QString::fromStdString(path), QString::number(v.epsg), num(v.x0), num(v.y0), num(v.zoom), num(px),
+                  num(py), QString::number(kViewW), QString::number(kViewH)},
+                 o))
+        return false;
+    const QByteArray text = p.ReadAllStdout();
+    if (p.Wait(600000) != plat::WaitResult::Exited || p.ExitCode() != 0) return false;
+    const QList<QByteArray> f = text.trimmed().split(' ');
+    if (f.size() != 2) return false;
+    out[0] = f[0].toDouble();
+    out[1] = f[1].toDouble();
+    return true;
+}
+
+// Ours: opening the raster and the first draw (cold), then the second draw (warm); for "pan"
+// the centred view is drawn first and the moved one timed as the warm draw.
+bool DrawOurs(CGisMain& gis, const QString& path, const SView& v, double out[2])
+{
+    const auto t0 = Clock::now();
+    CRasterGeoLayer layer(&gis);
+    if (CGisError* e = layer.OpenRaster(path)) {
+        std::fprintf(stderr, "%s\n", e->m_text.toUtf8().constData());
+        return false;
+    }
+    CWindowlessMap map(&gis);
+    if (v.epsg != 32637 && !map.GetMapSettings()->MapProjection.InitFromEPSG(v.epsg)) return false;
+    if (v.epsg == 32637) map.GetMapSettings()->MapProjection = layer.m_projection;
+    if (map.SetTargetSize(kViewW, kViewH)) return false;
+    map.AddEntry(CRasterMapLayer::sCreate(&layer));
+    map.SetViewPosition(v.pan ? v.px0 : v.x0, v.pan ? v.py0 : v.y0, v.zoom);
+    if (map.Draw()) return false;
+    const auto t1 = Clock::now();
+    map.SetViewPosition(v.x0, v.y0, v.zoom);
+    if (map.Draw()) return false;
+    const auto t2 = Clock::now();
+    out[0] = Ms(t0, t1);
+    out[1] = Ms(t1, t2);
+    return true;
+}
+
+bool MakeGeoTiff(const std::string& path, int n, double x0, double y0)
+{
+    if (!MakeTiff(path, n, {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=LZW", "PREDICTOR=2"}))
+        return false;
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
+    if (!ds) return false;
+    double gt[6] = {x0, 1, 0, y0, 0, -1};
+    GDALSetGeoTransform(ds, gt);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 32637);
+    char* wkt = nullptr;
+    OSRExportToWkt(srs, &wkt);
+    GDALSetProjection(ds, wkt);
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    GDALClose(ds);
+    return true;
+}
+
+// A point of UTM 37 in UTM 38.
+bool Zone38(double& x, double& y)
+{
+    OGRSpatialReferenceH a = OSRNewSpatialReference(nullptr), b = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(a, 32637);
+    OSRImportFromEPSG(b, 32638);
+    OSRSetAxisMappingStrategy(a, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(b, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(a, b);
+    const bool ok = t && OCTTransform(t, 1, &x, &y, nullptr);
+    if (t) OCTDestroyCoordinateTransformation(t);
+    OSRDestroySpatialReference(a);
+    OSRDestroySpatialReference(b);
+    return ok;
+}
+
+int Draw(CGisMain& gis, const QTemporaryDir& dir, int n)
+{
+    const std::string path = dir.filePath(QStringLiteral("ortho.tif")).toStdString();
+    // Centred on (500000, 6000000) of UTM 37.
+    const double ox = 500000 - n / 2.0, oy = 6000000 + n / 2.0, cx = 500000, cy = 6000000;
+    if (!MakeGeoTiff(path, n, ox, oy)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    double rx = cx, ry = cy;
+    if (!Zone38(rx, ry)) return 1;
+    const double full = std::min(double(kViewW) / n, double(kViewH) / n);
+    const double x1 = cx - kViewW / 2.0, y1 = cy + kViewH / 2.0;
+    const SView views[] = {
+        {"1:1", 32637, x1, y1, 1, x1, y1, false},
+        {"full", 32637, cx - kViewW / 2.0 / full, cy + kViewH / 2.0 / full, full, 0, 0, false},
+        {"reproject", 32638, rx - kViewW / 2.0, ry + kViewH / 2.0, 1, 0, 0, false},
+        {"pan", 32637, x1 + 300, y1, 1, x1, y1, true},
+    };
+    const auto cell = [](bool have, double v) { return have ? QString::number(v, 'f', 1) : QStringLiteral("-"); };
+    const auto ratio = [](bool have, double peer, double ours) {
+        return have && ours > 0 ? QString::number(peer / ours, 'f', 2) : QStringLiteral("-");
+    };
+    for (const SView& v : views) {
+        double ours[2] = {1e300, 1e300}, qgis[2] = {1e300, 1e300}, mapnik[2] = {1e300, 1e300};
+        bool haveQgis = true, haveMapnik = std::string(v.name) == "1:1" || std::string(v.name) == "full";
+        for (int run = 0; run < 3; ++run) {
+            double t[2];
+            if (!DrawOurs(gis, QString::fromStdString(path), v, t)) return 1;
+            ours[0] = std::min(ours[0], t[0]);
+            ours[1] = std::min(ours[1], t[1]);
+            if (haveQgis && (haveQgis = Peer(c_qgisScript, path, v, t))) {
+                qgis[0] = std::min(qgis[0], t[0]);
+                qgis[1] = std::min(qgis[1], t[1]);
+            }
+            if (haveMapnik && (haveMapnik = Peer(c_mapnikScript, path, v, t))) {
+                mapnik[0] = std::min(mapnik[0], t[0]);
+                mapnik[1] = std::min(mapnik[1], t[1]);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            const QString line = QStringLiteral("draw %1 %2 ours %3 qgis %4 mapnik %5 ratio-qgis %6 ratio-mapnik %7")
+                                     .arg(QString::fromLatin1(v.name), k ? QStringLiteral("warm") : QStringLiteral("cold"),
+                                          QString::number(ours[k], 'f', 1), cell(haveQgis, qgis[k]),
+                                          cell(haveMapnik, mapnik[k]), ratio(haveQgis, qgis[k], ours[k]),
+                                          ratio(haveMapnik, mapnik[k], ours[k]));
+            std::printf("%s\n", line.toUtf8().constData());
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    bool decode = false, formats = false, stats = false;
+    bool decode = false, formats = false, stats = false, draw = false;
     int n = 8192, jw = 8000, jh = 6000, en = 20000;
-    const char* usage = "usage: bench_raster --decode [--size N] | --stats [--size N] | --formats [--jpeg-size W H] [--ecw-size N]\n";
+    const char* usage = "usage: bench_raster --decode [--size N] | --stats [--size N] | --draw [--size N] | --formats [--jpeg-size W H] [--ecw-size N]\n";
+    bool sized = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--decode") decode = true;
         else if (a == "--formats") formats = true;
         else if (a == "--stats") stats = true;
-        else if (a == "--size" && i + 1 < argc) n = std::max(16, std::atoi(argv[++i]));
+        else if (a == "--draw") draw = true;
+        else if (a == "--size" && i + 1 < argc) {
+            n = std::max(16, std::atoi(argv[++i]));
+            sized = true;
+        }
         else if (a == "--jpeg-size" && i + 2 < argc) {
             jw = std::max(16, std::atoi(argv[++i]));
             jh = std::max(16, std::atoi(argv[++i]));
@@ -343,7 +578,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (int(decode) + int(formats) + int(stats) != 1) {
+    if (int(decode) + int(formats) + int(stats) + int(draw) != 1) {
         std::fprintf(stderr, "%s", usage);
         return 2;
     }
@@ -353,6 +588,7 @@ int main(int argc, char** argv)
     gis.CreateRasterCache();
     QTemporaryDir dir;
     if (formats) return Formats(gis, dir, jw, jh, en);
+    if (draw) return Draw(gis, dir, sized ? n : 20000);
     if (stats) {
         // GDAL keeps computed statistics beside the file; none are written, so every run computes.
         CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
