@@ -1,5 +1,6 @@
 #include "mapview/RasterMapLayer.h"
 
+#include "core/GisMain.h"
 #include "foundation/xml/XmlNode.h"
 #include "foundation/xml/XmlText.h"
 #include "layers/RasterGeoLayer.h"
@@ -9,6 +10,9 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -102,24 +106,110 @@ struct SMix {
 
 enum ETransp { PLAIN = 0, KEY = 1, RANGE = 2 };
 
-// One run along a source row: fetch(index, blue, green, red) reads the source pixel at index.
+int g_vectorised = -1;  // -1 by the processor, 0 scalar, 1 vectorised
+
+bool Vectorised()
+{
+#if defined(__SSE2__)
+    return g_vectorised < 0 ? CGisMain::CPUHasSSE3() : g_vectorised != 0;
+#else
+    return false;
+#endif
+}
+
+// The default adjustment in the colour lanes: the source unchanged.
+inline bool IsIdentity(const CRasterMapLayer* l)
+{
+    constexpr uint64_t colour = 0x0000FFFFFFFFFFFFull;
+    return (l->m_brightness & colour) == 0 && (l->m_contrastAlpha & colour) == (CRasterMapLayer::kDefaultContrastAlpha & colour) &&
+           (l->m_complementAlpha & colour) == 0;
+}
+
+#if defined(__SSE2__)
+// The lane arithmetic on two pixels at once: colours holds blue, green, red and a fourth byte;
+// a pixel whose skip byte is set keeps its target.
+void MixSSE2(const CRasterMapLayer* l, const uint32_t* colours, const uint8_t* skip, uint32_t* d, int n)
+{
+    const __m128i b = _mm_set1_epi64x(int64_t(l->m_brightness));
+    const __m128i c = _mm_set1_epi64x(int64_t(l->m_contrastAlpha));
+    const __m128i k = _mm_set1_epi64x(int64_t(l->m_complementAlpha));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    const auto mix = [&](__m128i src, __m128i dst) {
+        __m128i t = _mm_adds_epi16(_mm_unpacklo_epi8(src, zero), b);
+        for (int i = 0; i < 5; ++i) t = _mm_adds_epi16(t, t);  // t x 32, saturated
+        const __m128i v = _mm_mulhi_epi16(t, c);
+        const __m128i w = _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(dst, zero), 5), k);
+        const __m128i r = _mm_adds_epi16(v, w);
+        return _mm_or_si128(_mm_packus_epi16(r, r), opaque);
+    };
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128i src = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(colours + i));
+        const __m128i dst = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i));
+        __m128i out = mix(src, dst);
+        if (skip[i] | skip[i + 1]) {
+            const __m128i keep = _mm_set_epi32(0, 0, skip[i + 1] ? -1 : 0, skip[i] ? -1 : 0);
+            out = _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, out));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), out);
+    }
+    if (i < n && !skip[i]) d[i] = uint32_t(_mm_cvtsi128_si32(mix(_mm_cvtsi32_si128(int(colours[i])), _mm_cvtsi32_si128(int(d[i])))));
+}
+#endif
+
+// One run along a source row: fetch(index, blue, green, red) reads the source pixel at index,
+// hidden(blue, green, red) tells a transparent one.
+template <class Fetch, class Hidden>
+inline void RunWith(const CRasterMapLayer* l, uint32_t* d, Fetch fetch, Hidden hidden)
+{
+    const int n = l->m_pixelCount;
+    int64_t pos = l->GetStart();
+    const int64_t step = l->GetStep();
+    if (IsIdentity(l)) {
+        for (int i = 0; i < n; ++i, pos += step, ++d) {
+            int blue, green, red;
+            fetch(pos >> 32, blue, green, red);
+            if (!hidden(blue, green, red)) *d = uint32_t(blue) | uint32_t(green) << 8 | uint32_t(red) << 16 | 0xFF000000u;
+        }
+        return;
+    }
+#if defined(__SSE2__)
+    if (Vectorised()) {
+        constexpr int kChunk = 256;
+        uint32_t colours[kChunk];
+        uint8_t skip[kChunk];
+        for (int done = 0; done < n;) {
+            const int count = std::min(kChunk, n - done);
+            for (int i = 0; i < count; ++i, pos += step) {
+                int blue, green, red;
+                fetch(pos >> 32, blue, green, red);
+                colours[i] = uint32_t(blue) | uint32_t(green) << 8 | uint32_t(red) << 16;
+                skip[i] = hidden(blue, green, red);
+            }
+            MixSSE2(l, colours, skip, d + done, count);
+            done += count;
+        }
+        return;
+    }
+#endif
+    const SMix m(l);
+    for (int i = 0; i < n; ++i, pos += step, ++d) {
+        int blue, green, red;
+        fetch(pos >> 32, blue, green, red);
+        if (!hidden(blue, green, red)) m.Paint(blue, green, red, d);
+    }
+}
+
 template <int Mode, class Fetch>
 inline void Run(const CRasterMapLayer* l, uint32_t* d, Fetch fetch)
 {
     const SMix m(l);
-    const int n = l->m_pixelCount;
-    int64_t pos = l->GetStart();
-    const int64_t step = l->GetStep();
-    for (int i = 0; i < n; ++i, pos += step, ++d) {
-        int blue, green, red;
-        fetch(pos >> 32, blue, green, red);
-        if constexpr (Mode == KEY) {
-            if (m.IsKey(blue, green, red)) continue;
-        } else if constexpr (Mode == RANGE) {
-            if (m.OutOfRange(blue, green, red)) continue;
-        }
-        m.Paint(blue, green, red, d);
-    }
+    RunWith(l, d, fetch, [&m](int blue, int green, int red) {
+        if constexpr (Mode == KEY) return m.IsKey(blue, green, red);
+        else if constexpr (Mode == RANGE) return m.OutOfRange(blue, green, red);
+        else return false;
+    });
 }
 
 template <int Mode>
@@ -150,20 +240,14 @@ inline uint32_t BilevelColour(const CRasterMapLayer* l, int bit)
 template <int Mode>
 inline void RunBW1(const CRasterMapLayer* l, const uint8_t* s, uint32_t* d)
 {
-    const SMix m(l);
     const uint32_t colours[2] = {BilevelColour(l, 0), BilevelColour(l, 1)};
     const int keyBlue = int(l->m_transparentColor & 0xFF);
-    const int n = l->m_pixelCount;
-    int64_t pos = l->GetStart();
-    const int64_t step = l->GetStep();
-    for (int i = 0; i < n; ++i, pos += step, ++d) {
-        const int64_t bit = pos >> 32;
+    const auto fetch = [s, &colours](int64_t bit, int& b, int& g, int& r) {
         const uint32_t c = colours[(s[bit >> 3] >> (7 - (bit & 7))) & 1];
-        if constexpr (Mode != PLAIN) {
-            if (int(c & 0xFF) == keyBlue) continue;
-        }
-        m.Paint(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), d);
-    }
+        b = int(c & 0xFF), g = int((c >> 8) & 0xFF), r = int((c >> 16) & 0xFF);
+    };
+    // The key test compares the colour's blue with the key's blue; the range types use it too.
+    RunWith(l, d, fetch, [keyBlue](int blue, int, int) { return Mode != PLAIN && blue == keyBlue; });
 }
 
 inline void Gray8(const uint8_t* s, int64_t i, int& b, int& g, int& r) { b = g = r = s[i]; }
@@ -276,6 +360,31 @@ void CRasterMapLayer::PrepareAlphaLanes()
     m_pixelContrast = contrast;
     m_pixelAlpha = alpha;
 }
+
+void CRasterMapLayer::MixRow(const CRasterMapLayer* l, const uint32_t* colours, const uint8_t* skip, uint32_t* d, int n)
+{
+    if (!l || n <= 0) return;
+    if (IsIdentity(l)) {
+        for (int i = 0; i < n; ++i)
+            if (!skip[i]) d[i] = (colours[i] & 0xFFFFFF) | 0xFF000000u;
+        return;
+    }
+#if defined(__SSE2__)
+    if (Vectorised()) {
+        MixSSE2(l, colours, skip, d, n);
+        return;
+    }
+#endif
+    const SMix m(l);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t c = colours[i];
+        if (!skip[i]) m.Paint(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), d + i);
+    }
+}
+
+void CRasterMapLayer::SetVectorisedPainters(int mode) { g_vectorised = mode < 0 ? -1 : mode ? 1 : 0; }
+
+bool CRasterMapLayer::UsesVectorisedPainters() { return Vectorised(); }
 
 uint8_t CRasterMapLayer::MixLane(int source, int destination, int16_t brightness, int16_t contrast, int16_t complement)
 {
@@ -449,6 +558,12 @@ void CRasterMapLayer::ProcessPixelABGR(const CRasterMapLayer* l, uint32_t c, uin
     m.PaintAlpha(b, g, r, int(c >> 24), d);
 }
 
+void CRasterMapLayer::ProcessPixelBW1TranspColor(const CRasterMapLayer* l, uint32_t c, uint32_t* d)
+{
+    if ((c & 0xFF) == (l->m_transparentColor & 0xFF)) return;
+    SMix(l).Paint(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), d);
+}
+
 const CRasterMapLayer::LinePainter* CRasterMapLayer::GetLinePainters(int colorModel)
 {
     static const LinePainter bw1[3] = {&DrawLineBW1, &DrawLineBW1TranspColor, &DrawLineBW1TranspColor};
@@ -475,6 +590,7 @@ const CRasterMapLayer::LinePainter* CRasterMapLayer::GetLinePainters(int colorMo
 CRasterMapLayer::PixelPainter CRasterMapLayer::GetPixelPainter(int colorModel, int index)
 {
     if (colorModel == CRasterBase::CM_ABGR32) return &ProcessPixelABGR;
+    if (colorModel == CRasterBase::CM_BW1 && index >= 1) return &ProcessPixelBW1TranspColor;
     static const PixelPainter bgr[3] = {&ProcessPixelBGR, &ProcessPixelBGRTranspColor, &ProcessPixelBGRTranspRange};
     return bgr[std::clamp(index, 0, 2)];
 }

@@ -109,6 +109,9 @@ public:
     static void ProcessPixelBGRTranspColor(const CRasterMapLayer* l, uint32_t c, uint32_t* d);
     static void ProcessPixelBGRTranspRange(const CRasterMapLayer* l, uint32_t c, uint32_t* d);
     static void ProcessPixelABGR(const CRasterMapLayer* l, uint32_t c, uint32_t* d);
+    // A bilevel raster's key test on the per-pixel paths, as its line painter makes it: the
+    // colour's blue against the key's blue, for every transparency type.
+    static void ProcessPixelBW1TranspColor(const CRasterMapLayer* l, uint32_t c, uint32_t* d);
 
     // The three line painters of a colour model (transparency kinds 0, 1, 2 and up), or null
     // for a model without them; the pixel painter of a model for a painter index 0..2.
@@ -120,6 +123,17 @@ public:
         const int32_t t = int32_t(transparencyType);
         return t <= 0 ? 0 : t >= 2 ? 2 : 1;
     }
+
+    // Mixes n colours (blue, green, red bytes) into n consecutive target pixels as
+    // ProcessPixelBGR does; a pixel whose skip byte is set keeps its target.
+    static void MixRow(const CRasterMapLayer* layer, const uint32_t* colours, const uint8_t* skip, uint32_t* target,
+                       int n);
+
+    // The line painters' mixing in 16-bit vector lanes (SSE2, on processors with SSE3) or one lane
+    // at a time: -1 by the processor, 0 always scalar, 1 vectorised where the build has it.
+    // Both give the same bytes.
+    static void SetVectorisedPainters(int mode);
+    static bool UsesVectorisedPainters();
 
     // The same arithmetic, one lane at a time: the reference of the vectorised forms.
     static uint8_t MixLane(int source, int destination, int16_t brightness, int16_t contrast, int16_t complement);

@@ -193,6 +193,34 @@ CGisError* CRasterBase::DrawBitMap(CPlainMap* map, CRasterMapLayer* layer, CVect
             return std::isfinite(col) && std::isfinite(row);
         };
         m_lastDrawPath = linear ? DRAW_LINEAR : DRAW_REPROJECT;
+        // Without transparency and alpha the colours of a row are gathered and mixed as one run.
+        const bool rows = painterIndex == 0 && m_colorModel != CM_ABGR32;
+        std::vector<uint32_t> colours(rows ? size_t(W) : 0);
+        std::vector<uint8_t> skip(rows ? size_t(W) : 0);
+        const auto gather = [&](int64_t col, int64_t row, int i) {
+            if (col < 0 || row < 0 || col >= int64_t(m_width) || row >= int64_t(m_height)) {
+                skip[size_t(i)] = 1;
+                return;
+            }
+            if (col != lastX || row != lastY) {
+                lastColour = GetPixelColor(int(col), int(row));
+                lastX = col;
+                lastY = row;
+            }
+            colours[size_t(i)] = lastColour;
+            skip[size_t(i)] = 0;
+        };
+        // The source pixel under each device pixel of a row span, painted one by one or as a run.
+        const auto span = [&](int y, const RECT& r, auto&& source) {
+            uint32_t* d = m_pTargetBits + int64_t(y) * stride;
+            for (int x = r.left; x < r.right; ++x) {
+                int64_t col = -1, row = -1;
+                const bool on = source(x, col, row);
+                if (rows) gather(on ? col : -1, row, x - r.left);
+                else if (on) put(col, row, d + x);
+            }
+            if (rows) CRasterMapLayer::MixRow(layer, colours.data(), skip.data(), d + r.left, int(r.right - r.left));
+        };
         if (linear) {
             // One affine from device pixel centres to source positions.
             double c0, r0, c1, r1, c2, r2;
@@ -201,23 +229,26 @@ CGisError* CRasterBase::DrawBitMap(CPlainMap* map, CRasterMapLayer* layer, CVect
                 for (const RECT& c : clips) {
                     const RECT r = clipOf(c);
                     for (int y = r.top; y < r.bottom; ++y) {
-                        uint32_t* d = m_pTargetBits + int64_t(y) * stride;
                         const double rowC = c0 + cy * y, rowR = r0 + ry * y;
-                        for (int x = r.left; x < r.right; ++x)
-                            put(FloorToInt(rowC + cx * x), FloorToInt(rowR + rx * x), d + x);
+                        span(y, r, [&](int x, int64_t& col, int64_t& row) {
+                            col = FloorToInt(rowC + cx * x);
+                            row = FloorToInt(rowR + rx * x);
+                            return true;
+                        });
                     }
                 }
             }
         } else {
             for (const RECT& c : clips) {
                 const RECT r = clipOf(c);
-                for (int y = r.top; y < r.bottom; ++y) {
-                    uint32_t* d = m_pTargetBits + int64_t(y) * stride;
-                    for (int x = r.left; x < r.right; ++x) {
-                        double col, row;
-                        if (sourceOf(x + 0.5, y + 0.5, col, row)) put(FloorToInt(col), FloorToInt(row), d + x);
-                    }
-                }
+                for (int y = r.top; y < r.bottom; ++y)
+                    span(y, r, [&](int x, int64_t& col, int64_t& row) {
+                        double fc, fr;
+                        if (!sourceOf(x + 0.5, y + 0.5, fc, fr)) return false;
+                        col = FloorToInt(fc);
+                        row = FloorToInt(fr);
+                        return true;
+                    });
             }
         }
     }

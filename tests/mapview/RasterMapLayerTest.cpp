@@ -127,6 +127,53 @@ INSTANTIATE_TEST_SUITE_P(Models, PainterTest,
                                            SModel{"Indexed8", CRasterBase::CM_INDEX8, 1}, SModel{"BW1", CRasterBase::CM_BW1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The vectorised mixing gives the scalar reference's bytes: random rows and adjustments,
+// saturating ones included, through every model's painters and every transparency type.
+TEST(RasterPainters, VectorisedMixingMatchesTheScalarOne)
+{
+    L::SetVectorisedPainters(1);
+    const bool vectorised = L::UsesVectorisedPainters();
+    L::SetVectorisedPainters(-1);
+    if (!vectorised) GTEST_SKIP() << "this build has no vectorised painters";
+    std::mt19937 rng(21);
+    uint32_t palette[256];
+    for (uint32_t& c : palette) c = rng() & 0xFFFFFF;
+    const int models[] = {CRasterBase::CM_RGB24, CRasterBase::CM_BGR24, CRasterBase::CM_RGB32, CRasterBase::CM_GRAY8,
+                          CRasterBase::CM_INDEX8, CRasterBase::CM_BW1};
+    int compared = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        L l;
+        const auto pick = [&rng](double lo, double hi) { return lo + (hi - lo) * double(rng() % 10001) / 10000; };
+        l.SetRValues(pick(-300, 300), pick(0.01, 4), pick(0, 1.2));
+        l.SetGValues(pick(-300, 300), pick(0.01, 4), pick(0, 1.2));
+        l.SetBValues(pick(-300, 300), pick(0.01, 4), pick(0, 1.2));
+        if (trial % 7 == 0) l.m_brightness = uint64_t(rng()) << 32 | rng();  // any lanes at all
+        l.m_transparencyType = trial % 4;
+        l.m_rangeMask = l.m_transparencyType == 3 ? 0xFF : 0;
+        l.m_transparentColor = 0x0000008000800080ull;
+        l.m_pPalette = palette;
+        l.SetStep(int64_t(rng() % 3 + 1) << 31);
+        l.SetStart(int64_t(rng() % 4) << 30);
+        l.m_pixelCount = int(rng() % 300);
+        std::vector<uint8_t> row(size_t(l.m_pixelCount) * 8 + 16);
+        for (uint8_t& b : row) b = uint8_t(rng() % 3 == 0 ? 0x80 : rng());
+        std::vector<uint32_t> target(size_t(l.m_pixelCount) + 1);
+        for (uint32_t& t : target) t = rng();
+        for (int model : models) {
+            const L::LinePainter paint = L::GetLinePainters(model)[L::PainterIndex(l.m_transparencyType)];
+            std::vector<uint32_t> scalar = target, vector = target;
+            L::SetVectorisedPainters(0);
+            paint(&l, row.data(), scalar.data());
+            L::SetVectorisedPainters(1);
+            paint(&l, row.data(), vector.data());
+            L::SetVectorisedPainters(-1);
+            ASSERT_EQ(scalar, vector) << "model " << model << " trial " << trial;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 2400);
+}
+
 TEST(RasterPainters, EdgeCasesOfTheAdjustment)
 {
     const uint8_t rgb[] = {10, 128, 250};  // red, green, blue

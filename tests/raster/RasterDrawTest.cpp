@@ -150,6 +150,38 @@ TEST_F(RasterDrawTest, EveryPathPaintsGdalsNearestNeighbour)
     EXPECT_EQ(paths[CRasterBase::DRAW_REPROJECT], 1);
 }
 
+// With an adjustment and each transparency type the fast path and the per-pixel paths paint
+// the same pixels, with the scalar and with the vectorised mixing.
+TEST_F(RasterDrawTest, PathsAgreeUnderAnAdjustmentAndTransparency)
+{
+    for (const char* name : {"rgb_tiles_1to2.5", "pal8_x4", "bw1_1to1", "gray8_tiles_lzw_x4"}) {
+        const SDrawCase* same = Case(QString::fromLatin1(name) + u"_same"_s);
+        const SDrawCase* nocs = Case(QString::fromLatin1(name) + u"_nocs"_s);
+        ASSERT_TRUE(same && nocs) << name;
+        CRasterGeoLayer* layer = Open(same->raster);
+        for (uint32_t type : {0u, 1u, 2u, 3u}) {
+            for (int vectorised : {0, 1}) {
+                CRasterMapLayer::SetVectorisedPainters(vectorised);
+                QImage images[2];
+                int i = 0;
+                for (const SDrawCase* c : {same, nocs}) {
+                    CRasterMapLayer* entry = nullptr;
+                    std::unique_ptr<CDrawMap> map = MapFor(*c, layer, &entry);
+                    entry->SetAllValues(25, 1.4, 0.6);
+                    entry->SetBValues(-10, 0.7, 0.9);
+                    entry->m_transparencyType = type;
+                    entry->m_transparentColor = same->model == CRasterBase::CM_BW1 ? 0xFF : 0x0000007000700070ull;
+                    ASSERT_EQ(map->Draw(), nullptr);
+                    EXPECT_EQ(layer->GetRaster()->m_lastDrawPath, i == 0 ? CRasterBase::DRAW_FAST : CRasterBase::DRAW_LINEAR);
+                    images[i++] = map->GetRenderer()->GetTargetImage().copy();
+                }
+                EXPECT_EQ(images[0], images[1]) << name << " type " << type << " vectorised " << vectorised;
+            }
+        }
+    }
+    CRasterMapLayer::SetVectorisedPainters(-1);
+}
+
 TEST_F(RasterDrawTest, ClipStripsRedrawOnlyTheirPixels)
 {
     for (const char* name : {"rgb_tiles_x4_same", "rgb_tiles_1to2.5_nocs"}) {
