@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -23,6 +24,10 @@ namespace {
 
 constexpr double kTwo32 = 4294967296.0;
 constexpr int kMaxRun = 100001;
+// Reprojection along a row: exact points at most this many pixels apart, and the largest
+// departure from a straight line (in source pixels) that is interpolated.
+constexpr int kReprojectSpan = 32;
+constexpr double kReprojectTolerance = 1e-4;
 
 struct SWorld {
     double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
@@ -239,16 +244,59 @@ CGisError* CRasterBase::DrawBitMap(CPlainMap* map, CRasterMapLayer* layer, CVect
                 }
             }
         } else {
+            // Each pixel centre through the transformer; along a row, spans where the midpoint
+            // lies within kReprojectTolerance source pixels of the straight line between the
+            // ends are interpolated (the ends and midpoints stay exact).
+            std::vector<double> cols(size_t(W) + 1), rowsF(size_t(W) + 1);
+            std::vector<uint8_t> valid(size_t(W) + 1);
             for (const RECT& c : clips) {
                 const RECT r = clipOf(c);
-                for (int y = r.top; y < r.bottom; ++y)
+                for (int y = r.top; y < r.bottom; ++y) {
+                    const double cy = y + 0.5;
+                    const auto exact = [&](int x) {
+                        const size_t i = size_t(x - r.left);
+                        valid[i] = sourceOf(x + 0.5, cy, cols[i], rowsF[i]);
+                    };
+                    std::function<void(int, int)> fill = [&](int a, int b) {
+                        // a and b are exact; the pixels between them are filled.
+                        if (b - a < 2) return;
+                        const int m = (a + b) / 2;
+                        exact(m);
+                        const size_t ia = size_t(a - r.left), ib = size_t(b - r.left), im = size_t(m - r.left);
+                        if (valid[ia] && valid[ib] && valid[im]) {
+                            const double f = double(m - a) / double(b - a);
+                            const double ec = cols[ia] + (cols[ib] - cols[ia]) * f - cols[im];
+                            const double er = rowsF[ia] + (rowsF[ib] - rowsF[ia]) * f - rowsF[im];
+                            if (std::fabs(ec) <= kReprojectTolerance && std::fabs(er) <= kReprojectTolerance) {
+                                for (int x = a + 1; x < b; ++x) {
+                                    if (x == m) continue;
+                                    const size_t i = size_t(x - r.left);
+                                    const double g = double(x - a) / double(b - a);
+                                    cols[i] = cols[ia] + (cols[ib] - cols[ia]) * g;
+                                    rowsF[i] = rowsF[ia] + (rowsF[ib] - rowsF[ia]) * g;
+                                    valid[i] = 1;
+                                }
+                                return;
+                            }
+                        }
+                        fill(a, m);
+                        fill(m, b);
+                    };
+                    const int last = int(r.right) - 1;
+                    for (int a = r.left; a <= last; a += kReprojectSpan) {
+                        const int b = std::min(a + kReprojectSpan, last);
+                        if (a == r.left) exact(a);
+                        exact(b);
+                        fill(a, b);
+                    }
                     span(y, r, [&](int x, int64_t& col, int64_t& row) {
-                        double fc, fr;
-                        if (!sourceOf(x + 0.5, y + 0.5, fc, fr)) return false;
-                        col = FloorToInt(fc);
-                        row = FloorToInt(fr);
+                        const size_t i = size_t(x - r.left);
+                        if (!valid[i]) return false;
+                        col = FloorToInt(cols[i]);
+                        row = FloorToInt(rowsF[i]);
                         return true;
                     });
+                }
             }
         }
     }
