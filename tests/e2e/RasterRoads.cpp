@@ -1,11 +1,17 @@
 // Raster roads of the assembled program: a GeoTIFF opened through the open dialog into the
-// active map lies beneath its vector layer and shows in the map window's image.
+// active map lies beneath its vector layer and shows in the map window's image; Add layer and a
+// project keep a raster entry with its adjustment.
 #include "ProgramFixture.h"
 
 #include "layers/RasterGeoLayer.h"
 #include "mapview/RasterMapLayer.h"
+#include "panels/chooser/ChooseLayerDialog.h"
 
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTreeWidget>
 
 using namespace e2e;
 using namespace Qt::StringLiterals;
@@ -81,4 +87,68 @@ TEST_F(RasterRoads, GeoTiffOpenedIntoTheActiveMapLiesBeneathTheVectorLayer)
         ++corners;
     }
     EXPECT_EQ(corners, 2);
+}
+
+// Add layer inserts an opened raster under the vector entry; its adjustment goes into the
+// project and comes back with it, and the reopened map draws the adjusted raster.
+TEST_F(RasterRoads, AddLayerAndAProjectKeepTheRasterEntryAndItsAdjustment)
+{
+    ASSERT_TRUE(start());
+    const QString base = folder() + u"/parcels"_s;
+    WriteLayer(gis(), base, {{0, 0, 100, 0, 100, 80, 0, 80}});
+    const QString tif = folder() + u"/ortho.tif"_s;
+    ASSERT_TRUE(writeGeoTiff(tif, -60, 150, 400, 260, 200, 30, 40));
+    openWithDialog(base + u".geoind"_s);
+    CPlainMap* map = activeMap();
+    ASSERT_TRUE(map);
+    CRasterGeoLayer* layer = nullptr;
+    ASSERT_EQ(gis()->OpenRasterLayer(tif, &layer), nullptr);
+    WhenModal<QDialog>([](QDialog* d) {
+        auto* list = d->findChild<QTreeWidget*>(QString::number(CChooseLayerDialog::IDC_LIST));
+        ASSERT_TRUE(list);
+        list->clearSelection();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0).contains(u"ortho"_s)) list->topLevelItem(i)->setSelected(true);
+        d->findChild<QAbstractButton*>(QString::number(plat::IDOK))->click();
+    });
+    command(40017);
+    Spin(50);
+    ASSERT_EQ(map->GetLayersCount(), 2);
+    auto* raster = dynamic_cast<CRasterMapLayer*>(map->GetLayer(0));
+    ASSERT_TRUE(raster) << "Add layer puts the raster at the bottom";
+    // Opacity one half over the white background: (200, 30, 40) becomes about (227, 142, 147).
+    raster->SetAllValues(0, 1, 0.5);
+    map->FullRedraw();
+    Spin(50);
+    const QImage before = map->GetBackBuffer().copy();
+    const QRgb corner = before.pixel(3, 3);
+    EXPECT_NEAR(qRed(corner), 227, 2);
+    EXPECT_NEAR(qGreen(corner), 142, 2);
+    EXPECT_NEAR(qBlue(corner), 147, 2);
+
+    const QString project = folder() + u"/work.geoProject"_s;
+    WhenModal<QFileDialog>([project](QFileDialog* dlg) {
+        dlg->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(project);
+        QMetaObject::invokeMethod(dlg, "accept");
+    });
+    command(5022);
+    Spin(20);
+    ASSERT_TRUE(QFile::exists(project));
+    command(5029);
+    Spin(50);
+    ASSERT_TRUE(frame()->GetChildren().isEmpty());
+    openWithDialog(project);
+    Spin(50);
+    CPlainMap* reopened = activeMap();
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->GetLayersCount(), 2);
+    auto* back = dynamic_cast<CRasterMapLayer*>(reopened->GetLayer(0));
+    ASSERT_TRUE(back);
+    double b = 0, c = 0, a = 0;
+    back->GetRValues(b, c, a);
+    EXPECT_NEAR(a, 0.5, 1e-3);
+    EXPECT_NEAR(c, 1, 1e-3);
+    const QRgb again = reopened->GetBackBuffer().pixel(3, 3);
+    EXPECT_NEAR(qRed(again), 227, 2);
+    EXPECT_NEAR(qGreen(again), 142, 2);
 }
