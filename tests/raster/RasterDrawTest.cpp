@@ -182,6 +182,35 @@ TEST_F(RasterDrawTest, PathsAgreeUnderAnAdjustmentAndTransparency)
     CRasterMapLayer::SetVectorisedPainters(-1);
 }
 
+// Printing and image export draw a map into another target: the raster shows there as in the
+// map's own drawing, within the band asked for.
+TEST_F(RasterDrawTest, DrawIntoAnotherTargetPaintsTheSamePixels)
+{
+    const SDrawCase* c = Case(u"rgb_lzw_x4_same"_s);
+    ASSERT_NE(c, nullptr);
+    CRasterGeoLayer* layer = Open(c->raster);
+    std::unique_ptr<CDrawMap> map = MapFor(*c, layer);
+    ASSERT_EQ(map->Draw(), nullptr);
+    const QImage own = map->GetRenderer()->GetTargetImage().copy();
+    CVectorRendererGDIPlus other;
+    ASSERT_EQ(other.SetTargetSize(c->width, c->height, false), nullptr);
+    other.EraseBackground(0xFF000000, nullptr);
+    other.SetClipRect(nullptr, true, nullptr, nullptr);
+    const RECT band{0, 10, c->width, 30};
+    map->DrawIntoTarget(band, &other, c->x0, c->y0, c->zoom, c->zoom);
+    int bad = 0;
+    for (int y = 0; y < c->height; ++y)
+        for (int x = 0; x < c->width; ++x) {
+            const bool in = y >= 10 && y < 30;
+            const uint32_t want = in ? own.pixel(x, y) : 0xFF000000u;
+            const uint32_t got = other.GetPixel(x, y);
+            // The band's background is the target's own: black where the raster does not reach.
+            if (in && own.pixel(x, y) == kBackground) continue;
+            bad += got != want;
+        }
+    EXPECT_EQ(bad, 0);
+}
+
 TEST_F(RasterDrawTest, ClipStripsRedrawOnlyTheirPixels)
 {
     for (const char* name : {"rgb_tiles_x4_same", "rgb_tiles_1to2.5_nocs"}) {
