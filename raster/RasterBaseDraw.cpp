@@ -79,21 +79,6 @@ CGisError* CRasterBase::DrawBitMap(CPlainMap* map, CRasterMapLayer* layer, CVect
     m_pTargetBits = reinterpret_cast<uint32_t*>(bits);
     const CMapSettings* settings = map ? map->GetMapSettings() : nullptr;
     if (settings) m_outsideColor = (settings->Layout ? settings->LayoutBackgroundColor : settings->BackgroundColor) & 0xFFFFFF;
-    // The palette the painters index: a full table for 8-bit indices, two colours for bilevel.
-    std::array<uint32_t, 256> palette{};
-    layer->m_pPalette = nullptr;
-    if (m_colorModel == CM_INDEX8) {
-        palette.fill(m_outsideColor);
-        if (m_pPalette) std::copy_n(m_pPalette.get(), std::min(m_paletteCount, 256), palette.begin());
-        layer->m_pPalette = palette.data();
-    } else if (m_colorModel == CM_BW1) {
-        palette[0] = 0xFFFFFF;
-        palette[1] = 0;
-        if (m_pPalette) std::copy_n(m_pPalette.get(), std::min(m_paletteCount, 2), palette.begin());
-        layer->m_pPalette = palette.data();
-    } else if (m_pPalette && m_paletteCount >= 256) {
-        layer->m_pPalette = m_pPalette.get();
-    }
     layer->m_rangeMask = layer->m_transparencyType == 3 ? 0xFF : 0;
     const int painterIndex = CRasterMapLayer::PainterIndex(layer->m_transparencyType);
 
@@ -117,7 +102,9 @@ CGisError* CRasterBase::DrawBitMap(CPlainMap* map, CRasterMapLayer* layer, CVect
     const bool squareNorthUp = m_ax != 0 && m_by != 0 && std::fabs(m_ax - m_by) <= 1e-10 &&
                                std::fabs(m_bx / m_ax) <= 1e-10 && std::fabs(m_ay / m_by) <= 1e-10;
     const bool linear = transformer->IsTransformationLinear();
-    const bool fastAllowed = HasLineHook() && sameSystem && squareNorthUp && world.IsIdentity() && linear;
+    // Row positions are 32.32 fixed-point numbers of the raster's width.
+    const bool fastAllowed = HasLineHook() && sameSystem && squareNorthUp && world.IsIdentity() && linear &&
+                             m_width < 0x7FFFFFFFu && m_height < 0x7FFFFFFFu;
 
     // 6. The device box of the raster's four corners.
     double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -147,6 +134,23 @@ CGisError* CRasterBase::DrawBitMap(CPlainMap* map, CRasterMapLayer* layer, CVect
 
     // 7. The reader's file for the draw.
     if (CGisError* e = OnDraw()) return e;
+
+    // The palette the painters index (set only for this draw): a full table for 8-bit indices,
+    // two colours for bilevel rasters.
+    std::array<uint32_t, 256> palette{};
+    layer->m_pPalette = nullptr;
+    if (m_colorModel == CM_INDEX8) {
+        palette.fill(m_outsideColor);
+        if (m_pPalette) std::copy_n(m_pPalette.get(), std::min(m_paletteCount, 256), palette.begin());
+        layer->m_pPalette = palette.data();
+    } else if (m_colorModel == CM_BW1) {
+        palette[0] = 0xFFFFFF;
+        palette[1] = 0;
+        if (m_pPalette) std::copy_n(m_pPalette.get(), std::min(m_paletteCount, 2), palette.begin());
+        layer->m_pPalette = palette.data();
+    } else if (m_pPalette && m_paletteCount >= 256) {
+        layer->m_pPalette = m_pPalette.get();
+    }
 
     // 8. Painters.
     const CRasterMapLayer::LinePainter* painters = CRasterMapLayer::GetLinePainters(m_colorModel);
@@ -326,16 +330,16 @@ void CRasterBase::FastDraw(RECT* rect)
     const auto row = [&](int y) { return m_srcRow0 + s * (y + 0.5); };
     if (column(left) >= m_width || row(top) >= m_height || column(right - 1) < 0 || row(bottom - 1) < 0) return;
     // The first device column and row whose centres lie on the raster.
-    if (column(left) < 0) {
-        left = std::max(left, int(std::ceil((-m_srcColumn0) / s - 0.5)));
-        while (left < right && column(left) < 0) ++left;
-        while (left > rect->left && column(left - 1) >= 0) --left;
-    }
-    if (row(top) < 0) {
-        top = std::max(top, int(std::ceil((-m_srcRow0) / s - 0.5)));
-        while (top < bottom && row(top) < 0) ++top;
-        while (top > rect->top && row(top - 1) >= 0) --top;
-    }
+    // (first estimated, then settled against the same arithmetic as the painting).
+    const auto firstOn = [s](double origin, int from, int to, const auto& at) {
+        const double guess = std::ceil(-origin / s - 0.5);
+        int i = guess <= from ? from : guess >= to ? to : int(guess);
+        while (i < to && at(i) < 0) ++i;
+        while (i > from && at(i - 1) >= 0) --i;
+        return i;
+    };
+    if (column(left) < 0) left = firstOn(m_srcColumn0, left, right, column);
+    if (row(top) < 0) top = firstOn(m_srcRow0, top, bottom, row);
     if (left >= right || top >= bottom) return;
 
     int64_t step = int64_t(s * kTwo32);
