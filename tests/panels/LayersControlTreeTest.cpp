@@ -986,9 +986,11 @@ TEST_F(LayersDragTest, SwatchClicks)
     EXPECT_EQ(v->m_objectTypesToRestyle, 0u);
     EXPECT_FALSE(m_gis->IsAnyLayerModified());
     static uint32_t s_pages = 0;
+    static bool s_lock = false;
     CLayersPropertiesDialog::sm_objectStyleDialog = [](QWidget*, CVectorObjectStyleAdvanced& style, uint32_t pages,
-                                                       CVectorGeoLayer* layer) {
+                                                       CVectorGeoLayer* layer, bool lock) {
         s_pages = pages;
+        s_lock = lock;
         style.m_pointForeground = 0xFF00FF00;
         style.m_textStyle.m_fillColor = 0xFF0000FF;
         // Applying a catalogue style copies it into the layer's catalogue.
@@ -997,6 +999,7 @@ TEST_F(LayersDragTest, SwatchClicks)
     };
     ClickOn(v, CLayersControlTree::SUB_POINT);
     EXPECT_EQ(s_pages, 1u);
+    EXPECT_TRUE(s_lock);
     EXPECT_EQ(v->m_objectTypesToRestyle, 1u);
     EXPECT_EQ(v->m_objectTypesToDraw, 1u);
     EXPECT_EQ(v->m_objectRestyleStyle.m_pointForeground, 0xFF00FF00u);

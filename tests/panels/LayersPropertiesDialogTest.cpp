@@ -323,9 +323,11 @@ TEST_F(LayersPropertiesDialogTest, StyleButtonsGoThroughTheObjectStyleDialog)
     a->m_objectTypesToRestyle = 2;
     a->m_objectRestyleStyle.m_lineColor1 = 0xFF000000;
     static uint32_t s_pages = 0;
+    static bool s_lock = false;
     CLayersPropertiesDialog::sm_objectStyleDialog = [](QWidget*, CVectorObjectStyleAdvanced& style, uint32_t pages,
-                                                       CVectorGeoLayer*) {
+                                                       CVectorGeoLayer*, bool lock) {
         s_pages = pages;
+        s_lock = lock;
         if (pages & 8) style.m_textStyle.m_fillColor = 0xFF112233;
         else style.m_lineColor1 = 0xFFFF0000;
         return true;
@@ -334,8 +336,10 @@ TEST_F(LayersPropertiesDialogTest, StyleButtonsGoThroughTheObjectStyleDialog)
         EXPECT_TRUE(Enabled(d, 11179));
         Ctl<QPushButton>(d, 11179)->click();
         EXPECT_EQ(s_pages, 2u) << "the restyle kinds on";
+        EXPECT_TRUE(s_lock) << "the restyle's text layout has its own controls";
         Ctl<QPushButton>(d, 11112)->click();
         EXPECT_EQ(s_pages, 8u);
+        EXPECT_FALSE(s_lock) << "the label style is the only editor of its font and alignment";
         Ok(d);
     });
     EXPECT_EQ(a->m_objectRestyleStyle.m_lineColor1, 0xFFFF0000u);
