@@ -27,6 +27,7 @@
 
 #include "foundation/controls/ColorControl.h"
 #include "platform/text/Format.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WinUser.h"
 
@@ -286,7 +287,7 @@ private:
                 if (!dialog->grab(r).save(t[2], "PNG")) Fail(b, QStringLiteral("cannot write ") + t[2]);
                 continue;
             }
-            if (!c->isVisible() || !c->isEnabled()) Fail(b, QStringLiteral("control ") + t[1] + u" is " + State(c));
+            if (!c->isVisible() || !c->isEnabled()) Fail(b, QStringLiteral("control ") + t[1] + QStringLiteral(" is ") + State(c));
             if (cmd == u"text") {
                 const qsizetype at = line.indexOf(t[1], line.indexOf(u' ')) + t[1].size();
                 const QString text = Unescape(at + 1 <= line.size() ? line.mid(at + 1) : QString());
