@@ -123,6 +123,14 @@ bool CTextEditDialog::RunForRequest(CPlainMap* map, CPlainMap::SEditDialogs::STe
     return true;
 }
 
+bool CTextEditDialog::RunOnText(QWidget* parent, CTextPrimitive& text, CVectorTransformer* transformer)
+{
+    CTextEditDialog dialog(parent, &text, transformer, false);
+    if (dialog.DoModal() != plat::IDOK) return false;
+    text = dialog.GetResultText();
+    return true;
+}
+
 bool CTextEditDialog::OnInitDialog()
 {
     plat::CDialog::OnInitDialog();
@@ -511,6 +519,14 @@ CTextEditSymbolDialog::CTextEditSymbolDialog(QWidget* parent, CTextPrimitive* te
 }
 
 CTextEditSymbolDialog::~CTextEditSymbolDialog() = default;
+
+bool CTextEditSymbolDialog::Run(QWidget* parent, CTextPrimitive& text, const QFont& font, QString& chosen)
+{
+    CTextEditSymbolDialog dialog(parent, &text, &font);
+    if (dialog.DoModal() != plat::IDOK) return false;
+    chosen = dialog.GetResultText();
+    return true;
+}
 
 bool CTextEditSymbolDialog::OnInitDialog()
 {

@@ -40,6 +40,8 @@ public:
 
     // The map window's text request (SEditDialogs::sm_textEdit).
     static bool RunForRequest(CPlainMap* map, CPlainMap::SEditDialogs::STextRequest& request);
+    // A text outside a layout edited in place; true on OK.
+    static bool RunOnText(QWidget* parent, CTextPrimitive& text, CVectorTransformer* transformer);
 
     bool OnInitDialog() override;
     void DoDataExchange(plat::CDataExchange* pDX) override;
@@ -129,6 +131,9 @@ public:
 
     // After OK: the collected characters, for the caller to insert at its caret.
     const QString& GetResultText() const { return m_resultText; }
+    // Runs over the text's face (which the user may change here) and the caller's font; true on
+    // OK with the characters in chosen.
+    static bool Run(QWidget* parent, CTextPrimitive& text, const QFont& font, QString& chosen);
     // Appends the character of a code point to the result edit (WM_USER+150).
     void AppendSymbol(uint32_t code);
     void UpdateFont();

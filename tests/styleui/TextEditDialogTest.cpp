@@ -283,3 +283,30 @@ TEST_F(TextEditDialog, InsertedSymbolsAreOneUndoableEdit)
     edit->undo();
     EXPECT_EQ(edit->toPlainText(), u"abc"_s);
 }
+
+// The two runners other dialogs call: the editor on a text in place, the character map with
+// the chosen characters and the face changed there.
+TEST_F(TextEditDialog, RunnersEditInPlaceAndHandBackTheCharacters)
+{
+    uitest::OnModal([](QWidget* d) {
+        Ctl<QPlainTextEdit>(d, 11094)->setPlainText(u"b\nc"_s);
+        Ctl<QAbstractButton>(d, 1)->click();
+    });
+    ASSERT_TRUE(CTextEditDialog::RunOnText(nullptr, m_text, &m_transformer));
+    ASSERT_EQ(m_text.m_lines.GetSize(), 2);
+    EXPECT_EQ(m_text.m_lines[1]->m_text, u"c"_s);
+    EXPECT_NEAR(m_text.m_direction.x, 15, 1e-9);
+
+    uitest::OnModal([](QWidget* d) {
+        Ctl<QComboBox>(d, 11120)->setEditText(u"DejaVu Sans"_s);
+        Ctl<QLineEdit>(d, 11124)->setText(u"42"_s);
+        Ctl<QAbstractButton>(d, 11111)->click();
+        Ctl<QAbstractButton>(d, 1)->click();
+    });
+    QString chosen;
+    ASSERT_TRUE(CTextEditSymbolDialog::Run(nullptr, m_text, QFont(), chosen));
+    EXPECT_EQ(chosen, u"B"_s);
+    EXPECT_EQ(m_text.m_fontFace, u"DejaVu Sans"_s);
+    uitest::OnModal([](QWidget* d) { Ctl<QAbstractButton>(d, 2)->click(); });
+    EXPECT_FALSE(CTextEditSymbolDialog::Run(nullptr, m_text, QFont(), chosen));
+}
