@@ -861,16 +861,14 @@ void CObjectStyleDialog::OnObjTypeOnOff()
     m_style.m_parts = on ? (m_style.m_parts | kind) : (m_style.m_parts & ~kind);
     ShowPage(-1);
     EnableRecordedControls();
-    if (on) {
-        if (kind == 4) {
-            OnPolyBrushTypeChange();
-            OnPolyPenTypeChange();
-        } else if (kind == 2) {
-            OnLinePenTypeChange();
-        } else if (kind == 1) {
-            OnSymbolStyleTypeChange();
-        }
+    // The type handlers of every part in use run again, so that re-enabling the pages leaves no
+    // control on that its type turns off.
+    if (m_style.m_parts & 4) {
+        OnPolyBrushTypeChange();
+        OnPolyPenTypeChange();
     }
+    if (m_style.m_parts & 2) OnLinePenTypeChange();
+    if (m_style.m_parts & 1) OnSymbolStyleTypeChange();
     ApplyTextLayoutLock();
     ShowPage(m_page);
     UpdatePreview();

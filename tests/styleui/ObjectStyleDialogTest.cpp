@@ -343,6 +343,8 @@ TEST_F(ObjectStyleDialog, PagesFollowThePartMaskAndTheModes)
     onOff->click();
     EXPECT_EQ(m_dialog->GetObjectTypes(), 2u | 4u);
     EXPECT_FALSE(Enabled(11070));
+    EXPECT_TRUE(Enabled(11083));
+    EXPECT_FALSE(Enabled(11086)) << "a solid line keeps its choose button off after the pages are enabled again";
     tabs->setCurrentIndex(4);
     EXPECT_FALSE(onOff->isEnabled());
     Ctl<QPlainTextEdit>(d, 11446)->setPlainText(u"N = 5"_s);
