@@ -1,5 +1,6 @@
 // Styles and texts in the real program: a selected object restyled through the object style
-// dialog and taken back by Ctrl+Z, and a new text typed through the text dialog.
+// dialog and taken back by Ctrl+Z, a new text typed through the text dialog, and a layer's
+// area swatch in the layers panel restyling the layer.
 #include "ProgramFixture.h"
 
 #include "mapview/MapLayer.h"
@@ -8,6 +9,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
+#include <functional>
 
 using namespace e2e;
 using namespace Qt::StringLiterals;
@@ -150,4 +152,46 @@ TEST_F(StyleRoads, NewTextTypedThroughTheTextDialog)
     const CVectorPoint anchor = mapPoint(map, a.x(), a.y());
     EXPECT_NEAR(text->m_anchor.x, anchor.x, 1e-6);
     EXPECT_NEAR(text->m_anchor.y, anchor.y, 1e-6);
+}
+
+// The area swatch of a layer's row in the layers panel opens the object style dialog on the
+// layer's restyle; the hatch chosen there restyles the layer's areas.
+TEST_F(StyleRoads, LayerSwatchRestylesTheLayerThroughTheObjectStyleDialog)
+{
+    ASSERT_TRUE(start());
+    const QString base = folder() + u"/parcels"_s;
+    WriteLayer(gis(), base, {{0, 0, 100, 0, 100, 100, 0, 100}});
+    openWithDialog(base + u".geoind"_s);
+    CPlainMap* map = activeMap();
+    ASSERT_TRUE(map);
+    auto* entry = dynamic_cast<CVectorMapLayer*>(map->GetLayer(0));
+    ASSERT_TRUE(entry);
+    entry->m_showUniStyles = true;
+    gis()->OnMapLayersContentChanged(map, nullptr);
+    Spin(20);
+    auto* tree = dynamic_cast<CLayersControlTree*>(frame()->GetPanel(CMainFrame::ID_LAYERS_BAR));
+    ASSERT_TRUE(tree);
+    QTreeWidgetItem* row = nullptr;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+        if (!row && CLayersControlTree::GetItemLayer(item) == entry) row = item;
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
+    ASSERT_TRUE(row);
+    const QRect swatch = tree->GetSubItemRect(row, CLayersControlTree::SUB_AREA);
+    ASSERT_TRUE(swatch.isValid());
+
+    bool shown = false;
+    WhenModalNamed(u"10105"_s, [&](QWidget* d) {
+        shown = true;
+        EXPECT_TRUE(d->findChild<QWidget*>(u"11029"_s)->isEnabled()) << "the area page";
+        EXPECT_FALSE(d->findChild<QWidget*>(u"11083"_s)->isEnabled()) << "no line part";
+        pick(d, 11029, 2);
+        click(d, plat::IDOK);
+    });
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, swatch.center());
+    Spin(50);
+    ASSERT_TRUE(shown) << "the swatch opened the object style dialog";
+    EXPECT_EQ(entry->m_objectRestyleStyle.m_fillType, 2u);
+    EXPECT_NE(entry->m_objectTypesToRestyle & 4u, 0u);
 }
