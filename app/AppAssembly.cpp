@@ -12,7 +12,10 @@
 #include "mapview/PlainMap.h"
 #include "mapview/MapLayer.h"
 #include "raster/OpenGeoreferencingFile.h"
+#include "styleui/ObjectStyleDialog.h"
+#include "styleui/TextEditDialog.h"
 #include "panels/chooser/ChooseLayerDialog.h"
+#include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
 
@@ -63,6 +66,10 @@ void AssembleProgram(CGisMain* gis)
     CPlainMap::InstallInputHooks();
     // Object operations measure texts with the map's own renderer.
     InstallObjectOperationHooks();
+    // The object style and text dialogs of the map window and the layer panels.
+    CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
+    CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
+    CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();

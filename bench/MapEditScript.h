@@ -5,6 +5,17 @@
 //                     ApplySettings (e.g. "set General SnapMode 2")
 //   select K UID      selects that object of argument K's layer and redraws the overlays
 //   undo | redo       the engine's history
+// and the answers of the modal dialogs those lines open (CDialogAnswers): a block
+//   dialog ID ... end  answers the next modal dialog, which must be of template ID; its lines
+//   run in order once the dialog is shown:
+//     text CTL TEXT      the rest of the line typed into an edit or editable combo ("\n" a
+//                        line break, "\\" a backslash, "\uXXXX" a UTF-16 unit)
+//     pick CTL N         entry N of a list or combo, or page N of a tab control
+//     check CTL 0|1|2    colour CTL 0xAARRGGBB    spin CTL D (one press of D steps)
+//     click CTL          grab CTL FILE (PNG)      print CTL ("ctl CTL STATE VALUE")
+//     dialog ID ... end  answers a dialog that a later line of the block opens
+//   A dialog of another template, a modal dialog without a block, a disabled or hidden control
+//   acted on and a block that leaves its dialog open end the program with status 1.
 #pragma once
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
@@ -14,9 +25,30 @@
 #include "mapview/PlainMap.h"
 #include "model/store/VectorLoader.h"
 
+#include "foundation/controls/ColorControl.h"
+#include "platform/text/Format.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WinUser.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextStream>
+#include <QTimer>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -102,5 +134,231 @@ inline bool SaveModifiedLayers(CGisMain& gis, const std::vector<CVectorGeoLayer*
     }
     return ok;
 }
+
+// The queued answers of modal dialogs and their driver.
+class CDialogAnswers {
+public:
+    struct SBlock {
+        QString m_id;
+        QStringList m_lines;
+        int m_line = 0;
+    };
+
+    CDialogAnswers()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start(10);
+    }
+
+    // Reads the block's lines up to its "end" (nested blocks inside it stay lines).
+    static bool ReadBlock(QTextStream& in, int& lineNo, SBlock& block)
+    {
+        int depth = 1;
+        while (!in.atEnd()) {
+            const QString line = in.readLine().section(u'#', 0, 0).trimmed();
+            ++lineNo;
+            if (line.isEmpty()) continue;
+            const QString head = line.section(u' ', 0, 0);
+            if (head == u"dialog") ++depth;
+            else if (head == u"end" && --depth == 0) return true;
+            block.m_lines << line;
+        }
+        return false;
+    }
+    void Queue(SBlock block, bool first = false)
+    {
+        if (first) m_queue.push_front(std::move(block));
+        else m_queue.push_back(std::move(block));
+    }
+
+private:
+    [[noreturn]] static void Fail(const SBlock& b, const QString& why)
+    {
+        std::fprintf(stderr, "dialog %s (line %d): %s\n", b.m_id.toUtf8().constData(), b.m_line, why.toUtf8().constData());
+        std::fflush(stdout);
+        std::exit(1);
+    }
+
+    void Poll()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || std::find(m_busy.begin(), m_busy.end(), w) != m_busy.end()) return;
+        if (m_queue.empty()) {
+            std::fprintf(stderr, "unanswered: dialog %s\n", w->objectName().toUtf8().constData());
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        SBlock b = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (b.m_id != w->objectName()) Fail(b, QStringLiteral("the dialog shown is ") + w->objectName());
+        QPointer<QWidget> dialog(w);
+        m_busy.push_back(w);
+        Run(b, w);
+        m_busy.pop_back();
+        if (dialog && dialog->isVisible()) Fail(b, QStringLiteral("the block leaves its dialog open"));
+    }
+
+    static QString Unescape(const QString& text)
+    {
+        QString out;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] != u'\\' || i + 1 >= text.size()) {
+                out += text[i];
+                continue;
+            }
+            const QChar c = text[++i];
+            if (c == u'n') {
+                out += u'\n';
+            } else if (c == u'\\') {
+                out += u'\\';
+            } else if (c == u'u' && i + 4 < text.size()) {
+                bool ok = false;
+                const uint v = text.mid(i + 1, 4).toUInt(&ok, 16);
+                if (ok) {
+                    out += QChar(char16_t(v));
+                    i += 4;
+                } else {
+                    out += u'\\';
+                    out += c;
+                }
+            } else {
+                out += u'\\';
+                out += c;
+            }
+        }
+        return out;
+    }
+
+    static QString State(QWidget* c)
+    {
+        if (!c->isVisible()) return QStringLiteral("hidden");
+        return c->isEnabled() ? QStringLiteral("on") : QStringLiteral("off");
+    }
+
+    static QString Value(QWidget* c)
+    {
+        if (auto* e = qobject_cast<QLineEdit*>(c)) return e->text();
+        if (auto* e = qobject_cast<QPlainTextEdit*>(c)) return e->toPlainText().replace(u'\n', QStringLiteral("\\n"));
+        if (auto* b = qobject_cast<QComboBox*>(c)) return b->currentText();
+        if (auto* b = qobject_cast<QCheckBox*>(c)) return QString::number(int(b->checkState()) == 1 ? 2 : b->isChecked() ? 1 : 0);
+        if (auto* t = qobject_cast<QTabWidget*>(c)) return QString::number(t->currentIndex());
+        if (auto* t = qobject_cast<QTabBar*>(c)) return QString::number(t->currentIndex());
+        if (auto* k = dynamic_cast<CColorControl*>(c))
+            return k->GetMixed() ? QStringLiteral("mixed") : plat::Format(u"0x%08X", k->GetColor());
+        return plat::GetWindowText(c);
+    }
+
+    void Run(const SBlock& b, QWidget* dialog)
+    {
+        int i = 0;
+        while (i < b.m_lines.size()) {
+            const QString line = b.m_lines[i++];
+            const QStringList t = line.split(u' ', Qt::SkipEmptyParts);
+            const QString& cmd = t[0];
+            if (cmd == u"dialog") {
+                if (t.size() != 2) Fail(b, QStringLiteral("dialog ID"));
+                SBlock nested;
+                nested.m_id = t[1];
+                nested.m_line = b.m_line;
+                int depth = 1;
+                while (i < b.m_lines.size()) {
+                    const QString inner = b.m_lines[i++];
+                    const QString head = inner.section(u' ', 0, 0);
+                    if (head == u"dialog") ++depth;
+                    else if (head == u"end" && --depth == 0) break;
+                    nested.m_lines << inner;
+                }
+                // Answers the next dialog a later line opens, ahead of the blocks queued after.
+                Queue(std::move(nested), true);
+                continue;
+            }
+            if (t.size() < 2) Fail(b, QStringLiteral("a control id is missing: ") + line);
+            QWidget* c = dialog->findChild<QWidget*>(t[1]);
+            if (!c) Fail(b, QStringLiteral("no control ") + t[1]);
+            if (cmd == u"print") {
+                std::printf("ctl %s %s %s\n", t[1].toUtf8().constData(), State(c).toUtf8().constData(),
+                            Value(c).toUtf8().constData());
+                std::fflush(stdout);
+                continue;
+            }
+            if (cmd == u"grab") {
+                if (t.size() != 3) Fail(b, QStringLiteral("grab CTL FILE"));
+                const QRect r(c->mapTo(dialog, QPoint(0, 0)), c->size());
+                if (!dialog->grab(r).save(t[2], "PNG")) Fail(b, QStringLiteral("cannot write ") + t[2]);
+                continue;
+            }
+            if (!c->isVisible() || !c->isEnabled()) Fail(b, QStringLiteral("control ") + t[1] + QStringLiteral(" is ") + State(c));
+            if (cmd == u"text") {
+                const qsizetype at = line.indexOf(t[1], line.indexOf(u' ')) + t[1].size();
+                const QString text = Unescape(at + 1 <= line.size() ? line.mid(at + 1) : QString());
+                if (auto* e = qobject_cast<QLineEdit*>(c)) {
+                    e->setText(text);
+                    e->setCursorPosition(int(text.size()));
+                } else if (auto* e = qobject_cast<QPlainTextEdit*>(c)) {
+                    e->setPlainText(text);
+                    e->moveCursor(QTextCursor::End);
+                } else if (auto* k = qobject_cast<QComboBox*>(c); k && k->isEditable()) {
+                    k->setEditText(text);
+                } else {
+                    Fail(b, QStringLiteral("no edit: ") + t[1]);
+                }
+            } else if (cmd == u"pick") {
+                bool ok = false;
+                const int n = t.size() == 3 ? t[2].toInt(&ok) : -1;
+                if (!ok) Fail(b, QStringLiteral("pick CTL N"));
+                if (auto* k = qobject_cast<QComboBox*>(c)) {
+                    if (n < 0 || n >= k->count()) Fail(b, QStringLiteral("no entry ") + t[2]);
+                    k->setCurrentIndex(n);
+                    emit k->activated(n);
+                } else if (auto* l = qobject_cast<QListWidget*>(c)) {
+                    if (n < 0 || n >= l->count()) Fail(b, QStringLiteral("no entry ") + t[2]);
+                    l->setCurrentRow(n);
+                } else if (auto* tw = qobject_cast<QTabWidget*>(c)) {
+                    if (n < 0 || n >= tw->count()) Fail(b, QStringLiteral("no page ") + t[2]);
+                    tw->setCurrentIndex(n);
+                } else if (auto* tb = qobject_cast<QTabBar*>(c)) {
+                    if (n < 0 || n >= tb->count()) Fail(b, QStringLiteral("no page ") + t[2]);
+                    tb->setCurrentIndex(n);
+                } else {
+                    Fail(b, QStringLiteral("no list: ") + t[1]);
+                }
+            } else if (cmd == u"check") {
+                auto* k = qobject_cast<QCheckBox*>(c);
+                const int n = t.size() == 3 ? t[2].toInt() : -1;
+                if (!k || n < 0 || n > 2 || (n == 2 && !k->isTristate())) Fail(b, QStringLiteral("check CTL 0|1|2"));
+                k->setCheckState(n == 2 ? Qt::PartiallyChecked : n == 1 ? Qt::Checked : Qt::Unchecked);
+                emit k->clicked(n == 1);
+            } else if (cmd == u"colour") {
+                auto* k = dynamic_cast<CColorControl*>(c);
+                bool ok = false;
+                const uint32_t v = t.size() == 3 ? t[2].toUInt(&ok, 0) : 0;
+                if (!k || !ok) Fail(b, QStringLiteral("colour CTL 0xAARRGGBB"));
+                k->SetColor(v, false);
+                plat::SendMessage(c->parentWidget(), WM_COMMAND, plat::MAKEWPARAM(WORD(t[1].toUInt()), 0), LPARAM(c));
+            } else if (cmd == u"spin") {
+                bool ok = false;
+                const int d = t.size() == 3 ? t[2].toInt(&ok) : 0;
+                if (!ok) Fail(b, QStringLiteral("spin CTL D"));
+                plat::NMUPDOWN nm;
+                nm.hdr.hwndFrom = c;
+                nm.hdr.idFrom = t[1].toUInt();
+                nm.hdr.code = plat::UDN_DELTAPOS;
+                nm.iDelta = d;
+                plat::SendMessage(dialog, plat::WM_NOTIFY, WPARAM(nm.hdr.idFrom), LPARAM(&nm));
+            } else if (cmd == u"click") {
+                auto* k = qobject_cast<QAbstractButton*>(c);
+                if (!k) Fail(b, QStringLiteral("no button: ") + t[1]);
+                k->click();
+            } else {
+                Fail(b, QStringLiteral("unknown line: ") + line);
+            }
+            QApplication::processEvents();
+        }
+    }
+
+    QTimer m_timer;
+    std::deque<SBlock> m_queue;
+    std::vector<QWidget*> m_busy;
+};
 
 }  // namespace mapscript

@@ -27,6 +27,9 @@
 #include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
+#include "panels/layerprops/LayersPropertiesDialog.h"
+#include "styleui/ObjectStyleDialog.h"
+#include "styleui/TextEditDialog.h"
 #include "render/VectorRenderer.h"
 
 #include <QApplication>
@@ -366,6 +369,7 @@ int RunBenchmark(CGisMain& gis, const QString& base)
 //   checked, 1 or 0, as the map's command table gives them for a toolbar button; E 0 for an id
 //   the map does not know) | print grid (prints "grid STEP")
 //   target K | kind K | set GROUP NAME VALUE | select K UID | undo | redo (bench/MapEditScript.h)
+//   dialog ID ... end: the answer of the next modal dialog (bench/MapEditScript.h)
 // The layer chooser answers with every candidate. At the end every modified layer is saved; a
 // failed save ends the program with status 1. A line that cannot be read or run ends the
 // program with status 1.
@@ -403,6 +407,11 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
         for (CGeoLayer* l : offered) chosen.push_back(l);
         return chosen.isEmpty() ? int(plat::IDCANCEL) : int(plat::IDOK);
     });
+    // The program's style and text dialogs, answered by the script's dialog blocks.
+    CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
+    CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
+    CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    mapscript::CDialogAnswers answers;
     plat::CommandDispatcher commands;
     commands.AddRoute([&map](std::vector<plat::CCmdTarget*>& targets) { targets.push_back(&map); });
 
@@ -444,6 +453,15 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
             QApplication::sendEvent(w, &e);
         };
         const QString& cmd = t[0];
+        if (cmd == u"dialog") {
+            mapscript::CDialogAnswers::SBlock block;
+            block.m_line = lineNo;
+            if (t.size() != 2) fail("dialog ID");
+            block.m_id = t[1];
+            if (!mapscript::CDialogAnswers::ReadBlock(in, lineNo, block)) fail("dialog without end");
+            answers.Queue(std::move(block));
+            continue;
+        }
         if (cmd == u"size") {
             if (t.size() != 3) fail("size W H");
             mw.Resize(int(number(1)), int(number(2)));
@@ -569,10 +587,18 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     CGisError::SetConsoleDescriptor(-1);
     CGisMain gis(CGisMain::EStartup::Bare);
-    gis.CreateVectorStore();
+    // A script starts its engine as the program does: the resource module, the data folder's
+    // settings and style catalogs.
+    const bool script = argc >= 3 && !std::strcmp(argv[1], "--script");
+    if (script) {
+        gis.LoadResourceModule();
+        gis.CreateSettings();
+    }
     gis.CreateStandardStyleCatalog();
+    if (script) gis.CreateUserStyleCatalogs();
+    gis.CreateVectorStore();
     int rc = 0;
-    if (argc >= 3 && !std::strcmp(argv[1], "--script")) {
+    if (script) {
         QStringList layers;
         for (int i = 3; i < argc; ++i) layers << QString::fromLocal8Bit(argv[i]);
         rc = RunScript(gis, QString::fromLocal8Bit(argv[2]), layers);

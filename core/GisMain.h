@@ -394,6 +394,8 @@ public:
     void ReleaseStyleCatalogs();
     // Drops the drawing objects cached by the catalogs' elements.
     void ClearStyleCatalogsGraphicsCache();
+    // The catalogs' cached drawing objects and the renderers' shared brush caches.
+    void ClearGraphicsCache();
 
 
     // ---- Undo history ---------------------------------------------------------------------

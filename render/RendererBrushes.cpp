@@ -216,3 +216,8 @@ void CVectorRendererGDIPlus::ClearAnyCache()
 {
     TextureCache().Clear();
 }
+
+void CVectorRendererGDIPlus::ClearSharedCaches()
+{
+    TextureCache().Clear();
+}

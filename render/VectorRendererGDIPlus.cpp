@@ -16,6 +16,7 @@
 #include "render/RendererMap.h"
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/StyleCatalogElement.h"
+#include "render/styles/VectorObjectStyleAdvanced.h"
 
 #include <QPainter>
 #include <QTransform>
@@ -57,11 +58,21 @@ T* Element(const CStyleCatalog* catalog, uint32_t index, int count, F get)
     return get(int(index));
 }
 
-// The catalog line of a line or outline style: 2 the standard catalog, 3 the layer's own; any
-// other type (255 user lines have no source yet) or an index outside the catalog: none.
-const CStyleCatalogElementLine* LineElement(const CVectorObject* object, uint32_t type, uint32_t value,
-                                            const SVectorRendererParams* params)
+// The private copy of a user element (type 255) of the combined style handed in the parameters.
+CStyleCatalogElement* UserElement(const SVectorRendererParams* params, int ref)
 {
+    const auto* style = params ? static_cast<const CVectorObjectStyleAdvanced*>(params->m_userStyles) : nullptr;
+    return style ? style->m_refs[ref].m_copy.get() : nullptr;
+}
+
+// The catalog line of a line or outline style: 2 the standard catalog, 3 the layer's own, 255
+// the user element of the parameters (ref names which); any other type or an index outside the
+// catalog: none.
+const CStyleCatalogElementLine* LineElement(const CVectorObject* object, uint32_t type, uint32_t value,
+                                            const SVectorRendererParams* params, int ref)
+{
+    if (type == CVectorObjectStyleAdvanced::TYPE_USER_CATALOG)
+        return dynamic_cast<const CStyleCatalogElementLine*>(UserElement(params, ref));
     const CStyleCatalog* catalog = type == 2 ? StandardCatalog(params) : type == 3 ? LayerCatalog(object) : nullptr;
     return Element<CStyleCatalogElementLine>(catalog, value, catalog ? catalog->GetLineCount() : 0,
                                              [&](int i) { return catalog->GetLineStyle(i); });
@@ -206,7 +217,11 @@ CGisError* CVectorRendererGDIPlus::DrawPointPrimitive(CVectorObject* object, CVe
         fallback = !symbol;
         break;
     }
-    default: fallback = true; break;  // user symbols (255) come from the parameter record; none yet
+    case CVectorObjectStyleAdvanced::TYPE_USER_CATALOG:
+        symbol = dynamic_cast<CStyleCatalogElementSymbol*>(UserElement(params, CVectorObjectStyleAdvanced::REF_SYMBOL));
+        fallback = !symbol;
+        break;
+    default: fallback = true; break;
     }
     if (fallback) {
         if (!standard || standard->GetSymbolCount() < 2) return nullptr;
@@ -322,7 +337,7 @@ CGisError* CVectorRendererGDIPlus::DrawPolylinePrimitive(CVectorObject* object, 
     if (n < 0) return CGisError::OutOfMemory();
     if (n == 0 || style->m_lineType == 0) return nullptr;
     const double width = GetRealLineWidth(style->m_lineWidth, params);
-    const CStyleCatalogElementLine* element = LineElement(object, style->m_lineType, style->m_lineValue, params);
+    const CStyleCatalogElementLine* element = LineElement(object, style->m_lineType, style->m_lineValue, params, CVectorObjectStyleAdvanced::REF_LINE);
     if (element && element->m_minWidth <= width && SVectorRendererHooks::sm_drawStyledLine) {
         const bool lastPrimitive = params->m_lastPart != 0;
         int start = 0;
@@ -376,11 +391,16 @@ void CVectorRendererGDIPlus::FillPolygon(const QPainterPath& path, const C2DPoin
         break;
     }
     case 4:
-    case 5: {
-        const CStyleCatalog* catalog = style->m_fillType == 4 ? StandardCatalog(params) : LayerCatalog(object);
-        CStyleCatalogElementFill* fill = Element<CStyleCatalogElementFill>(
-            catalog, style->m_fillValue, catalog ? catalog->GetFillCount() : 0,
-            [&](int i) { return catalog->GetFillStyle(i); });
+    case 5:
+    case CVectorObjectStyleAdvanced::TYPE_USER_CATALOG: {
+        CStyleCatalogElementFill* fill = nullptr;
+        if (style->m_fillType == CVectorObjectStyleAdvanced::TYPE_USER_CATALOG) {
+            fill = dynamic_cast<CStyleCatalogElementFill*>(UserElement(params, CVectorObjectStyleAdvanced::REF_FILL));
+        } else {
+            const CStyleCatalog* catalog = style->m_fillType == 4 ? StandardCatalog(params) : LayerCatalog(object);
+            fill = Element<CStyleCatalogElementFill>(catalog, style->m_fillValue, catalog ? catalog->GetFillCount() : 0,
+                                                     [&](int i) { return catalog->GetFillStyle(i); });
+        }
         if (!fill || !fill->m_objects.empty() || !fill->m_image || fill->m_image->m_image.isNull()) return;
         brush = GetTextureBrush(style->m_fillForeground, style->m_fillBackground, fill);
         const double res = fill->m_image->m_resolution > 0 ? fill->m_image->m_resolution : 96.0;
@@ -389,7 +409,7 @@ void CVectorRendererGDIPlus::FillPolygon(const QPainterPath& path, const C2DPoin
         else m = -size * params->m_lineWidthFactor * 96.0 / (fill->m_image->m_image.width() * res);
         break;
     }
-    default: return;  // user fills (255) come from the parameter record; none yet
+    default: return;
     }
     if (!std::isfinite(m) || m <= 0) m = 1;
     double dx = style->m_fillXOffset * zoom, dy = style->m_fillYOffset * zoom;
@@ -433,7 +453,8 @@ CGisError* CVectorRendererGDIPlus::DrawPolygonPrimitive(CVectorObject* object, C
 
     const double outlineWidth = GetRealLineWidth(style->m_polyLineWidth, params);
     const CStyleCatalogElementLine* outline =
-        style->m_polyLineType ? LineElement(object, style->m_polyLineType, style->m_polyLineValue, params) : nullptr;
+        style->m_polyLineType ? LineElement(object, style->m_polyLineType, style->m_polyLineValue, params,
+                                              CVectorObjectStyleAdvanced::REF_OUTLINE) : nullptr;
     if (outline && outline->m_minWidth <= outlineWidth && SVectorRendererHooks::sm_drawStyledLine) {
         int start = 0;
         for (int k = 0; k < n; ++k) {

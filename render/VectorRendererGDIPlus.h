@@ -47,6 +47,8 @@ public:
     void DrawTargetObject(CVectorObject* object, SVectorRendererParams* params) override;
     bool SetClipRect(const RECT* r, bool reset, CVectorObject* clipRegion, CVectorTransformer* t) override;
     void ClearAnyCache() override;
+    // The brush textures every renderer of the process shares.
+    static void ClearSharedCaches();
 
     // The current clip as rectangles (x, y, width, height int32 each) into out; matrix (six
     // floats) receives the world transform. Returns the number of rectangles.

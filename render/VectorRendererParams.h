@@ -31,7 +31,8 @@ struct SVectorRendererParams {
     CLayerExpressionParseData* m_thematicParseData = nullptr;
     int m_thematicClass = -1;
     int m_reloadFlags = 1;
-    // Source of user-defined style elements (kind 255); none yet.
+    // The combined style (CVectorObjectStyleAdvanced) whose private element copies draw the
+    // type 255 words; null: none.
     const void* m_userStyles = nullptr;
     uint8_t m_lastPart = 0;
     uint8_t m_controlPoints = 0;

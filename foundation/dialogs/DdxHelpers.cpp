@@ -123,6 +123,8 @@ double withSign(double v, bool negative)
 
 }  // namespace
 
+void DDX_FailNumber(CDataExchange* pDX, bool integer) { refuse(pDX, integer); }
+
 QString GetMixedText()
 {
     QString s = CGRString(10112u);

@@ -23,6 +23,8 @@ using plat::CDataExchange;
 
 // The text of a mixed value (resource string 10112).
 QString GetMixedText();
+// Refuses the number field last prepared, with the message a text that does not scan gets.
+[[noreturn]] void DDX_FailNumber(CDataExchange* pDX, bool integer);
 
 void DDX_DWORD(CDataExchange* pDX, int id, uint32_t& value);
 void DDX_Int(CDataExchange* pDX, int id, int& value);

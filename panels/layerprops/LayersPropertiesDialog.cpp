@@ -541,7 +541,7 @@ void CLayersPropertiesDialog::OnRestyleStyle()
     CVectorObjectStyleAdvanced copy = m_restyle;
     copy.m_parts = RestylePartMask();
     CVectorGeoLayer* layer = m_dataLayers.empty() ? nullptr : m_dataLayers.front();
-    if (sm_objectStyleDialog(GetDialog(), copy, copy.m_parts, layer)) m_restyle = copy;
+    if (sm_objectStyleDialog(GetDialog(), copy, copy.m_parts, layer, true)) m_restyle = copy;
 }
 
 void CLayersPropertiesDialog::OnLabelStyle()
@@ -552,7 +552,8 @@ void CLayersPropertiesDialog::OnLabelStyle()
     style.m_textStyle.CopyStyleFrom(m_labelStyle);
     style.m_mixed = m_labelMixed;
     CVectorGeoLayer* layer = m_dataLayers.empty() ? nullptr : m_dataLayers.front();
-    if (!sm_objectStyleDialog(GetDialog(), style, CVectorObjectStyleAdvanced::PART_TEXT, layer)) return;
+        // The label's font, flags, alignment and line spacing have no other editor: no lock.
+    if (!sm_objectStyleDialog(GetDialog(), style, CVectorObjectStyleAdvanced::PART_TEXT, layer, false)) return;
     m_labelStyle.CopyStyleFrom(style.m_textStyle);
     m_labelMixed = style.m_mixed;
 }

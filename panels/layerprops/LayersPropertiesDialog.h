@@ -28,9 +28,10 @@ public:
     };
 
     // The object style dialog on a style, showing only the pages of the mask (1 point, 2 line,
-    // 4 area, 8 text), bound to the data layer; true on OK with the style edited. Unset: Cancel.
+    // 4 area, 8 text), bound to the data layer; with the text-layout lock the text controls that
+    // change the layout are off. True on OK with the style edited. Unset: Cancel.
     static inline bool (*sm_objectStyleDialog)(QWidget* parent, CVectorObjectStyleAdvanced& style, uint32_t pages,
-                                               CVectorGeoLayer* layer) = nullptr;
+                                               CVectorGeoLayer* layer, bool textLayoutLock) = nullptr;
 
     CLayersPropertiesDialog(QWidget* parent, const std::vector<CMapLayer*>& layers);
     ~CLayersPropertiesDialog() override;

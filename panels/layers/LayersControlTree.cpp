@@ -1275,7 +1275,7 @@ void CLayersControlTree::swatchClick(QTreeWidgetItem* item, int code)
         style.m_textStyle.CopyStyleFrom(v->GetTextRestyle());
         style.m_parts = CVectorObjectStyleAdvanced::PART_TEXT;
     }
-    if (!CLayersPropertiesDialog::sm_objectStyleDialog(this, style, kind, v->m_vectorLayer)) return;
+    if (!CLayersPropertiesDialog::sm_objectStyleDialog(this, style, kind, v->m_vectorLayer, true)) return;
     if (kind == 8) v->CopyTextStyleFrom(&style.m_textStyle);
     else style.ApplyStyle(&v->m_objectRestyleStyle, 7, v->m_vectorLayer);
     v->m_objectTypesToRestyle |= kind;

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <cmath>
 
 CAVOSRenderer::CAVOSRenderer(CGisMain* gis)
 {
@@ -54,6 +55,18 @@ CAVOSRenderer::~CAVOSRenderer()
     m_layer.reset();
 }
 
+void CAVOSRenderer::SetDataLayer(CVectorGeoLayer* layer)
+{
+    CVectorGeoLayer* data = layer ? layer : m_layer.get();
+    if (m_entry) {
+        m_entry->m_vectorLayer = data;
+        m_entry->m_layer = data;
+    }
+    m_object->m_layer = data;
+}
+
+CVectorGeoLayer* CAVOSRenderer::GetDataLayer() const { return m_object->m_layer; }
+
 void CAVOSRenderer::SetGeometry(int type, std::initializer_list<double> xy)
 {
     CVectorPrimitive& p = m_object->m_primitives[0];
@@ -73,7 +86,8 @@ void CAVOSRenderer::Draw(const CVectorObjectStyleAdvanced* style, int kind, QPai
     if (!style || !dc || m_width < 1 || m_height < 1) return;
     CVectorRendererGDIPlus* renderer = m_map->GetRenderer();
     if (m_map->SetTargetSize(m_width, m_height)) return;
-    const double B = m_map->GetMapSettings()->TargetScale > 0 ? m_map->GetMapSettings()->TargetScale : 1;
+    const double scale = m_map->GetMapSettings()->TargetScale;
+    const double B = m_zoom > 0 && std::isfinite(m_zoom) ? m_zoom : scale > 0 ? scale : 1;
     const double W = m_width / B, H = m_height / B, G = H / 8;
     // Millimetres from the lower left corner, y up.
     m_map->SetViewPosition(0, H, B);

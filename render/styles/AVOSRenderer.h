@@ -24,6 +24,8 @@ public:
     bool m_textPreview = true;
     int32_t m_width = 1;
     int32_t m_height = 1;
+    // Pixels per map unit of the drawing; 0: the private map's target scale serves as the zoom.
+    double m_zoom = 0;
 
     // The engine's default map settings (gis null: the running engine's); the two background
     // colours from the palette's Base and Highlight roles.
@@ -34,6 +36,13 @@ public:
 
     // Draws the swatch of one kind of the style and copies it to dc at (x, y).
     void Draw(const CVectorObjectStyleAdvanced* style, int kind, QPainter* dc, int x, int y, bool selected);
+
+    CWindowlessMap* GetMap() const { return m_map.get(); }
+    // The data layer of the preview's map layer and of its sample object (its catalog serves
+    // the layer-catalog styles); null returns to the own sample layer.
+    void SetDataLayer(CVectorGeoLayer* layer);
+    CVectorGeoLayer* GetDataLayer() const;
+    CVectorGeoLayer* GetSampleLayer() const { return m_layer.get(); }
 
 private:
     std::unique_ptr<CVectorGeoLayer> m_layer;

@@ -1,7 +1,9 @@
 // The engine object's style catalogs: the standard catalog and the user catalogs.
 #include "core/GisMain.h"
 #include "foundation/version/VersionInfo.h"
+#include "core/frames/GisFrame.h"
 #include "model/objects/ObjectHooks.h"
+#include "render/VectorRendererGDIPlus.h"
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/StyleLayerLink.h"
 #include "render/styles/UserStyleCatalogArray.h"
@@ -25,6 +27,14 @@ void CGisMain::ReleaseStyleCatalogs()
     if (SObjectModelHooks::sm_symbols == GetStyleSymbolLookup()) SObjectModelHooks::sm_symbols = nullptr;
     m_userCatalogs.reset();
     m_standardCatalog.reset();
+}
+
+void CGisMain::ClearGraphicsCache()
+{
+    ClearStyleCatalogsGraphicsCache();
+    CVectorRendererGDIPlus::ClearSharedCaches();
+    for (int i = 0; i < GetFramesCount(); ++i)
+        if (CVectorRenderer* r = GetFrame(i)->GetVectorRenderer()) r->ClearAnyCache();
 }
 
 void CGisMain::ClearStyleCatalogsGraphicsCache()

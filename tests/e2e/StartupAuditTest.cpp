@@ -19,6 +19,7 @@
 #include "panels/layers/LayersControlTree.h"
 #include "render/VectorRenderer.h"
 #include "render/styles/StyleLayerLink.h"
+#include "styleui/ObjectStyleDialog.h"
 
 using namespace e2e;
 
@@ -126,10 +127,8 @@ std::vector<SSlot> Slots()
         {"CPlainMap::SEditDialogs::sm_rectangleSize", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_rectangleSize); }},
         {"CPlainMap::SEditDialogs::sm_pointCoordinates",
          [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_pointCoordinates); }},
-        {"CPlainMap::SEditDialogs::sm_textEdit", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_textEdit); }, S::ToCome,
-         "the text dialogs"},
-        {"CPlainMap::SEditDialogs::sm_objectStyle", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_objectStyle); },
-         S::ToCome, "the object style dialog"},
+        {"CPlainMap::SEditDialogs::sm_textEdit", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_textEdit); }},
+        {"CPlainMap::SEditDialogs::sm_objectStyle", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_objectStyle); }},
         {"CPlainMap::SEditDialogs::sm_editFrame", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_editFrame); }},
         {"CPluginInfo2::sm_mapPointsHooks.obtain", [](CGisMain*) { return Has(CPluginInfo2::sm_mapPointsHooks.obtain); }},
         {"CPluginInfo2::sm_mapPointsHooks.cancel", [](CGisMain*) { return Has(CPluginInfo2::sm_mapPointsHooks.cancel); }},
@@ -141,8 +140,9 @@ std::vector<SSlot> Slots()
         // Unset, the tree tracks its menu itself.
         {"CLayersControlTree::SHooks::sm_trackMenu", [](CGisMain*) { return true; }},
         {"CLayersPropertiesDialog::sm_objectStyleDialog",
-         [](CGisMain*) { return CLayersPropertiesDialog::sm_objectStyleDialog != nullptr; }, S::ToCome,
-         "the object style dialog"},
+         [](CGisMain*) { return CLayersPropertiesDialog::sm_objectStyleDialog != nullptr; }},
+        {"CObjectStyleDialog::sm_chooseStyle", [](CGisMain*) { return Has(CObjectStyleDialog::sm_chooseStyle); },
+         S::ToCome, "the style selection dialog"},
         {"CAttrBrowser::sm_runZoomMenu", [](CGisMain*) { return CAttrBrowser::sm_runZoomMenu != nullptr; }},
         {"CAttrBrowser::sm_sortGeneral", [](CGisMain*) { return CAttrBrowser::sm_sortGeneral != nullptr; }},
         {"CAttrBrowser::sm_clearSort", [](CGisMain*) { return CAttrBrowser::sm_clearSort != nullptr; }},

@@ -6,6 +6,12 @@
 #include "bench/MapEditScript.h"
 
 #include "model/primitives/TextLine.h"
+#include "common/UiDriver.h"
+#include "styleui/TextEditDialog.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <cmath>
 
@@ -410,3 +416,57 @@ TEST_F(MapCreate, ScriptLinesOfTheInputProgram)
 }
 
 }  // namespace
+
+// A new text through the real text dialog: two typed lines, the preset height kept.
+TEST_F(MapCreate, NewTextThroughTheRealTextDialog)
+{
+    CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
+    QString height;
+    uitest::OnModal([&](QWidget* d) {
+        EXPECT_EQ(d->objectName(), u"10111"_s);
+        height = d->findChild<QLineEdit*>(u"11083"_s)->text();
+        d->findChild<QPlainTextEdit*>(u"11094"_s)->setPlainText(u"Участок\n7"_s);
+        d->findChild<QAbstractButton*>(u"1"_s)->click();
+    });
+    const auto stored = Create(6, {{30, 30}, {60, 30}});
+    const CVectorPrimitive* p = Only(stored);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(height, u"20"_s) << "the remembered height, preset";
+    ASSERT_TRUE(p->m_textPart);
+    ASSERT_EQ(p->m_textPart->m_lines.GetSize(), 2);
+    EXPECT_EQ(p->m_textPart->m_lines[0]->m_text, u"Участок"_s);
+    EXPECT_EQ(p->m_textPart->m_lines[1]->m_text, u"7"_s);
+    EXPECT_NEAR(std::hypot(p->m_textPart->m_direction.x - p->m_textPart->m_anchor.x,
+                           p->m_textPart->m_direction.y - p->m_textPart->m_anchor.y),
+                20, 1e-6);
+}
+
+// The script's dialog blocks: a block read up to its own end (a nested block stays its lines),
+// then answering the text dialog of a new text: the escapes typed, OK clicked.
+TEST_F(MapCreate, ScriptDialogBlocksAnswerTheTextDialog)
+{
+    QString script = u"text 11094 a\nclick 11111\ndialog 10151\nclick 1\nend\nclick 1\nend\nrest\n"_s;
+    QTextStream in(&script);
+    int line = 0;
+    mapscript::CDialogAnswers::SBlock read;
+    ASSERT_TRUE(mapscript::CDialogAnswers::ReadBlock(in, line, read));
+    EXPECT_EQ(read.m_lines, (QStringList{u"text 11094 a"_s, u"click 11111"_s, u"dialog 10151"_s, u"click 1"_s, u"end"_s,
+                                         u"click 1"_s}));
+    EXPECT_EQ(line, 7);
+
+    CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
+    mapscript::CDialogAnswers answers;
+    mapscript::CDialogAnswers::SBlock block;
+    block.m_id = u"10111"_s;
+    block.m_lines = {u"text 11094 Дом\\n\\u0023 5\\\\"_s, u"text 11083 3"_s, u"click 1"_s};
+    answers.Queue(block);
+    const auto stored = Create(6, {{30, 30}, {60, 30}});
+    const CVectorPrimitive* p = Only(stored);
+    ASSERT_TRUE(p && p->m_textPart);
+    ASSERT_EQ(p->m_textPart->m_lines.GetSize(), 2);
+    EXPECT_EQ(p->m_textPart->m_lines[0]->m_text, u"Дом"_s);
+    EXPECT_EQ(p->m_textPart->m_lines[1]->m_text, u"# 5\\"_s);
+    EXPECT_NEAR(std::hypot(p->m_textPart->m_direction.x - p->m_textPart->m_anchor.x,
+                           p->m_textPart->m_direction.y - p->m_textPart->m_anchor.y),
+                3, 1e-6);
+}

@@ -4,6 +4,13 @@
 
 #include "mapview/EditFrameDialog.h"
 #include "render/styles/VectorObjectStyleAdvanced.h"
+#include "common/UiDriver.h"
+#include "foundation/dialogs/DdxHelpers.h"
+#include "styleui/ObjectStyleDialog.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
 
 namespace {
 
@@ -388,3 +395,39 @@ TEST_F(MapObjects, ObjectsOutOfMemoryAreLoadedForSnappingAndMoving)
 }
 
 }  // namespace
+
+// The map's object style command with the real dialog: the two selected squares' differing
+// outline widths stay each one's own, the fill type chosen in the dialog goes to both.
+TEST_F(MapObjects, RestyleThroughTheRealObjectStyleDialog)
+{
+    for (auto [o, width] : {std::pair{m_a, 2.0f}, std::pair{m_b, 3.0f}}) {
+        CVectorObject* object = m_gis->GetObjectedByIds(m_layer->m_uid, o.m_uid, 1);
+        ASSERT_TRUE(object);
+        object->m_style.m_polyLineWidth = width;
+    }
+    Save(m_layer);
+    m_layer->SelectObject(m_a.m_entry, true, nullptr);
+    m_layer->SelectObject(m_b.m_entry, true, nullptr);
+    CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
+    bool shown = false;
+    uitest::OnModal([&](QWidget* d) {
+        shown = d->objectName() == u"10105"_s;
+        auto* width = d->findChild<QLineEdit*>(u"11046"_s);
+        ASSERT_TRUE(width);
+        EXPECT_EQ(width->text(), GetMixedText());
+        auto* fill = d->findChild<QComboBox*>(u"11029"_s);
+        ASSERT_TRUE(fill);
+        fill->setCurrentIndex(2);
+        emit fill->activated(2);
+        d->findChild<QAbstractButton*>(u"1"_s)->click();
+    });
+    m_map->OnObjectStyle();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(LastTitle(), CGRString(10227));
+    Save(m_layer);
+    auto styles = StoredStyles(m_layer);
+    EXPECT_EQ(styles.at(m_a.m_uid).m_fillType, 2u);
+    EXPECT_EQ(styles.at(m_b.m_uid).m_fillType, 2u);
+    EXPECT_FLOAT_EQ(styles.at(m_a.m_uid).m_polyLineWidth, 2.0f);
+    EXPECT_FLOAT_EQ(styles.at(m_b.m_uid).m_polyLineWidth, 3.0f);
+}

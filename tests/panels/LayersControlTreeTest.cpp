@@ -14,6 +14,11 @@
 #include "core/plugins/PluginInfo2.h"
 #include "platform/ui/Window.h"
 #include "render/styles/StyleCatalog.h"
+#include "foundation/controls/ColorControl.h"
+#include "panels/layerprops/LayersPropertiesDialog.h"
+#include "styleui/ObjectStyleDialog.h"
+
+#include <QAbstractButton>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -986,9 +991,11 @@ TEST_F(LayersDragTest, SwatchClicks)
     EXPECT_EQ(v->m_objectTypesToRestyle, 0u);
     EXPECT_FALSE(m_gis->IsAnyLayerModified());
     static uint32_t s_pages = 0;
+    static bool s_lock = false;
     CLayersPropertiesDialog::sm_objectStyleDialog = [](QWidget*, CVectorObjectStyleAdvanced& style, uint32_t pages,
-                                                       CVectorGeoLayer* layer) {
+                                                       CVectorGeoLayer* layer, bool lock) {
         s_pages = pages;
+        s_lock = lock;
         style.m_pointForeground = 0xFF00FF00;
         style.m_textStyle.m_fillColor = 0xFF0000FF;
         // Applying a catalogue style copies it into the layer's catalogue.
@@ -997,6 +1004,7 @@ TEST_F(LayersDragTest, SwatchClicks)
     };
     ClickOn(v, CLayersControlTree::SUB_POINT);
     EXPECT_EQ(s_pages, 1u);
+    EXPECT_TRUE(s_lock);
     EXPECT_EQ(v->m_objectTypesToRestyle, 1u);
     EXPECT_EQ(v->m_objectTypesToDraw, 1u);
     EXPECT_EQ(v->m_objectRestyleStyle.m_pointForeground, 0xFF00FF00u);
@@ -1069,4 +1077,32 @@ TEST_F(LayersDragTest, SwatchesOfTheStyleRow)
     EXPECT_GT(m_tree->GetSubItemRect(row, CLayersControlTree::SUB_AREA).left(),
               m_tree->GetSubItemRect(row, CLayersControlTree::SUB_VECTOR_NAME).right())
         << "swatches at the right of the name";
+}
+
+// A line swatch click through the real object style dialog: its line page with the text-layout
+// lock; the colour set there becomes the layer's restyle line colour.
+TEST_F(LayersDragTest, SwatchClickThroughTheRealObjectStyleDialog)
+{
+    CPlainMap* map = NewMap();
+    CVectorMapLayer* v = AddVector(map, u"v"_s, 0);
+    m_gis->OnMapLayersContentChanged(map, nullptr);
+    v->m_showUniStyles = true;
+    v->m_objectRestyleStyle.m_lineType = 1;
+    CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    bool shown = false;
+    uitest::OnModal([&](QWidget* d) {
+        shown = d->objectName() == u"10105"_s;
+        auto* line = d->findChild<QWidget*>(u"11083"_s);
+        EXPECT_TRUE(line && line->isVisible() && line->isEnabled()) << "the line page";
+        EXPECT_FALSE(d->findChild<QWidget*>(u"11029"_s)->isEnabled()) << "no polygon part";
+        auto* colour = dynamic_cast<CColorControl*>(d->findChild<QWidget*>(u"11053"_s));
+        ASSERT_TRUE(colour);
+        colour->SetColor(0xFF123456, false);
+        plat::SendMessage(d, WM_COMMAND, plat::MAKEWPARAM(11053, 0), LPARAM(colour));
+        d->findChild<QAbstractButton*>(u"1"_s)->click();
+    });
+    QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, m_tree->GetSubItemRect(Row(v), CLayersControlTree::SUB_LINE).center());
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(v->m_objectRestyleStyle.m_lineColor1, 0xFF123456u);
+    EXPECT_NE(v->m_objectTypesToRestyle & 2u, 0u);
 }

@@ -11,6 +11,9 @@
 #include "mapview/MapLayer.h"
 #include "mapview/ThematicMapLayer.h"
 #include "platform/ui/MessageBox.h"
+#include "foundation/controls/ColorControl.h"
+#include "platform/ui/Window.h"
+#include "styleui/ObjectStyleDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -323,9 +326,11 @@ TEST_F(LayersPropertiesDialogTest, StyleButtonsGoThroughTheObjectStyleDialog)
     a->m_objectTypesToRestyle = 2;
     a->m_objectRestyleStyle.m_lineColor1 = 0xFF000000;
     static uint32_t s_pages = 0;
+    static bool s_lock = false;
     CLayersPropertiesDialog::sm_objectStyleDialog = [](QWidget*, CVectorObjectStyleAdvanced& style, uint32_t pages,
-                                                       CVectorGeoLayer*) {
+                                                       CVectorGeoLayer*, bool lock) {
         s_pages = pages;
+        s_lock = lock;
         if (pages & 8) style.m_textStyle.m_fillColor = 0xFF112233;
         else style.m_lineColor1 = 0xFFFF0000;
         return true;
@@ -334,8 +339,10 @@ TEST_F(LayersPropertiesDialogTest, StyleButtonsGoThroughTheObjectStyleDialog)
         EXPECT_TRUE(Enabled(d, 11179));
         Ctl<QPushButton>(d, 11179)->click();
         EXPECT_EQ(s_pages, 2u) << "the restyle kinds on";
+        EXPECT_TRUE(s_lock) << "the restyle's text layout has its own controls";
         Ctl<QPushButton>(d, 11112)->click();
         EXPECT_EQ(s_pages, 8u);
+        EXPECT_FALSE(s_lock) << "the label style is the only editor of its font and alignment";
         Ok(d);
     });
     EXPECT_EQ(a->m_objectRestyleStyle.m_lineColor1, 0xFFFF0000u);
@@ -368,4 +375,39 @@ TEST_F(LayersPropertiesDialogTest, RestyleOfSeveralLayersKeepsWhatTheyDisagreeOn
     EXPECT_EQ(b->m_textFillColor, 0xFF222222u);
     EXPECT_EQ(a->m_textFullRestyleFlags, 1u);
     EXPECT_EQ(b->m_textFullRestyleFlags, 0u);
+}
+
+// 11179 and 11112 through the real object style dialog: the restyle with the text-layout lock
+// (its line colour changed), the label style without it (its font changed).
+TEST_F(LayersPropertiesDialogTest, StyleButtonsOpenTheRealObjectStyleDialog)
+{
+    CVectorMapLayer* a = Vector(u"a"_s);
+    a->m_labelingMode = 1;
+    a->m_objectTypesToRestyle = 2 | 8;
+    a->m_objectRestyleStyle.m_lineColor1 = 0xFF000000;
+    a->m_labelingStyle.m_fontFace = u"Arial"_s;
+    CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    bool restyleLocked = false, labelLocked = true;
+    Run({a}, [&](QWidget* d) {
+        uitest::OnModal([&](QWidget* s) {
+            restyleLocked = !Enabled(s, 11065);
+            auto* colour = dynamic_cast<CColorControl*>(Ctl<QWidget>(s, 11053));
+            ASSERT_TRUE(colour);
+            colour->SetColor(0xFF00AA00, false);
+            plat::SendMessage(s, WM_COMMAND, plat::MAKEWPARAM(11053, 0), LPARAM(colour));
+            Ok(s);
+        }, d);
+        Ctl<QPushButton>(d, 11179)->click();
+        uitest::OnModal([&](QWidget* s) {
+            labelLocked = !Enabled(s, 11065);
+            Ctl<QComboBox>(s, 11065)->setEditText(u"DejaVu Serif"_s);
+            Ok(s);
+        }, d);
+        Ctl<QPushButton>(d, 11112)->click();
+        Ok(d);
+    });
+    EXPECT_TRUE(restyleLocked);
+    EXPECT_FALSE(labelLocked);
+    EXPECT_EQ(a->m_objectRestyleStyle.m_lineColor1, 0xFF00AA00u);
+    EXPECT_EQ(a->m_labelingStyle.m_fontFace, u"DejaVu Serif"_s);
 }

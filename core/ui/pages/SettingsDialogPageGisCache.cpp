@@ -98,11 +98,7 @@ void CSettingsDialogPageGisCache::OnHScroll(UINT, UINT, QWidget*)
 
 void CSettingsDialogPageGisCache::OnClearCache()
 {
-    if (CGisMain* gis = CGisMain::GetGisMain()) {
-        gis->ClearStyleCatalogsGraphicsCache();
-        for (int i = 0; i < gis->GetFramesCount(); ++i)
-            if (CVectorRenderer* r = gis->GetFrame(i)->GetVectorRenderer()) r->ClearAnyCache();
-    }
+    if (CGisMain* gis = CGisMain::GetGisMain()) gis->ClearGraphicsCache();
 }
 
 QString CSettingsDialogPageGisCache::SizeToString(uint64_t v)
