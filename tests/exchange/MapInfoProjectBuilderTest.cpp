@@ -15,6 +15,7 @@
 #include "panels/AttrBrowser.h"
 #include "platform/file/File.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Numbers.h"
 #include "platform/ui/Window.h"
 
 #include <QDir>
@@ -433,6 +434,54 @@ TEST_F(MapInfoProjectBuilderTest, CreateDirectoryMakesEveryLevel)
     const QString below = Path(u"x/dangling/sub/"_s);
     EXPECT_FALSE(project.CreateDirectoryW(below));
     EXPECT_EQ(project.GetMessages(), u"Ошибка создания директории \"%1\"\n"_s.arg(below));
+}
+
+}  // namespace
+
+namespace {
+
+// velta-convert --wor: the listing of what the import built, and the new layers saved.
+TEST_F(MapInfoProjectBuilderTest, CheckToolListing)
+{
+    Tabs({u"a"_s});
+    const QString wor = m_files.Write(
+        u"tool.wor"_s,
+        kHeader + plat::ToAnsi(u"Open Table \"a\" As Дороги\r\nOpen Table \"gone\"\r\n"
+                               u"Map From Дороги, gone Width 8 Units \"in\" Height 4 Units \"in\"\r\n"
+                               u"Set Map Center (5,5) Zoom 20 Units \"m\" Layer 1 Display Global Global Pen (1,2,0)\r\n"
+                               u"Browse name \"Имя\\tшаг\" From Дороги\r\n"
+                               u"Create Cartographic Legend Width 2 Units \"in\" Window Title \"Легенда\"\r\n"
+                               u"  Frame From Layer 1 Style Text \"a\" Line Pen (1,2,0)\r\n"
+                               u"Layout\r\nSet CoordSys Layout Units \"in\"\r\n"
+                               u"Create Frame (0,0) (4,2) Title \"Дороги,gone Карта\"\r\n"
+                               u"Create Text \"t\" (1,1) (2,2)\r\n"
+                               u"Create Frame (0,2) (2,4) Title \"Легенда\"\r\n"
+                               u"Create Frame (2,2) (3,3) Title \"нет\"\r\n"_s));
+    const QString target = Path(u"out"_s);
+    QProcess p;
+    p.start(QStringLiteral(VELTA_BIN_DIR "/velta-convert"), {u"--wor"_s, wor, u"--target"_s, target});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString base = target + u"/a"_s;
+    const QStringList want = {
+        u"result\tok"_s,
+        u"message\tДороги,gone Map пропущен слой \"gone\""_s,
+        u"table\tДороги\t"_s + base + u"\t2"_s,
+        u"table\tgone\t-\t0"_s,
+        u"map\tДороги,gone Map\t-5\t10\t40\t800"_s,
+        u"mlayer\t0\t"_s + base + u"\t1\t15"_s,
+        u"browser\tДороги\tИмя\\\\tшаг"_s,
+        u"legend\tЛегенда\t2"_s,
+        u"layout\t4"_s,
+        u"lframe\t0\tДороги,gone Map\t"_s + plat::DoubleToText(4 * 0.0254 / 20),
+        u"lframe\t2\tЛегенда\t1"_s,
+        u"lframe\t3\t-\t0"_s,
+    };
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), want);
+    int code = -1;
+    const QStringList rows = Dump(base, &code).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rows.size(), 3);  // the header and two saved objects
 }
 
 }  // namespace
