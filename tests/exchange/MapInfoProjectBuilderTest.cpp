@@ -234,6 +234,7 @@ TEST_F(MapInfoProjectBuilderTest, MapsNamesViewsAndLayers)
     ASSERT_NE(Window(maps[5]), nullptr);
     EXPECT_EQ(Window(maps[5])->GetName(), u"b Map"_s);
     EXPECT_EQ(m_main->m_made.size(), 5u);
+    for (CGisFrame* f : m_main->m_made) EXPECT_NE(f->GetName(), u"c Map"_s);  // no window borrowed for it
 }
 
 TEST_F(MapInfoProjectBuilderTest, BrowsersFromTheListOrAll)

@@ -22,6 +22,8 @@ struct SReadCase {
     std::function<void(const Project&, const QString& folder)> check;
 };
 
+void PrintTo(const SReadCase& c, std::ostream* os) { *os << c.name; }
+
 class MapInfoProjectReaderTest : public ::testing::TestWithParam<SReadCase> {
 protected:
     QTemporaryDir m_dir;
