@@ -477,7 +477,8 @@ void CMapInfoProject::CReader::SetWindow()
     if (k == CTextFile::tWord && Is(w, "FrontWindow")) {
         m_mif.Expect(CTextFile::tOpen);
         m_mif.Expect(CTextFile::tClose);
-    } else if (!(k == CTextFile::tWord && Is(w, "Info") && !IsVariable(w))) {
+    } else if (!(k == CTextFile::tWord && (Is(w, "Info") || IsVariable(w)))) {
+        // A declared variable names a window too ("Set Window WorkspaceMaximizedWindow Max").
         Fail(u"CMapInfoProject::Parse_SetWindow, ожидается \"FrontWindow\""_s);
     }
     for (;;) {

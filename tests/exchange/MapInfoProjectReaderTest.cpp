@@ -42,7 +42,7 @@ const SReadCase kCases[] = {
           u"Set Window FrontWindow() ScrollBars Off Autoscroll On\r\n"
           u"Set Map\r\n"
           u"  CoordSys Earth Projection 8, 1001, \"m\", 39, 0, 1, 500000, 0\r\n"
-          u"  Center (5,6)\r\n"
+          u"  Center (-5.5,6)\r\n"
           u"  Zoom 2 Units \"km\"\r\n"
           u"  Preserve Zoom Display Zoom\r\n"
           u"  Distance Units \"m\" Area Units \"sq m\" XY Units \"m\"\r\n"
@@ -65,7 +65,12 @@ const SReadCase kCases[] = {
           u"Set Digitizer (0,0) (1,1) Label \"a\" Units \"m\" Mode On\r\n"
           u"Run Application \"x.mbx\"\r\n"
           u"Select * From Roads\r\n"
-          u"UnDim counter\r\n"),
+          u"UnDim counter\r\n"
+          u"Dim WorkspaceMaximizedWindow As Integer\r\n"
+          u"WorkspaceMaximizedWindow = Frontwindow()\r\n"
+          u"Set Window WorkspaceMaximizedWindow Max\r\n"
+          u"Set Window Info Position (-1.5,-2) Units \"in\"\r\n"
+          u"Undim WorkspaceMaximizedWindow\r\n"),
      QString(),
      [](const Project& p, const QString& folder) {
          ASSERT_EQ(p.GetTables().size(), 1u);
@@ -78,7 +83,7 @@ const SReadCase kCases[] = {
          EXPECT_EQ(m.m_layers[1].m_tableIndex, -1);  // no table has that alias
          EXPECT_NEAR(m.m_width, 6 * 0.0254, 1e-12);
          EXPECT_NEAR(m.m_height, 3 * 0.0254, 1e-12);
-         EXPECT_DOUBLE_EQ(m.m_centerX, 5);
+         EXPECT_DOUBLE_EQ(m.m_centerX, -5.5);
          EXPECT_DOUBLE_EQ(m.m_centerY, 6);
          EXPECT_DOUBLE_EQ(m.m_zoom, 2000);
          const Project::SMap::SMapLayer& l = m.m_layers[0];
@@ -256,7 +261,7 @@ TEST(MapInfoProjectReaderFailures, EachMessage)
         {"Map From a\r\nSet Map Layer 1 Display Bogus\r\n",
          u"CMapInfoProject::Parse_MapLayer, неизвестный операнд после \"DISPLAY\""},
         {"Set Window Other\r\n", u"CMapInfoProject::Parse_SetWindow, ожидается \"FrontWindow\""},
-        {"Dim Info\r\nSet Window Info\r\n", u"CMapInfoProject::Parse_SetWindow, ожидается \"FrontWindow\""},
+        {"Set Window 5\r\n", u"CMapInfoProject::Parse_SetWindow, ожидается \"FrontWindow\""},
         {"Set Window FrontWindow() Snap Bogus\r\n", u"CMapInfoProject::Parse_SetWindow, жидается \"Mode\" или \"Threshold\""},
         {"Set Layout Frame Bogus\r\n", u"CMapInfoProject::Parse_SetLayout, ожидается \"Contents\""},
         {"Set Layout Zoom Bogus\r\n", u"CMapInfoProject::Parse_SetLayout, ожидается \"To\""},
