@@ -11,6 +11,7 @@
 #include "mapview/PlainMap.h"
 #include "mapview/MapLayer.h"
 #include "raster/OpenGeoreferencingFile.h"
+#include "panels/attrs/ObjectAttrsList.h"
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
@@ -83,6 +84,8 @@ void AssembleProgram(CGisMain* gis)
     h.createQueryLayerOnSelection = [](CMainFrame* frame) {
         if (frame && frame->GetGisMain()) frame->GetGisMain()->CreateQueryLayerOnSelection();
     };
+    // The object attributes panel takes bar 2.
+    h.createObjectAttrsPanel = [](CGisMain* g, QWidget* bar) -> QWidget* { return new CObjectAttrsList(g, bar, 9001); };
 }
 
 }  // namespace velta

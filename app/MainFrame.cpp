@@ -154,7 +154,9 @@ void CMainFrame::createBars(const QStringList& titles)
             panel = tree;
             break;
         }
-        case ID_ATTRS_BAR: panel = standIn(bar, 9001); break;
+        case ID_ATTRS_BAR:
+            panel = Hooks().createObjectAttrsPanel ? Hooks().createObjectAttrsPanel(m_pGisMain, bar) : standIn(bar, 9001);
+            break;
         case ID_SEARCH_BAR: panel = standIn(bar, 0); break;
         case ID_ERRORS_BAR:
             m_errorPanel = std::make_unique<CErrorPanelDialog>(bar);

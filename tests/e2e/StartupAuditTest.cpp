@@ -9,6 +9,7 @@
 #include "core/ui/pages/SettingsDialogPageMap.h"
 #include "exchange/GisDataExchange.h"
 #include "geoops/GeoOperations.h"
+#include "geoops/ObjectPropertiesDialog.h"
 #include "layers/GeoLayer.h"
 #include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
@@ -54,6 +55,7 @@ std::vector<SSlot> Slots()
         {"CMainFrame::mapLayersContentChanged", [](CGisMain*) { return Has(M::Hooks().mapLayersContentChanged); }},
         {"CMainFrame::createQueryLayerOnSelection", [](CGisMain*) { return Has(M::Hooks().createQueryLayerOnSelection); }},
         {"CMainFrame::sqlDialog", [](CGisMain*) { return Has(M::Hooks().sqlDialog); }},
+        {"CMainFrame::createObjectAttrsPanel", [](CGisMain*) { return Has(M::Hooks().createObjectAttrsPanel); }},
         // Working defaults inside the main frame itself.
         {"CMainFrame::openFileByExtension", [](CGisMain*) { return true; }},
         {"CMainFrame::autosave", [](CGisMain*) { return true; }},
@@ -129,6 +131,8 @@ std::vector<SSlot> Slots()
          [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_pointCoordinates); }},
         {"CPlainMap::SEditDialogs::sm_textEdit", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_textEdit); }, S::ToCome,
          "the text dialogs"},
+        {"CObjectPropertiesDialog::sm_textSymbols", [](CGisMain*) { return Has(CObjectPropertiesDialog::sm_textSymbols); },
+         S::ToCome, "the character map of the text dialogs"},
         {"CPlainMap::SEditDialogs::sm_objectStyle", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_objectStyle); },
          S::ToCome, "the object style dialog"},
         {"CPlainMap::SEditDialogs::sm_editFrame", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_editFrame); }},
