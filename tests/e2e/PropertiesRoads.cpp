@@ -69,6 +69,18 @@ TEST_F(PropertiesRoads, PropertiesDialogTurnsAndMovesTheSelectionInOneUndoStep)
     EXPECT_TRUE(enabled(40166));
     const int steps = gis()->GetUndo()->GetStepsCount();
 
+    // Enter on the map opens the dialog too; Cancel changes nothing.
+    bool cancelled = false;
+    WhenModalNamed(u"10173"_s, [&](QWidget* d) {
+        cancelled = true;
+        d->findChild<QAbstractButton*>(u"2"_s)->click();
+    });
+    focus(map->GetSafeHwnd());
+    QTest::keyClick(frame()->windowHandle(), Qt::Key_Return);
+    Spin(50);
+    EXPECT_TRUE(cancelled) << "Enter runs 40166";
+    EXPECT_EQ(gis()->GetUndo()->GetStepsCount(), steps);
+
     QString summary;
     bool asked = false;
     WhenModalNamed(u"10173"_s, [&](QWidget* d) {

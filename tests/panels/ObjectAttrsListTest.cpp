@@ -8,6 +8,7 @@
 #include "foundation/resource/ResourceModule.h"
 #include "model/attrs/AttrField.h"
 #include "model/index/VectorObjIndex.h"
+#include "model/primitives/LayoutFramePart.h"
 #include "panels/attrs/ObjectAttrsList.h"
 #include "platform/ui/Menu.h"
 
@@ -175,6 +176,20 @@ TEST_F(ObjectAttrsListTest, BlockRowsWithAndWithoutAdditionalInfoAndTheHexId)
     const QString stamp = Rows()[size_t(RowOf(u"Данные изменены:"_s))].value;
     EXPECT_TRUE(QRegularExpression(u"^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"_s).match(stamp).hasMatch())
         << stamp.toStdString();
+    // A layout frame bound to a window that no longer exists.
+    {
+        CVectorObject* o = m_a->GetObjectById(3)->m_object;
+        CVectorPrimitive frame;
+        frame.Initialize(CVectorPrimitive::TYPE_POLYGON, 4, 1);
+        ASSERT_TRUE(frame.InitializeForFrame());
+        SLayoutFramePart part;
+        part.m_guid.Data1 = 0x5A5A;  // a GUID of no window
+        part.To(frame.GetFramePrimitive());
+        o->m_primitives.push_back(std::move(frame));
+        m_panel->FillList(true);
+        EXPECT_EQ(Rows()[size_t(RowOf(u"Фрейм:"_s))].value, u"<< Карты не существует >>"_s);
+        EXPECT_EQ(Rows()[size_t(RowOf(u"Тип примитивов:"_s))].value, u"Polyline, Polygon"_s);
+    }
 }
 
 TEST_F(ObjectAttrsListTest, TypingWritesEachAcceptedKeyWithUndoAndRefusesLetters)
