@@ -170,8 +170,13 @@ TEST_F(VeltaObjOpsTest, PropertiesSummaryAndEditsAndTheAttributesPanelTyping)
     }
 
     // The panel: a digit typed into the name replaces it, the rows print before the objects.
+    // The tool reads the panel's settings from a data folder of its own.
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
     const SRun typed = RunTool(kTool, {QStringLiteral("-l"), m_base, s, QStringLiteral("1:0"), QStringLiteral("attrs"),
                                        QStringLiteral("--type"), QStringLiteral("12"), QStringLiteral("Б2")});
+    if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", oldData);
     ASSERT_EQ(typed.status, 0) << typed.err.toStdString();
     lines = Lines(typed);
     ASSERT_GE(lines.size(), 15);
