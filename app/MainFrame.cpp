@@ -154,9 +154,7 @@ void CMainFrame::createBars(const QStringList& titles)
             panel = tree;
             break;
         }
-        case ID_ATTRS_BAR:
-            panel = Hooks().createObjectAttrsPanel ? Hooks().createObjectAttrsPanel(m_pGisMain, bar) : standIn(bar, 9001);
-            break;
+        case ID_ATTRS_BAR: panel = standIn(bar, 9001); break;
         case ID_SEARCH_BAR: panel = standIn(bar, 0); break;
         case ID_ERRORS_BAR:
             m_errorPanel = std::make_unique<CErrorPanelDialog>(bar);
@@ -171,6 +169,11 @@ void CMainFrame::createBars(const QStringList& titles)
             bar->m_szMinHorz = bar->m_szMinVert = bar->m_szMinFloat = QSize(24, 200);
             bar->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
             break;
+        }
+        // Bar 2's panel comes from the composition root when it is set.
+        if (id == ID_ATTRS_BAR && Hooks().createObjectAttrsPanel) {
+            delete panel;
+            panel = Hooks().createObjectAttrsPanel(m_pGisMain, bar);
         }
         // The layers panel's styled rows need room for the layer name beside their swatches.
         if (id == ID_LAYERS_BAR || id == ID_ATTRS_BAR) bar->m_szVert = QSize(360, 300);
