@@ -69,16 +69,20 @@ TEST_F(PropertiesRoads, PropertiesDialogTurnsAndMovesTheSelectionInOneUndoStep)
     EXPECT_TRUE(enabled(40166));
     const int steps = gis()->GetUndo()->GetStepsCount();
 
-    // Enter on the map opens the dialog too; Cancel changes nothing.
+    // Enter on the map opens the dialog too; its style button runs the object style command and
+    // shows the dialog again; Cancel changes nothing.
     bool cancelled = false;
     WhenModalNamed(u"10173"_s, [&](QWidget* d) {
-        cancelled = true;
-        d->findChild<QAbstractButton*>(u"2"_s)->click();
+        WhenModalNamed(u"10173"_s, [&](QWidget* again) {
+            cancelled = true;
+            again->findChild<QAbstractButton*>(u"2"_s)->click();
+        });
+        d->findChild<QAbstractButton*>(u"11112"_s)->click();
     });
     focus(map->GetSafeHwnd());
     QTest::keyClick(frame()->windowHandle(), Qt::Key_Return);
-    Spin(50);
-    EXPECT_TRUE(cancelled) << "Enter runs 40166";
+    Spin(100);
+    EXPECT_TRUE(cancelled) << "Enter runs 40166, and the dialog comes back after the style button";
     EXPECT_EQ(gis()->GetUndo()->GetStepsCount(), steps);
 
     QString summary;
