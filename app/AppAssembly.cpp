@@ -14,6 +14,8 @@
 #include "raster/OpenGeoreferencingFile.h"
 #include "styleui/ObjectStyleDialog.h"
 #include "styleui/TextEditDialog.h"
+#include "geoops/ObjectPropertiesDialog.h"
+#include "panels/attrs/ObjectAttrsList.h"
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
@@ -70,6 +72,8 @@ void AssembleProgram(CGisMain* gis)
     CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
     CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
     CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    // The properties dialog's character map.
+    CObjectPropertiesDialog::sm_textSymbols = &CTextEditSymbolDialog::Run;
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();
@@ -96,6 +100,8 @@ void AssembleProgram(CGisMain* gis)
     h.createQueryLayerOnSelection = [](CMainFrame* frame) {
         if (frame && frame->GetGisMain()) frame->GetGisMain()->CreateQueryLayerOnSelection();
     };
+    // The object attributes panel takes bar 2.
+    h.createObjectAttrsPanel = [](CGisMain* g, QWidget* bar) -> QWidget* { return new CObjectAttrsList(g, bar, 9001); };
 }
 
 }  // namespace velta

@@ -170,6 +170,11 @@ void CMainFrame::createBars(const QStringList& titles)
             bar->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
             break;
         }
+        // Bar 2's panel comes from the composition root when it is set.
+        if (id == ID_ATTRS_BAR && Hooks().createObjectAttrsPanel) {
+            delete panel;
+            panel = Hooks().createObjectAttrsPanel(m_pGisMain, bar);
+        }
         // The layers panel's styled rows need room for the layer name beside their swatches.
         if (id == ID_LAYERS_BAR || id == ID_ATTRS_BAR) bar->m_szVert = QSize(360, 300);
         if (id == ID_SEARCH_BAR) bar->m_szHorz = bar->m_szVert = bar->m_szFloat = QSize(500, 400);

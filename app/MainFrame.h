@@ -87,6 +87,8 @@ public:
         // hear of the map's new content.
         std::function<bool(CGisFrame* map, CGeoLayer* layer)> addLayerToMap;
         std::function<void(CGisFrame* map)> mapLayersContentChanged;
+        // The object attributes panel of bar 2 (unset: an empty stand-in 9001).
+        std::function<QWidget*(CGisMain*, QWidget* bar)> createObjectAttrsPanel;
     };
     static SHooks& Hooks();
     static CMainFrame* GetMainFrame() { return sm_pMainFrame; }

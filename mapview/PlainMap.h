@@ -41,6 +41,7 @@ class CVectorTransformer;
 class CVectorTransformerAdvanced;
 class CVectorGeoLayer;
 class CVectorMapLayer;
+class CObjectPropertiesDialog;
 class QPainter;
 struct SVectorRendererParams;
 namespace plat {
@@ -531,6 +532,10 @@ public:
     void OnObjectsConvertToPolyline();
     void OnObjectsReversePoints();
     void OnObjectsOrtho();
+    // Properties of the selected objects (40166): the dialog over every selected object, its
+    // edits applied in one undo step. show answers for the dialog (unset: shown modally).
+    void OnSelObjsProperties();
+    void RunSelObjsProperties(const std::function<intptr_t(CObjectPropertiesDialog&)>& show);
     // Layers, target, clipboard and clip region.
     void OnMAddLayer();
     void OnMAddLayerUpdateUI(plat::CCmdUI* ui);

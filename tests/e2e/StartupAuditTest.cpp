@@ -9,6 +9,7 @@
 #include "core/ui/pages/SettingsDialogPageMap.h"
 #include "exchange/GisDataExchange.h"
 #include "geoops/GeoOperations.h"
+#include "geoops/ObjectPropertiesDialog.h"
 #include "layers/GeoLayer.h"
 #include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
@@ -55,6 +56,7 @@ std::vector<SSlot> Slots()
         {"CMainFrame::mapLayersContentChanged", [](CGisMain*) { return Has(M::Hooks().mapLayersContentChanged); }},
         {"CMainFrame::createQueryLayerOnSelection", [](CGisMain*) { return Has(M::Hooks().createQueryLayerOnSelection); }},
         {"CMainFrame::sqlDialog", [](CGisMain*) { return Has(M::Hooks().sqlDialog); }},
+        {"CMainFrame::createObjectAttrsPanel", [](CGisMain*) { return Has(M::Hooks().createObjectAttrsPanel); }},
         // Working defaults inside the main frame itself.
         {"CMainFrame::openFileByExtension", [](CGisMain*) { return true; }},
         {"CMainFrame::autosave", [](CGisMain*) { return true; }},
@@ -128,6 +130,7 @@ std::vector<SSlot> Slots()
         {"CPlainMap::SEditDialogs::sm_pointCoordinates",
          [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_pointCoordinates); }},
         {"CPlainMap::SEditDialogs::sm_textEdit", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_textEdit); }},
+        {"CObjectPropertiesDialog::sm_textSymbols", [](CGisMain*) { return Has(CObjectPropertiesDialog::sm_textSymbols); }},
         {"CPlainMap::SEditDialogs::sm_objectStyle", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_objectStyle); }},
         {"CPlainMap::SEditDialogs::sm_editFrame", [](CGisMain*) { return Has(CPlainMap::SEditDialogs::sm_editFrame); }},
         {"CPluginInfo2::sm_mapPointsHooks.obtain", [](CGisMain*) { return Has(CPluginInfo2::sm_mapPointsHooks.obtain); }},

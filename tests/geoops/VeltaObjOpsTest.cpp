@@ -138,4 +138,53 @@ TEST_F(VeltaObjOpsTest, DivideSplitSimpleAndArguments)
         EXPECT_EQ(RunTool(kTool, bad).status, 2) << bad.join(u' ').toStdString();
 }
 
+TEST_F(VeltaObjOpsTest, PropertiesSummaryAndEditsAndTheAttributesPanelTyping)
+{
+    const QString s = QStringLiteral("--select");
+    // The square and the three-point polyline scaled 2, 2 about their common centre (5, 10).
+    const SRun scaled = RunTool(kTool, {QStringLiteral("-l"), m_base, s, QStringLiteral("1:0,2"), QStringLiteral("properties"),
+                                        QStringLiteral("--scale"), QStringLiteral("2,2")});
+    ASSERT_EQ(scaled.status, 0) << scaled.err.toStdString();
+    QStringList lines = Lines(scaled);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("summary objects 2 primitives 2 parts 2 points 7 kinds Polyline,Polygon box 0 0 10 20 "
+                                       "area 100 length 50"));
+    EXPECT_EQ(lines[1], QStringLiteral("1\t0\t1\tGEOMETRYCOLLECTION (POLYGON ((-5 -10, 15 -10, 15 10, -5 10, -5 -10)))"));
+    EXPECT_EQ(lines[3], QStringLiteral("1\t2\t1\tGEOMETRYCOLLECTION (MULTILINESTRING ((-5 30, 5 30, 15 30)))"));
+    // Rotate then move; with --undo all is as before; read-only entries keep their objects.
+    const SRun turned = RunTool(kTool, {QStringLiteral("-l"), m_base, s, QStringLiteral("1:1"), QStringLiteral("properties"),
+                                        QStringLiteral("--rotate"), QStringLiteral("90"), QStringLiteral("--move"),
+                                        QStringLiteral("10,0")});
+    ASSERT_EQ(turned.status, 0) << turned.err.toStdString();
+    // (5, -1) turns counter-clockwise about (5, 5) to (11, 5), then moves to (21, 5).
+    EXPECT_TRUE(Lines(turned)[2].startsWith(QStringLiteral("1\t1\t1\tGEOMETRYCOLLECTION (MULTILINESTRING ((21 5, 9 5")))
+        << Lines(turned)[2].toStdString();
+    for (const QStringList& extra : {QStringList{QStringLiteral("--undo")}, QStringList{}}) {
+        QStringList args = {QStringLiteral("-l"), m_base};
+        if (extra.isEmpty()) args << QStringLiteral("--ro");
+        args << s << QStringLiteral("1:1") << QStringLiteral("properties") << QStringLiteral("--move") << QStringLiteral("1,1")
+             << extra;
+        const SRun kept = RunTool(kTool, args);
+        ASSERT_EQ(kept.status, 0) << kept.err.toStdString();
+        EXPECT_EQ(Lines(kept)[2], QStringLiteral("1\t1\t1\tGEOMETRYCOLLECTION (MULTILINESTRING ((5 -1, 5 11)))"));
+    }
+
+    // The panel: a digit typed into the name replaces it, the rows print before the objects.
+    // The tool reads the panel's settings from a data folder of its own.
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+    const SRun typed = RunTool(kTool, {QStringLiteral("-l"), m_base, s, QStringLiteral("1:0"), QStringLiteral("attrs"),
+                                       QStringLiteral("--type"), QStringLiteral("12"), QStringLiteral("Б2")});
+    if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", oldData);
+    ASSERT_EQ(typed.status, 0) << typed.err.toStdString();
+    lines = Lines(typed);
+    ASSERT_GE(lines.size(), 15);
+    EXPECT_EQ(lines[0], QStringLiteral("row\t0\t-1\tСлой:\ta"));
+    EXPECT_EQ(lines[1], QStringLiteral("row\t1\t-1\tID объекта:\t0"));
+    EXPECT_EQ(lines[12], QStringLiteral("row\t12\t0\t  name\tБ2"));
+    EXPECT_EQ(lines[13], QStringLiteral("row\t13\t-2\t==========\t"));
+    EXPECT_TRUE(lines[14].startsWith(QStringLiteral("1\t0\t1\t")));
+}
+
 }  // namespace

@@ -220,8 +220,8 @@ TEST_F(MapCommandsTest, EnablingAndCheckRules)
 {
     CVectorGeoLayer* layer = AddLayer({{0, 0, 10, 10}});
     // Unknown to the map: disabled.
-    EXPECT_FALSE(Ui(40166).known);
-    EXPECT_FALSE(Ui(40166).enabled);
+    EXPECT_FALSE(Ui(40998).known);
+    EXPECT_FALSE(Ui(40998).enabled);
     // Modes through their commands, each checked alone.
     const std::pair<UINT, int> modes[] = {{40008, 1}, {40009, 2}, {40010, 3}, {40155, 5}, {40171, 7}, {40325, 8}};
     for (auto [id, mode] : modes) {

@@ -13,7 +13,9 @@
 #include "foundation/resource/GRString.h"
 #include "geoops/CheckGeometryDialog.h"
 #include "geoops/CreateBufferDialog.h"
+#include "geoops/ObjectPropertiesDialog.h"
 #include "geoops/ObjectsOperations.h"
+#include "panels/attrs/ObjectAttrsList.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "mapview/WindowlessMap.h"
@@ -24,6 +26,9 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QTreeWidgetItem>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +42,9 @@ constexpr const char* kUsage =
     "                    [--select K:UIDS]... COMMAND [ARG]... [--undo] [--save]\n"
     "  COMMAND: list | buffer one|target|own DISTANCE [SEGMENTS] | divide | disaggregate 1|2|3\n"
     "           | split K:UID:N[,N]... | simple 1|2|3|4\n"
-    "           | check KIND [--layers K[,K]...] [--result K] [--intersections 0|1] [--distance D] [--angle A] [--marker S]";
+    "           | check KIND [--layers K[,K]...] [--result K] [--intersections 0|1] [--distance D] [--angle A] [--marker S]\n"
+    "           | properties [--move DX,DY] [--scale FX,FY] [--rotate DEG] [--size S] [--angle DEG] [--text TEXT]\n"
+    "           | attrs [--type ROW TEXT]...";
 
 void Err(const QString& text) { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
 
@@ -207,6 +214,110 @@ int Print(CGisMain* gis, CToolMap& map)
     return 0;
 }
 
+bool ReadPair(const QString& text, double& a, double& b)
+{
+    const QStringList two = text.split(u',');
+    bool ok1 = false, ok2 = false;
+    if (two.size() != 2) return false;
+    a = two[0].toDouble(&ok1);
+    b = two[1].toDouble(&ok2);
+    return ok1 && ok2;
+}
+
+// The map's properties command, the options given in place of the dialog's controls.
+int RunProperties(CToolMap& map, const QStringList& command)
+{
+    CObjectPropertiesDialog::SValues values;
+    for (int i = 1; i + 1 < command.size(); i += 2) {
+        const QString& option = command[i];
+        const QString& value = command[i + 1];
+        bool ok = true;
+        if (option == u"--move") {
+            values.m_move = true;
+            ok = ReadPair(value, values.m_dx, values.m_dy);
+        } else if (option == u"--scale") {
+            values.m_scale = true;
+            ok = ReadPair(value, values.m_fx, values.m_fy);
+        } else if (option == u"--rotate") {
+            values.m_rotate = true;
+            values.m_rotation = value.toDouble(&ok);
+        } else if (option == u"--size") {
+            values.m_setSize = true;
+            values.m_size = value.toDouble(&ok);
+        } else if (option == u"--angle") {
+            values.m_setAngle = true;
+            values.m_angle = value.toDouble(&ok);
+        } else if (option == u"--text") {
+            values.m_setText = true;
+            values.m_text = value;
+        } else {
+            ok = false;
+        }
+        if (!ok) return Usage(QStringLiteral("bad %1").arg(option));
+    }
+    map.RunSelObjsProperties([&](CObjectPropertiesDialog& dialog) -> intptr_t {
+        const CObjectPropertiesDialog::SSummary& s = dialog.Summary();
+        QStringList kinds;
+        const char* const names[] = {"Point", "Polyline", "Polygon", "Text"};
+        for (int i = 0; i < 4; ++i)
+            if (s.m_kinds & (1u << i)) kinds << QString::fromLatin1(names[i]);
+        QString line = QStringLiteral("summary objects %1 primitives %2 parts %3 points %4 kinds %5 box")
+                           .arg(s.m_objects)
+                           .arg(s.m_primitives)
+                           .arg(s.m_parts)
+                           .arg(s.m_points)
+                           .arg(kinds.join(u','));
+        for (double v : {s.m_xmin, s.m_ymin, s.m_xmax, s.m_ymax}) {
+            line += u' ';
+            AppendNumber(line, v);
+        }
+        line += QStringLiteral(" area ");
+        AppendNumber(line, s.m_area);
+        line += QStringLiteral(" length ");
+        AppendNumber(line, s.m_length);
+        std::printf("%s\n", line.toUtf8().constData());
+        // Values not given keep the dialog's own (the measured size and angle, the first text).
+        CObjectPropertiesDialog::SValues& v = dialog.Values();
+        if (!values.m_setSize) values.m_size = v.m_size;
+        if (!values.m_setAngle) values.m_angle = v.m_angle;
+        if (!values.m_setText) values.m_text = v.m_text;
+        v = values;
+        dialog.BuildTransform();
+        return plat::IDOK;
+    });
+    return 0;
+}
+
+// A panel made offscreen follows the selection; each --type clicks a row and types its text.
+int RunAttrs(CGisMain* gis, const QStringList& command)
+{
+    CObjectAttrsList panel(gis, nullptr);
+    panel.resize(600, 800);
+    panel.show();
+    gis->InternalUpdateData();
+    for (int i = 1; i + 2 < command.size(); i += 3) {
+        bool ok = false;
+        const int row = command[i + 1].toInt(&ok);
+        QTreeWidgetItem* item = ok ? panel.topLevelItem(row) : nullptr;
+        if (!item) return Usage(QStringLiteral("no row %1").arg(command[i + 1]));
+        panel.setCurrentItem(item);
+        if (panel.Edit()->isVisible())
+            for (const QChar c : command[i + 2]) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(panel.Edit(), &press);
+                QApplication::sendEvent(panel.Edit(), &release);
+            }
+        gis->InternalUpdateData();
+    }
+    for (int r = 0; r < panel.topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* item = panel.topLevelItem(r);
+        const QString line = QStringLiteral("row\t%1\t%2\t%3\t%4").arg(r).arg(panel.RowData(r)).arg(item->text(0), item->text(1));
+        std::printf("%s\n", line.toUtf8().constData());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -225,8 +336,14 @@ int main(int argc, char** argv)
         const bool needsValue = a == u"-l" || a == u"--target-layer" || a == u"--target-set" || a == u"--select";
         if (needsValue && i + 1 >= args.size()) return Usage(QStringLiteral("%1 needs a value").arg(a));
         if (!command.isEmpty() && a != u"--undo" && a != u"--save") {
-            if (a.startsWith(u"--") && command.front() == u"check" && i + 1 < args.size()) {
-                command << a << args[++i];  // the check's own options take a value each
+            const bool valued = command.front() == u"check" || command.front() == u"properties";
+            if (a.startsWith(u"--") && valued && i + 1 < args.size()) {
+                command << a << args[++i];  // the command's own options take a value each
+                continue;
+            }
+            if (a == u"--type" && command.front() == u"attrs" && i + 2 < args.size()) {
+                command << a << args[i + 1] << args[i + 2];
+                i += 2;
                 continue;
             }
             command << a;
@@ -276,6 +393,12 @@ int main(int argc, char** argv)
         bool ok = false;
         code = arg(1).toInt(&ok);
         if (!ok || code < 0 || code > 4 || command.size() % 2 != 0) return Usage();
+    } else if (name == u"properties") {
+        if (command.size() % 2 != 1) return Usage();
+    } else if (name == u"attrs") {
+        if (command.size() % 3 != 1) return Usage();
+        for (int i = 1; i < command.size(); i += 3)
+            if (command[i] != u"--type") return Usage(QStringLiteral("unknown option %1").arg(command[i]));
     } else {
         return Usage(QStringLiteral("unknown command %1").arg(name));
     }
@@ -403,6 +526,10 @@ int main(int argc, char** argv)
         if (dialog.m_selectedCount == 0 && dialog.m_source == 0) dialog.m_source = 1;
         if (!dialog.Validate()) return 2;
         error = dialog.RunCheck();
+    } else if (name == u"properties") {
+        if (int rc = RunProperties(map, command)) return rc;
+    } else if (name == u"attrs") {
+        if (int rc = RunAttrs(&gis, command)) return rc;
     } else if (name == u"divide") {
         error = CObjectsOperations::DivideOnMap(&map);
     } else if (name == u"simple") {
