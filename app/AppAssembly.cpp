@@ -13,6 +13,7 @@
 #include "raster/OpenGeoreferencingFile.h"
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
+#include "panels/search/SearchDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
 
 #include <QPrinter>
@@ -82,6 +83,25 @@ void AssembleProgram(CGisMain* gis)
     COpenGeoreferencingFile::sm_rescaleColorDialog = &CRescaleColorDlg::Run;
     h.createQueryLayerOnSelection = [](CMainFrame* frame) {
         if (frame && frame->GetGisMain()) frame->GetGisMain()->CreateQueryLayerOnSelection();
+    };
+    // The search panel in bar 3; the bar owns it through a holder made before the panel's window.
+    h.createSearchPanel = [gis](CMainFrame*, QWidget* bar) -> QWidget* {
+        struct SHolder : QObject {
+            using QObject::QObject;
+            std::unique_ptr<CSearchDlg> panel;
+        };
+        auto* holder = new SHolder(bar);
+        holder->panel = std::make_unique<CSearchDlg>(gis, bar);
+        if (!holder->panel->Create(bar) || !holder->panel->GetDialog()) {
+            delete holder;
+            return nullptr;
+        }
+        QWidget* panel = holder->panel->GetDialog();
+        panel->setWindowFlags(Qt::Widget);
+        return panel;
+    };
+    h.searchPanelShow = [gis](CMainFrame*, bool show) {
+        if (auto* panel = dynamic_cast<CSearchDlg*>(gis ? gis->GetSearchDialog() : nullptr)) panel->OnShow(show);
     };
 }
 

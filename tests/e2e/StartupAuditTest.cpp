@@ -62,8 +62,8 @@ std::vector<SSlot> Slots()
         {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }},
         {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,
          "the pyramid raster builder"},
-        {"CMainFrame::searchPanelShow", [](CGisMain*) { return Has(M::Hooks().searchPanelShow); }, S::ToCome,
-         "the search panel"},
+        {"CMainFrame::searchPanelShow", [](CGisMain*) { return Has(M::Hooks().searchPanelShow); }},
+        {"CMainFrame::createSearchPanel", [](CGisMain*) { return Has(M::Hooks().createSearchPanel); }},
 
         // The engine's dialogs and tool windows.
         {"CGisMain::SetLayerChooser", [](CGisMain* g) { return g->HasLayerChooser(); }},
