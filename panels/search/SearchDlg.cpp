@@ -7,12 +7,14 @@
 #include "foundation/error/GisError.h"
 #include "foundation/resource/ResourceLists.h"
 #include "layers/GeoLayer.h"
+#include "layers/LayerBatchLoad.h"
 #include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
 #include "model/primitives/TextLine.h"
 #include "model/primitives/VectorPrimitive.h"
+#include "model/store/VectorLoader.h"
 #include "model/store/VectorStoreHooks.h"
 #include "platform/text/Format.h"
 #include "platform/ui/Menu.h"
@@ -493,17 +495,23 @@ void CSearchDlg::ContinueSearch()
     params.m_settings = s;
     params.m_wholeWords = m_wholeWords;
     params.m_wordStates = &m_wordStates;
+    // The layer whose read mode this slice holds.
     CVectorGeoLayer* layer = nullptr;
     try {
         for (; m_currentLayer < int(m_layersToSearch.size()); ++m_currentLayer, m_resumeId = -1) {
             const int64_t uid = m_layersToSearch[size_t(m_currentLayer)];
             CGeoLayer* g = m_engine ? m_engine->GetLayerByUID(uid) : nullptr;
-            layer = Searchable(g) ? static_cast<CVectorGeoLayer*>(g) : nullptr;
-            if (!layer) continue;
+            CVectorGeoLayer* candidate = Searchable(g) ? static_cast<CVectorGeoLayer*>(g) : nullptr;
+            if (!candidate) continue;
+            // Rows are read from the files kept open for the slice.
+            if (CGisError* e = candidate->BeginReadMode()) throw e;
+            layer = candidate;
             const bool query = layer->GetType() == CGeoLayer::TYPE_QUERY;
             std::vector<int> textColumns, objectColumns;
+            QStringList names;
             for (int c = 0; c < layer->GetAttrColumnsCount(); ++c) {
                 const int type = layer->GetAttrColumnType(c);
+                names << layer->GetAttrColumnName(c);
                 if (type == 9) objectColumns.push_back(c);
                 else if (type != 7 && type != 8) textColumns.push_back(c);
             }
@@ -511,12 +519,16 @@ void CSearchDlg::ContinueSearch()
             if (!it) throw CGisError::Error(2, u"CSearchDlg::ContinueSearch, can't create iterator");
             if (m_resumeId == -1) it->First();
             else it->MoveTo(m_resumeId, true);
+            int64_t prefetchedTo = -1;
             for (; it->IsValid(); it->Next()) {
+                if (!query && it->GetId() > prefetchedTo)
+                    if (CGisError* e = Prefetch(layer, it.get(), s->searchValueForm, s->searchTextForm, &prefetchedTo)) throw e;
                 if (m_beforeRow) m_beforeRow(it->GetId());
                 if (elapsed() - m_sliceStart > kSliceMs) {
                     m_resumeId = it->GetId();
                     it.reset();
                     layer->EndReadMode();
+                    layer = nullptr;
                     if (auto* p = qobject_cast<QProgressBar*>(GetDlgItem(IDC_PROGRESS)))
                         p->setValue(m_total > 0 ? int(std::min<int64_t>(100, m_examined * 100 / m_total)) : 0);
                     return;
@@ -532,7 +544,7 @@ void CSearchDlg::ContinueSearch()
                         if (CGisError* e = layer->GetAttrValueAsString(it.get(), c, isNull, text, nullptr, -1)) throw e;
                         if (isNull) continue;
                         params.m_text = &text;
-                        params.m_columnName = layer->GetAttrColumnName(c);
+                        params.m_columnName = names[c];
                         params.m_where = 1;
                         if ((matched = SimpleSearch(params))) break;
                     }
@@ -546,7 +558,7 @@ void CSearchDlg::ContinueSearch()
                             CValue value;
                             if (CGisError* e = layer->GetAttrValue(it.get(), c, isNull, &value)) throw e;
                             if (isNull) continue;
-                            params.m_columnName = layer->GetAttrColumnName(c);
+                            params.m_columnName = names[c];
                             if ((matched = SimpleSearchInValue(params, value))) break;
                         }
                     } else if (CVectorObjIndex* e = it->GetIndex(); e && (e->m_flags & VOI_HAS_TEXT) && e->HasGeometry()) {
@@ -577,6 +589,44 @@ void CSearchDlg::ContinueSearch()
         if (layer) layer->EndReadMode();
         ShowSearchError(CGisError::Error(1, u"CSearchDlg::ContinueSearch, out of memory"));
     }
+}
+
+CGisError* CSearchDlg::Prefetch(CVectorGeoLayer* layer, CVectorGeoLayer::CIterator* at, bool attributes, bool texts,
+                                int64_t* until)
+{
+    // The rows ahead are read in one batch of the loader rather than one by one.
+    *until = INT64_MAX;
+    CVectorLoader* loader = LayerBatchLoader(layer);
+    if (!loader) return nullptr;
+    std::unique_ptr<CVectorGeoLayer::CIterator> walk(at->Clone());
+    if (!walk) return nullptr;
+    loader->PrepareForLayerLoad(layer);
+    int flags = 0;
+    int n = 0;
+    for (; walk->IsValid() && n < kPrefetchRows; walk->Next(), ++n) {
+        CVectorObjIndex* e = walk->GetIndex();
+        if (!e) continue;
+        int needed = 0;
+        if (attributes && e->HasAttributes() && !(e->m_flags & VOI_TAB_LOADED)) needed |= CVectorLoader::LOAD_TAB;
+        if (texts && (e->m_flags & VOI_HAS_TEXT) && e->HasGeometry() && !(e->m_flags & VOI_MAP_LOADED))
+            needed |= CVectorLoader::LOAD_MAP;
+        if (!needed) continue;
+        if (CGisError* err = loader->AddObjectToLoad(e)) {
+            loader->FinalizeLayerLoad();
+            return err;
+        }
+        flags |= needed;
+    }
+    if (walk->IsValid()) *until = walk->GetId() - 1;
+    CGisError* error = nullptr;
+    while (flags && !error) {
+        CVectorObjIndex** first = nullptr;
+        int loaded = 0;
+        error = loader->LoadObjects(&first, &loaded, flags);
+        if (loaded == 0) break;
+    }
+    loader->FinalizeLayerLoad();
+    return error;
 }
 
 void CSearchDlg::ShowSearchError(CGisError* error)
@@ -614,9 +664,14 @@ CGisError* CSearchDlg::AddItemToResultList(size_t index)
     }
     QString kind;
     if (CVectorObjIndex* e = layer ? layer->GetObjectById(r.m_objectId) : nullptr; e && e->HasGeometry() && m_objectColumn >= 0) {
-        bool isNull = true;
-        CValue value;
-        if (!layer->GetAttrValue(e, m_objectColumn, isNull, &value) && !isNull) kind = value.objGetTypeStr();
+        if (e->m_object && (e->m_flags & VOI_MAP_LOADED)) {
+            // The kind of a loaded object needs no copy of it.
+            kind = CValue::ObjectTypeText(e->m_object->GetObjectType());
+        } else {
+            bool isNull = true;
+            CValue value;
+            if (!layer->GetAttrValue(e, m_objectColumn, isNull, &value) && !isNull) kind = value.objGetTypeStr();
+        }
     }
     auto* item = new QTreeWidgetItem(m_lastGroup);
     if (!item) return CGisError::Error(2, u"CSearchDlg::AddItemToResultList, can't insert item");

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/layers/PanelHooks.h"
 #include "foundation/dialogs/ResizeableDialog.h"
+#include "layers/VectorGeoLayer.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -25,6 +26,8 @@ public:
     static constexpr uintptr_t kSearchTimer = 123458;
     static constexpr int kTimerPeriodMs = 500;
     static constexpr int kSliceMs = 400;
+    // Rows read ahead in one batch of the loader.
+    static constexpr int kPrefetchRows = 4096;
 
     // One found object.
     struct SFindItem {
@@ -120,6 +123,8 @@ private:
     // Appends the result to the list; an error object when the list refused it.
     CGisError* AddItemToResultList(size_t index);
     void ShowSearchError(CGisError* error);
+    CGisError* Prefetch(CVectorGeoLayer* layer, CVectorGeoLayer::CIterator* at, bool attributes, bool texts,
+                        int64_t* until);
     void R_AddToDefaultParam(int id, int dl, int dt, int dr, int db, int ol, int ot, int orr, int ob);
     void ApplyLayout();
     void FillChosenLists();
