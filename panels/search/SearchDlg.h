@@ -96,7 +96,7 @@ public:
     bool IsSearching() const { return m_currentLayer >= 0; }
     const std::vector<SFindItem>& GetResults() const { return m_results; }
     const std::vector<CGisFrame*>& GetFrames() const { return m_frames; }
-    const std::vector<int64_t>& GetChosenLayers() const { return m_layersToSearch; }
+    const std::vector<int64_t>& GetChosenLayers() const { return m_chosenLayers; }
     int64_t GetExamined() const { return m_examined; }
     int64_t GetTotal() const { return m_total; }
     int GetSliceCount() const { return m_sliceCount; }

@@ -4,6 +4,7 @@
 #include "panels/search/SearchDlg.h"
 
 #include "common/EngineUiFixture.h"
+#include "core/EngineHooks.h"
 #include "core/settings/GisSettings.h"
 #include "layers/GeoLayer.h"
 #include "layers/Value.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTest>
@@ -421,6 +423,38 @@ TEST_F(SearchDlgTest, HistoryKeepsTenWithoutMovingOldQueries)
     ASSERT_EQ(history.size(), 10);
     EXPECT_EQ(history.front(), u"q11"_s);
     EXPECT_EQ(history.back(), u"q2"_s) << "the eleventh, q1, dropped";
+}
+
+TEST_F(SearchDlgTest, ChosenLayersFromTheChooser)
+{
+    CVectorGeoLayer* a = AddLayer(u"Первый"_s, {{u"x"_s, {}, {}}});
+    CVectorGeoLayer* b = AddLayer(u"Второй"_s, {{u"x"_s, {}, {}}});
+    AddLayer(u"Третий"_s, {{u"x"_s, {}, {}}});
+    SChooseLayerParams asked;
+    gis->SetLayerChooser([&](QWidget*, const SChooseLayerParams& p, CGeoLayersArray& chosen) {
+        asked = p;
+        chosen.clear();
+        chosen.Add(b);
+        chosen.Add(a);
+        return int(plat::IDOK);
+    });
+    Query(u"x"_s, 2);
+    click(11227);
+    EXPECT_FALSE(asked.m_showRaster);
+    EXPECT_TRUE(asked.m_autoPick);
+    for (int id : {11220, 11235}) {
+        auto* list = item<QListWidget>(id);
+        ASSERT_EQ(list->count(), 2) << id;
+        EXPECT_EQ(list->item(0)->text(), u"Второй"_s);
+    }
+    click(11222);
+    RunToEnd();
+    QStringList listed = Listed();
+    EXPECT_EQ(listed, (QStringList{u"Второй/1 A Name: \"x\""_s, u"Первый/1 A Name: \"x\""_s})) << "in the chooser's order";
+    // A closing layer leaves the choice.
+    ASSERT_TRUE(gis->DoCloseLayer(b, false));
+    EXPECT_EQ(item<QListWidget>(11235)->count(), 1);
+    EXPECT_EQ(m_panel->GetChosenLayers(), std::vector<int64_t>{a->m_uid});
 }
 
 TEST_F(SearchDlgTest, AreasMessagesAndLayout)

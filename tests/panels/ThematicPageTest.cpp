@@ -322,6 +322,16 @@ TEST_F(ThematicPageTest, StyleClicksGoThroughTheObjectStyleDialog)
         EXPECT_EQ(s_layer, t->m_vectorLayer);
         EXPECT_EQ(dialog->GetThematicElements()[0].m_style.m_lineColor1, 0xFFFF0000u);
         EXPECT_EQ(t->m_elements[0].m_style.m_lineColor1 == 0xFFFF0000u, false) << "only a copy until OK";
+        // The row's sample is drawn by the preview map in the class's style: red line pixels.
+        const QImage sample = list->Preview().DrawSample(dialog->GetThematicElements()[0].m_style, 130, 40, Qt::white);
+        if (qEnvironmentVariableIsSet("VELTA_KEEP_SAMPLE")) sample.save(u"/tmp/thematic_sample.png"_s);
+        int red = 0;
+        for (int y = 0; y < sample.height(); ++y)
+            for (int x = 0; x < sample.width(); ++x) {
+                const QColor c = sample.pixelColor(x, y);
+                red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            }
+        EXPECT_GT(red, 40) << "the line sample in the new colour";
         // The marker column asks its text dialog; unset, nothing changes.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, Cell(list, 1, 4));
         EXPECT_EQ(list->SelectedRow(), 1);
