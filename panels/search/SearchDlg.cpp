@@ -527,6 +527,7 @@ void CSearchDlg::ContinueSearch()
                 if (elapsed() - m_sliceStart > kSliceMs) {
                     m_resumeId = it->GetId();
                     it.reset();
+                    if (CGisError* e = FlushPendingItems(layer)) throw e;
                     layer->EndReadMode();
                     layer = nullptr;
                     if (auto* p = qobject_cast<QProgressBar*>(GetDlgItem(IDC_PROGRESS)))
@@ -573,9 +574,10 @@ void CSearchDlg::ContinueSearch()
                 SFindItem found{uid, it->GetId(), 0, params.m_foundText};
                 for (const SWordState& w : m_wordStates) found.m_where |= w.m_where;
                 m_results.push_back(std::move(found));
-                if (CGisError* e = AddItemToResultList(m_results.size() - 1)) throw e;
+                m_pendingItems.push_back(m_results.size() - 1);
             }
             it.reset();
+            if (CGisError* e = FlushPendingItems(layer)) throw e;
             layer->EndReadMode();
             if (CVectorLoaderBase* loader = m_engine ? m_engine->GetVectorLoader() : nullptr) loader->EndPendingReadMode();
             layer = nullptr;
@@ -584,11 +586,57 @@ void CSearchDlg::ContinueSearch()
         SetResultText();
     } catch (CGisError* e) {
         if (layer) layer->EndReadMode();
+        m_pendingItems.clear();
         ShowSearchError(e);
     } catch (const std::bad_alloc&) {
         if (layer) layer->EndReadMode();
+        m_pendingItems.clear();
         ShowSearchError(CGisError::Error(1, u"CSearchDlg::ContinueSearch, out of memory"));
     }
+}
+
+CGisError* CSearchDlg::FlushPendingItems(CVectorGeoLayer* layer)
+{
+    // The kinds of the found objects need their geometry: read in one batch.
+    if (CVectorLoader* loader = layer && !m_pendingItems.empty() ? LayerBatchLoader(layer) : nullptr) {
+        loader->PrepareForLayerLoad(layer);
+        bool any = false;
+        for (size_t index : m_pendingItems) {
+            CVectorObjIndex* e = layer->GetObjectById(m_results[index].m_objectId);
+            if (!e || !e->HasGeometry() || (e->m_flags & VOI_MAP_LOADED)) continue;
+            if (CGisError* err = loader->AddObjectToLoad(e)) {
+                loader->FinalizeLayerLoad();
+                return err;
+            }
+            any = true;
+        }
+        CGisError* error = nullptr;
+        while (any && !error) {
+            CVectorObjIndex** first = nullptr;
+            int loaded = 0;
+            error = loader->LoadObjects(&first, &loaded, CVectorLoader::LOAD_MAP);
+            if (loaded == 0) break;
+        }
+        loader->FinalizeLayerLoad();
+        if (error) return error;
+    }
+    // Items go into their group together, one insertion of the list for the slice.
+    QList<QTreeWidgetItem*> batch;
+    CGisError* error = nullptr;
+    for (size_t index : m_pendingItems) {
+        const int64_t before = m_lastGroupLayer;
+        if (m_results[index].m_layerUID != before && !batch.isEmpty() && m_lastGroup) {
+            m_lastGroup->addChildren(batch);
+            batch.clear();
+        }
+        m_batch = &batch;
+        error = AddItemToResultList(index);
+        m_batch = nullptr;
+        if (error) break;
+    }
+    if (!batch.isEmpty() && m_lastGroup) m_lastGroup->addChildren(batch);
+    m_pendingItems.clear();
+    return error;
 }
 
 CGisError* CSearchDlg::Prefetch(CVectorGeoLayer* layer, CVectorGeoLayer::CIterator* at, bool attributes, bool texts,
@@ -673,8 +721,9 @@ CGisError* CSearchDlg::AddItemToResultList(size_t index)
             if (!layer->GetAttrValue(e, m_objectColumn, isNull, &value) && !isNull) kind = value.objGetTypeStr();
         }
     }
-    auto* item = new QTreeWidgetItem(m_lastGroup);
+    auto* item = m_batch ? new QTreeWidgetItem : new QTreeWidgetItem(m_lastGroup);
     if (!item) return CGisError::Error(2, u"CSearchDlg::AddItemToResultList, can't insert item");
+    if (m_batch) m_batch->push_back(item);
     QString where;
     if (r.m_where & 1) where += u'A';
     if (r.m_where & 2) where += u'T';
@@ -707,6 +756,7 @@ void CSearchDlg::StopSearch()
 void CSearchDlg::ResetFindResults()
 {
     m_results.clear();
+    m_pendingItems.clear();
     if (QTreeWidget* list = GetResultList()) list->clear();
     m_lastGroup = nullptr;
     m_lastGroupLayer = -1;

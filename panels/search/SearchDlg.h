@@ -7,6 +7,7 @@
 #include "layers/VectorGeoLayer.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -123,6 +124,8 @@ private:
     // Appends the result to the list; an error object when the list refused it.
     CGisError* AddItemToResultList(size_t index);
     void ShowSearchError(CGisError* error);
+    // Adds the results found in the slice to the list.
+    CGisError* FlushPendingItems(CVectorGeoLayer* layer);
     CGisError* Prefetch(CVectorGeoLayer* layer, CVectorGeoLayer::CIterator* at, bool attributes, bool texts,
                         int64_t* until);
     void R_AddToDefaultParam(int id, int dl, int dt, int dr, int db, int ol, int ot, int orr, int ob);
@@ -138,6 +141,8 @@ private:
     QStringList m_words;
     std::vector<SWordState> m_wordStates;
     std::vector<SFindItem> m_results;
+    std::vector<size_t> m_pendingItems;
+    QList<QTreeWidgetItem*>* m_batch = nullptr;
     int64_t m_examined = 0, m_total = 0;
     int m_currentLayer = -1;
     int64_t m_resumeId = -1;
