@@ -93,6 +93,27 @@ bool FindWhole(const QString& text, const QString& word)
     return false;
 }
 
+// The upper case of a value; plain ASCII is converted in a buffer reused from value to value,
+// anything else by the platform's upper-casing.
+const QString& UpperCase(const QString& value)
+{
+    static QString buffer;
+    const qsizetype n = value.size();
+    const QChar* from = value.constData();
+    for (qsizetype i = 0; i < n; ++i)
+        if (from[i].unicode() >= 0x80) {
+            buffer = value.toUpper();
+            return buffer;
+        }
+    buffer.resize(n);
+    QChar* to = buffer.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = from[i].unicode();
+        to[i] = QChar(c >= u'a' && c <= u'z' ? char16_t(c - 32) : c);
+    }
+    return buffer;
+}
+
 }  // namespace
 
 // Escape reaches neither the panel nor its controls' default handling.
@@ -367,7 +388,7 @@ bool CSearchDlg::SimpleSearch(SSimpleSearchParams& p)
     std::vector<SWordState>& table = *p.m_wordStates;
     if (s->allWords && s->allWordsInOneValue)
         for (SWordState& w : table) w = {};
-    const QString text = s->matchCase ? *p.m_text : p.m_text->toUpper();
+    const QString& text = s->matchCase ? *p.m_text : UpperCase(*p.m_text);
     bool all = true, success = false;
     for (qsizetype i = 0; i < p.m_words->size() && i < qsizetype(table.size()); ++i) {
         SWordState& state = table[size_t(i)];
@@ -388,7 +409,8 @@ bool CSearchDlg::SimpleSearch(SSimpleSearchParams& p)
     if (s->allWords) success = all;
     if (!success) return false;
     if (!p.m_foundText.isEmpty()) p.m_foundText += u',';
-    p.m_foundText += plat::Format(u"%s: \"%s\""_s, p.m_columnName, *p.m_text);
+    // "%s: \"%s\"" of the column name and the value.
+    p.m_foundText += p.m_columnName + u": \""_s + *p.m_text + u'"';
     return true;
 }
 
