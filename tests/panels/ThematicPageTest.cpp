@@ -220,7 +220,7 @@ TEST_F(ThematicPageTest, ElementDialogEnablingAndRefusedNumbers)
         Ctl<QPushButton>(e, 1)->click();
         EXPECT_TRUE(e->isVisible());
         EXPECT_EQ(messages, QStringList{u"Введите число."_s});
-        EXPECT_EQ(QApplication::focusWidget(), Ctl<QLineEdit>(e, 11197));
+        EXPECT_EQ(e->focusWidget(), Ctl<QLineEdit>(e, 11197)) << "the refused edit takes the focus";
         // As strings the text is free.
         Ctl<QComboBox>(e, 11200)->setCurrentIndex(1);
         Ctl<QLineEdit>(e, 11199)->setText(u"заметка"_s);
