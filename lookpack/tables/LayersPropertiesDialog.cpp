@@ -80,16 +80,17 @@ const DialogItem kItems[] = {
 
     // The raster and thematic pages (their controls belong to those editors).
     {11193, CK_GROUPBOX, 700, 200, 100, 40, 0, u"Растровые слои", nullptr},
-    // The thematic page: its frame lies right of the dialog, the page takes what it holds.
-    {11194, CK_GROUPBOX, 700, 200, 620, 362, 0, u"Тематические элементы", nullptr},
-    {0xFFFF, CK_STATIC, 710, 212, 80, 20, 0, u"Выражение", nullptr},
-    {11089, CK_EDIT, 795, 210, 480, 22, kTab, nullptr, nullptr},
-    {11195, CK_CUSTOM, 710, 242, 600, 278, kTab, nullptr, nullptr},
-    {11199, CK_BUTTON, 710, 528, 110, 26, kTab, u"Добавить...", nullptr},
-    {11205, CK_BUTTON, 826, 528, 110, 26, kTab, u"Изменить...", nullptr},
-    {11201, CK_BUTTON, 942, 528, 100, 26, kTab, u"Удалить", nullptr},
-    {11202, CK_BUTTON, 1048, 528, 80, 26, kTab, u"Вверх", nullptr},
-    {11204, CK_BUTTON, 1134, 528, 80, 26, kTab, u"Вниз", nullptr},
+    // The thematic page: its frame lies right of the dialog and clear of the raster
+    // page's, the page takes what it holds.
+    {11194, CK_GROUPBOX, 1400, 200, 620, 362, 0, u"Тематические элементы", nullptr},
+    {0xFFFF, CK_STATIC, 1410, 212, 80, 20, 0, u"Выражение", nullptr},
+    {11089, CK_EDIT, 1495, 210, 480, 22, kTab, nullptr, nullptr},
+    {11195, CK_CUSTOM, 1410, 242, 600, 278, kTab, nullptr, nullptr},
+    {11199, CK_BUTTON, 1410, 528, 110, 26, kTab, u"Добавить...", nullptr},
+    {11205, CK_BUTTON, 1526, 528, 110, 26, kTab, u"Изменить...", nullptr},
+    {11201, CK_BUTTON, 1642, 528, 100, 26, kTab, u"Удалить", nullptr},
+    {11202, CK_BUTTON, 1748, 528, 80, 26, kTab, u"Вверх", nullptr},
+    {11204, CK_BUTTON, 1834, 528, 80, 26, kTab, u"Вниз", nullptr},
 
     {1, CK_BUTTON, 450, 580, 90, 26, kTab | BS_DEFPUSHBUTTON_, u"OK", nullptr},
     {2, CK_BUTTON, 550, 580, 90, 26, kTab, u"Отмена", nullptr},
@@ -125,7 +126,7 @@ const StringEntry kStrings[] = {
     {10185, u"Не подписывать|Подписывать объекты"},
     {10186, u"мм на экране|м на местности"},
     {10187, u"мм на экране|м на местности"},
-    {10190, u"Условие|150|Сравнение|80|Стиль|130|Маркер|80|Вид маркера|130"},
+    {10190, u"Условие|150|Сравнение|90|Стиль|120|Маркер|110|Вид маркера|100"},
     {10191, u"Как числа|Как строки"},
     {10192, u"Не применять|Равно значению 1|От значения 1 до значения 2|Больше значения 1 до значения 2 включительно"},
     {10193, u"Остальные объекты|Остальные объекты (не используется)"},

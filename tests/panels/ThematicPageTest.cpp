@@ -92,6 +92,10 @@ TEST_F(ThematicPageTest, ANewLayerShowsOnlyTheDefaultRow)
         EXPECT_EQ(list->objectName(), u"11195"_s);
         EXPECT_EQ(list->rowCount(), 1);
         EXPECT_EQ(list->rowHeight(0), 40);
+        for (const auto& c : dialog->GetPageControls())
+            if (c.m_page == CLayersPropertiesDialog::PAGE_THEMATIC)
+                EXPECT_NE(c.m_wnd->objectName(), u"11193"_s) << "the raster page's frame stays off this page";
+        EXPECT_TRUE(Ctl<QWidget>(d, 11089)->isVisible());
         for (int id : {11205, 11201, 11202, 11204}) EXPECT_FALSE(Enabled(d, id)) << id;
         EXPECT_TRUE(Enabled(d, 11199));
         Select(list, 0);
