@@ -108,7 +108,7 @@ const DialogItem kElementItems[] = {
     {11198, CK_EDIT, 110, 94, 200, 22, kTab, nullptr, nullptr},
     {0xFFFF, CK_STATIC, 10, 124, 95, 20, 0, u"Примечание", nullptr},
     {11199, CK_EDIT, 110, 122, 340, 22, kTab, nullptr, nullptr},
-    {0xFFFF, CK_STATIC, 10, 160, 95, 36, 0, u"Стиль (щёлкните, чтобы изменить)", nullptr},
+    {0xFFFF, CK_STATIC, 10, 166, 95, 20, 0, u"Стиль", nullptr},
     {11203, CK_CUSTOM, 110, 152, 150, 48, 0, nullptr, nullptr},
     {1, CK_BUTTON, 260, 214, 90, 26, kTab | BS_DEFPUSHBUTTON_, u"OK", nullptr},
     {2, CK_BUTTON, 360, 214, 90, 26, kTab, u"Отмена", nullptr},
