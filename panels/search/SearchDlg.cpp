@@ -743,16 +743,14 @@ CGisError* CSearchDlg::AddItemToResultList(size_t index)
             if (!layer->GetAttrValue(e, m_objectColumn, isNull, &value) && !isNull) kind = value.objGetTypeStr();
         }
     }
-    auto* item = m_batch ? new QTreeWidgetItem : new QTreeWidgetItem(m_lastGroup);
-    if (!item) return CGisError::Error(2, u"CSearchDlg::AddItemToResultList, can't insert item");
-    if (m_batch) m_batch->push_back(item);
     QString where;
     if (r.m_where & 1) where += u'A';
     if (r.m_where & 2) where += u'T';
-    item->setText(0, QString::number(r.m_objectId));
-    item->setText(1, where);
-    item->setText(2, kind);
-    item->setText(3, r.m_foundText);
+    // The four columns at once: object id, where, kind, found text.
+    const QStringList texts{QString::number(r.m_objectId), where, kind, r.m_foundText};
+    auto* item = m_batch ? new QTreeWidgetItem(texts) : new QTreeWidgetItem(m_lastGroup, texts);
+    if (!item) return CGisError::Error(2, u"CSearchDlg::AddItemToResultList, can't insert item");
+    if (m_batch) m_batch->push_back(item);
     item->setData(0, kResultRole, QVariant::fromValue<qulonglong>(index));
     if (item->text(0).isEmpty()) return CGisError::Error(2, u"CSearchDlg::AddItemToResultList, SetItemText faled");
     if (!item->data(0, kResultRole).isValid()) return CGisError::Error(2, u"CSearchDlg::AddItemToResultList, SetItemData faled");
