@@ -607,18 +607,24 @@ void CSearchDlg::ContinueSearch()
         StopSearch();
         SetResultText();
     } catch (CGisError* e) {
+        // What was found before the error stays listed.
+        FlushPendingItems(nullptr);
         if (layer) layer->EndReadMode();
-        m_pendingItems.clear();
         ShowSearchError(e);
     } catch (const std::bad_alloc&) {
+        try {
+            FlushPendingItems(nullptr);
+        } catch (const std::bad_alloc&) {
+            m_pendingItems.clear();
+        }
         if (layer) layer->EndReadMode();
-        m_pendingItems.clear();
         ShowSearchError(CGisError::Error(1, u"CSearchDlg::ContinueSearch, out of memory"));
     }
 }
 
 CGisError* CSearchDlg::FlushPendingItems(CVectorGeoLayer* layer)
 {
+    // Without a layer the items go in as they are (after a read error).
     // The kinds of the found objects need their geometry: read in one batch.
     if (CVectorLoader* loader = layer && !m_pendingItems.empty() ? LayerBatchLoader(layer) : nullptr) {
         loader->PrepareForLayerLoad(layer);

@@ -12,6 +12,7 @@
 #include "model/attrs/AttrsDescription.h"
 #include "model/objects/VectorObject.h"
 #include "model/primitives/VectorPrimitive.h"
+#include "model/store/VectorLayerStorage.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/ResourceModule.h"
 #include "platform/ui/WinUser.h"
@@ -423,6 +424,48 @@ TEST_F(SearchDlgTest, HistoryKeepsTenWithoutMovingOldQueries)
     ASSERT_EQ(history.size(), 10);
     EXPECT_EQ(history.front(), u"q11"_s);
     EXPECT_EQ(history.back(), u"q2"_s) << "the eleventh, q1, dropped";
+}
+
+// A layer whose rows fail to read from the object id given on.
+class CFailingLayer : public CVectorGeoLayer {
+public:
+    using CVectorGeoLayer::CVectorGeoLayer;
+    int64_t m_failFrom = 0;
+    using CVectorGeoLayer::GetAttrValueAsString;
+    CGisError* GetAttrValueAsString(CIterator* it, int column, bool& isNull, QString& text, const SFormatValue* format,
+                                    int binaryLimit) override
+    {
+        if (it && it->GetId() >= m_failFrom) return CGisError::Error(101, u"read failed at %i", int(it->GetId()));
+        return CVectorGeoLayer::GetAttrValueAsString(it, column, isNull, text, format, binaryLimit);
+    }
+};
+
+TEST_F(SearchDlgTest, AReadErrorStopsTheSearchAndKeepsWhatWasFound)
+{
+    auto* layer = new CFailingLayer(gis.get());
+    layer->m_name = u"Сбойный"_s;
+    layer->m_attrDescription.AddField(CAttrField(ATTRTYPE_STRING, 0, u"Name"_s));
+    layer->m_attrDescription.CountDispsAndSize();
+    auto* storage = new CVectorLayerStorageFile();
+    storage->m_bOpened = true;
+    storage->m_mapFileSize = 1;
+    storage->m_tabFileSize = 1;
+    layer->m_layerStorage = storage;
+    ASSERT_EQ(layer->InitExpression(), nullptr);
+    gis->AddLayer(layer);
+    for (int64_t uid = 1; uid <= 5; ++uid) {
+        ASSERT_TRUE(layer->CreateNewObject(uid, nullptr, 3));
+        ASSERT_TRUE(layer->AttrSetAsString(layer->GetObjectById(uid), 0, u"found"_s, nullptr, nullptr));
+    }
+    layer->m_failFrom = 4;
+    Query(u"found"_s);
+    click(11222);
+    RunToEnd();
+    EXPECT_FALSE(m_panel->IsSearching());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.front(), CGisError::DescribeErrorCode(101) + u"\nread failed at 4"_s);
+    EXPECT_EQ(Listed().size(), 3) << "the rows found before the error stay listed";
+    EXPECT_EQ(item<QAbstractButton>(11222)->text(), u"Искать"_s);
 }
 
 TEST_F(SearchDlgTest, ChosenLayersFromTheChooser)
