@@ -10,6 +10,7 @@
 #include "layers/LayerBatchLoad.h"
 #include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
+#include "model/attrs/AttrsDescription.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
 #include "model/primitives/TextLine.h"
@@ -529,12 +530,18 @@ void CSearchDlg::ContinueSearch()
             if (CGisError* e = candidate->BeginReadMode()) throw e;
             layer = candidate;
             const bool query = layer->GetType() == CGeoLayer::TYPE_QUERY;
+            // Integer cells read as plain decimals: only a word of digits and minus signs can occur
+            // in them.
+            const bool numericWord = std::any_of(m_words.cbegin(), m_words.cend(), [](const QString& w) {
+                return std::all_of(w.cbegin(), w.cend(), [](QChar c) { return c.isDigit() || c == u'-'; });
+            });
             std::vector<int> textColumns, objectColumns;
             QStringList names;
             for (int c = 0; c < layer->GetAttrColumnsCount(); ++c) {
                 const int type = layer->GetAttrColumnType(c);
                 names << layer->GetAttrColumnName(c);
                 if (type == 9) objectColumns.push_back(c);
+                else if ((type == ATTRTYPE_INT || type == ATTRTYPE_INT64) && !numericWord) continue;
                 else if (type != 7 && type != 8) textColumns.push_back(c);
             }
             std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
@@ -556,7 +563,8 @@ void CSearchDlg::ContinueSearch()
                         p->setValue(m_total > 0 ? int(std::min<int64_t>(100, m_examined * 100 / m_total)) : 0);
                     return;
                 }
-                if (!it->HasGeometry() && !it->HasAttributes()) continue;
+                CVectorObjIndex* row = it->GetIndex();
+                if (!row || (!row->HasGeometry() && !row->HasAttributes())) continue;
                 for (SWordState& w : m_wordStates) w = {};
                 params.m_foundText.clear();
                 bool matched = false;
@@ -584,9 +592,9 @@ void CSearchDlg::ContinueSearch()
                             params.m_columnName = names[c];
                             if ((matched = SimpleSearchInValue(params, value))) break;
                         }
-                    } else if (CVectorObjIndex* e = it->GetIndex(); e && (e->m_flags & VOI_HAS_TEXT) && e->HasGeometry()) {
+                    } else if ((row->m_flags & VOI_HAS_TEXT) && row->HasGeometry()) {
                         CValue value;
-                        if (CGisError* err = layer->GetGeoObject(e, &value)) throw err;
+                        if (CGisError* err = layer->GetGeoObject(row, &value)) throw err;
                         params.m_columnName = u"_obj"_s;
                         matched = SimpleSearchInValue(params, value);
                     }

@@ -468,6 +468,36 @@ TEST_F(SearchDlgTest, AReadErrorStopsTheSearchAndKeepsWhatWasFound)
     EXPECT_EQ(item<QAbstractButton>(11222)->text(), u"Искать"_s);
 }
 
+TEST_F(SearchDlgTest, IntegerCellsAreSearchedAsTheirDecimals)
+{
+    CAttrsDescription d;
+    d.AddField(CAttrField(ATTRTYPE_INT, 0, u"N"_s));
+    d.AddField(CAttrField(ATTRTYPE_INT64, 0, u"L"_s));
+    CVectorGeoLayer* layer = gis->CreateTemporaryGeoLayer(u"Числа"_s, &d);
+    ASSERT_TRUE(layer);
+    const int64_t values[][2] = {{5, 0}, {12, -3}, {125, 7}};
+    for (int64_t uid = 1; uid <= 3; ++uid) {
+        ASSERT_TRUE(layer->CreateNewObject(uid, nullptr, 3));
+        CVectorObjIndex* e = layer->GetObjectById(uid);
+        ASSERT_TRUE(layer->AttrSetAsInt64(e, 0, values[uid - 1][0], nullptr, nullptr));
+        ASSERT_TRUE(layer->AttrSetAsInt64(e, 1, values[uid - 1][1], nullptr, nullptr));
+    }
+    const struct {
+        QString query;
+        QStringList listed;
+    } cases[] = {
+        {u"12"_s, {u"Числа/2 A N: \"12\""_s, u"Числа/3 A N: \"125\""_s}},
+        {u"-3"_s, {u"Числа/2 A L: \"-3\""_s}},
+        {u"x12"_s, {}},
+    };
+    for (const auto& c : cases) {
+        Query(c.query);
+        click(11222);
+        RunToEnd();
+        EXPECT_EQ(Listed(), c.listed) << c.query.toStdString();
+    }
+}
+
 TEST_F(SearchDlgTest, ChosenLayersFromTheChooser)
 {
     CVectorGeoLayer* a = AddLayer(u"Первый"_s, {{u"x"_s, {}, {}}});

@@ -328,7 +328,6 @@ TEST_F(ThematicPageTest, StyleClicksGoThroughTheObjectStyleDialog)
         EXPECT_EQ(t->m_elements[0].m_style.m_lineColor1 == 0xFFFF0000u, false) << "only a copy until OK";
         // The row's sample is drawn by the preview map in the class's style: red line pixels.
         const QImage sample = list->Preview().DrawSample(dialog->GetThematicElements()[0].m_style, 130, 40, Qt::white);
-        if (qEnvironmentVariableIsSet("VELTA_KEEP_SAMPLE")) sample.save(u"/tmp/thematic_sample.png"_s);
         int red = 0;
         for (int y = 0; y < sample.height(); ++y)
             for (int x = 0; x < sample.width(); ++x) {
