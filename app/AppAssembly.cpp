@@ -19,6 +19,7 @@
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
+#include "panels/search/SearchDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
 
 #include <QPrinter>
@@ -74,6 +75,8 @@ void AssembleProgram(CGisMain* gis)
     CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
     // The properties dialog's character map.
     CObjectPropertiesDialog::sm_textSymbols = &CTextEditSymbolDialog::Run;
+    // The thematic page's marker text.
+    CLayersPropertiesDialog::sm_markerTextDialog = &CTextEditDialog::RunOnText;
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();
@@ -102,6 +105,25 @@ void AssembleProgram(CGisMain* gis)
     };
     // The object attributes panel takes bar 2.
     h.createObjectAttrsPanel = [](CGisMain* g, QWidget* bar) -> QWidget* { return new CObjectAttrsList(g, bar, 9001); };
+    // The search panel in bar 3; the bar owns it through a holder made before the panel's window.
+    h.createSearchPanel = [gis](CMainFrame*, QWidget* bar) -> QWidget* {
+        struct SHolder : QObject {
+            using QObject::QObject;
+            std::unique_ptr<CSearchDlg> panel;
+        };
+        auto* holder = new SHolder(bar);
+        holder->panel = std::make_unique<CSearchDlg>(gis, bar);
+        if (!holder->panel->Create(bar) || !holder->panel->GetDialog()) {
+            delete holder;
+            return nullptr;
+        }
+        QWidget* panel = holder->panel->GetDialog();
+        panel->setWindowFlags(Qt::Widget);
+        return panel;
+    };
+    h.searchPanelShow = [gis](CMainFrame*, bool show) {
+        if (auto* panel = dynamic_cast<CSearchDlg*>(gis ? gis->GetSearchDialog() : nullptr)) panel->OnShow(show);
+    };
 }
 
 }  // namespace velta

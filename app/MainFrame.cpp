@@ -155,7 +155,10 @@ void CMainFrame::createBars(const QStringList& titles)
             break;
         }
         case ID_ATTRS_BAR: panel = standIn(bar, 9001); break;
-        case ID_SEARCH_BAR: panel = standIn(bar, 0); break;
+        case ID_SEARCH_BAR:
+            if (Hooks().createSearchPanel) panel = Hooks().createSearchPanel(this, bar);
+            if (!panel) panel = standIn(bar, 0);
+            break;
         case ID_ERRORS_BAR:
             m_errorPanel = std::make_unique<CErrorPanelDialog>(bar);
             m_errorPanel->Create(bar);

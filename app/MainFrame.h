@@ -69,6 +69,8 @@ public:
         std::function<LRESULT(CMainFrame*, WPARAM, LPARAM)> engineUICommand;
         // The search panel's own handling when its bar is shown or hidden by command 5028.
         std::function<void(CMainFrame*, bool show)> searchPanelShow;
+        // The search panel made inside bar 3 (unset or null: an empty stand-in).
+        std::function<QWidget*(CMainFrame*, QWidget* bar)> createSearchPanel;
         // The quit message of "-exit" / "-quit" (default: a queued quit of the application).
         std::function<void()> postQuit;
 

@@ -80,14 +80,43 @@ const DialogItem kItems[] = {
 
     // The raster and thematic pages (their controls belong to those editors).
     {11193, CK_GROUPBOX, 700, 200, 100, 40, 0, u"Растровые слои", nullptr},
-    {11194, CK_GROUPBOX, 700, 260, 100, 40, 0, u"Тематические элементы", nullptr},
+    // The thematic page: its frame lies right of the dialog and clear of the raster
+    // page's, the page takes what it holds.
+    {11194, CK_GROUPBOX, 1400, 200, 620, 362, 0, u"Тематические элементы", nullptr},
+    {0xFFFF, CK_STATIC, 1410, 212, 80, 20, 0, u"Выражение", nullptr},
+    {11089, CK_EDIT, 1495, 210, 480, 22, kTab, nullptr, nullptr},
+    {11195, CK_CUSTOM, 1410, 242, 600, 278, kTab, nullptr, nullptr},
+    {11199, CK_BUTTON, 1410, 528, 110, 26, kTab, u"Добавить...", nullptr},
+    {11205, CK_BUTTON, 1526, 528, 110, 26, kTab, u"Изменить...", nullptr},
+    {11201, CK_BUTTON, 1642, 528, 100, 26, kTab, u"Удалить", nullptr},
+    {11202, CK_BUTTON, 1748, 528, 80, 26, kTab, u"Вверх", nullptr},
+    {11204, CK_BUTTON, 1834, 528, 80, 26, kTab, u"Вниз", nullptr},
 
     {1, CK_BUTTON, 450, 580, 90, 26, kTab | BS_DEFPUSHBUTTON_, u"OK", nullptr},
     {2, CK_BUTTON, 550, 580, 90, 26, kTab, u"Отмена", nullptr},
 };
 
+// One class of a thematic layer (10164).
+const DialogItem kElementItems[] = {
+    {0xFFFF, CK_STATIC, 10, 12, 95, 20, 0, u"Условие", nullptr},
+    {11196, CK_COMBO, 110, 10, 340, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 10, 40, 95, 20, 0, u"Сравнивать", nullptr},
+    {11200, CK_COMBO, 110, 38, 200, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 10, 68, 95, 20, 0, u"Значение 1", nullptr},
+    {11197, CK_EDIT, 110, 66, 200, 22, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 10, 96, 95, 20, 0, u"Значение 2", nullptr},
+    {11198, CK_EDIT, 110, 94, 200, 22, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 10, 124, 95, 20, 0, u"Примечание", nullptr},
+    {11199, CK_EDIT, 110, 122, 340, 22, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 10, 166, 95, 20, 0, u"Стиль", nullptr},
+    {11203, CK_CUSTOM, 110, 152, 150, 48, 0, nullptr, nullptr},
+    {1, CK_BUTTON, 260, 214, 90, 26, kTab | BS_DEFPUSHBUTTON_, u"OK", nullptr},
+    {2, CK_BUTTON, 360, 214, 90, 26, kTab, u"Отмена", nullptr},
+};
+
 const DialogTemplate kDialogs[] = {
     {10160, u"Свойства слоёв", 650, 620, 0, kItems, uint32_t(std::size(kItems))},
+    {10164, u"Тематический элемент", 460, 250, 0, kElementItems, uint32_t(std::size(kElementItems))},
 };
 
 const StringEntry kStrings[] = {
@@ -97,6 +126,11 @@ const StringEntry kStrings[] = {
     {10185, u"Не подписывать|Подписывать объекты"},
     {10186, u"мм на экране|м на местности"},
     {10187, u"мм на экране|м на местности"},
+    {10190, u"Условие|150|Сравнение|90|Стиль|120|Маркер|110|Вид маркера|100"},
+    {10191, u"Как числа|Как строки"},
+    {10192, u"Не применять|Равно значению 1|От значения 1 до значения 2|Больше значения 1 до значения 2 включительно"},
+    {10193, u"Остальные объекты|Остальные объекты (не используется)"},
+    {10194, u"Показывать|Не показывать"},
 };
 
 }  // namespace

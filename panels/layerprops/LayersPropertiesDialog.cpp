@@ -6,6 +6,7 @@
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
+#include "panels/layerprops/ThematicPage.h"
 #include "panels/sql/ExpressionEdit.h"
 #include "platform/text/Format.h"
 #include "platform/ui/ResourceModule.h"
@@ -17,6 +18,7 @@
 #include <QFontDatabase>
 #include <QTabWidget>
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +91,11 @@ CLayersPropertiesDialog::CLayersPropertiesDialog(QWidget* parent, const std::vec
             OnSpin(id, m_lastSpinDelta);
         });
     OnControl(11179, plat::BN_CLICKED, [this] { OnRestyleStyle(); });
+    OnControl(11199, plat::BN_CLICKED, [this] { OnThematicAdd(); });
+    OnControl(11205, plat::BN_CLICKED, [this] { OnThematicEdit(); });
+    OnControl(11201, plat::BN_CLICKED, [this] { OnThematicDelete(); });
+    OnControl(11202, plat::BN_CLICKED, [this] { OnThematicMove(-1); });
+    OnControl(11204, plat::BN_CLICKED, [this] { OnThematicMove(1); });
     OnControl(11112, plat::BN_CLICKED, [this] { OnLabelStyle(); });
 }
 
@@ -220,10 +227,13 @@ bool CLayersPropertiesDialog::OnInitDialog()
 
     auto* color = new CColorControl;
     if (ReplaceDlgItem(11178, color) != color) delete color;
-    auto* expression = new CExpressionEdit;
-    if (ReplaceDlgItem(11088, expression) != expression) delete expression;
+    for (int id : {11088, 11089}) {
+        auto* expression = new CExpressionEdit;
+        if (ReplaceDlgItem(id, expression) != expression) delete expression;
+    }
 
     Collect();
+    PrepareThematicPage();
 
     // General texts.
     if (QWidget* name = GetDlgItem(11157)) {
@@ -281,7 +291,7 @@ void CLayersPropertiesDialog::BuildPages()
     });
     const QStringList titles = plat::LoadResString(10184).split(u'|');
     const int frames[3] = {11177, 11193, 11194};
-    const bool applies[3] = {m_vectorCount + m_thematicCount > 0, false, false};
+    const bool applies[3] = {m_vectorCount + m_thematicCount > 0, false, m_thematic != nullptr};
     for (int page = 0; page < 3; ++page) {
         auto* widget = new QWidget;
         QWidget* frame = GetDlgItem(frames[page]);
@@ -302,16 +312,17 @@ void CLayersPropertiesDialog::BuildPages()
         m_tabs->addTab(widget, titles.value(page));
         m_tabs->setTabEnabled(page, applies[page]);
     }
-    // The label text edit's ">" button goes with its edit.
-    if (auto* e = dynamic_cast<CExpressionEdit*>(GetDlgItem(11088)))
-        if (QWidget* button = e->GetToolWindow(); button && button->parentWidget() != e->parentWidget()) {
-            button->setParent(e->parentWidget());
-            const QRect r = e->geometry();
-            e->resize(r.width() - 1, r.height());
-            e->resize(r.width(), r.height());
-            button->setVisible(!e->isHidden());
-            m_pageControls.push_back({button, PAGE_VECTOR});
-        }
+    // The expression edits' ">" buttons go with their edits.
+    for (int id : {11088, 11089})
+        if (auto* e = dynamic_cast<CExpressionEdit*>(GetDlgItem(id)))
+            if (QWidget* button = e->GetToolWindow(); button && button->parentWidget() != e->parentWidget()) {
+                button->setParent(e->parentWidget());
+                const QRect r = e->geometry();
+                e->resize(r.width() - 1, r.height());
+                e->resize(r.width(), r.height());
+                button->setVisible(!e->isHidden());
+                m_pageControls.push_back({button, id == 11088 ? PAGE_VECTOR : PAGE_THEMATIC});
+            }
     if (QWidget* ok = GetDlgItem(plat::IDOK)) d->resize(d->width(), ok->geometry().bottom() + 1 + 12);
 }
 
@@ -617,7 +628,154 @@ void CLayersPropertiesDialog::OnOK()
             if (!m_vAlignMixed) v->m_textFlags = (v->m_textFlags & ~0xC0u) | ((uint32_t(m_vAlign) << 6) & 0xC0u);
         }
     }
+    WriteThematicBack();
     if (catalogModified)
         if (CGisMain* gis = CGisMain::GetGisMain()) gis->OnAnyLayerModify();
     EndDialog(plat::IDOK);
+}
+
+// ---- Thematic page -----------------------------------------------------------------------------
+
+void CLayersPropertiesDialog::PrepareThematicPage()
+{
+    if (m_thematicCount != 1) return;
+    for (CMapLayer* l : m_layers)
+        if (l->m_kind == CMapLayer::KIND_THEMATIC) m_thematic = dynamic_cast<CThematicMapLayer*>(l);
+    if (!m_thematic) return;
+    m_elements = m_thematic->m_elements;
+    m_defaultElement = m_thematic->m_defaultElement;
+    m_useDefault = m_thematic->m_useDefaultElement;
+    RecalcMaxMarkerSize();
+    SetDlgItemText(11089, m_thematic->m_expression);
+    if (auto* e = dynamic_cast<CExpressionEdit*>(GetDlgItem(11089))) {
+        CGeoLayersArray layers;
+        if (m_thematic->m_vectorLayer) layers.Add(m_thematic->m_vectorLayer);
+        e->SetLayers(layers);
+    }
+    auto* list = new CThematicList(this);
+    if (ReplaceDlgItem(11195, list) != list) {
+        delete list;
+        return;
+    }
+    m_thematicList = list;
+    list->Bind(m_thematic->m_vectorLayer);
+    RefreshThematicList(-1);
+}
+
+void CLayersPropertiesDialog::WriteThematicBack()
+{
+    if (!m_thematic || !m_thematicList) return;
+    m_thematic->m_expression = GetDlgItemText(11089);
+    m_thematic->m_elements = m_elements;
+    m_thematic->m_useDefaultElement = m_useDefault;
+    m_thematic->m_defaultElement = m_defaultElement;
+}
+
+void CLayersPropertiesDialog::RefreshThematicList(int select)
+{
+    if (!m_thematicList) return;
+    RecalcMaxMarkerSize();
+    m_thematicList->Refill(select);
+    UpdateThematicButtons();
+}
+
+void CLayersPropertiesDialog::RecalcMaxMarkerSize()
+{
+    auto size = [](const SElement& e) {
+        return std::hypot(e.m_textSymbol.m_direction.x - e.m_textSymbol.m_anchor.x,
+                          e.m_textSymbol.m_direction.y - e.m_textSymbol.m_anchor.y);
+    };
+    m_maxMarkerSize = size(m_defaultElement);
+    for (const SElement& e : m_elements) m_maxMarkerSize = std::max(m_maxMarkerSize, size(e));
+}
+
+void CLayersPropertiesDialog::UpdateThematicButtons()
+{
+    if (!m_thematicList) return;
+    const int rows = int(m_elements.size()) + 1;
+    const int sel = m_thematicList->SelectedRow();
+    EnableDlgItem(this, 11205, sel >= 0);
+    EnableDlgItem(this, 11201, sel >= 0 && sel < rows - 1);
+    EnableDlgItem(this, 11202, sel > 0 && sel < rows - 1);
+    EnableDlgItem(this, 11204, sel >= 0 && sel < rows - 2);
+}
+
+bool CLayersPropertiesDialog::EditElementStyle(SElement& element)
+{
+    if (!sm_objectStyleDialog) return false;
+    CVectorGeoLayer* layer = m_thematic ? m_thematic->m_vectorLayer : nullptr;
+    CVectorObjectStyleAdvanced style;
+    style.AddStyle(&element.m_style, 7, layer);
+    style.m_parts = 7;
+    if (!sm_objectStyleDialog(GetDialog(), style, 7, layer)) return false;
+    style.ApplyStyle(&element.m_style, 7, layer);
+    CStyleCatalog* catalog = layer ? layer->GetStyleCatalog() : nullptr;
+    if (catalog && catalog->m_modified)
+        if (CGisMain* gis = CGisMain::GetGisMain()) gis->OnAnyLayerModify();
+    return true;
+}
+
+bool CLayersPropertiesDialog::EditElementMarker(SElement& element, CVectorTransformer* transformer)
+{
+    if (!sm_markerTextDialog) return false;
+    CTextPrimitive marker = element.m_textSymbol;
+    if (!sm_markerTextDialog(GetDialog(), marker, transformer)) return false;
+    element.m_textSymbol = marker;
+    return true;
+}
+
+bool CLayersPropertiesDialog::EditElement(int row)
+{
+    if (row < 0 || size_t(row) >= m_elements.size()) return false;
+    CThematicElementDialog dialog(GetDialog(), m_elements[size_t(row)], this);
+    if (dialog.DoModal() != plat::IDOK) return false;
+    m_elements[size_t(row)] = dialog.m_element;
+    RefreshThematicList(row);
+    return true;
+}
+
+void CLayersPropertiesDialog::OnThematicAdd()
+{
+    if (!m_thematicList) return;
+    CThematicElementDialog dialog(GetDialog(), SElement(), this);
+    if (dialog.DoModal() != plat::IDOK) return;
+    const int sel = m_thematicList->SelectedRow();
+    const size_t at = sel >= 0 && size_t(sel) < m_elements.size() ? size_t(sel) : m_elements.size();
+    m_elements.insert(m_elements.begin() + std::ptrdiff_t(at), dialog.m_element);
+    RefreshThematicList(int(at));
+}
+
+void CLayersPropertiesDialog::OnThematicEdit()
+{
+    if (!m_thematicList) return;
+    const int sel = m_thematicList->SelectedRow();
+    if (sel < 0) return;
+    if (m_thematicList->IsDefaultRow(sel)) ToggleUseDefault();
+    else EditElement(sel);
+}
+
+void CLayersPropertiesDialog::OnThematicDelete()
+{
+    if (!m_thematicList) return;
+    const int sel = m_thematicList->SelectedRow();
+    if (sel < 0 || size_t(sel) >= m_elements.size()) return;
+    m_elements.erase(m_elements.begin() + sel);
+    RefreshThematicList(sel);
+}
+
+void CLayersPropertiesDialog::OnThematicMove(int delta)
+{
+    if (!m_thematicList) return;
+    const int sel = m_thematicList->SelectedRow();
+    const int rows = int(m_elements.size()) + 1;
+    const bool can = delta < 0 ? sel > 0 && sel < rows - 1 : sel >= 0 && sel < rows - 2;
+    if (!can) return;
+    std::swap(m_elements[size_t(sel)], m_elements[size_t(sel + delta)]);
+    RefreshThematicList(sel + delta);
+}
+
+void CLayersPropertiesDialog::ToggleUseDefault()
+{
+    m_useDefault = !m_useDefault;
+    if (m_thematicList) m_thematicList->viewport()->update();
 }

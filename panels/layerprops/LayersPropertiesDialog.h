@@ -2,6 +2,7 @@
 // layers disagree on are shown as mixed and written back to no layer unless changed.
 #pragma once
 #include "foundation/dialogs/DdxHelpers.h"
+#include "mapview/ThematicMapLayer.h"
 #include "model/primitives/TextPrimitive.h"
 #include "model/primitives/VectorObjectStyleMixed.h"
 #include "platform/ui/Dialog.h"
@@ -14,6 +15,7 @@
 class CMapLayer;
 class CPlainMap;
 class CVectorGeoLayer;
+class CVectorTransformer;
 class QTabWidget;
 
 class CLayersPropertiesDialog : public plat::CDialog {
@@ -32,6 +34,15 @@ public:
     // change the layout are off. True on OK with the style edited. Unset: Cancel.
     static inline bool (*sm_objectStyleDialog)(QWidget* parent, CVectorObjectStyleAdvanced& style, uint32_t pages,
                                                CVectorGeoLayer* layer, bool textLayoutLock) = nullptr;
+
+    // The text editor on a thematic class's marker, with the transformer of the preview map;
+    // true on OK with the text edited. Unset: Cancel.
+    static inline bool (*sm_markerTextDialog)(QWidget* parent, CTextPrimitive& text, CVectorTransformer* transformer) =
+        nullptr;
+
+    using SElement = CThematicMapLayer::SElement;
+    class CThematicList;
+    class CThematicElementDialog;
 
     CLayersPropertiesDialog(QWidget* parent, const std::vector<CMapLayer*>& layers);
     ~CLayersPropertiesDialog() override;
@@ -52,6 +63,26 @@ public:
     void ShowPage(int page);
     const std::vector<CDialogControl>& GetPageControls() const { return m_pageControls; }
     QTabWidget* GetTabs() const { return m_tabs; }
+
+    // The thematic page, while exactly one thematic layer is edited: copies of its classes.
+    CThematicMapLayer* GetThematicLayer() const { return m_thematic; }
+    std::vector<SElement>& GetThematicElements() { return m_elements; }
+    SElement& GetThematicDefault() { return m_defaultElement; }
+    bool GetUseDefault() const { return m_useDefault; }
+    double GetMaxMarkerSize() const { return m_maxMarkerSize; }
+    CThematicList* GetThematicList() const { return m_thematicList; }
+    // The object style dialog on a class's style (symbol, line and fill); true when applied.
+    bool EditElementStyle(SElement& element);
+    bool EditElementMarker(SElement& element, CVectorTransformer* transformer);
+    void OnThematicAdd();
+    void OnThematicEdit();
+    void OnThematicDelete();
+    void OnThematicMove(int delta);
+    void ToggleUseDefault();
+    // Edits a copy of the class in the element dialog; true when replaced.
+    bool EditElement(int row);
+    void UpdateThematicButtons();
+    void RecalcMaxMarkerSize();
 
 private:
     void Collect();
@@ -120,4 +151,15 @@ private:
     bool m_hAlignMixed = false, m_vAlignMixed = false;
 
     std::vector<CVectorGeoLayer*> m_dataLayers;
+
+    // Thematic page.
+    void PrepareThematicPage();
+    void WriteThematicBack();
+    void RefreshThematicList(int select);
+    CThematicMapLayer* m_thematic = nullptr;
+    std::vector<SElement> m_elements;
+    SElement m_defaultElement;
+    bool m_useDefault = false;
+    double m_maxMarkerSize = 0;
+    CThematicList* m_thematicList = nullptr;
 };

@@ -65,8 +65,8 @@ std::vector<SSlot> Slots()
         {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }},
         {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,
          "the pyramid raster builder"},
-        {"CMainFrame::searchPanelShow", [](CGisMain*) { return Has(M::Hooks().searchPanelShow); }, S::ToCome,
-         "the search panel"},
+        {"CMainFrame::searchPanelShow", [](CGisMain*) { return Has(M::Hooks().searchPanelShow); }},
+        {"CMainFrame::createSearchPanel", [](CGisMain*) { return Has(M::Hooks().createSearchPanel); }},
 
         // The engine's dialogs and tool windows.
         {"CGisMain::SetLayerChooser", [](CGisMain* g) { return g->HasLayerChooser(); }},
@@ -146,6 +146,8 @@ std::vector<SSlot> Slots()
          [](CGisMain*) { return CLayersPropertiesDialog::sm_objectStyleDialog != nullptr; }},
         {"CObjectStyleDialog::sm_chooseStyle", [](CGisMain*) { return Has(CObjectStyleDialog::sm_chooseStyle); },
          S::ToCome, "the style selection dialog"},
+        {"CLayersPropertiesDialog::sm_markerTextDialog",
+         [](CGisMain*) { return CLayersPropertiesDialog::sm_markerTextDialog != nullptr; }},
         {"CAttrBrowser::sm_runZoomMenu", [](CGisMain*) { return CAttrBrowser::sm_runZoomMenu != nullptr; }},
         {"CAttrBrowser::sm_sortGeneral", [](CGisMain*) { return CAttrBrowser::sm_sortGeneral != nullptr; }},
         {"CAttrBrowser::sm_clearSort", [](CGisMain*) { return CAttrBrowser::sm_clearSort != nullptr; }},

@@ -307,7 +307,7 @@ TEST_F(LayersPropertiesDialogTest, FirstPageByKind)
     struct SCase {
         std::vector<CMapLayer*> layers;
         int page;
-    } cases[] = {{{v}, 0}, {{t}, 0}, {{r}, 1}, {{r, v}, 0}};
+    } cases[] = {{{v}, 0}, {{t}, 2}, {{r}, 1}, {{r, v}, 0}};
     for (const SCase& c : cases) {
         int page = -1;
         Run(c.layers, [&](QWidget* d) {
