@@ -707,7 +707,7 @@ bool CLayersPropertiesDialog::EditElementStyle(SElement& element)
     CVectorObjectStyleAdvanced style;
     style.AddStyle(&element.m_style, 7, layer);
     style.m_parts = 7;
-    if (!sm_objectStyleDialog(GetDialog(), style, 7, layer)) return false;
+    if (!sm_objectStyleDialog(GetDialog(), style, 7, layer, true)) return false;
     style.ApplyStyle(&element.m_style, 7, layer);
     CStyleCatalog* catalog = layer ? layer->GetStyleCatalog() : nullptr;
     if (catalog && catalog->m_modified)

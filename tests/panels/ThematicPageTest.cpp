@@ -308,7 +308,7 @@ TEST_F(ThematicPageTest, StyleClicksGoThroughTheObjectStyleDialog)
     static uint32_t s_pages = 0;
     static CVectorGeoLayer* s_layer = nullptr;
     CLayersPropertiesDialog::sm_objectStyleDialog = [](QWidget*, CVectorObjectStyleAdvanced& style, uint32_t pages,
-                                                       CVectorGeoLayer* layer) {
+                                                       CVectorGeoLayer* layer, bool) {
         s_pages = pages;
         s_layer = layer;
         style.m_lineColor1 = 0xFFFF0000;
