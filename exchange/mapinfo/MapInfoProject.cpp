@@ -3,6 +3,8 @@
 
 #include "exchange/ExchangeParams.h"
 
+using namespace Qt::StringLiterals;
+
 CMapInfoProject::SLegend::~SLegend()
 {
     for (SFrame* f : m_frames) delete f;
@@ -26,14 +28,23 @@ CMapInfoProject::~CMapInfoProject()
 bool CMapInfoProject::Import(SImportParams* params)
 {
     m_params = params;
-    m_errorText = QStringLiteral("CMapInfoProject::Import, ошибка открытия файла");
-    return false;
+    m_errorText.clear();
+    m_messages.clear();
+    if (!params || params->m_files.isEmpty() || !m_gis) {
+        m_errorText = u"Строка 0, CMapInfoProject::Import, ошибка открытия файла\n"_s;
+        return false;
+    }
+    Read(params->m_files.front());
+    // The builder runs on whatever was read, also after a reading error.
+    const QString readError = m_errorText;
+    m_errorText.clear();
+    ImportTables();
+    if (m_errorText.isEmpty()) {
+        CreateMaps();
+        CreateBrowsers();
+        CreateLegends();
+        CreateLayouts();
+    }
+    if (!readError.isEmpty()) m_errorText = readError + m_errorText;
+    return m_errorText.isEmpty();
 }
-
-bool CMapInfoProject::Read(const QString&) { return false; }
-bool CMapInfoProject::CreateDirectoryW(const QString&) { return false; }
-void CMapInfoProject::ImportTables() {}
-void CMapInfoProject::CreateMaps() {}
-void CMapInfoProject::CreateBrowsers() {}
-void CMapInfoProject::CreateLegends() {}
-void CMapInfoProject::CreateLayouts() {}

@@ -121,6 +121,8 @@ public:
     bool Import(SImportParams* params);
     // Reads the workspace into the records only (no layers, no windows); true without error.
     bool Read(const QString& path);
+    // The same over a workspace text held in memory, its tables relative to the folder.
+    bool ReadText(const QByteArray& text, const QString& folder);
 
     // "Строка %d, %s\n" after a failed import, else empty.
     const QString& GetErrorText() const { return m_errorText; }
@@ -133,6 +135,8 @@ public:
     const std::vector<SLegend*>& GetLegends() const { return m_legends; }
     const std::vector<SLayout*>& GetLayouts() const { return m_layouts; }
     const QString& GetFolder() const { return m_folder; }
+    // Layers the import made (not those opened again), in table order.
+    const std::vector<CGeoLayer*>& GetCreatedLayers() const { return m_created; }
 
     // Creates every missing folder of the path.
     bool CreateDirectoryW(const QString& path);
@@ -147,6 +151,9 @@ protected:
 private:
     class CReader;
     friend class CReader;
+    bool ReadFrom(CTextFile* file);
+    // The ".xref" of a raster that a table names under another name; false ends the stage.
+    bool WriteRasterReference(const QString& raster, const CGeoProjectionNamed& projection, const double affine[6]);
 
     QString m_errorText;
     QString m_messages;
@@ -162,5 +169,5 @@ private:
     SImportParams* m_params = nullptr;
     SLayout* m_currentLayout = nullptr;
     SMap* m_currentMap = nullptr;
-    bool m_stageFailed = false;
+    std::vector<CGeoLayer*> m_created;
 };

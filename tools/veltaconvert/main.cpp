@@ -15,9 +15,12 @@
 //   --structure LAYER SCRIPT, --new-layer BASE SCRIPT
 //                        the layer structure editor run from a script over a stored layer, or
 //                        for a new layer at BASE; the result is applied and its fields printed
+//   --wor FILE.wor [--target DIR] [--absolute] [--overwrite]
+//                        a MapInfo workspace imported, its tables, windows and frames listed
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
 #include "exchange/rosreestr/ImportFromTxtDlg.h"
+#include "tools/veltaconvert/Workspace.h"
 #include "exchange/GisDataExchange.h"
 #include "foundation/format/FormatValue.h"
 #include "layers/GeoLayer.h"
@@ -530,7 +533,7 @@ int main(int argc, char** argv)
     // The structure editor is a dialog: those commands need the widget application.
     // The parcel import's busy indicator and message boxes are widgets too.
     const bool widgets = argc > 1 && (qstrcmp(argv[1], "--structure") == 0 || qstrcmp(argv[1], "--new-layer") == 0 ||
-                                      qstrcmp(argv[1], "--parcels") == 0);
+                                      qstrcmp(argv[1], "--parcels") == 0 || qstrcmp(argv[1], "--wor") == 0);
     std::unique_ptr<QGuiApplication> application(widgets ? new QApplication(argc, argv) : new QGuiApplication(argc, argv));
     QGuiApplication& app = *application;
     setlocale(LC_NUMERIC, "C");
@@ -555,9 +558,10 @@ int main(int argc, char** argv)
     if (args.size() == 4 && (args[1] == u"--structure"_s || args[1] == u"--new-layer"_s))
         return StructureScript(args[1] == u"--new-layer"_s, args[2], args[3]);
     if (args.size() >= 4 && args[1] == u"--parcels"_s) return Parcels(args);
+    if (args.size() >= 3 && args[1] == u"--wor"_s) return ImportWorkspaceCheck(args);
     if (args.size() == 3 && !args[1].startsWith(u'-')) return Convert(args[1], args[2]);
     if (args.size() == 4 && args[1] == u"--cad-layers"_s) return Import(args[2], args[3], true);
     return Fail(u"usage: velta-convert IN OUT | --cad-layers IN.dxf BASE | --dump FILE.mif | --dump LAYER | --coordsys FILE.mif | --srs LAYER X Y | "
                 u"--projections [CATALOG] [--points FILE] | --structure LAYER SCRIPT | --new-layer BASE SCRIPT | "
-                u"--parcels KIND [--template T] LAYER FILE..."_s);
+                u"--parcels KIND [--template T] LAYER FILE... | --wor FILE.wor [--target DIR] [--absolute] [--overwrite]"_s);
 }
