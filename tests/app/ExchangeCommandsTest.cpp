@@ -2,6 +2,8 @@
 // remembered options in and out of UISettings.xml, the dialogs and the engine's import or export.
 #include "FrameTestSupport.h"
 
+#include "app/AppAssembly.h"
+
 #include "common/UiDriver.h"
 #include "core/EngineHooks.h"
 #include "exchange/ExchangeParams.h"
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <deque>
 
@@ -122,6 +125,29 @@ TEST_F(ExchangeCommandsTest, WorkspaceFilterRefusesSeveralFilesAndTheDialogStays
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(u'\n').toStdString();
     EXPECT_TRUE(m_gis->GetLayerByName(u"a"_s));
     EXPECT_TRUE(m_gis->GetLayerByName(u"b"_s));
+}
+
+// A workspace goes to the workspace import, whose notices come in one box.
+TEST_F(ExchangeCommandsTest, WorkspaceImportShowsItsNotices)
+{
+    CMainFrame* f = startWithStore();
+    CMainFrame::Hooks().createMap = &velta::CreateMapFrame;
+    const QString wor = m_home.path() + u"/city.wor"_s;
+    writeFile(wor, "!Workspace\r\n!Version 600\r\n!Charset WindowsCyrillic\r\n"
+                   "Open Table \"missing\" As Missing Interactive\r\n"
+                   "Map From Missing\r\n  Position (0.05,0.05) Units \"in\" Width 6 Units \"in\" Height 3 Units \"in\"\r\n");
+    m_answers = {{{wor}, 6}};
+    bool shown = false;
+    uitest::OnModal([&](QWidget* w) {
+        shown = true;
+        EXPECT_EQ(Ctl<QTabWidget>(w, 11480)->tabText(0), u"Рабочий набор MapInfo"_s);
+        Ctl<QPushButton>(w, 1)->click();
+    });
+    f->WindowProc(WM_COMMAND, 5071, 0);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(m_captions, QStringList{u"Уведомления"_s}) << m_messages.join(u'\n').toStdString();
+    EXPECT_TRUE(m_messages.front().contains(u"пропущен слой \"Missing\""_s)) << m_messages.front().toStdString();
+    EXPECT_EQ(f->GetChildren().size(), 1) << "the workspace's map";
 }
 
 TEST_F(ExchangeCommandsTest, ImportOptionsComeFromAndGoBackToUISettings)
