@@ -83,7 +83,24 @@ QString OnlyFile(const QString& folder, const QString& extension)
     return files.isEmpty() ? QString() : folder + u'/' + files.front();
 }
 
-class EndToEnd : public ProgramTest {};
+class EndToEnd : public ProgramTest {
+protected:
+    // The File menu's item of the command, chosen as a user chooses it.
+    void chooseFromMenu(UINT id)
+    {
+        std::function<QAction*(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) -> QAction* {
+            for (QAction* a : actions) {
+                if (QAction* inner = a->menu() ? find(a->menu()->actions()) : nullptr) return inner;
+                if (!a->menu() && a->data().toUInt() == id) return a;
+            }
+            return nullptr;
+        };
+        QAction* action = find(frame()->menuBar()->actions());
+        ASSERT_TRUE(action) << id;
+        ASSERT_TRUE(action->isEnabled()) << id;
+        action->trigger();
+    }
+};
 
 TEST_F(EndToEnd, ImportThenExport)
 {
@@ -141,7 +158,7 @@ TEST_F(EndToEnd, ImportThenExport)
                     w->close();
                 }
             });
-            command(5071);
+            chooseFromMenu(5071);
             Spin(30);
         }
         ASSERT_TRUE(imported);
@@ -153,6 +170,7 @@ TEST_F(EndToEnd, ImportThenExport)
         const QString outFolder = folder() + u"/out_"_s + kind;
         QDir().mkpath(outFolder);
         bool exported = false;
+        QStringList exportWindows;
         {
             ModalDriver driver([&](QWidget* w) {
                 if (w->objectName() == u"10109"_s) {
@@ -176,9 +194,12 @@ TEST_F(EndToEnd, ImportThenExport)
                 }
             });
             ASSERT_TRUE(enabled(5073));
-            command(5073);
+            chooseFromMenu(5073);
             Spin(30);
+            exportWindows = driver.m_seen;
         }
+        // The chooser asks once there is more than one layer to choose from.
+        EXPECT_EQ(exportWindows.contains(u"10109"_s), gis()->GetLayersCount() > 1) << exportWindows.join(u' ').toStdString();
         ASSERT_TRUE(exported);
         const QString written = OnlyFile(outFolder, r.extension);
         ASSERT_FALSE(written.isEmpty());
