@@ -777,6 +777,20 @@ void CMapInfoProject::CReader::Browse()
 
 bool CMapInfoProject::ReadFrom(CTextFile* file)
 {
+    // One workspace per call: the records of an earlier one go.
+    for (SBrowse* b : m_browsers) delete b;
+    for (SMap* m : m_maps) delete m;
+    for (SLegend* l : m_legends) delete l;
+    for (SLayout* l : m_layouts) delete l;
+    m_browsers.clear();
+    m_maps.clear();
+    m_legends.clear();
+    m_layouts.clear();
+    m_tables.clear();
+    m_variables.clear();
+    m_created.clear();
+    m_currentLayout = nullptr;
+    m_currentMap = nullptr;
     m_file = file;
     try {
         CReader reader(this, file);

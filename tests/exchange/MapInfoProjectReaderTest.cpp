@@ -27,7 +27,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-QByteArray Ansi(const QString& s) { return plat::ToAnsi(s); }
+QByteArray Ansi(const char16_t* s) { return plat::ToAnsi(QString::fromUtf16(s)); }
 
 const SReadCase kCases[] = {
     {"EveryStatementKind",

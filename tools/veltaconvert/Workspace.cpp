@@ -82,8 +82,10 @@ private:
 QString BaseOf(const CGeoLayer* layer)
 {
     if (!layer) return u"-"_s;
+    // A stored layer's path is its base already; a raster's is its file.
     const QString path = layer->GetStoragePath();
-    return path.isEmpty() ? u"-"_s : plat::WithoutExtension(path);
+    if (path.isEmpty()) return u"-"_s;
+    return dynamic_cast<const CVectorGeoLayer*>(layer) ? path : plat::WithoutExtension(path);
 }
 
 int ObjectsOf(const CGeoLayer* layer)
