@@ -452,7 +452,10 @@ CGisError* CGisMain::LayersExport(SExportParams* params)
                 const QString why = found >= 0 && found < messages.size() ? messages[found] : u"ошибка чтения объекта"_s;
                 return CGisError::Error(3, u"CGisMain::LayersExport, %s", why);
             }
-            const QString name = hub->CorrectFileNameForLayer(params->m_target, format, &params->m_overwritePolicy);
+            // The pair is named after the ".mif" file, which the overwrite question is about.
+            QString target = params->m_target;
+            if (!target.endsWith(extension, Qt::CaseInsensitive)) target += extension;
+            const QString name = hub->CorrectFileNameForLayer(target, format, &params->m_overwritePolicy);
             if (name.isEmpty()) return nullptr;
             return CGisDataExchange::ExportPolygonToMif(polygon, name, params);
         }

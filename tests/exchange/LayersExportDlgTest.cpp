@@ -385,7 +385,7 @@ TEST_F(ExportDialogTest, OnePolygonExportWritesOneRegionThatOgrReads)
     SExportParams fromMap;
     fromMap.m_layers = {plain->m_uid};
     fromMap.m_format = 6;
-    fromMap.m_target = Path(u"mapped.mif"_s);
+    fromMap.m_target = Path(u"mapped"_s);  // the pair takes the ".mif" ending
     ASSERT_EQ(m_gis->LayersExport(&fromMap), nullptr);
     const QString mapped = OgrInfo(Path(u"mapped.mif"_s));
     EXPECT_TRUE(mapped.contains(u"POLYGON ((0 0,10 0,10 10,0 0))"_s)) << mapped.toStdString();
