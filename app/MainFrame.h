@@ -216,6 +216,8 @@ private:
     void OnUpdateNewMap(plat::CCmdUI* ui);
     void OnNewList();
     void OnImportTextFiles();
+    void OnImport();
+    void OnExport();
     void OnUpdateNewList(plat::CCmdUI* ui);
     void OnCloneWindow();
     void OnUpdateCloneWindow(plat::CCmdUI* ui);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class CGeoProjectionNamed;
 class CGisError;
 class CRasterBase;
 class CRasterGeoLayer;
@@ -72,7 +73,7 @@ public:
     static QString EcwModulePath();
 
     // The CAD module: "cadbridge.so" in "Teigha/" under the engine's folder.
-    bool TeighaExists() const;
+    static bool TeighaExists();
     CGisError* TeighaLoad();
     CGisError* TeighaUnload();
     CTeighaTarget* GetTeighaTarget() const { return m_teighaTarget; }
@@ -111,6 +112,18 @@ public:
     static CGisError* fwrite_multibyteString(SExportFile& file, const QString& text);
     // Takes a new layer out of the engine and its files off the disk (a failed import).
     static void DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base);
+
+    // ---- The selected area as one polygon (export format 6) --------------------------------
+    // Outcomes of the check besides the messages 0..6 of string 10303.
+    enum : int { POLYGON_FOUND = -1, POLYGON_UNREADABLE = 7 };
+    // The one single-part polygon of the one exported layer (with selection: its one selected
+    // object) into polygon, with a coordinate system (its own, else the active map's); else
+    // the message that tells why there is none.
+    static int FindSinglePolygon(CGisMain* gis, const std::vector<int64_t>& layers, bool selection, CValue* polygon);
+    // The system of the active map: the first active frame, when it is a map with a system.
+    static bool ActiveMapProjection(CGisMain* gis, CGeoProjectionNamed* projection);
+    // The polygon as a MIF/MID pair at path: one region and one integer column.
+    static CGisError* ExportPolygonToMif(const CValue& polygon, const QString& path, const SExportParams* params);
 
     // ---- Hooks the shapefile code fills --------------------------------------------------
     // CSHPExchange::Shp2Layer (engine, source, target base, request, the opened layer) and

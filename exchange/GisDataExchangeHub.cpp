@@ -126,7 +126,7 @@ CGisError* CGisDataExchange::CreateRasterBaseForFileExtension(const QString& ext
 
 QString CGisDataExchange::TeighaModulePath() { return CGisMain::GetMapcorePath() + u"Teigha/cadbridge.so"_s; }
 
-bool CGisDataExchange::TeighaExists() const { return plat::FileExists(TeighaModulePath()); }
+bool CGisDataExchange::TeighaExists() { return plat::FileExists(TeighaModulePath()); }
 
 CGisError* CGisDataExchange::TeighaLoad()
 {

@@ -12,6 +12,7 @@
 #include "mapview/MapLayer.h"
 #include "mapview/RasterMapLayer.h"
 #include "layers/GeoLayer.h"
+#include "layers/Value.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
@@ -430,7 +431,7 @@ CGisError* CGisMain::LayersExport(SExportParams* params)
     if (!params) return CGisError::Error(3, u"CGisMain::LayersExport, params == 0");
     CGisDataExchange* hub = GetDataExchange();
     const int format = params->m_format;
-    if (format < 1 || format > 5) return CGisError::Error(3, u"CGisMain::LayersExport, формат не поддерживается");
+    if (format < 1 || format > 6) return CGisError::Error(3, u"CGisMain::LayersExport, формат не поддерживается");
     const bool single = params->IsSingleFile();
     const QString folder = single ? params->m_target : WithSlash(params->m_target);
     QString extension;
@@ -446,6 +447,23 @@ CGisError* CGisMain::LayersExport(SExportParams* params)
         return nullptr;
     };
     try {
+        // The one polygon that the dialog's check finds, into one MIF/MID pair.
+        if (format == 6) {
+            CValue polygon;
+            const int found = CGisDataExchange::FindSinglePolygon(this, params->m_layers, params->m_selectedOnly, &polygon);
+            if (found != CGisDataExchange::POLYGON_FOUND) {
+                QStringList messages;
+                BreakString(messages, 10303u);
+                const QString why = found >= 0 && found < messages.size() ? messages[found] : u"ошибка чтения объекта"_s;
+                return CGisError::Error(3, u"CGisMain::LayersExport, %s", why);
+            }
+            // The pair is named after the ".mif" file, which the overwrite question is about.
+            QString target = params->m_target;
+            if (!target.endsWith(extension, Qt::CaseInsensitive)) target += extension;
+            const QString name = hub->CorrectFileNameForLayer(target, format, &params->m_overwritePolicy);
+            if (name.isEmpty()) return nullptr;
+            return CGisDataExchange::ExportPolygonToMif(polygon, name, params);
+        }
         if (format == 4 || format == 5) {
             if (!hub->TeighaExists())
                 return CGisError::Error(3, u"CGisMain::LayersExport, не установлен модуль для экпорта файлов AutoCad");

@@ -246,7 +246,7 @@ TEST_F(ExchangeTest, ExportLayersIntoFolder)
         int format;
         const char16_t* text;
     } refused[] = {
-        {6, u"CGisMain::LayersExport, формат не поддерживается"},
+        {7, u"CGisMain::LayersExport, формат не поддерживается"},
         {4, u"CGisMain::LayersExport, не установлен модуль для экпорта файлов AutoCad"},
     };
     ProgramTreeLock lock;

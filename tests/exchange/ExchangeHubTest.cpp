@@ -174,7 +174,7 @@ TEST_F(HubTest, FiltersAndModules)
     EXPECT_EQ(filter, u"Файлы Shape (*.shp)|*.shp||"_s);
     ASSERT_EQ(CGisDataExchange::GetFileFiltrsByFormat(1, &extension, nullptr), nullptr);
     EXPECT_EQ(extension, u".mif"_s);
-    for (int bad : {0, 6, -1}) EXPECT_NE(CGisDataExchange::GetFileFiltrsByFormat(bad, &extension, &filter), nullptr) << bad;
+    for (int bad : {0, 7, -1}) EXPECT_NE(CGisDataExchange::GetFileFiltrsByFormat(bad, &extension, &filter), nullptr) << bad;
 
     // Without the CAD module (moved aside): loading fails with the module text and nothing is kept.
     {
