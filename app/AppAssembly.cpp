@@ -12,6 +12,7 @@
 #include "mapview/MapLayer.h"
 #include "raster/OpenGeoreferencingFile.h"
 #include "panels/chooser/ChooseLayerDialog.h"
+#include "panels/prevversions/PrevVersionsDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
 
@@ -62,6 +63,14 @@ void AssembleProgram(CGisMain* gis)
     CPlainMap::InstallInputHooks();
     // Object operations measure texts with the map's own renderer.
     InstallObjectOperationHooks();
+
+    // The engine's tool windows: one record, set once (SetToolWindows replaces it whole); each
+    // tool adds its field above the call.
+    if (gis) {
+        SEngineToolWindows tools;
+        tools.prevVersions = &CPrevVersionsDialog::Run;
+        gis->SetToolWindows(std::move(tools));
+    }
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();
