@@ -487,11 +487,11 @@ void CPrevVersionsDialog::RunContextCommand(UINT id)
             std::unique_ptr<CRandomAccessFile> file(NewReader(!one->IsAttributes()));
             CGisError* e = nullptr;
             const uint8_t* head = file ? file->PeekAt(one->position, one->IsAttributes() ? 56 : 52, &e) : nullptr;
-            if (head && layerfile::Get<uint32_t>(head + 4) != layerfile::kMapPacked) previous = layerfile::Get<int64_t>(head + 48);
+            if (head && layerfile::Get<uint32_t>(head + 4) != layerfile::kMapPacked) previous = layerfile::Get<int64_t>(head + 40);
             else if (head) {
                 const uint8_t* record = nullptr;
                 uint32_t size = 0;
-                if (ReadRecord(*file, one->position, true, &record, &size)) previous = layerfile::Get<int64_t>(record + 48);
+                if (ReadRecord(*file, one->position, true, &record, &size)) previous = layerfile::Get<int64_t>(record + 40);
             }
         }
         m_layer->m_layerStorage->EndReadMode();

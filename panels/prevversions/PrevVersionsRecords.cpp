@@ -42,6 +42,7 @@ CVectorLayerStorageFile* FileStorage(CVectorGeoLayer* layer)
 
 uint64_t TimeValue(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
+// The record after its frame: UID, the two index-position words, stamp, previous position.
 // Both index-position words 0: the record marks its object (or row) deleted.
 bool IsDeletion(const uint8_t* fixed) { return Get<uint32_t>(fixed + 8) == 0 && Get<uint32_t>(fixed + 12) == 0; }
 
@@ -188,13 +189,13 @@ bool CPrevVersionsDialog::LoadRecordState(CVectorObject* object, CRandomAccessFi
         if (!ReadRecord(file, position, map, &bytes, &size)) return false;
         if (size < 8 + uint32_t(map ? kMapFixed : kTabFixed)) return false;
         if (!IsDeletion(bytes + 8)) break;
-        const int64_t previous = Get<int64_t>(bytes + 48);
+        const int64_t previous = Get<int64_t>(bytes + 40);
         if (previous <= 0 || previous >= position || guard > 1000000) return false;
         position = previous;
     }
     if (!map) {
         if (object->m_attributes) return false;
-        CAttrsDescription* description = DescriptionAt(file, Get<int64_t>(bytes + 56));
+        CAttrsDescription* description = DescriptionAt(file, Get<int64_t>(bytes + 48));
         if (!description) return false;
         // The description read may have replaced the buffer's contents: read the row again.
         if (!ReadRecord(file, position, false, &bytes, &size)) return false;
@@ -344,7 +345,7 @@ CPrevVersionsDialog::SRecord* CPrevVersionsDialog::ScanMapFileRecords(SScan& sca
             fixed = file.PeekAt(at + 8, kMapFixed, &e);
             if (!fixed) break;
         }
-        if (SRecord* r = Accept(scan, Get<int64_t>(fixed), fixed + 8, false, at)) return r;
+        if (SRecord* r = Accept(scan, Get<int64_t>(fixed), fixed, false, at)) return r;
     }
     scan.done = true;
     return nullptr;
@@ -370,7 +371,7 @@ CPrevVersionsDialog::SRecord* CPrevVersionsDialog::ScanTabFileRecords(SScan& sca
         if (type == kTabDescription) continue;
         const uint8_t* fixed = file.PeekAt(at + 8, kTabFixed, &e);
         if (!fixed) break;
-        if (SRecord* r = Accept(scan, Get<int64_t>(fixed), fixed + 8, true, at)) return r;
+        if (SRecord* r = Accept(scan, Get<int64_t>(fixed), fixed, true, at)) return r;
     }
     scan.done = true;
     return nullptr;
