@@ -159,10 +159,7 @@ CPrevVersionsDialog::CPrevVersionsDialog(QWidget* parent, CVectorGeoLayer* layer
 
 CPrevVersionsDialog::~CPrevVersionsDialog()
 {
-    SetSelectedRows({});
     DestroyWindow();
-    m_list = nullptr;
-    m_model = nullptr;
     delete m_previewMap;
     m_previewMap = nullptr;
     if (m_previewLayer && m_gis) {
@@ -171,6 +168,13 @@ CPrevVersionsDialog::~CPrevVersionsDialog()
         m_gis->DoCloseLayers(&layers, false);
     }
     FreeRecords();
+}
+
+void CPrevVersionsDialog::OnDestroy()
+{
+    // The list and its model go with the window.
+    m_list = nullptr;
+    m_model = nullptr;
 }
 
 void CPrevVersionsDialog::Run(QWidget* owner, CVectorGeoLayer* layer)

@@ -158,6 +158,7 @@ public:
 
 protected:
     void OnSize(UINT type, int cx, int cy) override;
+    void OnDestroy() override;
 
 private:
     struct SScan;
