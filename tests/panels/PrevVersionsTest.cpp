@@ -709,3 +709,61 @@ TEST_F(PrevVersionsLayerTest, ListingObjectsIsRefusedAbove1000Rows)
 }
 
 }  // namespace
+
+namespace {
+
+struct SToolRun {
+    int code;
+    QString out, err;
+};
+
+SToolRun RunTool(const QStringList& args)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(VELTA_BIN_DIR "/velta-convert"));
+    p.setArguments(QStringList{u"--history"_s} + args);
+    p.start();
+    p.waitForFinished(60000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST_F(PrevVersionsLayerTest, ConsoleToolListsRefusesRestoresAndSaves)
+{
+    const QString base = Path(u"tool"_s);
+    ASSERT_EQ(QProcess::execute(u"python3"_s, {QStringLiteral(VELTA_TEST_DATA "/layers/make_layer.py"), base, u"basic"_s}), 0);
+    SToolRun r = RunTool({base, u"--objects"_s, u"uids:1012"_s});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString t = QString::number(kOracleTime);
+    QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(u"1012\tАтрибутика\t0x0000222200001111\t%1\t\tНет\tНомер (int32): -3036, Big (int64): "_s.arg(t)))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], u"1012\tГеометрия\t0x0000222200001111\t%1\t\tНет\t"_s.arg(t));
+    EXPECT_EQ(lines[2], u"1012\tГеометрия\t0x0000222200001111\t%1\t\tЕсть\t"_s.arg(t));
+    // Bounds, nothing found, a refusal.
+    EXPECT_EQ(RunTool({base, u"--objects"_s, u"all"_s, u"--to"_s, QString::number(kOracleTime - 1)}).out, QString());
+    r = RunTool({base, u"--objects"_s, u"deleted"_s});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, QString());
+    r = RunTool({base, u"--objects"_s, u"uids: ,"_s});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(u"Не задано ни одного идентификатора объекта!"_s));
+    EXPECT_EQ(RunTool({base, u"--select"_s, u"1003,1006"_s}).out.count(u'\n'), 4);
+    // The older geometry state of 1012 restored and saved: the layer now holds it.
+    r = RunTool({base, u"--objects"_s, u"uids:1012"_s, u"--restore"_s, u"1"_s, u"--save"_s});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    CVectorGeoLayer* layer = Open(base);
+    ASSERT_NE(layer, nullptr);
+    CVectorObject* o = Loaded(layer, 1012);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->GetPrimitivesCount(), 1);
+    EXPECT_EQ(o->m_primitives[0].m_type, CVectorPrimitive::TYPE_POINT);
+    lines = RunTool({base, u"--objects"_s, u"uids:1012"_s}).out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[3].startsWith(u"1012\tГеометрия\t"_s));
+    EXPECT_TRUE(lines[3].endsWith(u"\t\tЕсть\t"_s));
+    r = RunTool({base, u"--restore"_s, u"99"_s});
+    EXPECT_EQ(r.code, 1);
+}
+
+}  // namespace
