@@ -118,13 +118,6 @@ CPrevVersionsDialog::CPrevVersionsDialog(QWidget* parent, CVectorGeoLayer* layer
     : CResizeableDialog(IDD, parent, m_layoutTable),
       m_gis(CGisMain::GetGisMain()),
       m_layer(layer),
-      m_index([](void* head) {
-          for (auto* r = static_cast<SRecord*>(head); r;) {
-              SRecord* next = r->next;
-              delete r;
-              r = next;
-          }
-      }),
       m_layoutTable{{IDC_TITLE, 0, 0, 0, 128, {}},  {11557, 0, 128, 256, 256, {}},
                     {IDC_LIST, 0, 128, 256, 256, {}}, {11558, 0, 0, 256, 128, {}},
                     {IDC_PREVIEW_FRAME, 0, 0, 256, 128, {}}, {1, 256, 128, 256, 128, {}},

@@ -181,6 +181,9 @@ private:
     CGisMain* m_gis = nullptr;
     CVectorGeoLayer* m_layer = nullptr;
     std::vector<SRecord*> m_records;
+    // The records of the last search, in blocks freed together with the index.
+    std::vector<std::unique_ptr<SRecord[]>> m_recordBlocks;
+    int m_usedInRecordBlock = 0;
     CUidTree m_index;
     CUidTree m_uidSet;
     QStringList m_scanErrors;

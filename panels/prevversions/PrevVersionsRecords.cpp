@@ -17,6 +17,7 @@
 #include "model/store/LayerFileFormat.h"
 #include "model/store/RandomAccessFile.h"
 #include "model/store/VectorLayerStorage.h"
+#include "model/store/VectorLoader.h"
 #include "model/store/VectorStoreHooks.h"
 #include "platform/text/Format.h"
 #include "platform/ui/MessageBox.h"
@@ -297,8 +298,17 @@ CPrevVersionsDialog::SRecord* CPrevVersionsDialog::Accept(SScan& scan, int64_t u
     if (m_useUpper && TimeValue(time) > TimeValue(m_upper)) return nullptr;
     if (m_useLower && TimeValue(time) < TimeValue(m_lower)) return nullptr;
     CUidTree::SNode* node = m_index.Insert(uid);
-    auto* r = node ? new (std::nothrow) SRecord : nullptr;
-    if (!r) return nullptr;
+    if (!node) return nullptr;
+    constexpr int kRecordBlock = 4096;
+    if (m_recordBlocks.empty() || m_usedInRecordBlock == kRecordBlock) {
+        try {
+            m_recordBlocks.emplace_back(new SRecord[kRecordBlock]);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        m_usedInRecordBlock = 0;
+    }
+    SRecord* r = &m_recordBlocks.back()[size_t(m_usedInRecordBlock++)];
     r->position = position;
     r->time = time;
     r->installation = installation;
@@ -318,11 +328,18 @@ CPrevVersionsDialog::SRecord* CPrevVersionsDialog::ScanMapFileRecords(SScan& sca
         CGisError* e = nullptr;
         const int64_t at = scan.position;
         if (at + 8 > file.GetFileSize()) break;
-        const uint8_t* frame = file.PeekAt(at, 8, &e);
+        // The frame and the fixed part in one read where the file holds them.
+        const bool whole = at + 8 + kMapFixed <= file.GetFileSize();
+        const uint8_t* frame = file.PeekAt(at, whole ? 8 + kMapFixed : 8, &e);
         if (!frame) break;
         const uint32_t size = Get<uint32_t>(frame);
         const uint32_t type = Get<uint32_t>(frame + 4);
-        if (CGisError* bad = CheckRecordFrame(ERecordLog::Map, size, type, at, file.GetFileSize(),
+        // A plain record that is plainly sound needs no further check.
+        const bool sound = whole && type == kMapObject && size >= 8 + kMapFixed && size <= kMaxRecordSize && !(size & 3) &&
+                           int64_t(size) <= file.GetFileSize() - at;
+        // A record of a known type not yet whole in the file: the end of what can be read.
+        if (!sound && (type == kMapObject || type == kMapPacked || type == kMapStyleCatalog) && size >= 8 && int64_t(size) > file.GetFileSize() - at) break;
+        if (CGisError* bad = sound ? nullptr : CheckRecordFrame(ERecordLog::Map, size, type, at, file.GetFileSize(),
                                               u"CPrevVersionsDialog::ScanMapFileRecords", file.GetFileName())) {
             m_scanErrors << bad->m_text;
             break;
@@ -342,8 +359,7 @@ CPrevVersionsDialog::SRecord* CPrevVersionsDialog::ScanMapFileRecords(SScan& sca
             }
             fixed = record + 8;
         } else {
-            fixed = file.PeekAt(at + 8, kMapFixed, &e);
-            if (!fixed) break;
+            fixed = frame + 8;
         }
         if (SRecord* r = Accept(scan, Get<int64_t>(fixed), fixed, false, at)) return r;
     }
@@ -358,19 +374,25 @@ CPrevVersionsDialog::SRecord* CPrevVersionsDialog::ScanTabFileRecords(SScan& sca
         CGisError* e = nullptr;
         const int64_t at = scan.position;
         if (at + 8 > file.GetFileSize()) break;
-        const uint8_t* frame = file.PeekAt(at, 8, &e);
+        // The frame and the fixed part in one read where the file holds them.
+        const bool whole = at + 8 + kTabFixed <= file.GetFileSize();
+        const uint8_t* frame = file.PeekAt(at, whole ? 8 + kTabFixed : 8, &e);
         if (!frame) break;
         const uint32_t size = Get<uint32_t>(frame);
         const uint32_t type = Get<uint32_t>(frame + 4);
-        if (CGisError* bad = CheckRecordFrame(ERecordLog::Tab, size, type, at, file.GetFileSize(),
+        // A plain record that is plainly sound needs no further check.
+        const bool sound = whole && type == kTabRow && size >= 8 + kTabFixed && size <= kMaxRecordSize && !(size & 3) &&
+                           int64_t(size) <= file.GetFileSize() - at;
+        // A record of a known type not yet whole in the file: the end of what can be read.
+        if (!sound && (type == kTabRow || type == kTabDescription) && size >= 8 && int64_t(size) > file.GetFileSize() - at) break;
+        if (CGisError* bad = sound ? nullptr : CheckRecordFrame(ERecordLog::Tab, size, type, at, file.GetFileSize(),
                                               u"CPrevVersionsDialog::ScanTabFileRecords", file.GetFileName())) {
             m_scanErrors << bad->m_text;
             break;
         }
         scan.position = at + size;
         if (type == kTabDescription) continue;
-        const uint8_t* fixed = file.PeekAt(at + 8, kTabFixed, &e);
-        if (!fixed) break;
+        const uint8_t* fixed = frame + 8;
         if (SRecord* r = Accept(scan, Get<int64_t>(fixed), fixed, true, at)) return r;
     }
     scan.done = true;
@@ -381,6 +403,8 @@ void CPrevVersionsDialog::FreeRecords()
 {
     m_records.clear();
     m_index.Clear();
+    m_recordBlocks.clear();
+    m_usedInRecordBlock = 0;
 }
 
 CPrevVersionsDialog::ESearch CPrevVersionsDialog::SearchRecords()
@@ -476,6 +500,22 @@ CGisError* CPrevVersionsDialog::RestoreRows(const std::vector<int>& rows)
     }
     std::unique_ptr<CRandomAccessFile> mapFile(NewReader(true));
     std::unique_ptr<CRandomAccessFile> tabFile(NewReader(false));
+    // The live objects the rows change, loaded in one batch ahead of the loop.
+    if (CVectorLoader* loader = m_gis ? m_gis->GetVectorLoaderObject() : nullptr) {
+        loader->PrepareForLayerLoad(m_layer);
+        int queued = 0;
+        for (int row : rows) {
+            if (row < 0 || row >= int(m_records.size())) continue;
+            CVectorObjIndex* e = m_layer->GetObjectById(m_records[size_t(row)]->GetUid());
+            if (!e || (e->m_flags & (VOI_MAP_DELETED | VOI_TAB_DELETED | VOI_FREE)) || !e->HasGeometryOrAttributes()) continue;
+            if ((e->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED)) == (VOI_MAP_LOADED | VOI_TAB_LOADED)) continue;
+            if (!loader->AddObjectToLoad(e)) ++queued;
+        }
+        CVectorObjIndex** first = nullptr;
+        for (int n = 1; queued && n;)
+            if (loader->LoadObjects(&first, &n, CVectorLoader::LOAD_MAP | CVectorLoader::LOAD_TAB)) break;
+        loader->FinalizeLayerLoad();
+    }
     try {
         for (int row : rows) {
             if (row < 0 || row >= int(m_records.size())) continue;
@@ -498,7 +538,9 @@ CGisError* CPrevVersionsDialog::RestoreRows(const std::vector<int>& rows)
                     error = CGisError::Error(2, u"CPrevVersionsDialog::OnRestoreObjects, cannot load object %I64i", uid);
                     break;
                 }
-                step->AddEntireObjectBefore(object, live, nullptr);
+                // The part that changes, as it stands; a step over its budget records no more (it
+                // is kept as incomplete).
+                if (step->CanAddElement()) step->AddEntireObjectBefore(object, part, nullptr);
                 if (cache) cache->RemoveObject(object);
                 // Unsaved edits already made the stored record the previous version.
                 if (entry->m_flags & (tab ? VOI_TAB_MODIFIED : VOI_MAP_MODIFIED)) {
@@ -556,6 +598,7 @@ CGisError* CPrevVersionsDialog::RestoreRows(const std::vector<int>& rows)
             }
             if (cache) cache->AddObject(object, false);
             if (kind == CHANGED) step->SetEnitreObjectAfter(object);
+            else if (!step->CanAddElement()) step->m_recordingFailed = true;
             else if (kind == PART_ADDED) step->AddChangeProperties(object, true, part, nullptr);
             else step->AddEntireObjectAfterCreate(object, part, m_layer, nullptr);
             if (error) break;

@@ -64,7 +64,7 @@ bool CUidTree::InsertAt(SNode** link, int64_t uid, SNode** found, bool* inserted
 {
     SNode* n = *link;
     if (!n) {
-        n = new (std::nothrow) SNode{uid};
+        n = NewNode(uid);
         *found = n;
         if (!n) return false;
         *link = n;
@@ -106,18 +106,37 @@ CUidTree::SNode* CUidTree::Find(int64_t uid) const
     return n;
 }
 
-void CUidTree::FreeSubtree(SNode* n)
+CUidTree::SNode* CUidTree::NewNode(int64_t uid)
+{
+    if (m_usedInBlock == kBlock) {
+        SNode* block = new (std::nothrow) SNode[kBlock];
+        if (!block) return nullptr;
+        try {
+            m_blocks.emplace_back(block);
+        } catch (const std::bad_alloc&) {
+            delete[] block;
+            return nullptr;
+        }
+        m_usedInBlock = 0;
+    }
+    SNode* n = &m_blocks.back()[size_t(m_usedInBlock++)];
+    *n = SNode{uid};
+    return n;
+}
+
+void CUidTree::FreeHeads(SNode* n)
 {
     if (!n) return;
-    FreeSubtree(n->left);
-    FreeSubtree(n->right);
-    if (m_freeHead && n->head) m_freeHead(n->head);
-    delete n;
+    FreeHeads(n->left);
+    FreeHeads(n->right);
+    if (n->head) m_freeHead(n->head);
 }
 
 void CUidTree::Clear()
 {
-    FreeSubtree(m_root);
+    if (m_freeHead) FreeHeads(m_root);
+    m_blocks.clear();
+    m_usedInBlock = kBlock;
     m_root = nullptr;
     m_count = 0;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class CUidTree {
 public:
@@ -17,6 +19,8 @@ public:
     // freeHead frees a node's list when the tree is emptied (null: the heads are not owned).
     explicit CUidTree(std::function<void(void*)> freeHead = nullptr) : m_freeHead(std::move(freeHead)) {}
     ~CUidTree() { Clear(); }
+    // Nodes come from blocks of this many, freed together.
+    static constexpr int kBlock = 4096;
     CUidTree(const CUidTree&) = delete;
     CUidTree& operator=(const CUidTree&) = delete;
 
@@ -46,8 +50,11 @@ private:
     }
     // Inserts below *link; true when the subtree grew higher.
     bool InsertAt(SNode** link, int64_t uid, SNode** found, bool* inserted);
-    void FreeSubtree(SNode* n);
+    void FreeHeads(SNode* n);
+    SNode* NewNode(int64_t uid);
 
+    std::vector<std::unique_ptr<SNode[]>> m_blocks;
+    int m_usedInBlock = kBlock;
     SNode* m_root = nullptr;
     int m_count = 0;
     std::function<void(void*)> m_freeHead;
