@@ -169,6 +169,8 @@ private:
     SRecord* Accept(SScan& scan, int64_t uid, const uint8_t* fixed, bool attributes, int64_t position);
     bool IsObjectAccepted(int64_t uid, bool deletion) const;
     // The record at position read whole (a packed one unpacked) into m_recordBuffer.
+    // The live record of a state (for a deletion the one before it), whole, and its position.
+    bool ReadState(CRandomAccessFile& file, const SRecord* record, const uint8_t** bytes, uint32_t* size, int64_t* position);
     bool ReadRecord(CRandomAccessFile& file, int64_t position, bool map, const uint8_t** record, uint32_t* size);
     CAttrsDescription* DescriptionAt(CRandomAccessFile& file, int64_t position);
     void FreeRecords();

@@ -23,6 +23,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QTimeZone>
 #include <cstdlib>
 #include <cstring>
@@ -178,22 +179,30 @@ CAttrsDescription* CPrevVersionsDialog::DescriptionAt(CRandomAccessFile& file, i
     return m_description.get();
 }
 
+bool CPrevVersionsDialog::ReadState(CRandomAccessFile& file, const SRecord* record, const uint8_t** bytes, uint32_t* size,
+                                    int64_t* position)
+{
+    const bool map = !record->IsAttributes();
+    *position = record->position;
+    // A deletion record shows the last live state before it; the chain runs backwards only.
+    for (int guard = 0;; ++guard) {
+        if (!ReadRecord(file, *position, map, bytes, size)) return false;
+        if (*size < 8 + uint32_t(map ? kMapFixed : kTabFixed)) return false;
+        if (!IsDeletion(*bytes + 8)) return true;
+        const int64_t previous = Get<int64_t>(*bytes + 40);
+        if (previous <= 0 || previous >= *position || guard > 1000000) return false;
+        *position = previous;
+    }
+}
+
 bool CPrevVersionsDialog::LoadRecordState(CVectorObject* object, CRandomAccessFile& file, const SRecord* record)
 {
     if (!object || !record) return false;
     const bool map = !record->IsAttributes();
     const uint8_t* bytes = nullptr;
     uint32_t size = 0;
-    int64_t position = record->position;
-    // A deletion record shows the last live state before it; the chain runs backwards only.
-    for (int guard = 0;; ++guard) {
-        if (!ReadRecord(file, position, map, &bytes, &size)) return false;
-        if (size < 8 + uint32_t(map ? kMapFixed : kTabFixed)) return false;
-        if (!IsDeletion(bytes + 8)) break;
-        const int64_t previous = Get<int64_t>(bytes + 40);
-        if (previous <= 0 || previous >= position || guard > 1000000) return false;
-        position = previous;
-    }
+    int64_t position = 0;
+    if (!ReadState(file, record, &bytes, &size, &position)) return false;
     if (!map) {
         if (object->m_attributes) return false;
         CAttrsDescription* description = DescriptionAt(file, Get<int64_t>(bytes + 48));
@@ -502,22 +511,28 @@ CGisError* CPrevVersionsDialog::RestoreRows(const std::vector<int>& rows)
     std::unique_ptr<CRandomAccessFile> tabFile(NewReader(false));
     // The live objects the rows change, loaded in one batch ahead of the loop.
     if (CVectorLoader* loader = m_gis ? m_gis->GetVectorLoaderObject() : nullptr) {
-        loader->PrepareForLayerLoad(m_layer);
-        int queued = 0;
+        std::vector<CVectorObjIndex*> entries;
         for (int row : rows) {
             if (row < 0 || row >= int(m_records.size())) continue;
             CVectorObjIndex* e = m_layer->GetObjectById(m_records[size_t(row)]->GetUid());
             if (!e || (e->m_flags & (VOI_MAP_DELETED | VOI_TAB_DELETED | VOI_FREE)) || !e->HasGeometryOrAttributes()) continue;
             if ((e->m_flags & (VOI_MAP_LOADED | VOI_TAB_LOADED)) == (VOI_MAP_LOADED | VOI_TAB_LOADED)) continue;
-            if (!loader->AddObjectToLoad(e)) ++queued;
+            entries.push_back(e);
         }
+        // In memory order: the request list keeps runs of equal steps short.
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        loader->PrepareForLayerLoad(m_layer);
+        int queued = 0;
+        for (CVectorObjIndex* e : entries)
+            if (!loader->AddObjectToLoad(e)) ++queued;
         CVectorObjIndex** first = nullptr;
         for (int n = 1; queued && n;)
             if (loader->LoadObjects(&first, &n, CVectorLoader::LOAD_MAP | CVectorLoader::LOAD_TAB)) break;
         loader->FinalizeLayerLoad();
     }
     try {
-        for (int row : rows) {
+        for (const int& row : rows) {
             if (row < 0 || row >= int(m_records.size())) continue;
             const SRecord* r = m_records[size_t(row)];
             const bool tab = r->IsAttributes();
@@ -576,7 +591,19 @@ CGisError* CPrevVersionsDialog::RestoreRows(const std::vector<int>& rows)
                 entry->m_flags |= tab ? VOI_TAB_MODIFIED : VOI_MAP_MODIFIED;
             }
             CRandomAccessFile* file = tab ? tabFile.get() : mapFile.get();
-            if (tab) {
+            const uint8_t* bytes = nullptr;
+            uint32_t size = 0;
+            int64_t at = 0;
+            if (tab && file && object->m_attributes && object->m_attributes->m_description == &m_layer->m_attrDescription &&
+                ReadState(*file, r, &bytes, &size, &at) && Get<int64_t>(bytes + 48) == m_layer->m_attrDescription.m_recordPosition) {
+                // A row stored under the layer's own description is read straight into its row.
+                CAttributes* target = object->m_attributes;
+                target->m_unreadable = false;
+                if (target->ReadFromFileFormat(reinterpret_cast<const char*>(bytes), size, nullptr, at))
+                    target->m_unreadable = false;  // the state could not be read: the row stays empty
+                if (keepPrevious) target->m_previous = keptPrevious;
+                error = object->MarkTabAsModified(nullptr);
+            } else if (tab) {
                 CVectorObject stored;
                 if (file && LoadRecordState(&stored, *file, r)) {
                     if (!object->m_attributes) object->m_attributes = new CAttributes(&m_layer->m_attrDescription);
@@ -603,6 +630,12 @@ CGisError* CPrevVersionsDialog::RestoreRows(const std::vector<int>& rows)
             else step->AddEntireObjectAfterCreate(object, part, m_layer, nullptr);
             if (error) break;
             busy.Step();
+            // A step bound to go well over its budget is given up early: it would be dropped
+            // whole once over it, after copying every object.
+            const size_t done = size_t(&row - rows.data()) + 1;
+            if (done % 1024 == 0 && step->m_memory > 0 &&
+                double(step->m_memory) / double(done) * double(rows.size()) > 2.0 * kUndoMemoryLimit)
+                step->SetOverBudget();
         }
     } catch (const std::bad_alloc&) {
         error = CGisError::OutOfMemory();
