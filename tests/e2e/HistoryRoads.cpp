@@ -40,6 +40,7 @@ TEST_F(HistoryRoads, DeletedAndSavedObjectIsRestoredFromItsHistoryAndReadByAFres
     ASSERT_FALSE(gis()->IsAnyLayerModified()) << "Ctrl+S saved the deletion";
 
     // 5079: the only layer is taken; deleted objects searched, all rows restored.
+    ASSERT_TRUE(menuOffers(5079));
     ASSERT_TRUE(enabled(5079));
     bool shown = false;
     int listed = 0;
@@ -52,7 +53,13 @@ TEST_F(HistoryRoads, DeletedAndSavedObjectIsRestoredFromItsHistoryAndReadByAFres
         auto* list = dlg->findChild<QTableView*>(u"11550"_s);
         ASSERT_TRUE(list);
         listed = list->model()->rowCount();
+        // The geometry state previews on the viewer's map; the row's text shows once selected.
         list->selectAll();
+        Spin(30);
+        bool rowText = false;
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            rowText |= list->model()->index(r, 6).data().toString() == u"N (int32): 0"_s;
+        EXPECT_TRUE(rowText);
         auto* restore = dlg->findChild<QPushButton*>(u"11472"_s);
         ASSERT_TRUE(restore && restore->isEnabled());
         WhenModal<QMessageBox>([](QMessageBox* box) { Press(box, u"Да"_s); });
