@@ -44,9 +44,10 @@ constexpr char16_t kDateFormat[] = u"yyyy.MM.dd - HH:mm:ss";
 
 uint64_t TimeValue(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
+// The picker's time as it shows it, to the second.
 FILETIME FromDateTime(const QDateTime& local)
 {
-    const uint64_t v = uint64_t(local.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
+    const uint64_t v = uint64_t(local.toSecsSinceEpoch() * 1000 + 11644473600000LL) * 10000;
     return {uint32_t(v), uint32_t(v >> 32)};
 }
 

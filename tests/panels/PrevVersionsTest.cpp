@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -689,6 +690,47 @@ TEST_F(PrevVersionsHistoryTest, DialogControlsPreviewAndContextMenu)
     EXPECT_EQ(Ctl<QLineEdit>(w, 11542)->text(), u"1, 2"_s);
     uitest::Spin(50);
     EXPECT_EQ(list->model()->rowCount(), 8);
+}
+
+TEST_F(PrevVersionsHistoryTest, DialogBoundsAuthorTextAndPreviewPlace)
+{
+    CPrevVersionsDialog& d = Dialog(layer, true);
+    QWidget* w = d.GetDialog();
+    using uitest::Ctl;
+    const uint64_t me = CGisMain::GetProgId();
+    const QString mine = plat::GetWindowText(Ctl<QWidget>(w, 11545));
+    EXPECT_TRUE(mine.contains(QString::number(uint32_t(me)))) << mine.toStdString();
+    EXPECT_FALSE(mine.contains(u'%'));
+    auto* author = Ctl<QComboBox>(w, 11551);
+    ASSERT_EQ(author->count(), 1);
+    EXPECT_EQ(author->itemText(0), CPrevVersionsDialog::AuthorText(me));
+
+    // The lower bound typed as local time is kept in UTC; with it only the later saves list.
+    QWidget* lower = Ctl<QWidget>(w, 11549);
+    ASSERT_NE(lower, nullptr);
+    auto* check = lower->findChild<QCheckBox*>();
+    auto* edit = lower->findChild<QDateTimeEdit*>();
+    ASSERT_TRUE(check && edit);
+    EXPECT_EQ(edit->displayFormat(), u"yyyy.MM.dd - HH:mm:ss"_s);
+    EXPECT_FALSE(edit->isEnabled());
+    check->click();
+    EXPECT_TRUE(edit->isEnabled());
+    const QDateTime after = QDateTime::fromMSecsSinceEpoch(int64_t(Tv(firstSave) / 10000) - 11644473600000LL + 1000).toLocalTime();
+    edit->setDateTime(after);
+    Ctl<QPushButton>(w, 1)->click();
+    EXPECT_TRUE(d.m_useLower);
+    EXPECT_FALSE(d.m_useUpper);
+    EXPECT_EQ(Tv(d.m_lower), uint64_t(after.toUTC().toMSecsSinceEpoch() / 1000 * 1000 + 11644473600000LL) * 10000);
+    for (const SRecord* r : d.GetRecords()) EXPECT_GE(Tv(r->time), Tv(d.m_lower));
+
+    // The preview map fills its placeholder, also after a resize.
+    QWidget* frame = Ctl<QWidget>(w, 11553);
+    ASSERT_TRUE(frame && d.GetPreviewMap()->GetSafeHwnd());
+    EXPECT_EQ(d.GetPreviewMap()->GetSafeHwnd()->geometry(), frame->geometry());
+    w->resize(w->width() + 200, w->height() + 100);
+    uitest::Spin(20);
+    EXPECT_EQ(d.GetPreviewMap()->GetSafeHwnd()->geometry(), frame->geometry());
+    EXPECT_GT(Ctl<QWidget>(w, 11550)->width(), 804);
 }
 
 TEST_F(PrevVersionsLayerTest, ListingObjectsIsRefusedAbove1000Rows)
