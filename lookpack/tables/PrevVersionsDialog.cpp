@@ -73,6 +73,7 @@ const StringEntry kStrings[] = {
     {40390, u"Да"},
     {40391, u"Есть"},
     {40392, u"Нет"},
+    {40393, u"CPrevVersionsDialog::OnRestoreObjects, cannot create object %I64i"},
 };
 
 }  // namespace

@@ -73,6 +73,7 @@ public:
         IDS_YES = 40390,
         IDS_PRESENT = 40391,
         IDS_ABSENT = 40392,
+        IDS_CANNOT_CREATE = 40393,
     };
 
     // One listed state.

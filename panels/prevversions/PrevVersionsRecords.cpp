@@ -583,7 +583,9 @@ CGisError* CPrevVersionsDialog::RestoreRows(const std::vector<int>& rows)
                 kind = CREATED;
                 object = m_layer->CreateNewObject(uid, nullptr, part);
                 if (!object) {
-                    error = CGisError::Error(2, u"CPrevVersionsDialog::OnRestoreObjects, cannot create object %I64i", uid);
+                    QString text = CGRString(IDS_CANNOT_CREATE);
+                    if (text.isEmpty()) text = u"CPrevVersionsDialog::OnRestoreObjects, cannot create object %I64i"_s;
+                    error = CGisError::ErrorText(2, plat::Format(text, uid));
                     break;
                 }
                 entry = object->m_entry;
