@@ -57,9 +57,9 @@ struct CPrevVersionsDialog::SScan {
     int64_t position = 0;
     bool map = true;
     bool done = false;
-    SRecord* next = nullptr;  // read ahead for the merge
     uint64_t myAuthor = 0;
     uint64_t givenAuthor = 0;
+    CUidTree::SNode*& last;  // the node of the last accepted record of either log
 };
 
 // ---- Numbers and texts ------------------------------------------------------------------
@@ -306,8 +306,10 @@ CPrevVersionsDialog::SRecord* CPrevVersionsDialog::Accept(SScan& scan, int64_t u
     if (!IsObjectAccepted(uid, deletion)) return nullptr;
     if (m_useUpper && TimeValue(time) > TimeValue(m_upper)) return nullptr;
     if (m_useLower && TimeValue(time) < TimeValue(m_lower)) return nullptr;
-    CUidTree::SNode* node = m_index.Insert(uid);
+    // The two logs are read in step: the last node is often the one of this record.
+    CUidTree::SNode* node = scan.last && scan.last->uid == uid ? scan.last : m_index.Insert(uid);
     if (!node) return nullptr;
+    scan.last = node;
     constexpr int kRecordBlock = 4096;
     if (m_recordBlocks.empty() || m_usedInRecordBlock == kRecordBlock) {
         try {
@@ -426,7 +428,8 @@ CPrevVersionsDialog::ESearch CPrevVersionsDialog::SearchRecords()
             return ESearch::NoUids;
         }
     }
-    SScan map, tab;
+    CUidTree::SNode* last = nullptr;
+    SScan map{.last = last}, tab{.last = last};
     map.myAuthor = tab.myAuthor = CGisMain::GetProgId();
     map.givenAuthor = tab.givenAuthor = m_authorFilter == 2 ? ParseNumber(m_authorText) : 0;
     CVectorLayerStorageFile* storage = FileStorage(m_layer);
