@@ -543,8 +543,7 @@ TEST_F(PrevVersionsHistoryTest, LaterStateInTheListWinsAndTheLivePartKeepsItsRec
     ASSERT_EQ(geometry.size(), 2u);
     const int64_t current = layer->GetObjectById(1)->m_mapPosition;
     const int64_t older = d.GetRecords()[size_t(geometry[0])]->position;
-    // The newer then the older: the older one, later in this run, is the result... the list
-    // order decides, not the selection order: rows go in list order, so the newer state wins.
+    // Both states selected: rows go in list order, so the newer one, later in the list, wins.
     ASSERT_EQ(d.RestoreRows(geometry), nullptr);
     CVectorObject* o = Loaded(layer, 1);
     ASSERT_NE(o, nullptr);
