@@ -18,6 +18,7 @@
 #include "panels/attrs/ObjectAttrsList.h"
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "panels/layerprops/LayersPropertiesDialog.h"
+#include "panels/prevversions/PrevVersionsDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
 #include "panels/search/SearchDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
@@ -77,6 +78,14 @@ void AssembleProgram(CGisMain* gis)
     CObjectPropertiesDialog::sm_textSymbols = &CTextEditSymbolDialog::Run;
     // The thematic page's marker text.
     CLayersPropertiesDialog::sm_markerTextDialog = &CTextEditDialog::RunOnText;
+
+    // The engine's tool windows: one record, set once (SetToolWindows replaces it whole); each
+    // tool adds its field above the call.
+    if (gis) {
+        SEngineToolWindows tools;
+        tools.prevVersions = &CPrevVersionsDialog::Run;
+        gis->SetToolWindows(std::move(tools));
+    }
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();

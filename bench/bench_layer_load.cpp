@@ -11,6 +11,14 @@
 //   bench_layer_load BASE --ours       only the layer store, for profiling
 //   bench_layer_load BASE --dump       one line per object in UID order: UID, primitives with
 //                                      their part and vertex counts, box, attribute values
+//   bench_layer_load BASE --history [N] a layer of N objects (default 100000) made at BASE and
+//                                      saved three times, every geometry and row changed at each
+//                                      save, its files copied after the first: the previous
+//                                      versions search over the whole history, the first save's
+//                                      state rebuilt (search up to it, every row restored), and
+//                                      the copy opened and loaded; best of three
+#include "core/GisMain.h"
+#include "core/undo/Undo.h"
 #include "foundation/base/GrowBuffer.h"
 #include "foundation/error/GisError.h"
 #include "foundation/lzw/LZWEncoder.h"
@@ -21,9 +29,13 @@
 #include "model/store/VectorCache.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
+#include "panels/prevversions/PrevVersionsDialog.h"
 #include "platform/time/Time.h"
+#include "platform/ui/MessageBox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <chrono>
@@ -387,10 +399,132 @@ SResult ReadOgr(const QString& path)
     return r;
 }
 
+// ---- The previous versions viewer over a layer's history ---------------------------------
+
+void ShapeObject(CVectorObject* o, int64_t i, double shift)
+{
+    double xs[kVertices], ys[kVertices];
+    Ring(i, xs, ys);
+    o->FreePrimitives();
+    CVectorPrimitive p;
+    p.m_type = CVectorPrimitive::TYPE_POLYGON;
+    p.m_partSizes = {kVertices};
+    for (int k = 0; k < kVertices; ++k) p.m_points.push_back(CVectorPoint{xs[k] + shift, ys[k], 0, 0});
+    o->m_primitives.push_back(std::move(p));
+    o->m_entry->CalcMinMax();
+}
+
+int HistoryBench(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString base = QString::fromLocal8Bit(argv[1]);
+    const int64_t n = argc > 3 ? std::atoll(argv[3]) : 100000;
+    const QString copy = base + QStringLiteral("_first");
+    QDir().mkpath(base + QStringLiteral("_home"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base + QStringLiteral("_home")));
+    CGisError::SetConsoleDescriptor(-1);
+    // The undo step of so many objects goes over its budget: the warning is answered.
+    plat::SetMessageBoxHook([](QWidget*, const QString&, const QString&, UINT) { return int(plat::IDOK); });
+    CGisMain gis(CGisMain::EStartup::Bare);
+    gis.LoadResourceModule();
+    gis.CreateSettings();
+    gis.CreateStandardStyleCatalog();
+    gis.CreateVectorStore();
+    CVectorLoader* loader = gis.GetVectorLoaderObject();
+    CAttrsDescription d;
+    d.AddField(CAttrField(ATTRTYPE_INT, 0, QStringLiteral("ID")));
+    d.AddField(CAttrField(ATTRTYPE_STRING, 0, QStringLiteral("NAME")));
+    d.CountDispsAndSize();
+    CVectorLayerStorageFile storage(base);
+    if (CGisError* e = loader->CreateNewLayer(&storage, 3, nullptr, &d)) Die(e->m_text.toUtf8().constData());
+    CVectorGeoLayer* layer = nullptr;
+    auto open = [&] {
+        if (CGisError* e = gis.OpenVectorLayer(CVectorLayerStorageFile(base), &layer); e || !layer) Die("cannot open the layer");
+    };
+    auto save = [&] {
+        if (CGisError* e = loader->SaveLayer(layer)) Die(e->m_text.toUtf8().constData());
+        loader->FinalizeLayerLoad();
+    };
+    open();
+    double t = Now();
+    for (int64_t i = 1; i <= n; ++i) {
+        CVectorObject* o = layer->CreateNewObject(i, nullptr, 3);
+        if (!o) Die("cannot create an object");
+        ShapeObject(o, i, 0);
+        o->m_attributes->SetInt(0, int(i));
+        o->m_attributes->SetString(1, Name(i));
+        gis.GetVectorCacheObject()->AddObject(o, true);
+    }
+    save();
+    const FILETIME firstSave = plat::GetSystemTimeAsFileTime();
+    for (const char* ext : {".geoind", ".geomap", ".geotab"}) {
+        QFile::remove(copy + QString::fromLatin1(ext));
+        if (!QFile::copy(base + QString::fromLatin1(ext), copy + QString::fromLatin1(ext))) Die("cannot copy the files");
+    }
+    for (int round = 1; round <= 2; ++round) {
+        for (int64_t i = 1; i <= n; ++i) {
+            CVectorObjIndex* e = layer->GetObjectById(i);
+            if (!e || layer->LoadObject(e, 3)) Die("cannot load an object");
+            CVectorObject* o = e->m_object;
+            ShapeObject(o, i, round * 7.0);
+            if (o->MarkMapAsModified(nullptr)) Die("cannot change an object");
+            o->m_attributes->SetInt(0, int(i + round * n));
+            o->m_attributes->SetString(1, Name(i + round * n));
+            if (o->MarkTabAsModified(nullptr)) Die("cannot change a row");
+        }
+        save();
+    }
+    std::printf("history written: %lld objects, three saves, %.2f s\n", (long long)n, Now() - t);
+
+    double search = 1e300, rebuild = 1e300, load = 1e300;
+    size_t listed = 0, rebuilt = 0;
+    int64_t entries = 0;
+    for (int round = 0; round < 3; ++round) {
+        {
+            CPrevVersionsDialog dialog(nullptr, layer);
+            dialog.m_messageHook = [](const QString&, UINT) { return int(plat::IDYES); };
+            dialog.m_objectFilter = 0;
+            t = Now();
+            dialog.SearchRecords();
+            search = std::min(search, Now() - t);
+            listed = dialog.GetRecords().size();
+        }
+        {
+            CPrevVersionsDialog dialog(nullptr, layer);
+            dialog.m_messageHook = [](const QString&, UINT) { return int(plat::IDYES); };
+            dialog.m_objectFilter = 0;
+            dialog.m_useUpper = true;
+            dialog.m_upper = firstSave;
+            t = Now();
+            dialog.SearchRecords();
+            std::vector<int> rows(dialog.GetRecords().size());
+            for (size_t i = 0; i < rows.size(); ++i) rows[i] = int(i);
+            if (CGisError* e = dialog.RestoreRows(rows)) Die(e->m_text.toUtf8().constData());
+            rebuild = std::min(rebuild, Now() - t);
+            rebuilt = rows.size();
+        }
+        // Back to the saved layer for the next round (not timed).
+        gis.GetUndo()->Purge();
+        CGeoLayersArray layers;
+        layers.append(layer);
+        gis.DoCloseLayers(&layers, false);
+        open();
+        const SResult ours = ReadOurs(copy, false, &entries);
+        load = std::min(load, ours.seconds);
+    }
+    std::printf("(a) search over the whole history: %zu states in %.3f s\n", listed, search);
+    std::printf("(b) first save rebuilt: %zu states searched and restored in %.3f s\n", rebuilt, rebuild);
+    std::printf("(c) copy of the first save opened and loaded: %lld objects in %.3f s\n", (long long)entries, load);
+    std::printf("load / search = %.2f, load / reconstruction = %.2f\n", load / search, load / rebuild);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && !std::strcmp(argv[2], "--history")) return HistoryBench(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s BASE [--make [N]] [--dump]\n", argv[0]);

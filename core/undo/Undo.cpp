@@ -52,6 +52,15 @@ void CUndoInstance::AddElement(CUndoElementBase* element)
     m_memory = int(total);
 }
 
+void CUndoInstance::SetOverBudget()
+{
+    for (CUndoElementBase* e : m_elements) delete e;
+    m_elements.clear();
+    delete m_pendingEntire;
+    m_pendingEntire = nullptr;
+    m_memory = -1;
+}
+
 bool CUndoInstance::CanRecord(CVectorObject* object, int parts) const
 {
     if (m_memory < 0 || !(parts & 3)) return false;

@@ -44,6 +44,8 @@ public:
     bool IsOverBudget() const { return m_memory < 0; }
     // Over budget or an element lost: undoing the step would not restore the action.
     bool IsIncomplete() const { return IsOverBudget() || m_recordingFailed; }
+    // Drops what was recorded: the step is known to go over its budget.
+    void SetOverBudget();
 
     void AddEntireObjectBefore(CVectorObject* object, int parts, CPluginInfo2* plugin);
     void SetEnitreObjectAfter(CVectorObject* object);

@@ -224,6 +224,16 @@ TEST_F(UndoEngineTest, StepBudgetExactLimitKeptOneMoreByteEmpties)
     EXPECT_TRUE(over->m_elements.empty());
     CUndoInstance::sDeleteUndoInstance(over);
 
+    // A step given up as bound to go over: what it held is dropped and nothing more is taken.
+    CUndoInstance* given = CUndoInstance::sCreateUndoInstance(u"g"_s, false);
+    given->AddElement(new CSizedElement(100));
+    given->SetOverBudget();
+    EXPECT_TRUE(given->m_elements.empty());
+    EXPECT_TRUE(given->IsIncomplete());
+    given->AddElement(new CSizedElement(1));
+    EXPECT_TRUE(given->m_elements.empty());
+    CUndoInstance::sDeleteUndoInstance(given);
+
     Undo()->AddUndo(keep);
     EXPECT_EQ(Undo()->GetStepsCount(), 1);
     EXPECT_TRUE(m_messages.isEmpty());

@@ -12,11 +12,15 @@
 //                        the entries of a coordinate-system catalog (default: the data folder's
 //                        standard catalog) with an equivalent PROJ definition each; with FILE
 //                        ("N LON LAT" lines, WGS 84 degrees) the engine's coordinates in entry N
+//   --history LAYER [--objects ...] [--author ...] [--from T] [--to T] [--select UIDS] [--restore ROWS] [--save]
+//                        the stored states of a layer listed as the previous versions viewer lists
+//                        them (History.cpp), restored and saved when asked
 //   --structure LAYER SCRIPT, --new-layer BASE SCRIPT
 //                        the layer structure editor run from a script over a stored layer, or
 //                        for a new layer at BASE; the result is applied and its fields printed
 //   --wor FILE.wor [--target DIR] [--absolute] [--overwrite]
 //                        a MapInfo workspace imported, its tables, windows and frames listed
+#include "History.h"
 #include "core/GisMain.h"
 #include "exchange/ExchangeParams.h"
 #include "exchange/rosreestr/ImportFromTxtDlg.h"
@@ -533,7 +537,8 @@ int main(int argc, char** argv)
     // The structure editor is a dialog: those commands need the widget application.
     // The parcel import's busy indicator and message boxes are widgets too.
     const bool widgets = argc > 1 && (qstrcmp(argv[1], "--structure") == 0 || qstrcmp(argv[1], "--new-layer") == 0 ||
-                                      qstrcmp(argv[1], "--parcels") == 0 || qstrcmp(argv[1], "--wor") == 0);
+                                      qstrcmp(argv[1], "--parcels") == 0 || qstrcmp(argv[1], "--wor") == 0 ||
+                                      qstrcmp(argv[1], "--history") == 0);
     std::unique_ptr<QGuiApplication> application(widgets ? new QApplication(argc, argv) : new QGuiApplication(argc, argv));
     QGuiApplication& app = *application;
     setlocale(LC_NUMERIC, "C");
@@ -541,6 +546,7 @@ int main(int argc, char** argv)
     // Engine errors reach the user once, through the tool's own message on standard error.
     CGisError::SetConsoleDescriptor(-1);
     const QStringList args = app.arguments();
+    if (args.size() >= 2 && args[1] == u"--history"_s) return RunHistory(args);
     if (args.size() == 3 && args[1] == u"--dump"_s)
         return args[2].endsWith(u".mif"_s, Qt::CaseInsensitive) ? Dump(args[2]) : DumpLayer(args[2]);
     if (args.size() == 3 && args[1] == u"--coordsys"_s) return CoordSys(args[2]);
