@@ -2,14 +2,18 @@
 //   --dump PROJECT                   the project after the load's refit
 //   --map PROJECT N [--type 0|1] [--interp 0|1] [--inverse]
 //                                    maps "x y" lines of standard input through raster N
+//   --apply PROJECT [N]... [--type 0|1] [--time]
+//                                    writes the transformed rasters (all without N)
 //   --resave PROJECT OUT             loads and saves
 // Rasters are counted from 1 in list order. Numbers are written in the shortest exact form,
 // fields tab-separated; errors go to standard error with exit code 1.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
+#include "panels/transformer/RasterTransformWriter.h"
 #include "panels/transformer/RasterTransformer.h"
 #include "raster/RasterCache.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QStringList>
 #include <charconv>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +32,7 @@ namespace {
 const char c_usage[] =
     "usage: velta-transform --dump PROJECT\n"
     "       velta-transform --map PROJECT N [--type 0|1] [--interp 0|1] [--inverse]\n"
+    "       velta-transform --apply PROJECT [N]... [--type 0|1] [--time]\n"
     "       velta-transform --resave PROJECT OUT";
 
 int Usage()
@@ -160,6 +166,42 @@ int main(int argc, char** argv)
             }
         }
         return Map(*raster, inverse);
+    }
+    if (mode == u"--apply") {
+        if (int rc = Load(project, args[2])) return rc;
+        std::vector<int> chosen;
+        int type = -1;
+        bool time = false;
+        for (qsizetype i = 3; i < args.size(); ++i) {
+            if (args[i] == u"--time") {
+                time = true;
+            } else if (args[i] == u"--type" && i + 1 < args.size()) {
+                bool ok = false;
+                type = args[++i].toInt(&ok);
+                if (!ok) return Usage();
+            } else {
+                if (!Pick(project, args[i])) return 1;
+                chosen.push_back(args[i].toInt());
+            }
+        }
+        if (chosen.empty())
+            for (int n = 1; n <= int(project.Rasters.size()); ++n) chosen.push_back(n);
+        QElapsedTimer clock;
+        clock.start();
+        int rc = 0;
+        for (int n : chosen) {
+            CRasterTransformer::SRaster& r = project.Rasters[size_t(n - 1)];
+            if (type >= 0) r.transformType = type;
+            CRasterTransformWriter::SResult out;
+            if (CGisError* e = CRasterTransformWriter::Write(&gis, r, nullptr, &out)) {
+                rc = Fail(e);
+                continue;
+            }
+            std::printf("%d\t%s\t%lld\t%lld\n", n, Text(out.target).c_str(), (long long)out.width,
+                        (long long)out.height);
+        }
+        if (time) std::printf("%lld\n", (long long)clock.elapsed());
+        return rc;
     }
     return Usage();
 }
