@@ -8,11 +8,13 @@
 #include "raster/RasterBase.h"
 
 #include <QSaveFile>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -76,6 +78,7 @@ public:
     {
         return m_decoded ? m_pixels[size_t(y) * m_w + x] : m_raster->GetPixelColor(int(x), int(y));
     }
+    bool Decoded() const { return m_decoded; }
     uint32_t Width() const { return m_w; }
     uint32_t Height() const { return m_h; }
 
@@ -87,6 +90,14 @@ private:
     bool m_decoded = false;
     std::vector<uint32_t> m_pixels;
 };
+
+// A copy that maps on its own: the triangles come along.
+std::unique_ptr<SRaster> CloneTransform(const SRaster& t)
+{
+    if (const auto* tri = dynamic_cast<const CRasterTransformer::SRasterTriangulation*>(&t))
+        return std::make_unique<CRasterTransformer::SRasterTriangulation>(*tri);
+    return std::make_unique<SRaster>(t);
+}
 
 }  // namespace
 
@@ -208,35 +219,59 @@ CGisError* CRasterTransformWriter::Write(CGisMain* gis, const SRaster& raster, c
     const int k = std::max(1, raster.superSampling);
     const int64_t k2 = int64_t(k) * k;
     const uint32_t bg = raster.BackgroundColor;
+    auto renderRow = [&](SRaster& map, int64_t r, uint8_t* out) {
+        for (int64_t c = 0; c < outW; ++c) {
+            int64_t sum[3] = {0, 0, 0};
+            for (int j = 0; j < k; ++j) {
+                const double Y = ext.maxY - (double(r) + (j + 0.5) / k) * p;
+                for (int i = 0; i < k; ++i) {
+                    const double X = ext.minX + (double(c) + (i + 0.5) / k) * p;
+                    C2DPoint s;
+                    uint32_t color = bg;
+                    if (map.InverseTransformPoint(X, Y, s)) {
+                        const double fx = std::floor(s.x), fy = std::floor(-s.y);
+                        if (fx >= 0 && fy >= 0 && fx < W && fy < H) color = source.Pixel(uint32_t(fx), uint32_t(fy));
+                    }
+                    sum[0] += (color >> 16) & 0xFF;
+                    sum[1] += (color >> 8) & 0xFF;
+                    sum[2] += color & 0xFF;
+                }
+            }
+            out[3 * c + 2] = uint8_t((sum[0] + k2 / 2) / k2);
+            out[3 * c + 1] = uint8_t((sum[1] + k2 / 2) / k2);
+            out[3 * c + 0] = uint8_t((sum[2] + k2 / 2) / k2);
+        }
+    };
+    // A decoded source is read-only and is shared by worker threads, each mapping with its own
+    // copy of the transform (its search list moves). The reader's hooks and the block cache
+    // belong to this thread alone.
+    const int threads = source.Decoded() ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) : 1;
+    std::vector<std::unique_ptr<SRaster>> maps;
+    for (int i = 1; i < threads; ++i) maps.push_back(CloneTransform(*t));
+    constexpr int64_t kChunk = 64;
     for (int64_t bottom = outH; bottom > 0; bottom -= stripRows) {
         const int64_t top = std::max<int64_t>(0, bottom - stripRows);
         // File order within the strip: the lowest row first.
-        for (int64_t r = bottom - 1; r >= top; --r) {
-            uint8_t* out = strip.data() + size_t((bottom - 1 - r) * rowBytes);
-            for (int64_t c = 0; c < outW; ++c) {
-                int64_t sum[3] = {0, 0, 0};
-                for (int j = 0; j < k; ++j) {
-                    const double Y = ext.maxY - (double(r) + (j + 0.5) / k) * p;
-                    for (int i = 0; i < k; ++i) {
-                        const double X = ext.minX + (double(c) + (i + 0.5) / k) * p;
-                        C2DPoint s;
-                        uint32_t color = bg;
-                        if (t->InverseTransformPoint(X, Y, s)) {
-                            const double fx = std::floor(s.x), fy = std::floor(-s.y);
-                            if (fx >= 0 && fy >= 0 && fx < W && fy < H) color = source.Pixel(uint32_t(fx), uint32_t(fy));
-                        }
-                        sum[0] += (color >> 16) & 0xFF;
-                        sum[1] += (color >> 8) & 0xFF;
-                        sum[2] += color & 0xFF;
-                    }
+        for (int64_t chunkEnd = bottom; chunkEnd > top; chunkEnd -= kChunk) {
+            const int64_t chunkTop = std::max(top, chunkEnd - kChunk);
+            auto rowOut = [&](int64_t r) { return strip.data() + size_t((bottom - 1 - r) * rowBytes); };
+            if (threads == 1) {
+                for (int64_t r = chunkEnd - 1; r >= chunkTop; --r) renderRow(*t, r, rowOut(r));
+            } else {
+                std::vector<std::thread> pool;
+                for (int i = 0; i < threads; ++i) {
+                    SRaster* map = i == 0 ? t.get() : maps[size_t(i - 1)].get();
+                    pool.emplace_back([&, map, i] {
+                        for (int64_t r = chunkTop + i; r < chunkEnd; r += threads) renderRow(*map, r, rowOut(r));
+                    });
                 }
-                out[3 * c + 2] = uint8_t((sum[0] + k2 / 2) / k2);
-                out[3 * c + 1] = uint8_t((sum[1] + k2 / 2) / k2);
-                out[3 * c + 0] = uint8_t((sum[2] + k2 / 2) / k2);
+                for (std::thread& th : pool) th.join();
             }
-            if (step && !step()) {
-                bmp.cancelWriting();
-                return CGisError::Cancelled();
+            for (int64_t r = chunkEnd - 1; r >= chunkTop; --r) {
+                if (step && !step()) {
+                    bmp.cancelWriting();
+                    return CGisError::Cancelled();
+                }
             }
         }
         const qint64 bytes = (bottom - top) * rowBytes;
