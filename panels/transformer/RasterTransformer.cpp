@@ -4,6 +4,10 @@
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
 #include "foundation/xml/XmlText.h"
+#include "core/settings/GisSettings.h"
+#include "layers/RasterGeoLayer.h"
+#include "raster/OpenGeoreferencingFile.h"
+#include "raster/RasterBase.h"
 
 #include <QFileInfo>
 #include <cmath>
@@ -242,6 +246,52 @@ CGisError* CRasterTransformer::SaveAutoProject()
     const QString path = AutoProjectPath();
     if (!m_project.SaveToFile(path))
         return CGisError::Error(104, u"CRasterTransformer, cannot write %s", path);
+    return nullptr;
+}
+
+CRasterTransformer::SRaster CRasterTransformer::DefaultRaster(CGisMain* gis)
+{
+    SRaster r;
+    if (CGisSettings* s = gis ? gis->GetSettings() : nullptr)
+        if (_tagXMLNode* node = s->GetRasterTransformerDefaults()) r.SaveLoadXML(node, false, true);
+    r.Points.clear();
+    r.CalcAffine();
+    return r;
+}
+
+CGisError* CRasterTransformer::StartRaster(CGisMain* gis, const QString& path, SRaster& raster, CRasterGeoLayer& layer,
+                                           double affine[6])
+{
+    static const QString kFormats[] = {u".bmp"_s};
+    raster = DefaultRaster(gis);
+    raster.SourceFilename = path;
+    const QFileInfo info(path);
+    const QString ext = u"."_s + info.suffix();
+    for (int i = 0; i < int(std::size(kFormats)); ++i)
+        if (ext.compare(kFormats[i], Qt::CaseInsensitive) == 0) raster.format = i;
+    const int format = raster.format >= 0 && raster.format < int(std::size(kFormats)) ? raster.format : 0;
+    raster.TargetFilename = info.path() + u"/"_s + info.completeBaseName() + u"_transformed"_s + kFormats[format];
+    raster.Name = info.completeBaseName();
+    if (CGisError* e = COpenGeoreferencingFile::OpenRasterFile(path, &layer, false)) return e;
+    CRasterBase* r = layer.GetRaster();
+    if (!r) return CGisError::Error(3, u"CRasterTransformer::StartRaster, %s has no reader", path);
+    r->GetAffineTransform(&affine[0], &affine[1], &affine[2], &affine[3], &affine[4], &affine[5]);
+    const bool identity = affine[0] == 1 && affine[1] == 0 && affine[2] == 0 && affine[3] == 0 && affine[4] == 1 &&
+                          affine[5] == 0;
+    if (!identity) {
+        const double W = r->GetXSize(), H = r->GetYSize();
+        const C2DPoint corners[3] = {{0, 0}, {W, 0}, {0, -H}};
+        for (int i = 0; i < 3; ++i) {
+            SPoint p;
+            p.Name = QString::number(i + 1);
+            p.SourcePoint = corners[i];
+            p.TargetPoint = C2DPoint{affine[0] * corners[i].x + affine[1] * corners[i].y + affine[2],
+                                     affine[3] * corners[i].x + affine[4] * corners[i].y + affine[5]};
+            raster.Points.push_back(p);
+        }
+        raster.CalcAffine();
+        raster.CurrentPointNumber = 3;
+    }
     return nullptr;
 }
 

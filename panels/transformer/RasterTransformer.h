@@ -12,6 +12,7 @@
 
 class CGisError;
 class CGisMain;
+class CRasterGeoLayer;
 struct _tagXMLNode;
 
 class CRasterTransformer {
@@ -126,6 +127,15 @@ public:
     // A new transform object of the raster's type (0 affine, 1 triangulated), owned by the
     // caller; null for any other type.
     static SRaster* CreateRasterForTransform(const SRaster& raster);
+
+    // The engine's default raster of new project rasters (its settings' transformer record).
+    static SRaster DefaultRaster(CGisMain* gis);
+    // A new raster from a source file, as the Add command starts it: the default raster, the
+    // format by extension, "<folder>/<base>_transformed.bmp" and "<base>", the source opened into
+    // layer without world file or table, and with a georeference of its own the points "1", "2",
+    // "3" on three corners. affine receives the raster's own georeference.
+    static CGisError* StartRaster(CGisMain* gis, const QString& path, SRaster& raster, CRasterGeoLayer& layer,
+                                  double affine[6]);
 
     // "TransformerProject.xml" in the application-data folder.
     static QString AutoProjectPath();

@@ -139,3 +139,53 @@ TEST_F(VeltaTransformTool, ApplyWritesTheRastersAndResaveKeepsTheProject)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VeltaTransformToolAdd, RastersStartAsTheAddCommandStartsThem)
+{
+    QTemporaryDir dir;
+    const QString tif = dir.filePath(u"Лист.tif"_s);
+    QProcess py;
+    py.start(u"/usr/bin/python3"_s,
+             {u"-c"_s, u"import sys\nfrom osgeo import gdal, osr\n"
+                       "d = gdal.GetDriverByName('GTiff').Create(sys.argv[1], 40, 20, 3, gdal.GDT_Byte)\n"
+                       "d.SetGeoTransform((500000, 2, 0, 6000100, 0, -2))\n"
+                       "s = osr.SpatialReference(); s.ImportFromEPSG(32637); d.SetProjection(s.ExportToWkt())\n"
+                       "d = None\n"_s,
+              tif});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    ASSERT_EQ(py.exitCode(), 0);
+    QImage img(8, 6, QImage::Format_RGB888);
+    img.fill(Qt::white);
+    ASSERT_TRUE(img.save(dir.filePath(u"plain.BMP"_s), "BMP"));
+
+    const QString project = dir.filePath(u"new.veltaTransform"_s);
+    ASSERT_EQ(Tool({u"--add"_s, project, tif}).code, 0);
+    ASSERT_EQ(Tool({u"--add"_s, project, dir.filePath(u"plain.BMP"_s)}).code, 0);
+    const SRun missing = Tool({u"--add"_s, project, dir.filePath(u"none.tif"_s)});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains("none.tif"));
+
+    CRasterTransformer::SProject p;
+    ASSERT_TRUE(p.LoadFromFile(project));
+    EXPECT_EQ(p.Name, u"new.veltaTransform"_s);
+    ASSERT_EQ(p.Rasters.size(), 2u);
+    const CRasterTransformer::SRaster& geo = p.Rasters[0];
+    EXPECT_EQ(geo.Name, u"Лист"_s);
+    EXPECT_EQ(geo.TargetFilename, dir.filePath(u"Лист_transformed.bmp"_s));
+    ASSERT_EQ(geo.Points.size(), 3u);
+    EXPECT_EQ(geo.CurrentPointNumber, 3);
+    EXPECT_EQ(geo.Points[1].SourcePoint.x, 40);
+    EXPECT_EQ(geo.Points[1].TargetPoint.x, 500080);
+    EXPECT_EQ(geo.Points[2].TargetPoint.y, 6000060);
+    EXPECT_TRUE(geo.fitValid);
+    EXPECT_LT(geo.maxError, 1e-6);
+    const CRasterTransformer::SRaster& plain = p.Rasters[1];
+    EXPECT_EQ(plain.format, 0);
+    EXPECT_EQ(plain.TargetFilename, dir.filePath(u"plain_transformed.bmp"_s));
+    EXPECT_TRUE(plain.Points.empty());
+    EXPECT_EQ(plain.CurrentPointNumber, 0);
+}
+
+}  // namespace

@@ -4,16 +4,20 @@
 //                                    maps "x y" lines of standard input through raster N
 //   --apply PROJECT [N]... [--type 0|1] [--time]
 //                                    writes the transformed rasters (all without N)
+//   --add PROJECT SOURCE             appends a raster as the Add command starts it (a missing
+//                                    PROJECT starts empty, named after its file) and saves
 //   --resave PROJECT OUT             loads and saves
 // Rasters are counted from 1 in list order. Numbers are written in the shortest exact form,
 // fields tab-separated; errors go to standard error with exit code 1.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
+#include "layers/RasterGeoLayer.h"
 #include "panels/transformer/RasterTransformWriter.h"
 #include "panels/transformer/RasterTransformer.h"
 #include "raster/RasterCache.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
 #include <charconv>
@@ -33,6 +37,7 @@ const char c_usage[] =
     "usage: velta-transform --dump PROJECT\n"
     "       velta-transform --map PROJECT N [--type 0|1] [--interp 0|1] [--inverse]\n"
     "       velta-transform --apply PROJECT [N]... [--type 0|1] [--time]\n"
+    "       velta-transform --add PROJECT SOURCE\n"
     "       velta-transform --resave PROJECT OUT";
 
 int Usage()
@@ -166,6 +171,21 @@ int main(int argc, char** argv)
             }
         }
         return Map(*raster, inverse);
+    }
+    if (mode == u"--add") {
+        if (args.size() != 4) return Usage();
+        if (QFileInfo::exists(args[2])) {
+            if (int rc = Load(project, args[2])) return rc;
+        } else {
+            project.Name = QFileInfo(args[2]).fileName();
+        }
+        CRasterTransformer::SRaster raster;
+        CRasterGeoLayer layer(&gis);
+        double affine[6];
+        if (CGisError* e = CRasterTransformer::StartRaster(&gis, args[3], raster, layer, affine)) return Fail(e);
+        project.Rasters.push_back(raster);
+        if (!project.SaveToFile(args[2])) return Fail(u"cannot write "_s + args[2]);
+        return 0;
     }
     if (mode == u"--apply") {
         if (int rc = Load(project, args[2])) return rc;
