@@ -1,6 +1,7 @@
 #include "panels/transformer/RasterTransformer.h"
 
 #include "core/GisMain.h"
+#include "panels/transformer/RasterTransformerMainDialog.h"
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
 #include "foundation/xml/XmlText.h"
@@ -234,6 +235,12 @@ CRasterTransformer::CRasterTransformer(CGisMain* gis) : m_gis(gis)
 }
 
 CRasterTransformer::~CRasterTransformer() { SaveAutoProject(); }
+
+void CRasterTransformer::RunMainDialog(QWidget* mainWindow)
+{
+    CMainDialog dialog(mainWindow, this);
+    dialog.DoModal();
+}
 
 QString CRasterTransformer::AutoProjectPath()
 {

@@ -1,6 +1,7 @@
 // The raster transformer's model: projects of rasters with control points, the affine fit and
 // its inverse, the triangulated transform and the project file.
 #pragma once
+#include "core/EngineHooks.h"
 #include "model/geometry/Point2D.h"
 #include "model/proj/GeoProjection.h"
 
@@ -12,11 +13,18 @@
 
 class CGisError;
 class CGisMain;
+class CPlainMap;
 class CRasterGeoLayer;
+class QWidget;
 struct _tagXMLNode;
 
-class CRasterTransformer {
+class CRasterTransformer : public CRasterTransformerTool {
 public:
+    class CMainDialog;
+    class CRasterRefDialog;
+    class CTransformerMap;
+    class CPointList;
+
     // One control point: a place on the source raster (column, minus row) and where it belongs.
     struct SPoint {
         QString Name;
@@ -120,7 +128,13 @@ public:
     };
 
     explicit CRasterTransformer(CGisMain* gis);
-    virtual ~CRasterTransformer();
+    ~CRasterTransformer() override;
+
+    // The main window, modal over the main window.
+    void RunMainDialog(QWidget* mainWindow) override;
+    // The referencing window on a raster (null: a new one) with a reference map (may be null):
+    // IDOK with the edited raster in result, or IDCANCEL.
+    static int RunRasterRefWindow(QWidget* parent, const SRaster* raster, CPlainMap* map, SRaster& result);
     CRasterTransformer(const CRasterTransformer&) = delete;
     CRasterTransformer& operator=(const CRasterTransformer&) = delete;
 
