@@ -7,6 +7,7 @@
 #include "layers/GeoLayer.h"
 #include "geoops/ObjectsOperations.h"
 #include "layers/RasterGeoLayer.h"
+#include "mapview/RasterMapLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/PlainMap.h"
 #include "mapview/MapLayer.h"
@@ -79,6 +80,11 @@ void AssembleProgram(CGisMain* gis)
         return e;
     };
     CGeoLayer::sm_openers.openRasterFromXML = &CRasterGeoLayer::OpenFromXML;
+    // Raster layers enter maps as raster entries (Add layer, the open dialog, window files).
+    CPlainMap::sm_createRasterEntry = [](CGeoLayer* layer) -> CMapLayer* {
+        auto* raster = layer && layer->GetType() == CGeoLayer::TYPE_RASTER ? dynamic_cast<CRasterGeoLayer*>(layer) : nullptr;
+        return raster ? CRasterMapLayer::sCreate(raster) : nullptr;
+    };
     COpenGeoreferencingFile::sm_rescaleColorDialog = &CRescaleColorDlg::Run;
     h.createQueryLayerOnSelection = [](CMainFrame* frame) {
         if (frame && frame->GetGisMain()) frame->GetGisMain()->CreateQueryLayerOnSelection();

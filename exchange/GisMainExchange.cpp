@@ -8,7 +8,9 @@
 #include "foundation/busy/BusyIndicator.h"
 #include "foundation/error/GisError.h"
 #include "foundation/resource/GRString.h"
+#include "layers/RasterGeoLayer.h"
 #include "mapview/MapLayer.h"
+#include "mapview/RasterMapLayer.h"
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLayerStorage.h"
@@ -379,8 +381,9 @@ static CGisError* ExportDrawings(CGisMain* gis, CGisDataExchange* hub, SExportPa
     for (int64_t uid : params->m_layers) {
         CGeoLayer* l = gis->GetLayerByUID(uid);
         auto* vector = dynamic_cast<CVectorGeoLayer*>(l);
-        // Raster layers come to drawings with the raster map layers.
-        if (!vector) return finish(CGisError::Error(3, u"CGisMain::LayersExport, некорректный тип слоя"));
+        auto* raster = l && l->GetType() == CGeoLayer::TYPE_RASTER ? dynamic_cast<CRasterGeoLayer*>(l) : nullptr;
+        // Raster layers come to drawings as raster entries.
+        if (!vector && !raster) return finish(CGisError::Error(3, u"CGisMain::LayersExport, некорректный тип слоя"));
         QString name = folder + FileNameOfLayer(l->m_name) + extension;
         if (!single) {
             name = hub->CorrectFileNameForLayer(name, params->m_format, &params->m_overwritePolicy);
@@ -393,7 +396,9 @@ static CGisError* ExportDrawings(CGisMain* gis, CGisDataExchange* hub, SExportPa
                 return finish(CGisError::Error(3, u"CGisMain::LayersExport, %s", text));
             }
         }
-        mapLayer.reset(CVectorMapLayer::sCreate(vector));
+        if (raster) mapLayer.reset(CRasterMapLayer::sCreate(raster));
+        else mapLayer.reset(CVectorMapLayer::sCreate(vector));
+        if (!mapLayer) return finish(CGisError::OutOfMemory());
         if (busy) busy->BeginOperationUS(plat::Format(QStringView(CGRString(10288u)), l->m_name).utf16());
         CGisError* added = cad->AddMapLayer(drawing, nullptr, mapLayer.get(), &options);
         if (busy) busy->EndOperation();

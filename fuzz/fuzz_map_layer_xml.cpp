@@ -1,10 +1,13 @@
-// A "Layer" element of a map's frame XML read into an entry of any registered class. The data
-// layer reference always resolves to one vector layer, so every entry kind's reader runs.
+// A "Layer" element of a map's frame XML read into an entry of any registered class. A "Raster"
+// reference resolves to one raster layer (without a reader), any other to one vector layer, so
+// every entry kind's reader runs.
 #include "core/GisFrameXMLParams.h"
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
+#include "layers/RasterGeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
+#include "mapview/RasterMapLayer.h"
 #include "mapview/ThematicMapLayer.h"
 #include "model/store/VectorLayerStorage.h"
 
@@ -22,6 +25,17 @@ CVectorGeoLayer* Layer()
         return l;
     }();
     return layer;
+}
+
+CGeoLayer* OpenRaster(_tagXMLNode* node, SGisFrameXMLParams*)
+{
+    static CRasterGeoLayer* layer = [] {
+        auto* l = new CRasterGeoLayer(nullptr);
+        l->m_name = QStringLiteral("ortho");
+        return l;
+    }();
+    const QString* type = node ? node->GetAttrValue(u"type") : nullptr;
+    return type && *type == u"Raster" ? layer : nullptr;
 }
 
 CVectorLayerStorage* CreateStorage(_tagXMLNode* node, SGisFrameXMLParams* params)
@@ -43,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CGisError::SetConsoleDescriptor(-1);
         CGeoLayer::sm_openers.createStorageFromXML = CreateStorage;
         CGeoLayer::sm_openers.openVectorLayer = OpenLayer;
+        CGeoLayer::sm_openers.openRasterFromXML = OpenRaster;
         return true;
     }();
     (void)ready;

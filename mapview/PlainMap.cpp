@@ -15,6 +15,7 @@
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMapWindow.h"
+#include "mapview/RasterMapLayer.h"
 #include "model/index/VectorObjIndex.h"
 #include "model/proj/VectorTransformer.h"
 #include "model/primitives/LayoutFramePart.h"
@@ -677,7 +678,11 @@ CGisError* CPlainMap::InternalDraw(const RECT* rect, bool refreshOverlay)
                     entry->m_visibleInLastDraw = false;
                     continue;
                 }
-                if (!IsVectorKind(entry)) continue;  // raster entries draw through their own Part
+                if (entry->m_kind == CMapLayer::KIND_RASTER) {
+                    DrawRasterEntry(entry, m_renderer);
+                    continue;
+                }
+                if (!IsVectorKind(entry)) continue;
                 CVectorTransformer* t = GetTransformerForLayer(entry->m_layer);
                 if (!t) continue;
                 m_renderer->DrawVectorLayer(this, static_cast<CVectorMapLayer*>(entry), t, rect);
@@ -693,6 +698,16 @@ CGisError* CPlainMap::InternalDraw(const RECT* rect, bool refreshOverlay)
     m_lastDrawTime = double(clock.nsecsElapsed()) / 1000.0;
     if (!rect) UpdateDependentFrames();
     return nullptr;
+}
+
+void CPlainMap::DrawRasterEntry(CMapLayer* entry, CVectorRenderer* renderer)
+{
+    auto* raster = dynamic_cast<CRasterMapLayer*>(entry);
+    if (!raster || !raster->m_rasterLayer) return;
+    CVectorTransformer* t = GetTransformerForLayer(entry->m_layer);
+    if (!t) return;
+    // A raster that cannot be drawn leaves its place empty; the error is logged by the reader.
+    raster->DrawToBitmap(this, t, renderer);
 }
 
 void CPlainMap::DrawTargetSet(const RECT& clip)
@@ -820,6 +835,10 @@ void CPlainMap::DrawIntoTarget(const RECT& rect, CVectorRenderer* target, double
             if (CVectorRendererGDIPlus* gdi = Gdi(target)) gdi->DrawLayout(m_baseTransformer, m_mapSettings);
         for (CMapLayer* entry : std::vector<CMapLayer*>(m_layers)) {
             if (entry->m_kind == CMapLayer::KIND_GROUP || !entry->m_show || !InScaleRange(entry, N)) continue;
+            if (entry->m_kind == CMapLayer::KIND_RASTER) {
+                DrawRasterEntry(entry, target);
+                continue;
+            }
             if (!IsVectorKind(entry)) continue;
             CVectorTransformer* t = GetTransformerForLayer(entry->m_layer);
             if (!t) continue;

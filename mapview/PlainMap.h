@@ -646,6 +646,8 @@ public:
 
     // ---- Drawing -----------------------------------------------------------------------------
     virtual CGisError* InternalDraw(const RECT* rect, bool refreshOverlay);
+    // A raster entry drawn into the renderer's target through its reader.
+    void DrawRasterEntry(CMapLayer* entry, CVectorRenderer* renderer);
     void FullRedraw() override;
     CGisError* MoveAndRedrawMap(int dx, int dy);
     void DrawIntoTarget(const RECT& rect, CVectorRenderer* target, double x, double y, double zoom,

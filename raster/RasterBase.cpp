@@ -58,12 +58,6 @@ CRasterBase::~CRasterBase()
 
 // ---- Virtual operations with a base behaviour ------------------------------------------------
 
-CGisError* CRasterBase::DrawBitMap(CPlainMap*, CRasterMapLayer*, CVectorTransformer*, CVectorRenderer*)
-{
-    // Raster painting belongs to the map drawing; a reader on its own paints nothing.
-    return nullptr;
-}
-
 CGisError* CRasterBase::OnDraw() { return nullptr; }
 CGisError* CRasterBase::OffDraw() { return nullptr; }
 CGisError* CRasterBase::UnPackCacheBlock(uint32_t, uint32_t, uint32_t, BYTE*) { return nullptr; }

@@ -38,6 +38,8 @@ public:
         CM_INDEX8 = 8,
         CM_ABGR32 = 9,
     };
+    // The path the last draw took.
+    enum EDrawPath : int { DRAW_NONE = 0, DRAW_FAST = 1, DRAW_LINEAR = 2, DRAW_REPROJECT = 3 };
     // Format codes of an open reader.
     enum EFormat : int { FORMAT_NONE = 0, FORMAT_TIFF = 1, FORMAT_BMP = 2, FORMAT_ECW = 4, FORMAT_PYRAMID = 5 };
 
@@ -72,6 +74,9 @@ public:
     virtual void Notice_DeleteCacheBlock(CRasterCacheBlock* block);
     virtual void Notice_DeleteCriticalCacheBlock(CRasterCacheBlock* block);
     virtual CGisError* InitRead();
+
+    // Paints one device rectangle on the fast path with the state DrawBitMap prepared.
+    void FastDraw(RECT* rect);
 
     // ---- Queries ------------------------------------------------------------------------
     const QString& GetFileName() const { return m_fullPath; }
@@ -236,6 +241,8 @@ public:
     CRasterMapLayer* m_pMapLayer = nullptr;
     int m_targetWidth = 0;
     int m_targetHeight = 0;
+    int m_targetStride = 0;  // target pixels per row
+    int m_lastDrawPath = DRAW_NONE;
     uint32_t* m_pTargetBits = nullptr;
 
     // File access.

@@ -26,6 +26,8 @@ enum : uint16_t {
     T_SSHORT = 8, T_SLONG = 9, T_SRATIONAL = 10, T_DOUBLE = 12,
 };
 
+inline uint32_t Gray8Colour(uint32_t v) { return v << 16 | v << 8 | v; }
+
 // The tags the reader interprets; the data of any other entry is not read.
 bool IsReadTag(uint16_t tag)
 {
@@ -563,6 +565,12 @@ CGisError* CRasterTiff::IFD_Analysis()
             m_pPalette[i] = v << 16 | v << 8 | v;
         }
         m_paletteCount = 256;
+    } else if (model == CM_BW1) {
+        // The two grey levels of a clear and a set bit, for the line painters.
+        m_pPalette.reset(new uint32_t[2]);
+        m_pPalette[0] = Gray8Colour(m_inversion);
+        m_pPalette[1] = Gray8Colour(255u - m_inversion);
+        m_paletteCount = 2;
     }
     // 13. Block rows and blocks, in 64 bits.
     const unsigned __int128 rowBits = (unsigned __int128)bits * m_blockWidth;

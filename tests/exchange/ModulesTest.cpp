@@ -1,4 +1,5 @@
 #include "ExchangeTestSupport.h"
+#include "raster/RasterTestSupport.h"
 
 #include "platform/file/File.h"
 #include "platform/module/Module.h"
@@ -83,6 +84,30 @@ TEST_F(FakeModuleTest, DeclinedDrawingLayerEndsTheFile)
     CGisError* e = m_gis->LayersImport(&params, nullptr);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->m_text, u"fake failure"_s);
+}
+
+// A raster layer goes into the drawing as a raster entry beside the vector layer's entry.
+TEST_F(FakeModuleTest, DrawingExportHandsRasterLayersOverAsRasterEntries)
+{
+    if (!Place(u"FakeCadBridge.so"_s, CGisDataExchange::TeighaModulePath())) FAIL() << "the CAD module could not be moved aside";
+    CVectorGeoLayer* vector = ImportMif(MifHeader() + "Pline 2\n0 0\n3 4\n", nullptr, Path(u"l"_s));
+    ASSERT_TRUE(vector);
+    const QString tif = m_files.m_dir.filePath(u"scan.tif"_s);
+    QFile f(tif);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(GrayTiff(4, 2, QByteArray(8, char(90))).Bytes());
+    f.close();
+    m_files.Write(u"scan.tfw"_s, "1\n0\n0\n-1\n0.5\n1.5\n");
+    m_gis->CreateRasterCache();
+    CRasterGeoLayer* raster = nullptr;
+    ASSERT_EQ(m_gis->OpenRasterLayer(tif, &raster), nullptr);
+    SExportParams params;
+    params.m_layers = {vector->m_uid, raster->m_uid};
+    params.m_format = 4;
+    params.m_target = Path(u"both.dxf"_s);
+    const QString start = CadLog();
+    ASSERT_EQ(m_gis->LayersExport(&params), nullptr);
+    EXPECT_TRUE(CadLog().mid(start.size()).contains(u"add 1;add 2;"_s)) << CadLog().toStdString();
 }
 
 TEST_F(FakeModuleTest, GdalBridgeLoadsAtTheFirstSuccessfulCall)

@@ -1,18 +1,22 @@
-// velta-render: draws stored vector layers, or a stored map window, into a PNG through a map
-// without a window.
-//   velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] -o OUT.png [--time]
+// velta-render: draws stored vector layers and rasters, or a stored map window, into a PNG
+// through a map without a window.
+//   velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] [--epsg CODE] -o OUT.png [--time]
 //   velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame]
 //   velta-render --frame FILE.geoFrame... --export OUT.bmp|OUT.jpg --dpi N [--quality Q] [--bind K]
 #include "core/GisMain.h"
 #include "foundation/xml/XmlNode.h"
 #include "foundation/error/GisError.h"
 #include "core/settings/MapSettings.h"
+#include "layers/RasterGeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/ExportLayoutDialog.h"
 #include "mapview/MapLayer.h"
 #include "mapview/PlainMap.h"
+#include "mapview/RasterMapLayer.h"
 #include "mapview/WindowlessMap.h"
 #include "model/store/VectorLayerStorage.h"
+#include "raster/OpenGeoreferencingFile.h"
+#include "raster/RasterBase.h"
 #include "render/VectorRendererGDIPlus.h"
 
 #include <QGuiApplication>
@@ -35,7 +39,7 @@ int Fail(const QString& message)
 }
 
 const char* c_usage =
-    "usage: velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] -o OUT.png [--time]\n"
+    "usage: velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] [--epsg CODE] -o OUT.png [--time]\n"
     "       velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame] [--time]\n"
     "       velta-render --frame FILE.geoFrame... --export OUT.bmp|OUT.jpg --dpi N [--quality Q] [--bind K]";
 
@@ -77,6 +81,20 @@ CGisError* OpenLayer(CGisMain* gis, const CVectorLayerStorage& storage, CVectorG
 {
     if (!gis) return CGisError::Error(2, u"CGisMain::OpenVectorLayer, no engine");
     return gis->OpenVectorLayer(storage, layer);
+}
+
+// The extension of a LAYER argument when the raster factory makes a reader for it, else empty.
+QString RasterExtension(CGisMain& gis, const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return QString();
+    const QString ext = name.mid(dot);
+    if (ext.compare(u".geoind"_s, Qt::CaseInsensitive) == 0) return QString();
+    CRasterGeoLayer probe(&gis);
+    CRasterBase* reader = nullptr;
+    if (gis.CreateRasterBaseForFileExtension(ext, &probe, &reader) || !reader) return QString();
+    return ext;
 }
 
 // The frame's "GisFrame" element as a window file (UTF-16LE with a byte-order mark).
@@ -136,6 +154,7 @@ int DrawFrames(CGisMain& gis, const QStringList& files, int width, int height, c
 {
     CGeoLayer::sm_openers.createStorageFromXML = &CreateStorage;
     CGeoLayer::sm_openers.openVectorLayer = &OpenLayer;
+    CGeoLayer::sm_openers.openRasterFromXML = &CRasterGeoLayer::OpenFromXML;
     std::vector<std::unique_ptr<CGisFrame>> read;
     SGisFrameXMLParams params;
     for (const QString& file : files) {
@@ -185,6 +204,7 @@ int main(int argc, char** argv)
     int width = 0, height = 0;
     double extent[4] = {0, 0, 0, 0};
     bool haveExtent = false, haveSize = false, printTime = false, haveExport = false, haveDpi = false;
+    int epsg = 0;
     SExportOptions exportOptions;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -196,6 +216,10 @@ int main(int argc, char** argv)
             if (++i >= args.size() || !ParseExtent(args[i], extent))
                 return Fail(u"bad --extent (minx,miny,maxx,maxy with min < max expected)"_s);
             haveExtent = true;
+        } else if (a == u"--epsg") {
+            bool ok = false;
+            epsg = ++i < args.size() ? args[i].toInt(&ok) : 0;
+            if (!ok || epsg <= 0) return Fail(u"--epsg needs a positive EPSG code"_s);
         } else if (a == u"-o") {
             if (++i >= args.size()) return Fail(u"-o needs a file name"_s);
             output = args[i];
@@ -232,11 +256,12 @@ int main(int argc, char** argv)
         }
     }
     if (haveExport) {
-        if (frames.isEmpty() || !layers.isEmpty() || haveExtent || haveSize || !output.isEmpty() || !saveFrame.isEmpty())
+        if (frames.isEmpty() || !layers.isEmpty() || haveExtent || epsg || haveSize || !output.isEmpty() || !saveFrame.isEmpty())
             return Fail(u"--export goes with --frame only (no LAYER, --extent, --size, -o or --save-frame)"_s);
         if (!haveDpi) return Fail(u"--export needs --dpi"_s);
     } else if (!frames.isEmpty()) {
-        if (!layers.isEmpty() || haveExtent) return Fail(u"LAYER arguments and --extent do not go with --frame"_s);
+        if (!layers.isEmpty() || haveExtent || epsg)
+            return Fail(u"LAYER arguments, --extent and --epsg do not go with --frame"_s);
         if (output.isEmpty() && saveFrame.isEmpty()) return Fail(QString::fromLatin1(c_usage));
         if (!haveSize) {
             width = 800;
@@ -251,24 +276,43 @@ int main(int argc, char** argv)
     gis.CreateSettings();
     gis.CreateStandardStyleCatalog();
     gis.CreateVectorStore();
+    // Rasters draw through the engine's block cache; a 16-bit raster without ".xref" takes the
+    // default colour window (the question has no dialog here and is answered Cancel).
+    gis.CreateRasterCache();
+    COpenGeoreferencingFile::sm_rescaleColorDialog = [](CRasterBase*) { return 2; };
 
     if (!frames.isEmpty())
         return DrawFrames(gis, frames, width, height, output, saveFrame, printTime, haveExport ? &exportOptions : nullptr);
 
     CWindowlessMap map(&gis);
     if (CGisError* e = map.SetTargetSize(width, height)) return Fail(e->m_text);
+    if (epsg && !map.GetMapSettings()->MapProjection.InitFromEPSG(epsg))
+        return Fail(QStringLiteral("EPSG:%1 is not a coordinate system the engine knows").arg(epsg));
     CVectorPoint bmin{1e308, 1e308}, bmax{-1e308, -1e308};
+    const auto widen = [&](const CVectorPoint& mn, const CVectorPoint& mx) {
+        if (!(mn.x <= mx.x && mn.y <= mx.y)) return;
+        bmin.x = std::min(bmin.x, mn.x);
+        bmin.y = std::min(bmin.y, mn.y);
+        bmax.x = std::max(bmax.x, mx.x);
+        bmax.y = std::max(bmax.y, mx.y);
+    };
     for (const QString& path : layers) {
+        if (!RasterExtension(gis, path).isEmpty()) {
+            CRasterGeoLayer* raster = nullptr;
+            if (CGisError* e = gis.OpenRasterLayer(path, &raster); e || !raster)
+                return Fail(QStringLiteral("cannot open %1: %2").arg(path, e ? e->m_text : QStringLiteral("no layer")));
+            CVectorPoint mn, mx;
+            if (!raster->CalcBounds(mn, mx)) widen(mn, mx);
+            CRasterMapLayer* entry = CRasterMapLayer::sCreate(raster);
+            if (!entry) return Fail(u"out of memory"_s);
+            map.AddEntry(entry);
+            continue;
+        }
         CVectorGeoLayer* layer = nullptr;
         if (CGisError* e = gis.OpenVectorLayer(CVectorLayerStorageFile(BasePath(path)), &layer); e || !layer)
             return Fail(QStringLiteral("cannot open %1: %2").arg(path, e ? e->m_text : QStringLiteral("no layer")));
         CVectorPoint mn, mx;
-        if (!layer->CalcBounds(mn, mx) && mn.x <= mx.x && mn.y <= mx.y) {
-            bmin.x = std::min(bmin.x, mn.x);
-            bmin.y = std::min(bmin.y, mn.y);
-            bmax.x = std::max(bmax.x, mx.x);
-            bmax.y = std::max(bmax.y, mx.y);
-        }
+        if (!layer->CalcBounds(mn, mx)) widen(mn, mx);
         map.AddEntry(CVectorMapLayer::sCreate(layer));
     }
     if (!haveExtent) {

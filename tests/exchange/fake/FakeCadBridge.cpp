@@ -2,6 +2,7 @@
 // is recorded in a log the test reads through "FakeCadLog".
 #include "exchange/TeighaTarget.h"
 #include "foundation/error/GisError.h"
+#include "mapview/MapLayer.h"
 
 #include <QString>
 
@@ -30,7 +31,12 @@ public:
     }
     void GetAttrsDescription(CAttrsDescription*) override {}
     intptr_t NewDrawing() override { return 8; }
-    CGisError* AddMapLayer(intptr_t, CMap*, CMapLayer*, const SAcadExportParams*) override { return nullptr; }
+    // The kind of each entry handed over.
+    CGisError* AddMapLayer(intptr_t, CMap*, CMapLayer* layer, const SAcadExportParams*) override
+    {
+        g_log += QStringLiteral("add %1;").arg(layer ? layer->GetKind() : -1);
+        return nullptr;
+    }
     CGisError* SaveDrawing(intptr_t, const QString&, int, int) override { return nullptr; }
     bool ListLayers(intptr_t, std::vector<SAcadLayerInfo>* layers) override
     {
