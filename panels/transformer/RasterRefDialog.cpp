@@ -8,6 +8,7 @@
 #include "foundation/xml/XmlNode.h"
 #include "layers/RasterGeoLayer.h"
 #include "mapview/MapLayer.h"
+#include "mapview/RasterMapLayer.h"
 #include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/projection/ChooseProjectionDialog.h"
 #include "platform/text/Format.h"
@@ -545,6 +546,15 @@ intptr_t CRasterTransformer::CRasterRefDialog::DoModal()
         }
     }
     if (CRasterBase* r = m_layer->GetRaster()) r->SetAffineTransform(1, 0, 0, 0, 1, 0);
+    // The raster drawn in its pixels with the raster's display adjustments.
+    if (CRasterMapLayer* entry = CRasterMapLayer::sCreate(m_layer.get())) {
+        m_raster.RasterParameters.Clone(entry);
+        entry->m_layer = m_layer.get();
+        entry->m_rasterLayer = m_layer.get();
+        entry->m_name = m_layer->m_name;
+        m_rasterMap->GetLayersList().push_back(entry);
+        if (CGisMain* gis = m_rasterMap->GetGisMain()) gis->OnMapLayersContentChanged(m_rasterMap, nullptr);
+    }
     return CResizeableDialog::DoModal();
 }
 
@@ -739,6 +749,8 @@ void CRasterTransformer::CRasterRefDialog::OnAxes()
 void CRasterTransformer::CRasterRefDialog::OnOK()
 {
     if (!UpdateData(true)) return;
+    if (auto* entry = dynamic_cast<CRasterMapLayer*>(m_rasterMap->GetLayersCount() ? m_rasterMap->GetLayer(0) : nullptr))
+        m_raster.RasterParameters.CopyFrom(*entry);
     EndDialog(plat::IDOK);
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/error/GisError.h"
 #include "foundation/xml/XmlNode.h"
 #include "layers/RasterGeoLayer.h"
+#include "mapview/RasterMapLayer.h"
 #include "raster/RasterBase.h"
 
 #include <QSaveFile>
@@ -79,6 +80,7 @@ public:
         return m_decoded ? m_pixels[size_t(y) * m_w + x] : m_raster->GetPixelColor(int(x), int(y));
     }
     bool Decoded() const { return m_decoded; }
+    int ColorModel() const { return m_raster ? m_raster->GetColorModel() : 0; }
     uint32_t Width() const { return m_w; }
     uint32_t Height() const { return m_h; }
 
@@ -219,6 +221,12 @@ CGisError* CRasterTransformWriter::Write(CGisMain* gis, const SRaster& raster, c
     const int k = std::max(1, raster.superSampling);
     const int64_t k2 = int64_t(k) * k;
     const uint32_t bg = raster.BackgroundColor;
+    CRasterMapLayer adjust;
+    raster.RasterParameters.Clone(&adjust);
+    adjust.m_rangeMask = adjust.m_transparencyType == 3 ? 0xFF : 0;
+    adjust.PrepareAlphaLanes();
+    const CRasterMapLayer::PixelPainter paint =
+        CRasterMapLayer::GetPixelPainter(source.ColorModel(), CRasterMapLayer::PainterIndex(adjust.m_transparencyType));
     auto renderRow = [&](SRaster& map, int64_t r, uint8_t* out) {
         for (int64_t c = 0; c < outW; ++c) {
             int64_t sum[3] = {0, 0, 0};
@@ -230,7 +238,11 @@ CGisError* CRasterTransformWriter::Write(CGisMain* gis, const SRaster& raster, c
                     uint32_t color = bg;
                     if (map.InverseTransformPoint(X, Y, s)) {
                         const double fx = std::floor(s.x), fy = std::floor(-s.y);
-                        if (fx >= 0 && fy >= 0 && fx < W && fy < H) color = source.Pixel(uint32_t(fx), uint32_t(fy));
+                        if (fx >= 0 && fy >= 0 && fx < W && fy < H) {
+                            // Mixed over the background by the raster's display adjustments.
+                            color = 0xFF000000u | bg;
+                            paint(&adjust, source.Pixel(uint32_t(fx), uint32_t(fy)), &color);
+                        }
                     }
                     sum[0] += (color >> 16) & 0xFF;
                     sum[1] += (color >> 8) & 0xFF;

@@ -49,7 +49,7 @@ void CRasterTransformer::SRaster::SaveLoadXML(_tagXMLNode* node, bool save, bool
         }
         tp->AppendChildDouble(u"PixelSizeUser", PixelSizeUser);
         tp->AppendChildHex(u"BackgroundColor", BackgroundColor);
-        node->AppendChild(u"RasterParameters"_s);
+        RasterParameters.AppendAdjustmentParamsXML(node->AppendChild(u"RasterParameters"_s));
         Projection.ExportAsXML(node->AppendChild(u"Projection"_s));
         node->AppendChildInt(u"CurrentPointNumber", CurrentPointNumber);
         node->AppendChildBool(u"SwapCoordinates", SwapCoordinates);
@@ -76,6 +76,7 @@ void CRasterTransformer::SRaster::SaveLoadXML(_tagXMLNode* node, bool save, bool
         tp->LoadChildValueDouble(u"PixelSizeUser", PixelSizeUser);
         tp->LoadChildValueUInt(u"BackgroundColor", BackgroundColor);
     }
+    if (_tagXMLNode* adj = node->GetChild(u"RasterParameters")) RasterParameters.LoadAdjustmentParamsXML(adj);
     if (const _tagXMLNode* p = node->GetChild(u"Projection")) Projection.ImportFromXML(p);
     node->LoadChildValueInt(u"CurrentPointNumber", CurrentPointNumber);
     node->LoadChildValueBool(u"SwapCoordinates", SwapCoordinates);

@@ -2,6 +2,7 @@
 // its inverse, the triangulated transform and the project file.
 #pragma once
 #include "core/EngineHooks.h"
+#include "mapview/RasterMapLayer.h"
 #include "model/geometry/Point2D.h"
 #include "model/proj/GeoProjection.h"
 
@@ -24,6 +25,31 @@ public:
     class CRasterRefDialog;
     class CTransformerMap;
     class CPointList;
+
+    // The display adjustments of a project raster: a raster map layer named "Layer", bound to
+    // no layer. Copies go through the map layer's clone-into operation.
+    class CRasterAdjParams : public CRasterMapLayer {
+    public:
+        CRasterAdjParams() { Unbind(); }
+        CRasterAdjParams(const CRasterAdjParams& other) : CRasterMapLayer() { CopyFrom(other); }
+        CRasterAdjParams& operator=(const CRasterAdjParams& other)
+        {
+            if (this != &other) CopyFrom(other);
+            return *this;
+        }
+        // The adjustments of any raster map layer, the bindings cleared.
+        void CopyFrom(const CRasterMapLayer& other)
+        {
+            other.Clone(this);
+            Unbind();
+        }
+        void Unbind()
+        {
+            m_layer = nullptr;
+            m_rasterLayer = nullptr;
+            m_name = QStringLiteral("Layer");
+        }
+    };
 
     // One control point: a place on the source raster (column, minus row) and where it belongs.
     struct SPoint {
@@ -56,6 +82,7 @@ public:
         double affine[6] = {0, 0, 0, 0, 0, 0};
         bool fitValid = false;
         uint32_t BackgroundColor = 0xFFFFFFFFu;
+        CRasterAdjParams RasterParameters;
         CGeoProjectionNamed Projection;
         std::vector<SPoint> Points;
         double maxError = -1;

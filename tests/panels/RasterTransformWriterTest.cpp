@@ -252,6 +252,34 @@ TEST_F(RasterTransformWriter, SystemsGiveAnXrefAndLimitsKeepTheBytes)
     EXPECT_EQ(Hash(out.target), reference);
 }
 
+TEST_F(RasterTransformWriter, AdjustmentsMixOverTheBackground)
+{
+    // An exact fit at 1:1: output pixel (c, r) samples source pixel (c, r).
+    SRaster r;
+    r.SourceFilename = m_source;
+    r.TargetFilename = Path(u"half.bmp"_s);
+    r.transformType = 0;
+    r.Points = {Pt(0, 0, 0, 0), Pt(60, 0, 60, 0), Pt(0, -40, 0, -40)};
+    r.CalcAffine();
+    r.pixelSize = 0;
+    r.PixelSizeUser = 1;
+    r.superSampling = 1;
+    r.BackgroundColor = 0xFF000000;  // black
+    r.RasterParameters.SetAllValues(0, 1, 0.5);
+    Writer::SResult out;
+    ASSERT_EQ(Writer::Write(m_gis.get(), r, {}, &out), nullptr);
+    ASSERT_EQ(out.width, 60);
+    QImage got(out.target);
+    QImage src(m_source);
+    ASSERT_FALSE(got.isNull());
+    for (QPoint p : {QPoint(0, 0), QPoint(59, 0), QPoint(30, 20), QPoint(59, 39)}) {
+        const QRgb a = got.pixel(p), b = src.pixel(p);
+        EXPECT_NEAR(qRed(a), qRed(b) / 2, 2) << p.x() << "," << p.y();
+        EXPECT_NEAR(qGreen(a), qGreen(b) / 2, 2);
+        EXPECT_NEAR(qBlue(a), qBlue(b) / 2, 2);
+    }
+}
+
 TEST_F(RasterTransformWriter, FailuresAndCancelKeepTheEarlierTarget)
 {
     const QString target = Path(u"out.bmp"_s);

@@ -189,6 +189,9 @@ TEST_F(RasterTransformerProject, RoundTripKeepsTwelveDigitsAndRefits)
     r.Points = {Pt(0, 0, 412345.678901234, 6123456.78901234, u"1"_s), Pt(1000, 0, 413345.67, 6123456.7, u"2"_s),
                 Pt(0, -800, 412345.6, 6122656.7, u"3"_s)};
     for (SPoint& pt : r.Points) pt.error = 99;
+    r.RasterParameters.SetRValues(20, 1.5, 0.75);
+    r.RasterParameters.m_transparencyType = 1;
+    r.RasterParameters.m_transparentColor = 0x00FF00FF;
     p.Rasters.push_back(r);
     p.Rasters.push_back(SRaster{});
     const QString path = Path(u"p.veltaTransform"_s);
@@ -221,6 +224,16 @@ TEST_F(RasterTransformerProject, RoundTripKeepsTwelveDigitsAndRefits)
     EXPECT_TRUE(l.fitValid);
     for (const SPoint& pt : l.Points) EXPECT_LT(pt.error, 1e-6);  // fresh residuals, not the stored 99
     EXPECT_FALSE(q.Rasters[1].fitValid);
+    // The display adjustments travel in the raster map layer's form, unbound.
+    EXPECT_EQ(l.RasterParameters.m_brightness, r.RasterParameters.m_brightness);
+    EXPECT_EQ(l.RasterParameters.m_contrastAlpha, r.RasterParameters.m_contrastAlpha);
+    EXPECT_EQ(l.RasterParameters.m_transparencyType, 1u);
+    EXPECT_EQ(l.RasterParameters.m_transparentColor, 0x00FF00FFu);
+    EXPECT_EQ(l.RasterParameters.m_name, u"Layer"_s);
+    EXPECT_EQ(l.RasterParameters.m_layer, nullptr);
+    EXPECT_EQ(q.Rasters[1].RasterParameters.m_contrastAlpha, CRasterMapLayer::kDefaultContrastAlpha);
+    SRaster copy = l;
+    EXPECT_EQ(copy.RasterParameters.m_brightness, l.RasterParameters.m_brightness);
 
     // The settings form carries the memory limits.
     _tagXMLNode settings;
