@@ -65,8 +65,11 @@ public:
             } catch (const std::bad_alloc&) {
                 return CGisError::OutOfMemory();
             }
-            for (uint32_t y = 0; y < m_h; ++y)
-                for (uint32_t x = 0; x < m_w; ++x) m_pixels[size_t(y) * m_w + x] = m_raster->GetPixelColor(int(x), int(y));
+            for (uint32_t y = 0; y < m_h; ++y) {
+                uint32_t* out = m_pixels.data() + size_t(y) * m_w;
+                if (!DecodeRow(y, out))
+                    for (uint32_t x = 0; x < m_w; ++x) out[x] = m_raster->GetPixelColor(int(x), int(y));
+            }
             m_decoded = true;
         }
         return nullptr;
@@ -74,6 +77,23 @@ public:
     ~CSource()
     {
         if (m_drawing) m_raster->OffDraw();
+    }
+    // 24-bit rows straight from the reader's blocks: the same colours as the pixel hook.
+    bool DecodeRow(uint32_t y, uint32_t* out)
+    {
+        const int model = m_raster->GetColorModel();
+        if ((model != CRasterBase::CM_BGR24 && model != CRasterBase::CM_RGB24) || !m_raster->HasLineHook()) return false;
+        const uint32_t bw = m_raster->GetBlockWidth();
+        if (bw == 0 || m_raster->GetBytesPerPixel() != 3) return false;
+        const int r = model == CRasterBase::CM_BGR24 ? 2 : 0, b = 2 - r;
+        for (uint32_t x0 = 0; x0 < m_w; x0 += bw) {
+            POINT p{LONG(x0), LONG(y)};
+            const BYTE* row = m_raster->GetLinePointer(&p);
+            if (!row) return false;
+            const uint32_t n = std::min(bw, m_w - x0);
+            for (uint32_t i = 0; i < n; ++i, row += 3) out[x0 + i] = uint32_t(row[b]) | uint32_t(row[1]) << 8 | uint32_t(row[r]) << 16;
+        }
+        return true;
     }
     uint32_t Pixel(uint32_t x, uint32_t y)
     {
