@@ -15,6 +15,7 @@
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "panels/raster/RescaleColorDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
+#include "panels/transformer/RasterTransformer.h"
 
 #include <QPrinter>
 
@@ -89,6 +90,14 @@ void AssembleProgram(CGisMain* gis)
     h.createQueryLayerOnSelection = [](CMainFrame* frame) {
         if (frame && frame->GetGisMain()) frame->GetGisMain()->CreateQueryLayerOnSelection();
     };
+
+    // The engine's tool windows: one record, set once (SetToolWindows replaces it whole); each
+    // tool adds its field above the call.
+    if (gis) {
+        SEngineToolWindows tools;
+        tools.createRasterTransformer = [gis]() -> CRasterTransformerTool* { return new CRasterTransformer(gis); };
+        gis->SetToolWindows(std::move(tools));
+    }
 }
 
 }  // namespace velta

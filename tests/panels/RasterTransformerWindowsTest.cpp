@@ -243,6 +243,15 @@ TEST_F(RasterTransformerWindows, PointsOnTheRasterAndTheReferenceMap)
         EXPECT_EQ(ref->GetZoom(), 0.5);
         raster->SetViewPosition(0, 0, 1);
         SRaster& r = dialog.Raster();
+        {
+            QWidget* w = raster->GetSafeHwnd();
+            ASSERT_TRUE(w && w->isVisible());
+            QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+            ASSERT_EQ(r.Points.size(), 1u) << "a click on the map window makes a point";
+            r.Points.clear();
+            dialog.PointsChanged();
+            r.CurrentPointNumber = 0;
+        }
         r.CurrentPointNumber = 7;
         // A click on the raster makes point 8 at the click and opens the editor on column 3.
         raster->OnMouseMove(10, 20, Qt::NoButton, Qt::NoModifier);
