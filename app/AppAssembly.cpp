@@ -22,6 +22,7 @@
 #include "panels/raster/RescaleColorDlg.h"
 #include "panels/search/SearchDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
+#include "panels/transformer/RasterTransformer.h"
 
 #include <QPrinter>
 
@@ -84,6 +85,7 @@ void AssembleProgram(CGisMain* gis)
     if (gis) {
         SEngineToolWindows tools;
         tools.prevVersions = &CPrevVersionsDialog::Run;
+        tools.createRasterTransformer = [gis]() -> CRasterTransformerTool* { return new CRasterTransformer(gis); };
         gis->SetToolWindows(std::move(tools));
     }
 

@@ -157,7 +157,7 @@ public:
     void Redraw();
     // Copies the renderer target into the back buffer (the rectangle or all) and draws the
     // overlays over it.
-    void DrawSelection(const RECT* rect);
+    virtual void DrawSelection(const RECT* rect);
 
     // ---- Entries -----------------------------------------------------------------------------
     void AddLayer(CMapLayer* entry, bool redraw);
@@ -226,9 +226,9 @@ public:
 
     // ---- Pointer input ---------------------------------------------------------------------
     // Button and modifier state come with each call (as Qt delivers them).
-    void OnMouseMove(int x, int y, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
-    void OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers);
-    void OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers);
+    virtual void OnMouseMove(int x, int y, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    virtual void OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers);
+    virtual void OnLButtonUp(int x, int y, Qt::KeyboardModifiers modifiers);
     // One wheel step of delta (120 a notch) about the window point.
     void OnMouseWheel(int x, int y, int delta, Qt::KeyboardModifiers modifiers);
     // The hold time: a press on a selection becomes a drag after DelayBeforeBeginMoving ms.
@@ -254,14 +254,16 @@ public:
     void OnXButtonDown(int button, int x, int y, Qt::KeyboardModifiers modifiers);
     void OnRButtonDown(int x, int y, Qt::KeyboardModifiers modifiers);
     // vk: Windows virtual key; extended: the key's extended-key bit.
-    void OnKeyDown(uint32_t vk, bool extended, bool autoRepeat, Qt::KeyboardModifiers modifiers);
+    virtual void OnKeyDown(uint32_t vk, bool extended, bool autoRepeat, Qt::KeyboardModifiers modifiers);
     void OnKeyUp(uint32_t vk, Qt::KeyboardModifiers modifiers);
     // Replays the last pointer move so that snapping, rubber bands and the cursor follow.
     void ReplayMouseMove();
     // Cursor resource id for the present mode and state (10106 pan, 10190 digitising, 11452 node,
     // 11453 segment, 10145 copy); 0 for the system arrow.
     unsigned GetCurrentCursorId() const;
-    QCursor GetCurrentCursor() const;
+    virtual QCursor GetCurrentCursor() const;
+    // A cursor of the resource module (0: the arrow), or the nearest system shape without it.
+    static QCursor CursorById(unsigned id);
     // Captures the pointer while the left button is held or the middle button pans.
     void ProcessMouseCapture();
     // MinimalSpeed + (MaximalSpeed - MinimalSpeed) x min(1, distance / ZoneSize).
@@ -689,7 +691,7 @@ public:
     // ---- Window events (the widget calls them) -----------------------------------------------
     void OnSize(int cx, int cy);
     void OnPaint(QPainter* painter, const RECT& rect);
-    void OnTimer();
+    virtual void OnTimer();
     void OnKillFocus() { m_keyState = 0; }
     bool IsResizing() const { return m_resizing; }
     bool IsDrawing() const { return m_drawDepth > 0; }

@@ -207,9 +207,10 @@ unsigned CPlainMap::GetCurrentCursorId() const
     return 0;
 }
 
-QCursor CPlainMap::GetCurrentCursor() const
+QCursor CPlainMap::GetCurrentCursor() const { return CursorById(GetCurrentCursorId()); }
+
+QCursor CPlainMap::CursorById(unsigned id)
 {
-    const unsigned id = GetCurrentCursorId();
     if (!id) return QCursor(Qt::ArrowCursor);
     // Kept for the program's life: cursors must not be freed after the application object.
     static auto* cache = new QHash<unsigned, QCursor>;

@@ -289,24 +289,31 @@ namespace {
 constexpr const char16_t* kCoefficients[6] = {u"ax", u"bx", u"cx", u"ay", u"by", u"cy"};
 }
 
+bool CRasterBase::WriteReferencingParams(_tagXMLNode* parent, const double affine[6],
+                                         const CGeoProjectionNamed& projection)
+{
+    if (!parent) return false;
+    while (_tagXMLNode* old = parent->GetChild(u"ReferencingParams")) parent->RemoveChild(old);
+    _tagXMLNode* node = parent->AppendChild(u"ReferencingParams"_s);
+    for (int i = 0; i < 6 && node; ++i)
+        node->AppendChild(QString::fromUtf16(kCoefficients[i]), plat::Format(u"%.20f", affine[i]));
+    _tagXMLNode* p = node ? node->AppendChild(u"Projection"_s) : nullptr;
+    if (!p) return false;
+    projection.ExportAsXML(p);
+    return true;
+}
+
 CGisError* CRasterBase::SaveReferencingParams(_tagXMLNode* parent)
 {
     if (!parent) {
         RError(3, u"CRasterBase::SaveReferencingParams, XRefParams.AppendChild failed");
         return RGisError();
     }
-    while (_tagXMLNode* old = parent->GetChild(u"ReferencingParams")) parent->RemoveChild(old);
-    _tagXMLNode* node = parent->AppendChild(u"ReferencingParams"_s);
     const double values[6] = {m_ax, m_bx, m_cx, m_ay, m_by, m_cy};
-    for (int i = 0; i < 6 && node; ++i)
-        node->AppendChild(QString::fromUtf16(kCoefficients[i]), plat::Format(u"%.20f", values[i]));
-    _tagXMLNode* projection = node ? node->AppendChild(u"Projection"_s) : nullptr;
-    if (!projection) {
+    if (!WriteReferencingParams(parent, values, m_pLayer ? m_pLayer->m_projection : CGeoProjectionNamed())) {
         RError(2, u"CRasterBase::SaveReferencingParams, XRefParams.AppendChild failed");
         return RGisError();
     }
-    if (m_pLayer) m_pLayer->m_projection.ExportAsXML(projection);
-    else CGeoProjectionNamed().ExportAsXML(projection);
     return nullptr;
 }
 

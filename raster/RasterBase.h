@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+class CGeoProjectionNamed;
 class CGisError;
 class CPlainMap;
 class CRasterCache;
@@ -122,6 +123,9 @@ public:
     // ---- Affine ---------------------------------------------------------------------------
     int SetAffineTransform(double ax, double bx, double cx, double ay, double by, double cy);
     void GetAffineTransform(double* ax, double* bx, double* cx, double* ay, double* by, double* cy) const;
+    // Writes "ReferencingParams" (the six coefficients and the system) under parent, replacing
+    // an earlier one; false when parent is null.
+    static bool WriteReferencingParams(_tagXMLNode* parent, const double affine[6], const CGeoProjectionNamed& projection);
     void GetInverseAffineTransform(double* ix1, double* ix2, double* ix3, double* iy1, double* iy2,
                                    double* iy3) const;
     CGisError* CalcBounds(CVectorPoint& minimum, CVectorPoint& maximum);
