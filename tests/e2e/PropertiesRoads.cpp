@@ -69,19 +69,24 @@ TEST_F(PropertiesRoads, PropertiesDialogTurnsAndMovesTheSelectionInOneUndoStep)
     EXPECT_TRUE(enabled(40166));
     const int steps = gis()->GetUndo()->GetStepsCount();
 
-    // Enter on the map opens the dialog too; its style button runs the object style command and
-    // shows the dialog again; Cancel changes nothing.
-    bool cancelled = false;
+    // Enter on the map opens the dialog too; its style button runs the object style dialog and
+    // shows the properties again; Cancel in both changes nothing.
+    bool cancelled = false, styled = false;
     WhenModalNamed(u"10173"_s, [&](QWidget* d) {
-        WhenModalNamed(u"10173"_s, [&](QWidget* again) {
-            cancelled = true;
-            again->findChild<QAbstractButton*>(u"2"_s)->click();
+        WhenModalNamed(u"10105"_s, [&](QWidget* style) {
+            styled = true;
+            WhenModalNamed(u"10173"_s, [&](QWidget* again) {
+                cancelled = true;
+                again->findChild<QAbstractButton*>(u"2"_s)->click();
+            });
+            style->findChild<QAbstractButton*>(u"2"_s)->click();
         });
         d->findChild<QAbstractButton*>(u"11112"_s)->click();
     });
     focus(map->GetSafeHwnd());
     QTest::keyClick(frame()->windowHandle(), Qt::Key_Return);
     Spin(100);
+    EXPECT_TRUE(styled) << "the style button opens the object style dialog";
     EXPECT_TRUE(cancelled) << "Enter runs 40166, and the dialog comes back after the style button";
     EXPECT_EQ(gis()->GetUndo()->GetStepsCount(), steps);
 
