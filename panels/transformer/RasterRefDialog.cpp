@@ -151,6 +151,8 @@ QCursor CRasterTransformer::CTransformerMap::GetCurrentCursor() const
 void CRasterTransformer::CTransformerMap::OnLButtonDown(int x, int y, Qt::KeyboardModifiers modifiers)
 {
     if (QWidget* w = GetSafeHwnd()) w->setFocus();
+    // The point under the pointer, as the last move would have found it.
+    if (!m_dragging && !MapBusy()) OnMouseMove(x, y, Qt::NoButton, modifiers);
     SRaster& r = m_dialog->Raster();
     CPointList* list = m_dialog->Points();
     if (m_current >= 0 && m_current < int(r.Points.size())) {
