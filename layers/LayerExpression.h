@@ -94,9 +94,17 @@ public:
     void SetParamForAggregateFunctions(CVectorQueryLayer* layer, int* rows, int first, int last);
     void GetParamForAggregateFunctions(CVectorQueryLayer** layer, int** rows, int* first, int* last) const;
 
+    // Off, every evaluation runs on a copy of the tree (the prepared form's reference).
+    static void SetPreparedEvaluation(bool on) { sm_prepared = on; }
+
 private:
     void Expand(int source);
     int EvaluateCopy(CLayerExpressionParseData* data, CExpressionTerm& copy);
+    // The data's prepared form for one evaluation, or null to evaluate on a copy.
+    CExpressionPlan* AcquirePlan(CLayerExpressionParseData* data) const;
+    int EvaluatePlan(CLayerExpressionParseData* data, CExpressionPlan& plan);
+
+    static inline bool sm_prepared = true;
 
     bool m_abstract = false;
     std::vector<SSource> m_sources;
