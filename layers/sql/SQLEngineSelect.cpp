@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +66,102 @@ void LoadRow(CLayerExpression* x, const Row& row)
     x->PrepareForIndexLoad();
     for (CVectorObjIndex* e : row) x->LoadIndex(e);
 }
+
+// The right side of a join whose condition is one equality of a column of each side, by value:
+// each left row meets only the right rows whose value may equal its own, in their order. The
+// condition itself still decides every pair it is given.
+class CJoinIndex {
+public:
+    // Null when the condition has another form or the values mix kinds that compare unlike
+    // plain equality (text against numbers, objects, binary data, unreadable cells).
+    static std::unique_ptr<CJoinIndex> Build(CLayerExpression* x, const CLayerExpressionParseData* data,
+                                             const std::vector<Row>& left, const std::vector<Row>& right,
+                                             int firstBase, int bases)
+    {
+        const CExpressionTerm* root = data ? data->m_root : nullptr;
+        if (!root || root->GetKind() != CExpressionTerm::TERM_GROUP) return nullptr;
+        const auto& e = root->m_children;
+        if (e.size() != 3 || e[1]->GetKind() != CExpressionTerm::TERM_OPERATOR || e[1]->m_code != CExpressionTerm::OP_EQ ||
+            e[0]->GetKind() != CExpressionTerm::TERM_COLUMN || e[2]->GetKind() != CExpressionTerm::TERM_COLUMN)
+            return nullptr;
+        const auto operand = [&](const CExpressionTerm* t, CLayerExpressionParseData::SOptimize* o) {
+            if (t->m_code < 0 || size_t(t->m_code) >= data->m_optimize.size()) return false;
+            *o = data->m_optimize[size_t(t->m_code)];
+            return o->base >= 0 && o->base < firstBase + bases && o->base < x->GetBaseSourceCount();
+        };
+        CLayerExpressionParseData::SOptimize a, b;
+        if (!operand(e[0], &a) || !operand(e[2], &b)) return nullptr;
+        if (a.base >= firstBase) std::swap(a, b);
+        if (a.base >= firstBase || b.base < firstBase) return nullptr;
+        auto index = std::make_unique<CJoinIndex>();
+        int kinds = 0;
+        if (!index->Read(x->GetBaseSourceLayer(a.base), a, left, 0, &index->m_left, &kinds) ||
+            !index->Read(x->GetBaseSourceLayer(b.base), b, right, firstBase, &index->m_right, &kinds) || kinds == 3)
+            return nullptr;
+        index->m_text = kinds == 2;
+        for (size_t k = 0; k < index->m_right.size(); ++k) {
+            const CValue& v = index->m_right[k];
+            if (v.IsNull()) continue;
+            if (index->m_text) index->m_byText[v.GetAsString(nullptr)].push_back(uint32_t(k));
+            else index->m_byNumber[NumberKey(v)].push_back(uint32_t(k));
+        }
+        index->m_right.clear();
+        return index;
+    }
+
+    // The right rows that may match left row j, ascending; null for none.
+    const std::vector<uint32_t>* Find(size_t j) const
+    {
+        const CValue& v = m_left[j];
+        if (v.IsNull()) return nullptr;
+        if (m_text) {
+            const auto it = m_byText.find(v.GetAsString(nullptr));
+            return it == m_byText.end() ? nullptr : &it->second;
+        }
+        const auto it = m_byNumber.find(NumberKey(v));
+        return it == m_byNumber.end() ? nullptr : &it->second;
+    }
+
+private:
+    // Integers, dates and doubles meet as doubles: every pair the condition can find equal
+    // shares the key.
+    static double NumberKey(const CValue& v)
+    {
+        const double d = v.GetType() == EXPR_TERM_NUMBER ? v.GetAsDouble() : double(v.GetAsInt64());
+        return d == 0 ? 0.0 : d;
+    }
+    // kinds collects 1 for numbers, 2 for texts.
+    static bool Read(CVectorGeoLayer* layer, const CLayerExpressionParseData::SOptimize& o, const std::vector<Row>& rows,
+                     int offset, std::vector<CValue>* values, int* kinds)
+    {
+        values->resize(rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const size_t at = size_t(o.base - offset);
+            CVectorObjIndex* entry = at < rows[r].size() ? rows[r][at] : nullptr;
+            if (!entry) continue;
+            CValue& v = (*values)[r];
+            bool isNull = true;
+            if (CGisError* e = layer->GetAttrValue(entry, o.column, isNull, &v)) {
+                delete e;
+                return false;
+            }
+            if (isNull) {
+                v.Free();
+                continue;
+            }
+            const int t = v.GetType();
+            if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) *kinds |= 1;
+            else if (t == EXPR_TERM_STRING) *kinds |= 2;
+            else if (t != EXPR_TERM_NULL) return false;
+        }
+        return true;
+    }
+
+    std::vector<CValue> m_left, m_right;
+    bool m_text = false;
+    std::unordered_map<double, std::vector<uint32_t>> m_byNumber;
+    std::unordered_map<QString, std::vector<uint32_t>> m_byText;
+};
 
 }  // namespace
 
@@ -256,10 +353,15 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
             *pass = status == 0;
             return nullptr;
         };
+        const std::unique_ptr<CJoinIndex> index =
+            join.data ? CJoinIndex::Build(x, join.data, left, right, firstBase, bases) : nullptr;
         Row row(size_t(width), nullptr);
         for (size_t j = 0; j < n; ++j) {
             for (int b = 0; b < firstBase; ++b) row[size_t(b)] = left[j][size_t(b)];
-            for (size_t k = 0; k < m; ++k) {
+            const std::vector<uint32_t>* candidates = index ? index->Find(j) : nullptr;
+            const size_t count = index ? (candidates ? candidates->size() : 0) : m;
+            for (size_t c = 0; c < count; ++c) {
+                const size_t k = index ? size_t((*candidates)[c]) : c;
                 for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = right[k][size_t(b)];
                 bool present = true;
                 if (join.data) {
