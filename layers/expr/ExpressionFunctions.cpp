@@ -384,18 +384,32 @@ bool CExpressionTerm::expr_aggregation(int index, int operation)
     CValue result;
     bool text = false;
     bool ok = true;
+    // A plain argument is prepared once for all the rows; any other is evaluated on a copy.
+    const std::unique_ptr<CExpressionPlan> plan = CExpressionPlan::Build(arg);
+    CExpressionTerm reduced;
     for (int i = first; i <= last && ok; ++i) {
         if (prepare(layer, rows[i])) {
             ok = false;
             break;
         }
-        CExpressionTerm copy(*arg);
         expression->SetOptimizationCounter(counter);
-        if (const int status = copy.Evaluate()) {
+        const CExpressionTerm* evaluated = nullptr;
+        int status = 0;
+        if (plan) {
+            status = plan->Evaluate();
+            if (status == 0)
+                evaluated = &plan->Result();
+        } else {
+            reduced = *arg;
+            status = reduced.Evaluate();
+            evaluated = &reduced;
+        }
+        if (status) {
             CGisError::Error(7, u"CExpressionTerm::expr_aggregation Evaluate return %d", status);
             ok = false;
             break;
         }
+        const CExpressionTerm& copy = *evaluated;
         if (operation == 1 || operation == 2) {
             if (i == first) {
                 const CExpressionTerm* v =

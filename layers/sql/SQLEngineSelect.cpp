@@ -4,6 +4,7 @@
 
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
+#include "layers/LayerBatchLoad.h"
 #include "layers/LayerExpression.h"
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
@@ -60,6 +61,23 @@ int BaseCount(CVectorGeoLayer* layer)
     CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer);
     return q ? q->GetBaseDataCount() : 1;
 }
+
+bool PartsLoaded(const CVectorObjIndex* e, int parts)
+{
+    if (!e->m_object) return false;
+    if ((parts & CVectorObject::PART_MAP) && e->HasGeometry() && !(e->m_flags & VOI_MAP_LOADED)) return false;
+    if ((parts & CVectorObject::PART_TAB) && e->HasAttributes() && !(e->m_flags & VOI_TAB_LOADED)) return false;
+    return true;
+}
+
+// Ends the loader's read mode on every way out.
+struct SLoaderScope {
+    CVectorLoader* loader;
+    ~SLoaderScope()
+    {
+        if (loader) loader->FinalizeLayerLoad();
+    }
+};
 
 void LoadRow(CLayerExpression* x, const Row& row)
 {
@@ -141,10 +159,8 @@ private:
             if (!entry) continue;
             CValue& v = (*values)[r];
             bool isNull = true;
-            if (CGisError* e = layer->GetAttrValue(entry, o.column, isNull, &v)) {
-                delete e;
-                return false;
-            }
+            // A cell that cannot be read: the nested loops meet it and report it.
+            if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
             if (isNull) {
                 v.Free();
                 continue;
@@ -233,15 +249,47 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
         return CGisError::Error(201, u"CSQLEngine::SelectExecuteSimpleWorkBase, where condition parse error \"%s\"",
                                 CValue::TranslateErrorCode(status));
     SelectAddOtherSourceToLayer(layer, params.sourceNames);
-    for (CVectorObjIndex* e : live) {
-        x.PrepareForIndexLoad();
-        x.LoadIndex(e);
-        const int status = x.EvaluateParseData(where.data);
-        row[0] = e;
-        if (status == 0) layer->AppendRow(row);
-        else if (status != 1)
-            return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
-                                    CValue::TranslateErrorCode(status));
+    // The parts the condition reads come in batches; each batch's rows are tested right after
+    // it, in the list's order (a row the cache dropped again loads by itself).
+    CExpressionTerm::SParseInfo info;
+    where.data->GetParseInfo(&info);
+    const int parts = (info.attrValues ? CVectorObject::PART_TAB : 0) | (info.objGeometry ? CVectorObject::PART_MAP : 0);
+    CVectorLoader* loader = parts ? LayerBatchLoader(s.m_layer) : nullptr;
+    SLoaderScope scope{loader};
+    std::vector<size_t> queued;
+    if (loader) {
+        loader->PrepareForLayerLoad(s.m_layer);
+        for (size_t k = 0; k < live.size(); ++k)
+            if (!PartsLoaded(live[k], parts)) {
+                if (CGisError* e = loader->AddObjectToLoad(live[k])) return e;
+                queued.push_back(k);
+            }
+    }
+    size_t taken = 0;
+    for (size_t k = 0; k < live.size();) {
+        size_t stop = live.size();
+        if (taken < queued.size()) {
+            CVectorObjIndex** first = nullptr;
+            int brought = 0;
+            // On a failed batch the rows load one by one and report their own errors.
+            if (!loader->LoadObjects(&first, &brought, parts) && brought > 0) {
+                taken += size_t(brought);
+                stop = taken < queued.size() ? queued[taken - 1] + 1 : live.size();
+            } else {
+                taken = queued.size();
+            }
+        }
+        for (; k < stop; ++k) {
+            CVectorObjIndex* e = live[k];
+            x.PrepareForIndexLoad();
+            x.LoadIndex(e);
+            const int status = x.EvaluateParseData(where.data);
+            row[0] = e;
+            if (status == 0) layer->AppendRow(row);
+            else if (status != 1)
+                return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
+                                        CValue::TranslateErrorCode(status));
+        }
     }
     return nullptr;
 }
