@@ -111,6 +111,17 @@ int CExpressionPlan::Evaluate()
     }
 }
 
+// The tree's comparison; values of the plain kinds compare directly, without its copies.
+bool CExpressionPlan::Compare(const CExpressionTerm& left, const CExpressionTerm& right, int op)
+{
+    const auto plain = [](int k) {
+        return k == EXPR_TERM_NUMBER || k == EXPR_TERM_STRING || k == EXPR_TERM_INT64 || k == EXPR_TERM_DATETIME;
+    };
+    if (plain(left.GetKind()) && plain(right.GetKind()))
+        return left.CValue::DoCompOperator(right, op);
+    return left.Compare(left, right, op);
+}
+
 int CExpressionPlan::EvaluateGroup(int index)
 {
     SGroup& g = m_groups[size_t(index)];
@@ -169,7 +180,7 @@ int CExpressionPlan::EvaluateGroup(int index)
             switch (pass) {
             case 0:
             case 1: left->DoArOperator(*right, op); break;
-            case 2: left->BecomeNumber(left->Compare(*left, *right, op) ? 1.0 : 0.0); break;
+            case 2: left->BecomeNumber(Compare(*left, *right, op) ? 1.0 : 0.0); break;
             case 3: {
                 const uint32_t a = uint32_t(CValue::DoubleToInt64(left->GetAsDouble()));
                 const uint32_t b = uint32_t(CValue::DoubleToInt64(right->GetAsDouble()));

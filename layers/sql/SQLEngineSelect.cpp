@@ -9,6 +9,7 @@
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
 #include "model/attrs/AttrField.h"
+#include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
@@ -38,13 +39,14 @@ struct SParsed {
 
 // Live rows of a source: a vector layer's entries with a geometry or attribute record in UID
 // order, or a query's valid rows; each as its base-table entries.
-std::vector<Row> SourceRows(CVectorGeoLayer* layer)
+std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
 {
     std::vector<Row> rows;
     if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer)) {
         for (int r = 0; r < int(q->m_baseData.empty() ? 0 : q->m_baseData.front()->m_rows.size()); ++r) {
             if (!q->VerifyRecord(r)) continue;
             Row row;
+            row.reserve(std::max(width, size_t(q->GetBaseDataCount())));
             for (int b = 0; b < q->GetBaseDataCount(); ++b) row.push_back(q->GetRowEntry(b, r));
             rows.push_back(std::move(row));
         }
@@ -52,7 +54,12 @@ std::vector<Row> SourceRows(CVectorGeoLayer* layer)
     }
     std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
     for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
-        if (e && (it->HasGeometry() || it->HasAttributes())) rows.push_back({e});
+        if (e && (it->HasGeometry() || it->HasAttributes())) {
+            // Made at the width the caller pads it to: one allocation per row.
+            Row row(std::max<size_t>(width, 1), nullptr);
+            row[0] = e;
+            rows.push_back(std::move(row));
+        }
     return rows;
 }
 
@@ -68,6 +75,21 @@ bool PartsLoaded(const CVectorObjIndex* e, int parts)
     if ((parts & CVectorObject::PART_MAP) && e->HasGeometry() && !(e->m_flags & VOI_MAP_LOADED)) return false;
     if ((parts & CVectorObject::PART_TAB) && e->HasAttributes() && !(e->m_flags & VOI_TAB_LOADED)) return false;
     return true;
+}
+
+// Rows ahead of k in memory before the condition reads them: the entry, its object, the
+// object's attribute record and the row's cells, each a step nearer.
+inline void PrefetchRow(const std::vector<CVectorObjIndex*>& live, size_t k, size_t stop)
+{
+    if (k + 12 < stop) __builtin_prefetch(live[k + 12]);
+    if (k + 8 < stop)
+        if (const CVectorObject* o = live[k + 8]->m_object) __builtin_prefetch(o);
+    if (k + 4 < stop)
+        if (const CVectorObject* o = live[k + 4]->m_object)
+            if (o->m_attributes) __builtin_prefetch(o->m_attributes);
+    if (k + 2 < stop)
+        if (const CVectorObject* o = live[k + 2]->m_object)
+            if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
 }
 
 // Ends the loader's read mode on every way out.
@@ -153,9 +175,19 @@ private:
                      int offset, std::vector<CValue>* values, int* kinds)
     {
         values->resize(rows.size());
+        const size_t at = size_t(o.base - offset);
+        const auto entryOf = [&](size_t r) { return at < rows[r].size() ? rows[r][at] : nullptr; };
         for (size_t r = 0; r < rows.size(); ++r) {
-            const size_t at = size_t(o.base - offset);
-            CVectorObjIndex* entry = at < rows[r].size() ? rows[r][at] : nullptr;
+            // The rows ahead come into memory while this one is read.
+            if (r + 8 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 8)) __builtin_prefetch(ahead);
+            if (r + 4 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object)
+                    __builtin_prefetch(ahead->m_object);
+            if (r + 2 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                    __builtin_prefetch(ahead->m_object->m_attributes);
+            CVectorObjIndex* entry = entryOf(r);
             if (!entry) continue;
             CValue& v = (*values)[r];
             bool isNull = true;
@@ -281,6 +313,7 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
         }
         for (; k < stop; ++k) {
             CVectorObjIndex* e = live[k];
+            PrefetchRow(live, k, stop);
             x.PrepareForIndexLoad();
             x.LoadIndex(e);
             const int status = x.EvaluateParseData(where.data);
@@ -342,7 +375,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
     const int width = layer->GetBaseDataCount();
 
     std::vector<Row> left;
-    for (Row& r : SourceRows(m_sources.front().m_layer)) {
+    for (Row& r : SourceRows(m_sources.front().m_layer, size_t(width))) {
         r.resize(size_t(width), nullptr);
         left.push_back(std::move(r));
     }
