@@ -45,10 +45,15 @@ struct SKeyed {
     uint32_t at;
 };
 
-// Stable LSD radix sort of keyed positions, 16 bits a pass; passes whose digit is the same
-// for all are skipped.
+// Keyed positions in key order, equal keys by position: an LSD radix sort, 16 bits a pass
+// (passes whose digit is the same for all are skipped).
 void RadixSort(std::vector<SKeyed>& a, std::vector<SKeyed>& scratch)
 {
+    // Short runs (the slices) sort by comparison: the digit tables would cost more than them.
+    if (a.size() < (size_t(1) << 16)) {
+        std::sort(a.begin(), a.end(), [](const SKeyed& x, const SKeyed& y) { return x.key < y.key || (x.key == y.key && x.at < y.at); });
+        return;
+    }
     scratch.resize(a.size());
     std::vector<uint32_t> count(1 << 16);
     for (int shift = 0; shift < 64; shift += 16) {
