@@ -48,6 +48,9 @@ public:
         CGisError* (*prepareRowForWork)(CVectorQueryLayer* layer, int row) = nullptr;
         CGisError* (*getBinaryAttrValueByPosition)(CVectorQueryLayer* layer, int row, int column, bool* isNull,
                                                    char** data, int* length) = nullptr;
+        // Brings a row that will be read soon into memory, one step of its chain (0 the entries,
+        // 1 their objects, 2 the attribute records, 3 the cells) per call; optional.
+        void (*prefetchRow)(CVectorQueryLayer* layer, int row, int step) = nullptr;
     };
     static SQueryLayerHooks sm_queryHooks;
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 using T = CExpressionTerm;
 
@@ -387,7 +388,13 @@ bool CExpressionTerm::expr_aggregation(int index, int operation)
     // A plain argument is prepared once for all the rows; any other is evaluated on a copy.
     const std::unique_ptr<CExpressionPlan> plan = CExpressionPlan::Build(arg);
     CExpressionTerm reduced;
+    const auto prefetch = CLayerExpression::sm_queryHooks.prefetchRow;
     for (int i = first; i <= last && ok; ++i) {
+        // The rows ahead come into memory a step at a time while this one is read.
+        if (prefetch)
+            for (const auto [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
+                if (i + ahead <= last)
+                    prefetch(layer, rows[i + ahead], step);
         if (prepare(layer, rows[i])) {
             ok = false;
             break;
