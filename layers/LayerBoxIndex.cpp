@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,45 @@ std::map<const CVectorGeoLayer*, std::unique_ptr<CLayerBoxIndex>>& Indexes()
 bool Live(const CVectorObjIndex* e)
 {
     return e->m_mapPosition != 0 && !(e->m_flags & VOI_MAP_DEAD_MASK);
+}
+
+// A double's bits in an order that unsigned comparison keeps.
+inline uint64_t OrderedBits(double d)
+{
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u >> 63) ? ~u : (u | (uint64_t(1) << 63));
+}
+
+struct SKeyed {
+    uint64_t key;
+    uint32_t at;
+};
+
+// Keyed positions in key order, equal keys by position: an LSD radix sort, 16 bits a pass
+// (passes whose digit is the same for all are skipped).
+void RadixSort(std::vector<SKeyed>& a, std::vector<SKeyed>& scratch)
+{
+    // Short runs (the slices) sort by comparison: the digit tables would cost more than them.
+    if (a.size() < (size_t(1) << 16)) {
+        std::sort(a.begin(), a.end(), [](const SKeyed& x, const SKeyed& y) { return x.key < y.key || (x.key == y.key && x.at < y.at); });
+        return;
+    }
+    scratch.resize(a.size());
+    std::vector<uint32_t> count(1 << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const SKeyed& k : a) ++count[(k.key >> shift) & 0xFFFF];
+        if (count[(a.front().key >> shift) & 0xFFFF] == a.size()) continue;
+        uint32_t sum = 0;
+        for (uint32_t& c : count) {
+            const uint32_t n = c;
+            c = sum;
+            sum += n;
+        }
+        for (const SKeyed& k : a) scratch[count[(k.key >> shift) & 0xFFFF]++] = k;
+        a.swap(scratch);
+    }
 }
 
 }  // namespace
@@ -83,35 +123,50 @@ void CLayerBoxIndex::Build(CVectorGeoLayer* layer)
             else
                 m_noBoxOrdinals.push_back(ordinal);
         }
-    // Sort-tile-recursive packing: slices by x centre, each slice sorted by y centre.
-    std::vector<SNode> level = m_items;
-    auto cx = [](const SNode& n) { return n.x0 + n.x1; };
-    auto cy = [](const SNode& n) { return n.y0 + n.y1; };
+    // Sort-tile-recursive packing: slices by x centre, each slice sorted by y centre. The
+    // orders come from radix sorts of the centres' bits: linear in the entries.
+    std::vector<SNode> level = std::move(m_items);
+    m_items.clear();
+    std::vector<SKeyed> keyed, scratch;
+    std::vector<SNode> moved;
+    // Orders level[from, to) by the centre along x or y.
+    auto order = [&](size_t from, size_t to, bool byY) {
+        if (to - from < 2) return;
+        keyed.resize(to - from);
+        for (size_t i = from; i < to; ++i) {
+            const SNode& n = level[i];
+            keyed[i - from] = {OrderedBits(byY ? n.y0 + n.y1 : n.x0 + n.x1), uint32_t(i - from)};
+        }
+        RadixSort(keyed, scratch);
+        moved.resize(to - from);
+        for (size_t i = 0; i < keyed.size(); ++i) moved[i] = level[from + keyed[i].at];
+        std::copy(moved.begin(), moved.end(), level.begin() + ptrdiff_t(from));
+    };
     bool leaves = true;
     while (leaves || level.size() > 1) {
         const size_t n = level.size();
         const size_t pages = (n + kFanout - 1) / kFanout;
         const auto slices = size_t(std::ceil(std::sqrt(double(pages))));
         const size_t perSlice = slices ? slices * kFanout : n;
-        std::sort(level.begin(), level.end(), [&](const SNode& a, const SNode& b) { return cx(a) < cx(b); });
-        for (size_t s = 0; s < n; s += perSlice)
-            std::sort(level.begin() + ptrdiff_t(s), level.begin() + ptrdiff_t(std::min(n, s + perSlice)),
-                      [&](const SNode& a, const SNode& b) { return cy(a) < cy(b); });
-        if (leaves) m_items = level;
-        else m_levels.back() = level;
+        order(0, n, false);
+        for (size_t s = 0; s < n; s += perSlice) order(s, std::min(n, s + perSlice), true);
+        if (leaves) m_items = std::move(level);
+        else m_levels.back() = std::move(level);
+        const std::vector<SNode>& done = leaves ? m_items : m_levels.back();
         std::vector<SNode> parents;
+        parents.reserve(pages);
         for (size_t i = 0; i < n; i += kFanout) {
-            SNode p{level[i].x0, level[i].y0, level[i].x1, level[i].y1, uint32_t(i), uint32_t(std::min<size_t>(kFanout, n - i))};
+            SNode p{done[i].x0, done[i].y0, done[i].x1, done[i].y1, uint32_t(i), uint32_t(std::min<size_t>(kFanout, n - i))};
             for (size_t k = i + 1; k < i + p.count; ++k) {
-                p.x0 = std::min(p.x0, level[k].x0);
-                p.y0 = std::min(p.y0, level[k].y0);
-                p.x1 = std::max(p.x1, level[k].x1);
-                p.y1 = std::max(p.y1, level[k].y1);
+                p.x0 = std::min(p.x0, done[k].x0);
+                p.y0 = std::min(p.y0, done[k].y0);
+                p.x1 = std::max(p.x1, done[k].x1);
+                p.y1 = std::max(p.y1, done[k].y1);
             }
             parents.push_back(p);
         }
         m_levels.push_back(parents);
-        level = parents;
+        level = std::move(parents);
         leaves = false;
         if (n == 0) break;
     }

@@ -220,6 +220,7 @@ int CLayerExpression::GetParseData(const QString& text, CLayerExpressionParseDat
         data->m_optimize = m_collectOptimize;
         data->m_aggregation = m_collectAggregation;
         data->m_owner = this;
+        data->m_plan = CExpressionPlan::Build(data->m_root);
         m_collectOptimize.clear();
         m_collectAggregation.clear();
         if (!out)
@@ -244,10 +245,55 @@ int CLayerExpression::EvaluateCopy(CLayerExpressionParseData* data, CExpressionT
     return status;
 }
 
+CExpressionPlan* CLayerExpression::AcquirePlan(CLayerExpressionParseData* data) const
+{
+    CExpressionPlan* plan = data->m_plan.get();
+    if (!sm_prepared || !plan || plan->Root() != data->m_root || !plan->Acquire())
+        return nullptr;
+    return plan;
+}
+
+int CLayerExpression::EvaluatePlan(CLayerExpressionParseData* data, CExpressionPlan& plan)
+{
+    const auto* previous = m_inUse;
+    m_inUse = &data->m_optimize;
+    m_optimizationCounter = 0;
+    const int status = plan.Evaluate();
+    m_inUse = previous;
+    return status;
+}
+
+namespace {
+// Hands the plan back however the evaluation ends.
+struct SPlanHold {
+    CExpressionPlan* plan;
+    ~SPlanHold()
+    {
+        if (plan)
+            plan->Release();
+    }
+};
+}  // namespace
+
 int CLayerExpression::EvaluateParseData(CLayerExpressionParseData* data)
 {
     if (m_abstract || !data || data->m_owner != this || !data->m_root)
         return 7;
+    if (CExpressionPlan* plan = AcquirePlan(data)) {
+        SPlanHold hold{plan};
+        try {
+            const int status = EvaluatePlan(data, *plan);
+            if (status == 1)
+                return 11;
+            if (status != 0)
+                return status;
+            return plan->Result().GetAsBool() ? 0 : 1;
+        } catch (const std::bad_alloc&) {
+            return 8;
+        } catch (CGisError*) {
+            return 8;
+        }
+    }
     try {
         CExpressionTerm copy(*data->m_root);
         const int status = EvaluateCopy(data, copy);
@@ -271,6 +317,25 @@ int CLayerExpression::EvaluateParseData(CLayerExpressionParseData* data, CValue*
         value->Free();
     if (data->m_root->m_children.empty())
         return 0;
+    if (CExpressionPlan* plan = AcquirePlan(data)) {
+        SPlanHold hold{plan};
+        try {
+            const int status = EvaluatePlan(data, *plan);
+            if (status != 0 && status != 2)
+                return status;
+            CValue result;
+            int counter = 0;
+            if (!plan->Result().GetValue(&result, &counter))
+                return 11;
+            if (value)
+                result.CopyTo(value);
+            return 0;
+        } catch (const std::bad_alloc&) {
+            return 8;
+        } catch (CGisError*) {
+            return 8;
+        }
+    }
     try {
         CExpressionTerm copy(*data->m_root);
         const int status = EvaluateCopy(data, copy);

@@ -48,6 +48,9 @@ public:
         CGisError* (*prepareRowForWork)(CVectorQueryLayer* layer, int row) = nullptr;
         CGisError* (*getBinaryAttrValueByPosition)(CVectorQueryLayer* layer, int row, int column, bool* isNull,
                                                    char** data, int* length) = nullptr;
+        // Brings a row that will be read soon into memory, one step of its chain (0 the entries,
+        // 1 their objects, 2 the attribute records, 3 the cells) per call; optional.
+        void (*prefetchRow)(CVectorQueryLayer* layer, int row, int step) = nullptr;
     };
     static SQueryLayerHooks sm_queryHooks;
 
@@ -94,9 +97,17 @@ public:
     void SetParamForAggregateFunctions(CVectorQueryLayer* layer, int* rows, int first, int last);
     void GetParamForAggregateFunctions(CVectorQueryLayer** layer, int** rows, int* first, int* last) const;
 
+    // Off, every evaluation runs on a copy of the tree (the prepared form's reference).
+    static void SetPreparedEvaluation(bool on) { sm_prepared = on; }
+
 private:
     void Expand(int source);
     int EvaluateCopy(CLayerExpressionParseData* data, CExpressionTerm& copy);
+    // The data's prepared form for one evaluation, or null to evaluate on a copy.
+    CExpressionPlan* AcquirePlan(CLayerExpressionParseData* data) const;
+    int EvaluatePlan(CLayerExpressionParseData* data, CExpressionPlan& plan);
+
+    static inline bool sm_prepared = true;
 
     bool m_abstract = false;
     std::vector<SSource> m_sources;

@@ -11,6 +11,8 @@ CLayerExpressionParseData::CLayerExpressionParseData(const CLayerExpressionParse
 {
     if (other.m_root)
         m_root = new CExpressionTerm(*other.m_root);
+    if (other.m_plan)
+        m_plan = CExpressionPlan::Build(m_root);
 }
 
 CLayerExpressionParseData::~CLayerExpressionParseData() { delete m_root; }

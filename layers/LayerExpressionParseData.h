@@ -2,8 +2,10 @@
 // (base layer, column) pairs, made by CLayerExpression::GetParseData and evaluated only by the
 // expression that made it.
 #pragma once
+#include "layers/expr/ExpressionPlan.h"
 #include "layers/expr/ExpressionTerm.h"
 
+#include <memory>
 #include <vector>
 
 class CLayerExpression;
@@ -24,6 +26,8 @@ public:
     std::vector<SOptimize> m_optimize;
     std::vector<SAggregation> m_aggregation;
     CLayerExpression* m_owner = nullptr;  // not owned
+    // The tree's prepared form, or null when it has none.
+    std::unique_ptr<CExpressionPlan> m_plan;
 
     CLayerExpressionParseData() = default;
     CLayerExpressionParseData(const CLayerExpressionParseData& other);

@@ -5,6 +5,7 @@
 #include "foundation/error/GisError.h"
 #include "layers/LayerExpression.h"
 #include "layers/Value.h"
+#include "model/attrs/Attributes.h"
 #include "model/attrs/AttrsDescription.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLayerStorage.h"
@@ -49,6 +50,22 @@ CVectorQueryLayer* queryOf(CVectorGeoLayer* layer)
     h.rowCount = [](CVectorQueryLayer* q) { return q->GetRowCount(); };
     h.columnType = [](CVectorQueryLayer* q, int column) { return q->GetAttrColumnType(column); };
     h.prepareRowForWork = [](CVectorQueryLayer* q, int row) { return q->PrepareRowForWork(row); };
+    h.prefetchRow = [](CVectorQueryLayer* q, int row, int step) {
+        for (const auto& b : q->m_baseData) {
+            if (row < 0 || size_t(row) >= b->m_rows.size()) continue;
+            const CVectorObjIndex* e = b->m_rows[size_t(row)];
+            if (!e) continue;
+            if (step == 0) {
+                __builtin_prefetch(e);
+                continue;
+            }
+            const CVectorObject* o = e->m_object;
+            if (!o) continue;
+            if (step == 1) __builtin_prefetch(o);
+            else if (step == 2 && o->m_attributes) __builtin_prefetch(o->m_attributes);
+            else if (step == 3 && o->m_attributes) __builtin_prefetch(o->m_attributes->m_row);
+        }
+    };
     h.getBinaryAttrValueByPosition = [](CVectorQueryLayer* q, int row, int column, bool* isNull, char** data,
                                         int* length) {
         bool n = true;

@@ -286,8 +286,9 @@ void CGisMain::Shutdown()
 
 void CGisMain::ShutdownFull()
 {
-    // The watcher ends at its next check.
+    // The watcher ends now, whatever it waits for.
     m_stopFlag = true;
+    if (m_commWindow) m_commWindow->WakeWatcher();
     // Plug-ins hear that the engine closes, before anything is unloaded.
     for (CPluginInfo2* p : std::vector<CPluginInfo2*>(m_plugins)) p->OnGisClosure();
     // Background tasks stop before anything they could use goes (at most 2000 ms).

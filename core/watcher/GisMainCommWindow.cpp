@@ -106,16 +106,44 @@ bool CGisMain::CGisMainCommWindow::RequestLayerFiles(int index, SLayerFileRecord
             reply->finish(r);
         },
         Qt::QueuedConnection);
-    QMutexLocker lock(&reply->mutex);
-    // A time-out repeats the request: the one already queued is waited for again rather than
-    // queueing another behind it.
-    while (!reply->finished) {
-        if (stop.load()) return false;
-        reply->done.wait(&reply->mutex, QDeadlineTimer(100));
+    {
+        std::lock_guard wake(m_wakeMutex);
+        m_waitingMutex = &reply->mutex;
+        m_waitingCondition = &reply->done;
     }
-    record = reply->record;
-    answer = reply->answer;
-    return true;
+    bool finished = false;
+    {
+        QMutexLocker lock(&reply->mutex);
+        // A time-out repeats the request: the one already queued is waited for again rather than
+        // queueing another behind it.
+        while (!reply->finished && !stop.load()) reply->done.wait(&reply->mutex, QDeadlineTimer(100));
+        finished = reply->finished;
+        if (finished) {
+            record = reply->record;
+            answer = reply->answer;
+        }
+    }
+    std::lock_guard wake(m_wakeMutex);
+    m_waitingMutex = nullptr;
+    m_waitingCondition = nullptr;
+    return finished;
+}
+
+void CGisMain::CGisMainCommWindow::WakeWatcher()
+{
+    std::lock_guard wake(m_wakeMutex);
+    if (m_waitingMutex) {
+        // Taking the reply's lock orders the wake after the waiter's look at the stop flag.
+        QMutexLocker lock(m_waitingMutex);
+        m_waitingCondition->wakeAll();
+    }
+    m_wakePause.notify_all();
+}
+
+bool CGisMain::CGisMainCommWindow::WatcherPause(uint32_t milliseconds, const std::atomic<bool>& stop)
+{
+    std::unique_lock lock(m_wakeMutex);
+    return !m_wakePause.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stop.load(); });
 }
 
 void CGisMain::CGisMainCommWindow::PostReload(int index) { PostMessage(WM_GIS_LAYER_FILES, LAYER_FILES_RELOAD, LPARAM(index)); }
@@ -170,11 +198,7 @@ unsigned CGisMain::UpdateThreadProc(void* engine)
             const int64_t tabSize = plat::GetFileSize(record.m_tabPath);
             if (tabSize >= 0 && tabSize != record.m_tabSize) window->PostReload(n);
         }
-        const uint32_t start = plat::GetTickCount();
-        do {
-            if (gis->m_stopFlag.load()) return 0;
-            QThread::msleep(25);
-        } while (plat::GetTickCount() - start < interval);
+        if (!window->WatcherPause(interval, gis->m_stopFlag)) return 0;
     }
 }
 

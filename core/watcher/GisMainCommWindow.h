@@ -4,9 +4,14 @@
 #include "core/GisMain.h"
 #include "platform/ui/Window.h"
 
+#include <QMutex>
 #include <QString>
+#include <QWaitCondition>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QObject;
@@ -54,6 +59,10 @@ public:
     LRESULT SendDatabaseRequest(WPARAM code, const SDatabaseRequest& request);
     // From any thread: WM_USER+103 code 2 for the layer index.
     void PostReload(int index);
+    // After the engine's stop flag is set: the watcher leaves its wait at once.
+    void WakeWatcher();
+    // The watcher's pause between rounds; false when woken by the stop.
+    bool WatcherPause(uint32_t milliseconds, const std::atomic<bool>& stop);
 
 protected:
     void OnTimer(uintptr_t id) override;
@@ -65,4 +74,9 @@ private:
     // Requests from other threads run in this object's events on the UI thread; deleting it
     // drops those not yet run (with their share of the reply).
     std::unique_ptr<QObject> m_context;
+    // The watcher's current wait, for WakeWatcher.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakePause;
+    QMutex* m_waitingMutex = nullptr;
+    QWaitCondition* m_waitingCondition = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -634,6 +635,34 @@ QByteArray CMapinfoInterchangeFormat::FormatNumbers(const char* format, std::ini
     case 6: return plat::Format(f, v[0], v[1], v[2], v[3], v[4], v[5]).toLatin1();
     default: return plat::Format(f).toLatin1();
     }
+}
+
+namespace {
+// One number as the formatter's "%.Nf" writes it, without the format's parse.
+void AppendFixed(QByteArray& out, double v, int decimals)
+{
+    if (std::signbit(v) && !std::isnan(v)) out += '-';
+    if (!std::isfinite(v)) {
+        out += std::isnan(v) ? "nan" : "inf";
+        return;
+    }
+    char buf[420];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, decimals);
+    if (r.ec == std::errc()) out.append(buf, r.ptr - buf);
+}
+}  // namespace
+
+void CMapinfoInterchangeFormat::AppendPointLine(QByteArray& out, double x, double y) const
+{
+    const int decimals = m_coordFormat == "%.5f" ? 5 : m_coordFormat == "%.8f" ? 8 : -1;
+    if (decimals < 0) {
+        out += FormatNumbers("%f %f\r\n", {x, y});
+        return;
+    }
+    AppendFixed(out, x, decimals);
+    out += ' ';
+    AppendFixed(out, y, decimals);
+    out += "\r\n";
 }
 
 QString CMapinfoInterchangeFormat::WriteString(const QByteArray& text)

@@ -192,6 +192,8 @@ public:
     // Every "%f" of the format replaced by the coordinate format.
     QByteArray FormatCoord(const char* format) const;
     QByteArray FormatNumbers(const char* format, std::initializer_list<double> values) const;
+    // Appends "x y\r\n" as FormatNumbers("%f %f\r\n", {x, y}) writes it.
+    void AppendPointLine(QByteArray& out, double x, double y) const;
     void Close();
 
     // Texts of this file through its charset.

@@ -527,7 +527,7 @@ QString CMif::CMifObject::WritePoints(CMapinfoInterchangeFormat* format, const s
 {
     QByteArray s;
     for (const S2DPoint& p : points) {
-        s += format->FormatNumbers("%f %f\r\n", {p.x, p.y});
+        format->AppendPointLine(s, p.x, p.y);
         format->AddPointForMinMax(p.x, p.y);
         if (s.size() > 0x10000) {
             const QString m = format->WriteString(s);

@@ -5,6 +5,7 @@
 #include "platform/text/Format.h"
 #include "platform/time/Time.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +19,8 @@ const double CDataConverter::m_doubleToStrGlobalArray[32] = {
     1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9,   1e8,   1e7,   1e6,   1e5,   1e4,   1e3,   1e2,   1e1,   1e0,
     1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16,
 };
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -45,12 +48,25 @@ void GroupDigits(QString& text)
     }
 }
 
-QString FieldDigits(unsigned value, int width)
+// Appends the last width digits, zero-padded.
+void AppendFieldDigits(QString& text, unsigned value, int width)
 {
-    // The last width digits, zero-padded.
-    QString s(width, u'0');
-    for (int i = width - 1; i >= 0 && value; --i, value /= 10) s[i] = QChar(u'0' + value % 10);
-    return s;
+    const qsizetype at = text.size();
+    text.resize(at + width, u'0');
+    QChar* d = text.data() + at;
+    for (int i = width - 1; i >= 0 && value; --i, value /= 10) d[i] = QChar(u'0' + value % 10);
+}
+
+// "%.Nf" as the formatter writes it, without its parse.
+QString FixedText(double value, int decimals)
+{
+    QString text;
+    if (std::signbit(value) && !std::isnan(value)) text += u'-';
+    if (!std::isfinite(value)) return text + (std::isnan(value) ? u"nan"_s : u"inf"_s);
+    char buf[420];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, decimals);
+    if (r.ec == std::errc()) text += QLatin1StringView(buf, r.ptr - buf);
+    return text;
 }
 
 QString NameAt(const QStringList& names, int index)
@@ -105,20 +121,34 @@ QString CDataConverter::DoubleToStr(double value, int decimals, const char16_t* 
         }
     }
 
-    QString text;
-    if (value < 0) text += u'-';
+    // The digits go straight into one buffer; only separators are appended as texts.
+    char16_t out[64];
+    int n = 0;
+    if (value < 0) out[n++] = u'-';
     bool started = false;
+    QString text;
     for (int k = 0; k < 16; ++k) {
         if (!started && digits[k] == 0 && k < 15) continue;
         started = true;
-        text += QChar(u'0' + digits[k]);
-        if (groupSeparator && (k == 3 || k == 6 || k == 9 || k == 12))
+        out[n++] = char16_t(u'0' + digits[k]);
+        if (groupSeparator && (k == 3 || k == 6 || k == 9 || k == 12)) {
+            text.append(reinterpret_cast<const QChar*>(out), n);
+            n = 0;
             text += QStringView(groupSeparator);
+        }
     }
     if (decimals > 0) {
-        text += decimalSeparator ? QStringView(decimalSeparator) : QStringView(u".");
-        for (int k = 16; k < 16 + decimals; ++k) text += QChar(u'0' + digits[k]);
+        if (decimalSeparator) {
+            text.append(reinterpret_cast<const QChar*>(out), n);
+            n = 0;
+            text += QStringView(decimalSeparator);
+        } else {
+            out[n++] = u'.';
+        }
+        for (int k = 16; k < 16 + decimals; ++k) out[n++] = char16_t(u'0' + digits[k]);
     }
+    if (text.isEmpty()) return QString(reinterpret_cast<const QChar*>(out), n);
+    text.append(reinterpret_cast<const QChar*>(out), n);
     return text;
 }
 
@@ -130,7 +160,7 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
     }
     const int round = format->Round;
     if (round == -1) {
-        text = plat::Format(u"%lf", value);
+        text = FixedText(value, 6);
         if (text.contains(u'.')) {
             while (text.endsWith(u'0')) text.chop(1);
             if (text.endsWith(u'.')) text.chop(1);
@@ -138,7 +168,7 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
     } else if (round <= 0) {
         double whole = std::floor(value);
         if (value - whole >= 0.5) whole += 1;
-        text = plat::Format(u"%.0lf", whole);
+        text = FixedText(whole, 0);
     } else {
         text = DoubleToStr(value, round);
         qsizetype dot = text.indexOf(u'.');
@@ -150,13 +180,13 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
 
 void CDataConverter::FormatInt(int32_t value, QString& text, const SFormatValue* format)
 {
-    text = plat::Format(u"%d", value);
+    text = QString::number(value);
     if (format && format->SplitDigits) GroupDigits(text);
 }
 
 void CDataConverter::FormatInt64(int64_t value, QString& text, const SFormatValue* format)
 {
-    text = plat::Format(u"%I64d", value);
+    text = QString::number(qint64(value));
     if (format && format->SplitDigits) GroupDigits(text);
 }
 
@@ -167,6 +197,7 @@ int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const 
     if (!time || !plat::FileTimeToSystemTime(*time, st)) st = SYSTEMTIME{};
     const QString& pattern = format ? format->DateFormat : kDefaultPattern;
     text.clear();
+    text.reserve(pattern.size() + 16);
     for (qsizetype i = 0; i < pattern.size();) {
         const QChar c = pattern[i];
         if (!m_masterString.contains(c)) {
@@ -179,13 +210,13 @@ int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const 
         const int run = int(j - i);
         i = j;
         switch (c.unicode()) {
-        case u'Y': text += FieldDigits(st.wYear, run); break;
-        case u'M': text += FieldDigits(st.wMonth, run); break;
-        case u'D': text += FieldDigits(st.wDay, run); break;
-        case u'h': text += FieldDigits(st.wHour, run); break;
-        case u'm': text += FieldDigits(st.wMinute, run); break;
-        case u's': text += FieldDigits(st.wSecond, run); break;
-        case u't': text += FieldDigits(st.wMilliseconds, run); break;
+        case u'Y': AppendFieldDigits(text, st.wYear, run); break;
+        case u'M': AppendFieldDigits(text, st.wMonth, run); break;
+        case u'D': AppendFieldDigits(text, st.wDay, run); break;
+        case u'h': AppendFieldDigits(text, st.wHour, run); break;
+        case u'm': AppendFieldDigits(text, st.wMinute, run); break;
+        case u's': AppendFieldDigits(text, st.wSecond, run); break;
+        case u't': AppendFieldDigits(text, st.wMilliseconds, run); break;
         case u'W': text += NameAt(m_dayOfWeek, st.wDayOfWeek); break;
         case u'w': text += NameAt(m_dayOfWeek, 7 + st.wDayOfWeek); break;
         case u'O': text += NameAt(m_monthStrings, st.wMonth - 1); break;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 using T = CExpressionTerm;
 
@@ -384,18 +385,38 @@ bool CExpressionTerm::expr_aggregation(int index, int operation)
     CValue result;
     bool text = false;
     bool ok = true;
+    // A plain argument is prepared once for all the rows; any other is evaluated on a copy.
+    const std::unique_ptr<CExpressionPlan> plan = CExpressionPlan::Build(arg);
+    CExpressionTerm reduced;
+    const auto prefetch = CLayerExpression::sm_queryHooks.prefetchRow;
     for (int i = first; i <= last && ok; ++i) {
+        // The rows ahead come into memory a step at a time while this one is read.
+        if (prefetch)
+            for (const auto [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
+                if (i + ahead <= last)
+                    prefetch(layer, rows[i + ahead], step);
         if (prepare(layer, rows[i])) {
             ok = false;
             break;
         }
-        CExpressionTerm copy(*arg);
         expression->SetOptimizationCounter(counter);
-        if (const int status = copy.Evaluate()) {
+        const CExpressionTerm* evaluated = nullptr;
+        int status = 0;
+        if (plan) {
+            status = plan->Evaluate();
+            if (status == 0)
+                evaluated = &plan->Result();
+        } else {
+            reduced = *arg;
+            status = reduced.Evaluate();
+            evaluated = &reduced;
+        }
+        if (status) {
             CGisError::Error(7, u"CExpressionTerm::expr_aggregation Evaluate return %d", status);
             ok = false;
             break;
         }
+        const CExpressionTerm& copy = *evaluated;
         if (operation == 1 || operation == 2) {
             if (i == first) {
                 const CExpressionTerm* v =

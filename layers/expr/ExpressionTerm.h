@@ -186,6 +186,7 @@ protected:
     int LayerToMultitude(CVectorQueryLayer* layer);
 
 private:
+    friend class CExpressionPlan;
     int EvaluateGroup();
     int ParseSubQuery(const char16_t*& cursor, const char16_t* begin, const char16_t* wordStart, SParseParams* params);
     CExpressionTerm* Append(int kind);

@@ -4,10 +4,12 @@
 
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
+#include "layers/LayerBatchLoad.h"
 #include "layers/LayerExpression.h"
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
 #include "model/attrs/AttrField.h"
+#include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
@@ -16,6 +18,7 @@
 
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -36,13 +39,14 @@ struct SParsed {
 
 // Live rows of a source: a vector layer's entries with a geometry or attribute record in UID
 // order, or a query's valid rows; each as its base-table entries.
-std::vector<Row> SourceRows(CVectorGeoLayer* layer)
+std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
 {
     std::vector<Row> rows;
     if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer)) {
         for (int r = 0; r < int(q->m_baseData.empty() ? 0 : q->m_baseData.front()->m_rows.size()); ++r) {
             if (!q->VerifyRecord(r)) continue;
             Row row;
+            row.reserve(std::max(width, size_t(q->GetBaseDataCount())));
             for (int b = 0; b < q->GetBaseDataCount(); ++b) row.push_back(q->GetRowEntry(b, r));
             rows.push_back(std::move(row));
         }
@@ -50,7 +54,12 @@ std::vector<Row> SourceRows(CVectorGeoLayer* layer)
     }
     std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
     for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
-        if (e && (it->HasGeometry() || it->HasAttributes())) rows.push_back({e});
+        if (e && (it->HasGeometry() || it->HasAttributes())) {
+            // Made at the width the caller pads it to: one allocation per row.
+            Row row(std::max<size_t>(width, 1), nullptr);
+            row[0] = e;
+            rows.push_back(std::move(row));
+        }
     return rows;
 }
 
@@ -60,11 +69,147 @@ int BaseCount(CVectorGeoLayer* layer)
     return q ? q->GetBaseDataCount() : 1;
 }
 
+bool PartsLoaded(const CVectorObjIndex* e, int parts)
+{
+    if (!e->m_object) return false;
+    if ((parts & CVectorObject::PART_MAP) && e->HasGeometry() && !(e->m_flags & VOI_MAP_LOADED)) return false;
+    if ((parts & CVectorObject::PART_TAB) && e->HasAttributes() && !(e->m_flags & VOI_TAB_LOADED)) return false;
+    return true;
+}
+
+// Rows ahead of k in memory before the condition reads them: the entry, its object, the
+// object's attribute record and the row's cells, each a step nearer.
+inline void PrefetchRow(const std::vector<CVectorObjIndex*>& live, size_t k, size_t stop)
+{
+    if (k + 12 < stop) __builtin_prefetch(live[k + 12]);
+    if (k + 8 < stop)
+        if (const CVectorObject* o = live[k + 8]->m_object) __builtin_prefetch(o);
+    if (k + 4 < stop)
+        if (const CVectorObject* o = live[k + 4]->m_object)
+            if (o->m_attributes) __builtin_prefetch(o->m_attributes);
+    if (k + 2 < stop)
+        if (const CVectorObject* o = live[k + 2]->m_object)
+            if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
+}
+
+// Ends the loader's read mode on every way out.
+struct SLoaderScope {
+    CVectorLoader* loader;
+    ~SLoaderScope()
+    {
+        if (loader) loader->FinalizeLayerLoad();
+    }
+};
+
 void LoadRow(CLayerExpression* x, const Row& row)
 {
     x->PrepareForIndexLoad();
     for (CVectorObjIndex* e : row) x->LoadIndex(e);
 }
+
+// The right side of a join whose condition is one equality of a column of each side, by value:
+// each left row meets only the right rows whose value may equal its own, in their order. The
+// condition itself still decides every pair it is given.
+class CJoinIndex {
+public:
+    // Null when the condition has another form or the values mix kinds that compare unlike
+    // plain equality (text against numbers, objects, binary data, unreadable cells).
+    static std::unique_ptr<CJoinIndex> Build(CLayerExpression* x, const CLayerExpressionParseData* data,
+                                             const std::vector<Row>& left, const std::vector<Row>& right,
+                                             int firstBase, int bases)
+    {
+        const CExpressionTerm* root = data ? data->m_root : nullptr;
+        if (!root || root->GetKind() != CExpressionTerm::TERM_GROUP) return nullptr;
+        const auto& e = root->m_children;
+        if (e.size() != 3 || e[1]->GetKind() != CExpressionTerm::TERM_OPERATOR || e[1]->m_code != CExpressionTerm::OP_EQ ||
+            e[0]->GetKind() != CExpressionTerm::TERM_COLUMN || e[2]->GetKind() != CExpressionTerm::TERM_COLUMN)
+            return nullptr;
+        const auto operand = [&](const CExpressionTerm* t, CLayerExpressionParseData::SOptimize* o) {
+            if (t->m_code < 0 || size_t(t->m_code) >= data->m_optimize.size()) return false;
+            *o = data->m_optimize[size_t(t->m_code)];
+            return o->base >= 0 && o->base < firstBase + bases && o->base < x->GetBaseSourceCount();
+        };
+        CLayerExpressionParseData::SOptimize a, b;
+        if (!operand(e[0], &a) || !operand(e[2], &b)) return nullptr;
+        if (a.base >= firstBase) std::swap(a, b);
+        if (a.base >= firstBase || b.base < firstBase) return nullptr;
+        auto index = std::make_unique<CJoinIndex>();
+        int kinds = 0;
+        if (!index->Read(x->GetBaseSourceLayer(a.base), a, left, 0, &index->m_left, &kinds) ||
+            !index->Read(x->GetBaseSourceLayer(b.base), b, right, firstBase, &index->m_right, &kinds) || kinds == 3)
+            return nullptr;
+        index->m_text = kinds == 2;
+        for (size_t k = 0; k < index->m_right.size(); ++k) {
+            const CValue& v = index->m_right[k];
+            if (v.IsNull()) continue;
+            if (index->m_text) index->m_byText[v.GetAsString(nullptr)].push_back(uint32_t(k));
+            else index->m_byNumber[NumberKey(v)].push_back(uint32_t(k));
+        }
+        index->m_right.clear();
+        return index;
+    }
+
+    // The right rows that may match left row j, ascending; null for none.
+    const std::vector<uint32_t>* Find(size_t j) const
+    {
+        const CValue& v = m_left[j];
+        if (v.IsNull()) return nullptr;
+        if (m_text) {
+            const auto it = m_byText.find(v.GetAsString(nullptr));
+            return it == m_byText.end() ? nullptr : &it->second;
+        }
+        const auto it = m_byNumber.find(NumberKey(v));
+        return it == m_byNumber.end() ? nullptr : &it->second;
+    }
+
+private:
+    // Integers, dates and doubles meet as doubles: every pair the condition can find equal
+    // shares the key.
+    static double NumberKey(const CValue& v)
+    {
+        const double d = v.GetType() == EXPR_TERM_NUMBER ? v.GetAsDouble() : double(v.GetAsInt64());
+        return d == 0 ? 0.0 : d;
+    }
+    // kinds collects 1 for numbers, 2 for texts.
+    static bool Read(CVectorGeoLayer* layer, const CLayerExpressionParseData::SOptimize& o, const std::vector<Row>& rows,
+                     int offset, std::vector<CValue>* values, int* kinds)
+    {
+        values->resize(rows.size());
+        const size_t at = size_t(o.base - offset);
+        const auto entryOf = [&](size_t r) { return at < rows[r].size() ? rows[r][at] : nullptr; };
+        for (size_t r = 0; r < rows.size(); ++r) {
+            // The rows ahead come into memory while this one is read.
+            if (r + 8 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 8)) __builtin_prefetch(ahead);
+            if (r + 4 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object)
+                    __builtin_prefetch(ahead->m_object);
+            if (r + 2 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                    __builtin_prefetch(ahead->m_object->m_attributes);
+            CVectorObjIndex* entry = entryOf(r);
+            if (!entry) continue;
+            CValue& v = (*values)[r];
+            bool isNull = true;
+            // A cell that cannot be read: the nested loops meet it and report it.
+            if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
+            if (isNull) {
+                v.Free();
+                continue;
+            }
+            const int t = v.GetType();
+            if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) *kinds |= 1;
+            else if (t == EXPR_TERM_STRING) *kinds |= 2;
+            else if (t != EXPR_TERM_NULL) return false;
+        }
+        return true;
+    }
+
+    std::vector<CValue> m_left, m_right;
+    bool m_text = false;
+    std::unordered_map<double, std::vector<uint32_t>> m_byNumber;
+    std::unordered_map<QString, std::vector<uint32_t>> m_byText;
+};
 
 }  // namespace
 
@@ -136,15 +281,48 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
         return CGisError::Error(201, u"CSQLEngine::SelectExecuteSimpleWorkBase, where condition parse error \"%s\"",
                                 CValue::TranslateErrorCode(status));
     SelectAddOtherSourceToLayer(layer, params.sourceNames);
-    for (CVectorObjIndex* e : live) {
-        x.PrepareForIndexLoad();
-        x.LoadIndex(e);
-        const int status = x.EvaluateParseData(where.data);
-        row[0] = e;
-        if (status == 0) layer->AppendRow(row);
-        else if (status != 1)
-            return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
-                                    CValue::TranslateErrorCode(status));
+    // The parts the condition reads come in batches; each batch's rows are tested right after
+    // it, in the list's order (a row the cache dropped again loads by itself).
+    CExpressionTerm::SParseInfo info;
+    where.data->GetParseInfo(&info);
+    const int parts = (info.attrValues ? CVectorObject::PART_TAB : 0) | (info.objGeometry ? CVectorObject::PART_MAP : 0);
+    CVectorLoader* loader = parts ? LayerBatchLoader(s.m_layer) : nullptr;
+    SLoaderScope scope{loader};
+    std::vector<size_t> queued;
+    if (loader) {
+        loader->PrepareForLayerLoad(s.m_layer);
+        for (size_t k = 0; k < live.size(); ++k)
+            if (!PartsLoaded(live[k], parts)) {
+                if (CGisError* e = loader->AddObjectToLoad(live[k])) return e;
+                queued.push_back(k);
+            }
+    }
+    size_t taken = 0;
+    for (size_t k = 0; k < live.size();) {
+        size_t stop = live.size();
+        if (taken < queued.size()) {
+            CVectorObjIndex** first = nullptr;
+            int brought = 0;
+            // On a failed batch the rows load one by one and report their own errors.
+            if (!loader->LoadObjects(&first, &brought, parts) && brought > 0) {
+                taken += size_t(brought);
+                stop = taken < queued.size() ? queued[taken - 1] + 1 : live.size();
+            } else {
+                taken = queued.size();
+            }
+        }
+        for (; k < stop; ++k) {
+            CVectorObjIndex* e = live[k];
+            PrefetchRow(live, k, stop);
+            x.PrepareForIndexLoad();
+            x.LoadIndex(e);
+            const int status = x.EvaluateParseData(where.data);
+            row[0] = e;
+            if (status == 0) layer->AppendRow(row);
+            else if (status != 1)
+                return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
+                                        CValue::TranslateErrorCode(status));
+        }
     }
     return nullptr;
 }
@@ -197,7 +375,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
     const int width = layer->GetBaseDataCount();
 
     std::vector<Row> left;
-    for (Row& r : SourceRows(m_sources.front().m_layer)) {
+    for (Row& r : SourceRows(m_sources.front().m_layer, size_t(width))) {
         r.resize(size_t(width), nullptr);
         left.push_back(std::move(r));
     }
@@ -256,10 +434,15 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
             *pass = status == 0;
             return nullptr;
         };
+        const std::unique_ptr<CJoinIndex> index =
+            join.data ? CJoinIndex::Build(x, join.data, left, right, firstBase, bases) : nullptr;
         Row row(size_t(width), nullptr);
         for (size_t j = 0; j < n; ++j) {
             for (int b = 0; b < firstBase; ++b) row[size_t(b)] = left[j][size_t(b)];
-            for (size_t k = 0; k < m; ++k) {
+            const std::vector<uint32_t>* candidates = index ? index->Find(j) : nullptr;
+            const size_t count = index ? (candidates ? candidates->size() : 0) : m;
+            for (size_t c = 0; c < count; ++c) {
+                const size_t k = index ? size_t((*candidates)[c]) : c;
                 for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = right[k][size_t(b)];
                 bool present = true;
                 if (join.data) {

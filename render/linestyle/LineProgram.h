@@ -88,4 +88,7 @@ void DrawStyledLine(CVectorRendererGDIPlus* renderer, const C2DPointF* points, i
                     uint32_t colour1, uint32_t colour2, double width, const CStyleCatalogElementLine* element,
                     SVectorRendererParams* params);
 
+// With always set, every casing fills its offset outline (the reference of the stroked form).
+void SetCasingOutlines(bool always);
+
 }  // namespace linestyle

@@ -24,6 +24,11 @@ namespace linestyle {
 
 namespace {
 
+// Casings whose line or width stays within this many pixels fill as strokes of the casing width
+// (the same pixels within anti-aliasing); wider ones fill their offset outline.
+constexpr double c_thinCasing = 2.0;
+bool g_casingOutlines = false;
+
 // Repeat passes that neither advance nor take a control point end the program.
 constexpr int c_maxIdlePasses = 1000;
 // A bound on the instructions of one call, for stored programs with tiny repeat intervals.
@@ -104,11 +109,50 @@ private:
     std::vector<QPointF> m_figure;
     std::vector<uint8_t> m_types;
     QPainterPath m_buffer;
+    // The buffer's half width; its outline is built when first needed.
+    float m_bufferHalf = 0;
+    bool m_bufferBuilt = true;
     size_t m_repeatPoint = 0;
     bool m_haveRepeat = false;
     double m_interval = 0;
     std::vector<SCtrlPoint> m_ctrl;
     int m_ctrlIndex = -1;
+
+    void BuildBuffer()
+    {
+        if (m_bufferBuilt) return;
+        m_bufferBuilt = true;
+        m_buffer = QPainterPath();
+        m_buffer.setFillRule(Qt::WindingFill);
+        m_renderer->AddThickLineOutline(m_source.data(), int(m_points.size()), m_bufferHalf, m_closed, m_buffer, m_params);
+    }
+    // An unbuilt buffer whose casing or line is at most c_thinCasing wide on the target.
+    bool ThinCasing() const
+    {
+        if (m_bufferBuilt || g_casingOutlines || !(m_bufferHalf > 0) || !std::isfinite(m_bufferHalf)) return false;
+        if (2.0 * double(m_bufferHalf) <= c_thinCasing) return true;
+        double x0 = m_source[0].x, x1 = x0, y0 = m_source[0].y, y1 = y0;
+        for (const C2DPointF& p : m_source) {
+            x0 = std::min(x0, double(p.x));
+            x1 = std::max(x1, double(p.x));
+            y0 = std::min(y0, double(p.y));
+            y1 = std::max(y1, double(p.y));
+        }
+        return std::min(x1 - x0, y1 - y0) <= c_thinCasing;
+    }
+    // The outline's area: the source line stroked at the casing width with round ends and joins.
+    void FillThinCasing()
+    {
+        if (m_source.size() < 2) return;
+        QPainterPath path;
+        path.moveTo(m_source[0].x, m_source[0].y);
+        for (size_t i = 1; i < m_source.size(); ++i) path.lineTo(m_source[i].x, m_source[i].y);
+        QPen pen(QColor::fromRgba(m_fillColour));
+        pen.setWidthF(2.0 * double(std::min(m_bufferHalf, 1e7f)));
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        m_painter->strokePath(path, pen);
+    }
 
     int N() const { return int(m_points.size()); }
     double Scale(uint32_t word) const { return (word & c_pixelMark) ? 1.0 : m_w; }
@@ -663,18 +707,26 @@ void CInterpreter::Run()
             args(1);
             if (!m_end) {
                 m_buffer = QPainterPath();
-                m_buffer.setFillRule(Qt::WindingFill);
-                m_renderer->AddThickLineOutline(m_source.data(), int(m_points.size()), float(F(pc + 1) * k / 2),
-                                                m_closed, m_buffer, m_params);
+                m_bufferHalf = float(F(pc + 1) * k / 2);
+                m_bufferBuilt = false;
             }
             break;
         case OP_DRAW_BUFFER:
             Flush();
-            if (!m_end) Stroke(m_buffer, false);
+            if (!m_end) {
+                BuildBuffer();
+                Stroke(m_buffer, false);
+            }
             break;
         case OP_FILL_BUFFER:
             Flush();
-            if (!m_end && Visible(m_fillColour) && m_painter) m_painter->fillPath(m_buffer, QColor::fromRgba(m_fillColour));
+            if (!m_end && Visible(m_fillColour) && m_painter) {
+                if (ThinCasing()) FillThinCasing();
+                else {
+                    BuildBuffer();
+                    m_painter->fillPath(m_buffer, QColor::fromRgba(m_fillColour));
+                }
+            }
             break;
         case OP_DRAW_LINE: {
             Flush();
@@ -770,6 +822,8 @@ void CInterpreter::Run()
 }
 
 }  // namespace
+
+void SetCasingOutlines(bool always) { g_casingOutlines = always; }
 
 void DrawStyledLine(CVectorRendererGDIPlus* renderer, const C2DPointF* points, int count, bool closed,
                     uint32_t colour1, uint32_t colour2, double width, const CStyleCatalogElementLine* element,
