@@ -605,7 +605,8 @@ bool CRasterTransformer::CRasterRefDialog::FilterKey(QObject* watched, QKeyEvent
 {
     QWidget* target = qobject_cast<QWidget*>(watched);
     if (!target || !GetDialog() || target->window() != GetDialog()) return false;
-    if (m_list && target == m_list->Editor()) return false;  // the editor's own filter runs first
+    // The editor's own keys come first; Ctrl still switches the maps.
+    if (m_list && target == m_list->Editor() && event->key() != Qt::Key_Control) return false;
     CTransformerMap* shown = ShownMap();
     QWidget* shownWindow = shown ? shown->GetSafeHwnd() : nullptr;
     switch (event->key()) {

@@ -429,4 +429,50 @@ TEST_F(RasterTransformerWindows, PointListEditorKeysAndCroppingOutline)
     EXPECT_EQ(dialog.Raster().RasterParameters.m_layer, nullptr);
 }
 
+TEST_F(RasterTransformerWindows, AutoScrollCtrlSwitchAndQuietCancel)
+{
+    CPlainMap* window = Map(u"Карта"_s);
+    m_files = {m_bmp};
+    CRefDialog dialog(nullptr, nullptr, window);
+    uitest::OnModal([&](QWidget* d) {
+        CRasterTransformer::CTransformerMap* raster = dialog.RasterMap();
+        raster->SetViewPosition(0, 0, 1);
+        int64_t now = 1000;
+        raster->m_clockMs = [&now] { return now; };
+        // A point dragged into the left edge band scrolls the view on the timer.
+        raster->OnLButtonDown(100, 100, Qt::NoModifier);
+        ASSERT_TRUE(raster->IsDragging());
+        raster->OnMouseMove(2, 100, Qt::LeftButton, Qt::NoModifier);
+        EXPECT_GT(raster->m_autoScrollSpeedX, 0);
+        EXPECT_EQ(raster->m_autoScrollSpeedY, 0);
+        const double x0 = raster->GetViewXLeftTop();
+        now += 100;
+        raster->OnTimer();
+        EXPECT_LT(raster->GetViewXLeftTop(), x0) << "the view moves left";
+        // The dragged point follows the pointer into the new view.
+        EXPECT_NEAR(dialog.Raster().Points[0].SourcePoint.x, raster->GetViewXLeftTop() + 2, 1e-9);
+        raster->OnLButtonUp(2, 100, Qt::NoModifier);
+        const double x1 = raster->GetViewXLeftTop();
+        now += 100;
+        raster->OnTimer();
+        EXPECT_EQ(raster->GetViewXLeftTop(), x1) << "no scrolling after the release";
+
+        // Ctrl switches the maps.
+        QTest::keyClick(d, Qt::Key_Control);
+        EXPECT_EQ(plat::GetWindowText(uitest::Ctl<QWidget>(d, CRefDialog::IDC_LABEL)), u"Референсная карта"_s);
+        QTest::keyClick(d, Qt::Key_Control);
+        EXPECT_EQ(plat::GetWindowText(uitest::Ctl<QWidget>(d, CRefDialog::IDC_LABEL)), u"Растр"_s);
+        uitest::Ctl<QAbstractButton>(d, plat::IDOK)->click();
+    });
+    ASSERT_EQ(dialog.DoModal(), plat::IDOK);
+
+    // An unchanged window closes on Cancel without a question.
+    m_files = {m_bmp};
+    const qsizetype asked = messages.size();
+    CRefDialog quiet(nullptr, nullptr, nullptr);
+    uitest::OnModal([&](QWidget* d) { uitest::Ctl<QAbstractButton>(d, plat::IDCANCEL)->click(); });
+    EXPECT_EQ(quiet.DoModal(), plat::IDCANCEL);
+    EXPECT_EQ(messages.size(), asked);
+}
+
 }  // namespace
