@@ -1,6 +1,7 @@
 // velta-convert --wor: a MapInfo workspace imported through the engine, with a small stand-in
 // main window that makes the windows the import asks for, and what it built listed.
 #include "tools/veltaconvert/Workspace.h"
+#include "tools/veltaconvert/DumpText.h"
 
 #include "core/GisMain.h"
 #include "core/frames/GisFrame.h"
@@ -31,21 +32,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 void Print(const QString& s) { fputs(s.toUtf8().constData(), stdout); }
-
-QString Escape(const QString& s)
-{
-    QString out;
-    for (QChar c : s) {
-        switch (c.unicode()) {
-        case '\t': out += u"\\t"_s; break;
-        case '\n': out += u"\\n"_s; break;
-        case '\r': out += u"\\r"_s; break;
-        case '\\': out += u"\\\\"_s; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 QString Num(double v) { return plat::DoubleToText(v); }
 

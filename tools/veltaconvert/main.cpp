@@ -25,6 +25,7 @@
 #include "exchange/ExchangeParams.h"
 #include "exchange/rosreestr/ImportFromTxtDlg.h"
 #include "tools/veltaconvert/Workspace.h"
+#include "tools/veltaconvert/DumpText.h"
 #include "exchange/GisDataExchange.h"
 #include "foundation/format/FormatValue.h"
 #include "layers/GeoLayer.h"
@@ -66,21 +67,6 @@ int Fail(const QString& s)
 {
     fprintf(stderr, "%s\n", s.toUtf8().constData());
     return 1;
-}
-
-QString Escape(const QString& s)
-{
-    QString out;
-    for (QChar c : s) {
-        switch (c.unicode()) {
-        case '\t': out += u"\\t"_s; break;
-        case '\n': out += u"\\n"_s; break;
-        case '\r': out += u"\\r"_s; break;
-        case '\\': out += u"\\\\"_s; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // Area of a polygon primitive with its holes subtracted: rings nested an odd number of
