@@ -13,6 +13,7 @@
 #include "layers/RasterGeoLayer.h"
 #include "mapview/RasterMapLayer.h"
 #include "mapview/WindowlessMap.h"
+#include "render/VectorRendererGDIPlus.h"
 #include "raster/RasterCache.h"
 #include "raster/RasterWeb.h"
 
@@ -172,23 +173,27 @@ struct SView {
     double y0() const { return kY0 - kN / 2.0 + kViewH / 2.0 * r; }
 };
 
+// The reader's open and its draw into a map's target (the map itself is made beforehand).
 bool DrawOurs(CGisMain& gis, const QString& path, const SView& v, double out[2])
 {
-    const auto t0 = Clock::now();
     CRasterGeoLayer layer(&gis);
+    CWindowlessMap map(&gis);
+    if (map.SetTargetSize(kViewW, kViewH)) return false;
+    map.SetViewPosition(v.x0(), v.y0(), 1.0 / v.r);
+    auto* entry = CRasterMapLayer::sCreate(&layer);
+    map.AddEntry(entry);
+    const auto t0 = Clock::now();
     if (CGisError* e = layer.OpenRaster(path)) {
         std::fprintf(stderr, "%s\n", e->m_text.toUtf8().constData());
         return false;
     }
-    CWindowlessMap map(&gis);
     map.GetMapSettings()->MapProjection = layer.m_projection;
-    if (map.SetTargetSize(kViewW, kViewH)) return false;
-    map.AddEntry(CRasterMapLayer::sCreate(&layer));
-    map.SetViewPosition(v.x0(), v.y0(), 1.0 / v.r);
-    if (map.Draw()) return false;
+    CRasterBase* raster = layer.GetRaster();
+    if (raster->DrawBitMap(&map, entry, map.GetTransformer(), map.GetRenderer())) return false;
     const auto t1 = Clock::now();
-    if (map.Draw()) return false;
+    if (raster->DrawBitMap(&map, entry, map.GetTransformer(), map.GetRenderer())) return false;
     const auto t2 = Clock::now();
+    if (raster->m_lastDrawPath != CRasterBase::DRAW_FAST) std::fprintf(stderr, "not the fast path\n");
     out[0] = Ms(t0, t1);
     out[1] = Ms(t1, t2);
     return true;
