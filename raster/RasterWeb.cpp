@@ -23,6 +23,15 @@ uint32_t LE32(const BYTE* p)
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+const char* TileFormat(const BYTE* b, uint32_t size)
+{
+    if (size >= 8 && std::memcmp(b, "\x89PNG\r\n\x1A\n", 8) == 0) return "png";
+    if (size >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpg";
+    if (size >= 4 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0)) return "tiff";
+    if (size >= 2 && b[0] == 'B' && b[1] == 'M') return "bmp";
+    return "";
+}
+
 }  // namespace
 
 uint32_t SWebLayerBinary::U32(int at) const { return LE32(m_bytes + at); }
@@ -281,10 +290,9 @@ CRasterWeb::CWebCacheBlock* CRasterWeb::decodeTile(uint64_t key, const BYTE* byt
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly)) return nullptr;
-    // The header's type is a hint only: a tile of another format is recognised from its bytes.
-    static const char* const kHints[] = {"", "bmp", "png", "tiff", "jpg"};
-    const uint32_t type = m_pHeader->TileType();
-    QImageReader reader(&buffer, type < 5 ? kHints[type] : "");
+    // The format comes from the tile's bytes: the four tile formats by their signatures (which
+    // spares probing every image plug-in), anything else through Qt's own recognition.
+    QImageReader reader(&buffer, TileFormat(bytes, size));
     const int t = m_tileSize;
     // An image smaller than a tile makes no block; a larger one gives its top-left tile.
     const QSize declared = reader.size();

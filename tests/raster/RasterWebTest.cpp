@@ -382,6 +382,11 @@ TEST_F(RasterWebTest, HostileHeadersAndRecordsAreRefused)
     CCountingWeb* r = OpenReader(Write(u"type5.pyimg"_s, five));
     EXPECT_TRUE(r->IsOpen());
     EXPECT_EQ(r->GetPixelColor(1, 1), Colour(1, 1, 1));
+    // PNG tiles under a JPEG header: the decoder goes by the bytes.
+    QByteArray other = good;
+    CPyimgWriter::Put32(other, 76, 4);
+    r = OpenReader(Write(u"type4.pyimg"_s, other));
+    EXPECT_EQ(r->GetPixelColor(6, 7), Colour(1, 6, 7));
 }
 
 TEST_F(RasterWebTest, APictureAtOneToOneEqualsGdalsDecodingOfTheTiles)
