@@ -8,6 +8,8 @@
 #include "foundation/busy/BusyIndicator.h"
 #include "foundation/xml/XmlNode.h"
 #include "mapview/PlainMap.h"
+#include "model/objects/VectorObject.h"
+#include "model/index/VectorObjIndex.h"
 #include "raster/RasterBase.h"
 
 #include <QAbstractButton>
@@ -479,6 +481,61 @@ TEST_F(PublicCadastralMapTest, WidthTableOverASquareBox)
     click(CPublicCadastralMapDlg::IDC_SELECTION);
     m_dlg->SetDlgItemText(CPublicCadastralMapDlg::IDC_WIDTH, u"1"_s);
     EXPECT_FALSE(m_dlg->GetDlgItem(1)->isEnabled());
+}
+
+// velta-render --pkk over a stored layer in UTM 37N: both kinds at the view, then a refused
+// answer and a permanent file.
+TEST_F(PublicCadastralMapTest, VeltaRenderPkk)
+{
+    const QString base = Path(u"parcels"_s);
+    {
+        std::unique_ptr<CVectorGeoLayer> temp(m_gis->CreateTemporaryGeoLayer(u"scratch"_s, nullptr));
+        ASSERT_TRUE(temp);
+        m_gis->RemoveLayer(temp.get());
+        temp->m_projection = Utm37();
+        CVectorObject* o = temp->CreateNewObject(1, nullptr, 3);
+        ASSERT_TRUE(o);
+        CVectorPrimitive p;
+        p.Initialize(CVectorPrimitive::TYPE_POLYGON, 4, 1);
+        p.m_points = {{kX0, kY0 - 500, 0, 0}, {kX0 + 500, kY0 - 500, 0, 0}, {kX0 + 500, kY0, 0, 0}, {kX0, kY0 - 500, 0, 0}};
+        o->m_primitives.push_back(std::move(p));
+        o->m_entry->CalcMinMax();
+        ASSERT_EQ(Loader()->SaveLayerCopyToFile(temp.get(), base, &temp->m_projection), nullptr);
+    }
+    const auto run = [&](QStringList extra) {
+        QProcess p;
+        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        QStringList args{u"--pkk"_s, u"http://127.0.0.1:%1"_s.arg(m_port), base};
+        p.start(QStringLiteral(VELTA_BIN_DIR "/velta-render"), args + extra);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    serve(answer());
+    const QStringList lines = run({u"1"_s, u"2"_s, u"--view"_s, QString::number(kX0, 'f', 0), QString::number(kY0, 'f', 0),
+                                   QString::number(kScale, 'g', 17)});
+    ASSERT_EQ(lines.size(), 6) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(u"file\t"_s) && lines[0].endsWith(u"/ПКК_кад.деление_1.png"_s)) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], u"layer\tПКК_кад.деление_1\t2\t0\t4187000.5\t0\t2\t7510048.25"_s);
+    EXPECT_TRUE(lines[2].endsWith(u"/ПКК_Зоны_1.png"_s)) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], u"layer\tПКК_Зоны_1\t2\t0\t4187000.5\t0\t2\t7510048.25"_s);
+    EXPECT_TRUE(lines[4].startsWith(u"deleted\t"_s) && lines[4].endsWith(u"\t1"_s)) << lines[4].toStdString();
+    EXPECT_TRUE(lines[5].endsWith(u"\t1"_s));
+    const QStringList sent = requests();
+    ASSERT_GE(sent.size(), 3);
+    EXPECT_TRUE(sent[0].contains(u"/CadastreObjects/"_s));
+    EXPECT_TRUE(sent[2].contains(u"/ZONES/"_s));
+
+    // A refused answer is a message and the dialog closed; the selection and a permanent file.
+    serve(answer(QString()));
+    EXPECT_EQ(run({u"1"_s, u"--select"_s, u"410000"_s, u"6179000"_s, u"410500"_s, u"6179600"_s}),
+              (QStringList{u"message\tСервер не вернул изображение"_s, u"closed"_s}));
+    serve(answer());
+    const QString photo = Path(u"photo.png"_s);
+    const QStringList kept = run({u"1"_s, u"--permanent"_s, photo});
+    EXPECT_EQ(kept, (QStringList{u"file\t"_s + photo, u"layer\tphoto\t2\t0\t4187000.5\t0\t2\t7510048.25"_s,
+                                 u"deleted\t"_s + photo + u"\t0"_s}));
+    EXPECT_TRUE(QFile::exists(photo + u".xref"_s));
 }
 
 }  // namespace
