@@ -270,19 +270,15 @@ void CPublicCadastralMapDlg::OnChangeHSizePX() { OnChange(IDC_WIDTH); }
 void CPublicCadastralMapDlg::OnChange(UINT source)
 {
     if (m_updating) return;
+    // The width as typed against the selected area's ratio; the area's change takes its ratio.
     const double ratio = selectedBox().ratio;
-    if (source == IDC_WIDTH) {
-        const int w = GetDlgItemText(IDC_WIDTH).trimmed().toInt();
-        const double h = std::trunc(double(w) * ratio);
-        const bool fits = w >= 1 && w <= 4096 && h >= 1 && h <= 4096;
-        if (QWidget* ok = GetDlgItem(1)) ok->setEnabled(fits);
-        if (!fits) return;
-        m_width = w;
-        m_height = int(h);
-    } else {
-        const double h = std::trunc(double(m_width) * ratio);
-        m_height = std::isfinite(h) ? int(std::clamp(h, -1e9, 1e9)) : 0;
-    }
+    const int w = GetDlgItemText(IDC_WIDTH).trimmed().toInt();
+    const double h = std::trunc(double(w) * ratio);
+    const bool fits = w >= 1 && w <= 4096 && h >= 1 && h <= 4096;
+    if (QWidget* ok = GetDlgItem(1)) ok->setEnabled(fits);
+    if (!fits) return;
+    m_width = w;
+    m_height = int(h);
     UpdateControls(source);
 }
 

@@ -12,6 +12,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QAbstractButton>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -37,6 +39,21 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    // The menu bar's action of the command, triggered as a click on the menu item would.
+    bool triggerMenu(UINT id)
+    {
+        std::function<QAction*(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) -> QAction* {
+            for (QAction* a : actions) {
+                if (QAction* hit = a->menu() ? find(a->menu()->actions()) : a->data().toUInt() == id ? a : nullptr)
+                    return hit;
+            }
+            return nullptr;
+        };
+        QAction* action = find(frame()->menuBar()->actions());
+        if (!action) return false;
+        action->trigger();
+        return true;
+    }
     // The text of the next message box, closed with OK.
     static void expectMessage(QString* text)
     {
@@ -53,6 +70,7 @@ protected:
 TEST_F(CadastralMapRoads, PictureOfTheViewLandsInTheMapAsATemporaryRaster)
 {
     ASSERT_TRUE(start());
+    EXPECT_TRUE(menuOffers(5113)) << "the File menu offers the command";
     EXPECT_TRUE(enabled(5113));
     QString message;
     expectMessage(&message);
@@ -111,7 +129,7 @@ TEST_F(CadastralMapRoads, PictureOfTheViewLandsInTheMapAsATemporaryRaster)
         EXPECT_FALSE(d->findChild<QWidget*>(u"11670"_s)->isEnabled()) << "no selection";
         d->findChild<QPushButton*>(u"1"_s)->click();
     });
-    command(5113);
+    ASSERT_TRUE(triggerMenu(5113));
     Spin(100);
     ASSERT_TRUE(shown);
     ASSERT_EQ(map->GetLayersList().size(), entries + 1);

@@ -453,7 +453,8 @@ TEST_F(PublicCadastralMapTest, ControlsByIdAndTheLink)
     EXPECT_EQ(m_dlg->GetDlgItemText(CPublicCadastralMapDlg::IDC_HEIGHT), QString::number(int(std::trunc(1024 * ratio))));
     QUrl opened;
     CPublicCadastralMapDlg::sm_openUrl = [&](const QUrl& u) { opened = u; };
-    m_dlg->OnAbout();
+    plat::SendMessage(m_dlg->GetDialog(), WM_COMMAND, plat::MAKEWPARAM(CPublicCadastralMapDlg::IDC_LINK, 0),
+                      LPARAM(m_dlg->GetDlgItem(CPublicCadastralMapDlg::IDC_LINK)));
     EXPECT_EQ(opened.toString(), u"https://pkk.rosreestr.ru/#x=13281115&y=9054584&z=3&app=info&opened=1"_s);
 }
 
@@ -481,6 +482,10 @@ TEST_F(PublicCadastralMapTest, WidthTableOverASquareBox)
     click(CPublicCadastralMapDlg::IDC_SELECTION);
     m_dlg->SetDlgItemText(CPublicCadastralMapDlg::IDC_WIDTH, u"1"_s);
     EXPECT_FALSE(m_dlg->GetDlgItem(1)->isEnabled());
+    // Back to the view: its square ratio allows the width again.
+    click(CPublicCadastralMapDlg::IDC_VIEW);
+    EXPECT_TRUE(m_dlg->GetDlgItem(1)->isEnabled());
+    EXPECT_EQ(m_dlg->GetDlgItemText(CPublicCadastralMapDlg::IDC_HEIGHT), u"1"_s);
 }
 
 // velta-render --pkk over a stored layer in UTM 37N: both kinds at the view, then a refused
