@@ -144,6 +144,17 @@ TEST_F(CadastralMapRoads, PictureOfTheViewLandsInTheMapAsATemporaryRaster)
     EXPECT_NEAR(qGreen(after), 128, 4);
     EXPECT_NEAR(qBlue(after), 128, 4);
 
+    // A project saved now keeps the parcels and leaves the temporary picture out.
+    const QString project = folder() + u"/work.geoProject"_s;
+    ASSERT_TRUE(frame()->SaveWorkspace(project, false));
+    QFile saved(project);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    EXPECT_TRUE(text.contains(u"parcels"_s));
+    EXPECT_FALSE(text.contains(u"ПКК"_s));
+    EXPECT_FALSE(text.contains(u"CTempRasterMapLayer"_s));
+
     // Closing the layer deletes its picture.
     CGeoLayersArray one;
     one.push_back(entry->m_rasterLayer);
