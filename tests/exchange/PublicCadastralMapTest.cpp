@@ -374,6 +374,17 @@ TEST_F(PublicCadastralMapTest, ImageThatCannotBeOpened)
     EXPECT_TRUE(tempFiles().isEmpty());
 }
 
+TEST_F(PublicCadastralMapTest, TemporaryFileThatCannotBeWritten)
+{
+    serve(answer());
+    m_gis->GetSettings()->TemporaryPath = Path(u"missing/folder/"_s);
+    open();
+    click(1);
+    EXPECT_EQ(m_messages, QStringList{u"Ошибка сохранения файла"_s});
+    EXPECT_FALSE(closed());
+    EXPECT_EQ(m_gis->GetLayersCount(), 0);
+}
+
 TEST_F(PublicCadastralMapTest, PermanentLayerWithItsReference)
 {
     serve(answer());
