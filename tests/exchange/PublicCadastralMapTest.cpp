@@ -335,6 +335,13 @@ TEST_F(PublicCadastralMapTest, TemporaryLayersFilesAndTheirEnd)
     first->GetRaster()->GetAffineTransform(&a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
     const double expected[6] = {2.0, 0, 4187000.5, 0, 2.0, 7510048.25};
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(a[i], expected[i]) << i;
+    // The 8-pixel picture lies on the answer's extent scaled to its pixels, north up.
+    CVectorPoint mn, mx;
+    ASSERT_EQ(first->CalcBounds(mn, mx), nullptr);
+    EXPECT_DOUBLE_EQ(mn.x, 4187000.5);
+    EXPECT_DOUBLE_EQ(mx.x, 4187000.5 + 16);
+    EXPECT_DOUBLE_EQ(mx.y, 7510048.25);
+    EXPECT_DOUBLE_EQ(mn.y, 7510048.25 - 16);
     ASSERT_EQ(m_map->GetLayersList().size(), 1u);
     auto* entry = dynamic_cast<CTempRasterMapLayer*>(m_map->GetLayersList().back());
     ASSERT_NE(entry, nullptr);
