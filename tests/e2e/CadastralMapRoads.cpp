@@ -106,6 +106,9 @@ TEST_F(CadastralMapRoads, PictureOfTheViewLandsInTheMapAsATemporaryRaster)
     const int port = m_server.readLine().trimmed().toInt();
     ASSERT_GT(port, 0);
     gis()->GetSettings()->PublicCadastralMapServer = u"http://127.0.0.1:%1"_s.arg(port);
+    // A temporary folder of this run alone (the engine's default one is shared by processes).
+    QDir().mkpath(folder() + u"/tmp"_s);
+    gis()->GetSettings()->TemporaryPath = folder() + u"/tmp/"_s;
     write(site + u"/arcgis/rest/services/PKK6/CadastreObjects/MapServer/export"_s,
           u"{\"href\" : \"http://127.0.0.1:%1/img.png\", \"width\" : 8, \"height\" : 8,\n"
           " \"extent\" : {\"xmin\" : 3900000, \"ymin\" : 7200000, \"xmax\" : 4500000, \"ymax\" : 7800000,"

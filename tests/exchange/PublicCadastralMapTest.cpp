@@ -527,7 +527,11 @@ TEST_F(PublicCadastralMapTest, VeltaRenderPkk)
     }
     const auto run = [&](QStringList extra) {
         QProcess p;
-        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        // The tool's temporary folder lies in this test's folder (the default one is shared).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QDir().mkpath(Path(u"tooltmp"_s));
+        env.insert(u"TMPDIR"_s, Path(u"tooltmp"_s));
+        p.setProcessEnvironment(env);
         QStringList args{u"--pkk"_s, u"http://127.0.0.1:%1"_s.arg(m_port), base};
         p.start(QStringLiteral(VELTA_BIN_DIR "/velta-render"), args + extra);
         EXPECT_TRUE(p.waitForFinished(60000));
