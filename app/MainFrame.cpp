@@ -609,6 +609,7 @@ const plat::CommandTable* CMainFrame::GetCommandTable() const
         t.On<CMainFrame>(5017, &CMainFrame::OnNewReport, &CMainFrame::OnUpdateNewMap);
         t.On<CMainFrame>(5006, &CMainFrame::OnNewList, &CMainFrame::OnUpdateNewList);
         t.On<CMainFrame>(5086, &CMainFrame::OnImportTextFiles);
+        t.On<CMainFrame>(5113, &CMainFrame::OnPublicCadastralMap);
         t.On<CMainFrame>(5071, &CMainFrame::OnImport);
         t.On<CMainFrame>(5073, &CMainFrame::OnExport, &CMainFrame::OnUpdateLayersExist);
         t.On<CMainFrame>(40012, &CMainFrame::OnCloneWindow, &CMainFrame::OnUpdateCloneWindow);

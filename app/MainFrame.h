@@ -216,6 +216,7 @@ private:
     void OnUpdateNewMap(plat::CCmdUI* ui);
     void OnNewList();
     void OnImportTextFiles();
+    void OnPublicCadastralMap();
     void OnImport();
     void OnExport();
     void OnUpdateNewList(plat::CCmdUI* ui);

@@ -8,8 +8,11 @@
 #include "core/GisMain.h"
 #include "core/frames/GisFrame.h"
 #include "core/settings/GisSettings.h"
+#include "exchange/pkk/PublicCadastralMapDlg.h"
 #include "exchange/rosreestr/ImportFromTxtDlg.h"
 #include "layers/GeoLayer.h"
+#include "mapview/PlainMap.h"
+#include "core/settings/MapSettings.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/store/VectorLoader.h"
 #include "panels/projection/ChooseProjectionDialog.h"
@@ -259,6 +262,20 @@ void CMainFrame::OnImportTextFiles()
 {
     if (!m_pGisMain) return;
     CImportFromTxtDlg dialog(m_pGisMain, this);
+    dialog.DoModal();
+}
+
+// The public cadastral map for the active map, which needs a coordinate system.
+void CMainFrame::OnPublicCadastralMap()
+{
+    const QStringList texts = velta::String(117).split(u'|');
+    const auto refuse = [&](int index) {
+        plat::MessageBox(this, texts.value(index), u"Сообщение"_s, plat::MB_OK | plat::MB_ICONERROR);
+    };
+    auto* map = m_pGisMain ? dynamic_cast<CPlainMap*>(m_pGisMain->GetActiveFrame(1)) : nullptr;
+    if (!map) return refuse(0);
+    if (!map->GetMapSettings() || map->GetMapSettings()->MapProjection.m_type == CGeoProjection::eNone) return refuse(1);
+    CPublicCadastralMapDlg dialog(map, map->GetSafeHwnd() ? map->GetSafeHwnd() : this);
     dialog.DoModal();
 }
 

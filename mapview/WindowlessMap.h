@@ -36,6 +36,12 @@ public:
     // Takes ownership; the target keeps its size.
     void SetRenderer(CVectorRendererGDIPlus* renderer);
     CVectorTransformer* GetTransformer() const { return GetBaseTransformer(); }
+    // The selection rectangle in target pixels, as the overlay pass leaves it.
+    void SetSelectionBox(double left, double top, double right, double bottom)
+    {
+        m_selectionBoxValid = true;
+        m_selLeft = left, m_selTop = top, m_selRight = right, m_selBottom = bottom;
+    }
 
 private:
     double m_fixedLineWidthCoeff = 0;

@@ -139,6 +139,8 @@ CGisSettings& CGisSettings::operator=(const CGisSettings& o)
 {
     if (this == &o) return *this;
     TemporaryPath = o.TemporaryPath;
+    PublicCadastralMapServer = o.PublicCadastralMapServer;
+    PublicCadastralMapPage = o.PublicCadastralMapPage;
     VectorCacheSize = o.VectorCacheSize;
     VectorLoaderMappingSize = o.VectorLoaderMappingSize;
     RasterCacheSize = o.RasterCacheSize;
@@ -167,6 +169,8 @@ void CGisSettings::ExportAsXML(_tagXMLNode* s, _tagXMLNode* styles) const
 {
     if (!s) return;
     s->AppendChild(u"TemporaryPath"_s, TemporaryPath);
+    s->AppendChild(u"PublicCadastralMapServer"_s, PublicCadastralMapServer);
+    s->AppendChild(u"PublicCadastralMapPage"_s, PublicCadastralMapPage);
     // Every size lies in its 32-bit range once clamped.
     s->AppendChildHex(u"VectorCacheSize", DWORD(VectorCacheSize));
     s->AppendChildHex(u"VectorLoaderMappingSize", DWORD(VectorLoaderMappingSize));
@@ -202,6 +206,8 @@ void CGisSettings::ImportFromXML(const _tagXMLNode* s, const _tagXMLNode* styles
 {
     if (!s) return;
     Keep(s, u"TemporaryPath", TemporaryPath);
+    Keep(s, u"PublicCadastralMapServer", PublicCadastralMapServer);
+    Keep(s, u"PublicCadastralMapPage", PublicCadastralMapPage);
     readSize(s, u"VectorCacheSize", VectorCacheSize, kVectorCacheRange);
     readSize(s, u"VectorLoaderMappingSize", VectorLoaderMappingSize, kMappingRange);
     readSize(s, u"RasterCacheSize", RasterCacheSize, kRasterCacheRange);

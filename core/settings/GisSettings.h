@@ -66,6 +66,9 @@ public:
     static constexpr SSizeRange kStyleBrushRange{1, 1024};
 
     QString TemporaryPath;  // with a trailing "/"
+    // The public cadastral map service (scheme, host and port) and its web page.
+    QString PublicCadastralMapServer = QStringLiteral("https://pkk.rosreestr.ru");
+    QString PublicCadastralMapPage = QStringLiteral("https://pkk.rosreestr.ru/");
     uint64_t VectorCacheSize = 0x8000000;
     uint64_t VectorLoaderMappingSize = 0x4000000;
     uint64_t RasterCacheSize = 0x10000000;

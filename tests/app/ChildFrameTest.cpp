@@ -254,7 +254,7 @@ TEST_F(FrameTest, CommandEnabling)
         {5027, false, true},  {5007, false, true},  {5063, false, true},  {5015, false, true},
         {5079, false, true},  {5060, true, true},   {5106, true, true},   {5108, true, true},
         {5096, true, true},   {5098, true, true},   {5100, false, true},  {5102, false, true},
-        {5071, true, true},   {5073, false, true},
+        {5071, true, true},   {5073, false, true},  {5113, true, true},
     };
     CMainFrame::Hooks().createMap = nullptr;
     CMainFrame::Hooks().createAttrBrowser = nullptr;

@@ -3,6 +3,7 @@
 //   velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] [--epsg CODE] -o OUT.png [--time]
 //   velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame]
 //   velta-render --frame FILE.geoFrame... --export OUT.bmp|OUT.jpg --dpi N [--quality Q] [--bind K]
+//   velta-render --pkk SERVER LAYER KIND... [--view X Y SCALE] [--select X1 Y1 X2 Y2] [--permanent PATH]
 #include "core/GisMain.h"
 #include "foundation/xml/XmlNode.h"
 #include "foundation/error/GisError.h"
@@ -19,6 +20,7 @@
 #include "raster/RasterBase.h"
 #include "render/VectorRendererGDIPlus.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -29,6 +31,8 @@
 #include <cmath>
 
 using namespace Qt::StringLiterals;
+
+int RunPkkMode(const QStringList& args);
 
 namespace {
 
@@ -41,7 +45,8 @@ int Fail(const QString& message)
 const char* c_usage =
     "usage: velta-render LAYER... --size WxH [--extent minx,miny,maxx,maxy] [--epsg CODE] -o OUT.png [--time]\n"
     "       velta-render --frame FILE.geoFrame... [--size WxH] [-o OUT.png] [--save-frame OUT.geoFrame] [--time]\n"
-    "       velta-render --frame FILE.geoFrame... --export OUT.bmp|OUT.jpg --dpi N [--quality Q] [--bind K]";
+    "       velta-render --frame FILE.geoFrame... --export OUT.bmp|OUT.jpg --dpi N [--quality Q] [--bind K]\n"
+    "       velta-render --pkk SERVER LAYER KIND... [--view X Y SCALE] [--select X1 Y1 X2 Y2] [--permanent PATH]";
 
 bool ParseSize(const QString& text, int& w, int& h)
 {
@@ -196,6 +201,13 @@ int main(int argc, char** argv)
 {
     // No display is needed: the offscreen platform unless one is set.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The cadastral map mode opens a dialog and the busy indicator: widgets, offscreen.
+    if (argc > 1 && QByteArray(argv[1]) == "--pkk") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication widgets(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");
+        return RunPkkMode(widgets.arguments());
+    }
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 
