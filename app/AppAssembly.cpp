@@ -23,6 +23,7 @@
 #include "panels/search/SearchDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
 #include "panels/transformer/RasterTransformer.h"
+#include "panels/pyramid/WebLayerBuilder.h"
 
 #include <QPrinter>
 
@@ -92,6 +93,8 @@ void AssembleProgram(CGisMain* gis)
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();
     h.createMap = &CreateMapFrame;
+    // "-createPYImage FILE" builds the pyramid raster of a parameters file.
+    h.createPyramidImage = &CWebLayerBuilder::sCreateWebLayer;
     h.addLayerToMap = &AddLayerToMap;
     h.mapLayersContentChanged = [](CGisFrame* frame) {
         auto* map = dynamic_cast<CPlainMap*>(frame);
