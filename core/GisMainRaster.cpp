@@ -7,6 +7,7 @@
 #include "layers/RasterGeoLayer.h"
 #include "raster/RasterCache.h"
 #include "raster/RasterTiff.h"
+#include "raster/RasterWeb.h"
 
 #include <algorithm>
 #include <climits>
@@ -36,6 +37,10 @@ CGisError* CGisMain::CreateRasterBaseForFileExtension(const QString& extension, 
         return *raster ? nullptr : CGisError::OutOfMemory();
     }
     CRasterBase* made = nullptr;
+    if (e == u".pyimg") {
+        *raster = new (std::nothrow) CRasterWeb(layer);
+        return *raster ? nullptr : CGisError::OutOfMemory();
+    }
     if (e == u".bmp") made = new (std::nothrow) CRasterBMP(layer);
     else if (e == u".jpg" || e == u".jpeg") made = new (std::nothrow) CRasterJPEG(layer);
     else if (e == u".png") made = new (std::nothrow) CRasterConvert2Bmp(layer);
