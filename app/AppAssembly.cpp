@@ -24,6 +24,7 @@
 #include "panels/structure/ModifyLayerStructureDialog.h"
 #include "panels/transformer/RasterTransformer.h"
 #include "panels/pyramid/WebLayerBuilder.h"
+#include "panels/pyramid/WebLayerParamsDialog.h"
 
 #include <QPrinter>
 
@@ -87,6 +88,8 @@ void AssembleProgram(CGisMain* gis)
         SEngineToolWindows tools;
         tools.prevVersions = &CPrevVersionsDialog::Run;
         tools.createRasterTransformer = [gis]() -> CRasterTransformerTool* { return new CRasterTransformer(gis); };
+        // Command 5108: the pyramid raster dialog.
+        tools.webLayerParams = &CWebLayerParamsDialog::Run;
         gis->SetToolWindows(std::move(tools));
     }
 

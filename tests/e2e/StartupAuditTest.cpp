@@ -76,8 +76,7 @@ std::vector<SSlot> Slots()
          [](CGisMain* g) { return Tools(g) && Has(Tools(g)->createRasterReferencing); }, S::ToCome, "raster referencing"},
         {"SEngineToolWindows::createRasterTransformer",
          [](CGisMain* g) { return Tools(g) && Has(Tools(g)->createRasterTransformer); }},
-        {"SEngineToolWindows::webLayerParams", [](CGisMain* g) { return Tools(g) && Has(Tools(g)->webLayerParams); },
-         S::ToCome, "the pyramid raster dialog"},
+        {"SEngineToolWindows::webLayerParams", [](CGisMain* g) { return Tools(g) && Has(Tools(g)->webLayerParams); }},
         {"CVectorLoader::SetEngineHooks", [](CGisMain*) { return true; }},
         {"CUndo::SetRefreshHook", [](CGisMain*) { return true; }},
 
