@@ -116,15 +116,16 @@ TEST_F(PyramidBuildRoads, MenuDialogBuildsFromTheOpenWindowAndTheCommandLineFrom
     ASSERT_GE(built.size(), 152);
     EXPECT_EQ(qFromLittleEndian<uint32_t>(built.constData() + 64), 2u);
     EXPECT_EQ(qFromLittleEndian<uint32_t>(built.constData() + 76), 1u);
-    // Level 1's top-left tile shows the parcel's fill (0xFF2050A0 in ARGB).
-    const char* table = built.constData() + 152;
-    const uint64_t index1 = qFromLittleEndian<uint64_t>(table + 8);
-    const uint32_t off = qFromLittleEndian<uint32_t>(built.constData() + index1);
-    const uint32_t size = qFromLittleEndian<uint32_t>(built.constData() + index1 + 6);
-    ASSERT_GT(size, 0u);
-    const QImage tile = QImage::fromData(built.mid(off, size));
-    ASSERT_EQ(tile.width(), 64);
-    EXPECT_EQ(tile.pixel(32, 32) & 0xFFFFFF, 0x2050A0u);
+    // Both levels' top-left tiles show the parcel's fill (0xFF2050A0 in ARGB).
+    for (int level = 0; level < 2; ++level) {
+        const uint64_t index = qFromLittleEndian<uint64_t>(built.constData() + 152 + 8 * level);
+        const uint32_t off = qFromLittleEndian<uint32_t>(built.constData() + index);
+        const uint32_t size = qFromLittleEndian<uint32_t>(built.constData() + index + 6);
+        ASSERT_GT(size, 0u);
+        const QImage tile = QImage::fromData(built.mid(off, size));
+        ASSERT_EQ(tile.width(), 64);
+        EXPECT_EQ(tile.pixel(32, 32) & 0xFFFFFF, 0x2050A0u) << level;
+    }
 
     // Without a file: the message, and start-up goes on.
     QProcess bare;

@@ -15,6 +15,8 @@
 #include "panels/pyramid/WebLayerParams.h"
 #include "platform/text/TextUtil.h"
 #include "raster/OpenGeoreferencingFile.h"
+#include "raster/RasterWeb.h"
+#include "render/VectorRendererGDIPlus.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +387,40 @@ TEST_F(WebLayerBuilderTest, LevelsAgainstSourceAndGdalOverviews)
                 EXPECT_EQ(best, n * n) << "level " << L - 1 - k << " samples the nearest source pixels";
             }
         }
+    }
+}
+
+// The engine's pyramid reader shows the build as the source at 1:1 and as GDAL's overview when
+// zoomed out by 2.
+TEST_F(WebLayerBuilderTest, BuildReadBackThroughThePyramidReader)
+{
+    ASSERT_NE(SourceMap(), nullptr);
+    SWebLayerParams p = Params(5, 4, 2, 2);
+    p.TileType = 2;
+    ASSERT_EQ(CWebLayerBuilder().CreateWebLayer(p), nullptr);
+    m_source.reset();
+    CRasterGeoLayer* layer = nullptr;
+    CGisError* e = m_gis->OpenRasterLayer(p.TargetFileName, &layer);
+    ASSERT_TRUE(!e && layer) << Text(e);
+    ASSERT_NE(dynamic_cast<CRasterWeb*>(layer->GetRaster()), nullptr);
+    const QByteArray src = ReadAll(Data(u"src.rgb"_s)), ovr2 = ReadAll(Data(u"ovr2.rgb"_s));
+    const struct {
+        int side;
+        const QByteArray* want;
+    } rows[] = {{256, &src}, {128, &ovr2}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.side);
+        CWindowlessMap map(m_gis.get());
+        map.GetMapSettings()->MapProjection = layer->m_projection;
+        map.AddEntry(CRasterMapLayer::sCreate(layer));
+        ASSERT_EQ(map.SetTargetSize(r.side, r.side), nullptr);
+        map.SetViewPosition(1000, 2512, r.side / 512.0);
+        ASSERT_EQ(map.Draw(), nullptr);
+        int bad = 0;
+        for (int y = 0; y < r.side; ++y)
+            for (int x = 0; x < r.side; ++x)
+                bad += (map.GetRenderer()->GetPixel(x, y) & 0xFFFFFF) != (RgbAt(*r.want, r.side, x, y) & 0xFFFFFF);
+        EXPECT_EQ(bad, 0);
     }
 }
 
