@@ -3,6 +3,9 @@
 // of the preview's square dragged, the square and view buttons, and the sources it offers.
 #include "panels/pyramid/WebLayerParamsDialog.h"
 
+#include "panels/AttrBrowser.h"
+#include "layers/VectorGeoLayer.h"
+
 #include "common/EngineUiFixture.h"
 #include "common/UiDriver.h"
 #include "core/GisFrameXMLParams.h"
@@ -287,6 +290,37 @@ TEST_F(WebLayerParamsDialogTest, UnreadableAndNonMapFramesAreRefused)
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0], u"Невозможно открыть файл окна: "_s + bad.fileName());
     EXPECT_EQ(messages[1], u"Невозможно открыть файл окна: "_s + dir.filePath(u"none.geoFrame"_s));
+}
+
+TEST_F(WebLayerParamsDialogTest, AttributeTableFrameIsRefusedAndItsLayerClosed)
+{
+    const QString base = dir.filePath(u"table"_s);
+    ASSERT_EQ(QProcess::execute(u"python3"_s, {QStringLiteral(VELTA_TEST_DATA "/layers/make_layer.py"), base, u"basic"_s}), 0);
+    CGeoLayer::sm_openers.openVectorLayer = [](CGisMain* g, const CVectorLayerStorage& storage, CVectorGeoLayer** layer) {
+        return g->OpenVectorLayer(storage, layer);
+    };
+    const QString frame = dir.filePath(u"table.geoFrame"_s);
+    {
+        CVectorGeoLayer* layer = nullptr;
+        ASSERT_EQ(gis->OpenVectorLayer(CVectorLayerStorageFile(base), &layer), nullptr);
+        auto* browser = new CAttrBrowser(gis.get());
+        browser->SetLayer(layer);
+        SGisFrameXMLParams params;
+        params.m_workspacePath = frame;
+        std::unique_ptr<_tagXMLNode> node(browser->ExportToXML(&params));
+        ASSERT_TRUE(node && node->SaveToFile(frame));
+        delete browser;
+    }
+    CloseAll();
+    ASSERT_EQ(gis->GetLayersCount(), 0);
+    Run([&](D& d, QWidget* w) {
+        Type(w, D::IDC_FRAME_FILE, frame);
+        Click(w, D::IDC_SOURCE_FILE_RADIO);
+        EXPECT_EQ(d.GetPreview(), nullptr);
+        EXPECT_EQ(gis->GetLayersCount(), 0) << "the table's layer is closed again";
+        Click(w, 1);
+    });
+    EXPECT_EQ(messages, (QStringList{u"Файл не является картой, "_s + frame, u"Не выбраны исходные данные"_s}));
 }
 
 }  // namespace
