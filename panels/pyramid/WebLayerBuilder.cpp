@@ -105,15 +105,14 @@ private:
     CPlainMap* m_map = nullptr;
 };
 
-// Average of 2 x 2 premultiplied pixels per channel, rounded as (a + b + c + d + 2) / 4.
+// Average of 2 x 2 premultiplied pixels per channel, rounded as (a + b + c + d + 2) / 4; two
+// channels at a time in 16-bit lanes.
 inline uint32_t Average4(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t s = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) + ((d >> shift) & 0xFF);
-        out |= ((s + 2) >> 2) << shift;
-    }
-    return out;
+    constexpr uint32_t m = 0x00FF00FFu;
+    const uint32_t lo = (a & m) + (b & m) + (c & m) + (d & m) + 0x00020002u;
+    const uint32_t hi = ((a >> 8) & m) + ((b >> 8) & m) + ((c >> 8) & m) + ((d >> 8) & m) + 0x00020002u;
+    return ((lo >> 2) & m) | (((hi >> 2) & m) << 8);
 }
 
 // The build's state: the map it draws, the file it writes and the tile indexes.
@@ -126,6 +125,7 @@ public:
         m_format = formats[p.TileType];
         m_index.resize(size_t(p.PyramidLevels));
         for (int i = 0; i < p.PyramidLevels; ++i) m_index[size_t(i)].resize(size_t(1) << (2 * i));
+        m_levelImages.resize(size_t(p.PyramidLevels));
     }
 
     CGisError* WriteLayout()
@@ -180,8 +180,9 @@ public:
         return nullptr;
     }
 
-    // Draws the k x k tiles of level `level` from tile (c0, r0) into the target and returns them.
-    CGisError* Render(int level, int c0, int r0, int k, QImage& out)
+    // Draws the k x k tiles of level `level` from tile (c0, r0) into the target; `out` refers to
+    // the target until the next drawing.
+    CGisError* Render(int level, int c0, int r0, int k, const QImage*& out)
     {
         const int side = k * m_tile;
         if (CGisError* e = m_map.SetTargetSize(side, side)) return e;
@@ -189,8 +190,7 @@ public:
         m_map.SetViewPosition(m_p.TopLeftPoint.x + double(c0) * m_tile * pixel,
                               m_p.TopLeftPoint.y - double(r0) * m_tile * pixel, 1.0 / pixel);
         if (CGisError* e = m_map.Draw()) return e;
-        out = m_map.GetVectorRenderer()->GetTargetImage().copy();
-        if (out.isNull()) return CGisError::OutOfMemory();
+        out = &m_map.GetVectorRenderer()->GetTargetImage();
         return nullptr;
     }
 
@@ -203,8 +203,11 @@ public:
                 STileIndex& entry = m_index[size_t(level)][(size_t(r0 + r) << level) + size_t(c0 + c)];
                 if (IsEmpty(image, c * m_tile, r * m_tile)) continue;
                 QByteArray bytes;
-                if (CGisError* e = Encode(image.copy(c * m_tile, r * m_tile, m_tile, m_tile), bytes)) return e;
-                if (!m_file.seek(qint64(m_end)) || !Write(bytes)) return WriteError();
+                // The tile over the image's own pixels, converted once for the encoder.
+                const QImage tile(image.constScanLine(r * m_tile) + size_t(c) * m_tile * 4, m_tile, m_tile,
+                                  image.bytesPerLine(), image.format());
+                if (CGisError* e = Encode(tile, bytes)) return e;
+                if ((m_file.pos() != qint64(m_end) && !m_file.seek(qint64(m_end))) || !Write(bytes)) return WriteError();
                 entry.offset = m_end;
                 entry.size = uint32_t(bytes.size());
                 m_end += uint64_t(bytes.size());
@@ -220,9 +223,9 @@ public:
             const int tiles = 1 << level, k = std::min(block, tiles);
             for (int r0 = 0; r0 < tiles; r0 += k)
                 for (int c0 = 0; c0 < tiles; c0 += k) {
-                    QImage image;
+                    const QImage* image = nullptr;
                     if (CGisError* e = Render(level, c0, r0, k, image)) return e;
-                    if (CGisError* e = Store(level, c0, r0, k, image)) return e;
+                    if (CGisError* e = Store(level, c0, r0, k, *image)) return e;
                 }
         }
         return nullptr;
@@ -230,28 +233,31 @@ public:
 
     // The finest level drawn; each coarser block is averaged from the blocks below it as soon as
     // they are done, so only one image per level is alive at a time.
-    CGisError* FinestLevel(int level, int c0, int r0, int k, QImage& out)
+    // `out` is valid until the next drawing: the caller averages it at once.
+    CGisError* FinestLevel(int level, int c0, int r0, int k, const QImage*& out)
     {
         if (level == m_p.PyramidLevels - 1) {
             if (CGisError* e = Render(level, c0, r0, k, out)) return e;
-            return Store(level, c0, r0, k, out);
+            return Store(level, c0, r0, k, *out);
         }
         const int side = k * m_tile;
-        out = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-        if (out.isNull()) return CGisError::OutOfMemory();
+        QImage& image = m_levelImages[size_t(level)];
+        if (image.width() != side) image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return CGisError::OutOfMemory();
         const int kc = std::min(1 << m_p.DrawBufferSize, 2 * k), n = 2 * k / kc, half = kc * m_tile / 2;
         for (int cy = 0; cy < n; ++cy)
             for (int cx = 0; cx < n; ++cx) {
-                QImage child;
+                const QImage* child = nullptr;
                 if (CGisError* e = FinestLevel(level + 1, 2 * c0 + cx * kc, 2 * r0 + cy * kc, kc, child)) return e;
                 for (int y = 0; y < half; ++y) {
-                    const auto* a = reinterpret_cast<const uint32_t*>(child.constScanLine(2 * y));
-                    const auto* b = reinterpret_cast<const uint32_t*>(child.constScanLine(2 * y + 1));
-                    auto* d = reinterpret_cast<uint32_t*>(out.scanLine(cy * half + y)) + cx * half;
+                    const auto* a = reinterpret_cast<const uint32_t*>(child->constScanLine(2 * y));
+                    const auto* b = reinterpret_cast<const uint32_t*>(child->constScanLine(2 * y + 1));
+                    auto* d = reinterpret_cast<uint32_t*>(image.scanLine(cy * half + y)) + cx * half;
                     for (int x = 0; x < half; ++x) d[x] = Average4(a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]);
                 }
             }
-        return Store(level, c0, r0, k, out);
+        out = &image;
+        return Store(level, c0, r0, k, image);
     }
 
 private:
@@ -280,14 +286,49 @@ private:
     }
     CGisError* Encode(const QImage& tile, QByteArray& bytes) const
     {
+        if (m_p.TileType == 1) return EncodeBmp(tile, bytes);
         const QImage image = tile.convertToFormat(m_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, m_format);
         if (m_p.TileType == 4) writer.setQuality(std::clamp(m_p.JpegQuality, 0, 100));
+        // PNG: zlib level 2, twice as fast as the default and still far smaller than raw tiles.
+        if (m_p.TileType == 2) writer.setQuality(70);
         if (!writer.write(image))
             return CGisError::Error(2, u"CWebLayerBuilder::CreateWebLayerInternal, cannot encode a %s tile: %s",
                                     QString::fromLatin1(m_format), writer.errorString());
+        return nullptr;
+    }
+
+    // A 24-bit bottom-up BMP of opaque pixels (the target is opaque unless PNG tiles have alpha).
+    CGisError* EncodeBmp(const QImage& tile, QByteArray& bytes) const
+    {
+        const int T = m_tile, row = (T * 3 + 3) & ~3;
+        const uint32_t data = uint32_t(row) * uint32_t(T);
+        bytes = QByteArray(qsizetype(54 + data), '\0');
+        char* h = bytes.data();
+        h[0] = 'B';
+        h[1] = 'M';
+        qToLittleEndian(uint32_t(54 + data), h + 2);
+        qToLittleEndian(uint32_t(54), h + 10);
+        qToLittleEndian(uint32_t(40), h + 14);
+        qToLittleEndian(int32_t(T), h + 18);
+        qToLittleEndian(int32_t(T), h + 22);
+        qToLittleEndian(uint16_t(1), h + 26);
+        qToLittleEndian(uint16_t(24), h + 28);
+        qToLittleEndian(data, h + 34);
+        qToLittleEndian(int32_t(2835), h + 38);
+        qToLittleEndian(int32_t(2835), h + 42);
+        for (int y = 0; y < T; ++y) {
+            const auto* src = reinterpret_cast<const uint32_t*>(tile.constScanLine(y));
+            auto* d = reinterpret_cast<uint8_t*>(h + 54) + size_t(T - 1 - y) * size_t(row);
+            for (int x = 0; x < T; ++x, d += 3) {
+                const uint32_t p = src[x];
+                d[0] = uint8_t(p);
+                d[1] = uint8_t(p >> 8);
+                d[2] = uint8_t(p >> 16);
+            }
+        }
         return nullptr;
     }
 
@@ -300,6 +341,8 @@ private:
     QByteArray m_format;
     std::vector<std::vector<STileIndex>> m_index;
     std::vector<uint64_t> m_levelOffsets;
+    // Method 2: one image per coarser level, reused block after block.
+    std::vector<QImage> m_levelImages;
     uint64_t m_end = 0;
 };
 
@@ -413,7 +456,7 @@ CGisError* CWebLayerBuilder::CreateWebLayerInternal(const SWebLayerParams& param
     if (!error) {
         if (params.DrawMethod == 1) error = build.EachLevel();
         else {
-            QImage top;
+            const QImage* top = nullptr;
             error = build.FinestLevel(0, 0, 0, 1, top);
         }
     }
