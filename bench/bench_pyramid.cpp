@@ -1,5 +1,5 @@
 // Pyramid raster builds against GDAL's tiled GeoTIFF with overviews.
-//   bench_pyramid --build [--size N]   an N x N (8192 x 8192) RGB GeoTIFF made with GDAL, shown
+//   bench_pyramid --build [--size N] [--only PNG|JPEG|BMP]   an N x N (8192 x 8192) RGB GeoTIFF made with GDAL, shown
 //   in a map, built into 6 levels of 256-pixel tiles as PNG, JPEG (90) and BMP, each draw
 //   method. The peer on the same file: gdal_translate -co TILED=YES -co BLOCKXSIZE=256
 //   -co BLOCKYSIZE=256 with COMPRESS=DEFLATE, JPEG (90) or none, then gdaladdo -r average
@@ -76,12 +76,14 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     int n = 8192;
     bool build = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--build") == 0) build = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) n = std::atoi(argv[++i]);
     }
     if (!build || n < 256 || (n & (n - 1))) {
-        std::fprintf(stderr, "usage: bench_pyramid --build [--size N]   (N a power of 2, 256 or more)\n");
+        std::fprintf(stderr, "usage: bench_pyramid --build [--size N] [--only PNG|JPEG|BMP]   (N a power of 2, 256 or more)\n");
         return 2;
     }
     GDALAllRegister();
@@ -120,6 +122,7 @@ int main(int argc, char** argv)
     };
     std::printf("source %d x %d, %d levels of 256 x 256 tiles\n", n, n, levels);
     for (const auto& k : kinds) {
+        if (!only.empty() && only != k.name) continue;
         // The peer: tiled GeoTIFF and averaged overviews down to one tile.
         const QString out = dir.filePath(u"peer.tif"_s);
         QFile::remove(out);

@@ -202,7 +202,9 @@ public:
                 if (!Progress()) return CGisError::Cancelled();
                 STileIndex& entry = m_index[size_t(level)][(size_t(r0 + r) << level) + size_t(c0 + c)];
                 if (IsEmpty(image, c * m_tile, r * m_tile)) continue;
-                QByteArray bytes;
+                // One buffer for every tile's bytes: no allocation per tile.
+                QByteArray& bytes = m_bytes;
+                bytes.resize(0);
                 // The tile over the image's own pixels, converted once for the encoder.
                 const QImage tile(image.constScanLine(r * m_tile) + size_t(c) * m_tile * 4, m_tile, m_tile,
                                   image.bytesPerLine(), image.format());
@@ -305,7 +307,8 @@ private:
     {
         const int T = m_tile, row = (T * 3 + 3) & ~3;
         const uint32_t data = uint32_t(row) * uint32_t(T);
-        bytes = QByteArray(qsizetype(54 + data), '\0');
+        bytes.resize(qsizetype(54 + data));
+        std::memset(bytes.data(), 0, 54);
         char* h = bytes.data();
         h[0] = 'B';
         h[1] = 'M';
@@ -343,6 +346,7 @@ private:
     std::vector<uint64_t> m_levelOffsets;
     // Method 2: one image per coarser level, reused block after block.
     std::vector<QImage> m_levelImages;
+    QByteArray m_bytes;
     uint64_t m_end = 0;
 };
 
