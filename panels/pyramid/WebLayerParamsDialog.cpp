@@ -212,11 +212,16 @@ bool CWebLayerParamsDialog::OnInitDialog()
 
     OnControl(IDC_TILE_TYPE, plat::CBN_SELCHANGE, [this] { UpdateUI(); });
     OnControl(IDC_TILE_SIZE, plat::CBN_SELCHANGE, [this] { UpdateUI(); });
-    OnControl(IDC_LEVELS, plat::EN_CHANGE, [this] { UpdateUI(); });
+    OnControl(IDC_LEVELS, plat::EN_CHANGE, [this] {
+        if (EditsReadable()) UpdateUI();
+    });
     OnControl(IDC_SOURCE_FILE_RADIO, plat::BN_CLICKED, [this] { OnChangeSource(); });
     OnControl(IDC_SOURCE_WINDOW_RADIO, plat::BN_CLICKED, [this] { OnChangeSource(); });
     OnControl(IDC_WINDOWS, plat::CBN_SELCHANGE, [this] { OnChangeSource(); });
-    for (UINT id : {IDC_X, IDC_Y, IDC_SIDE}) OnControl(id, plat::EN_CHANGE, [this] { OnChangeLayerPosSize(); });
+    for (UINT id : {IDC_X, IDC_Y, IDC_SIDE})
+        OnControl(id, plat::EN_CHANGE, [this] {
+            if (EditsReadable()) OnChangeLayerPosSize();
+        });
     OnControl(IDC_CALC, plat::BN_CLICKED, [this] { OnCalcDimensions(); });
     OnControl(IDC_FRAME_FILE_BROWSE, plat::BN_CLICKED, [this] { OnSourceFileSelect(); });
     OnControl(IDC_TARGET_BROWSE, plat::BN_CLICKED, [this] { OnTargetFileSelect(); });
@@ -228,6 +233,18 @@ bool CWebLayerParamsDialog::OnInitDialog()
     m_initialised = true;
     UpdateUI();
     ChangeSource();
+    return true;
+}
+
+bool CWebLayerParamsDialog::EditsReadable() const
+{
+    // A number half typed ("-", "") waits for the next key instead of an error box.
+    for (int id : {IDC_X, IDC_Y, IDC_SIDE, IDC_LEVELS, IDC_QUALITY, IDC_CENTER_X, IDC_CENTER_Y, IDC_SCALE, IDC_MIN_SCALE,
+                   IDC_MAX_SCALE}) {
+        bool ok = false;
+        GetDlgItemText(id).trimmed().toDouble(&ok);
+        if (!ok) return false;
+    }
     return true;
 }
 

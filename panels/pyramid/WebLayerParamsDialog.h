@@ -111,6 +111,7 @@ private:
     void OnSave();
     void OnLoad();
     void Spin(int edit, int delta, int low, int high);
+    bool EditsReadable() const;
 
     SWebLayerParams m_params;
     SWebLayerParams* m_edited;

@@ -195,6 +195,11 @@ TEST_F(WebLayerParamsDialogTest, TileTypeControlsLevelLimitAndCancel)
         for (QObject* b : w->findChild<QWidget*>(QString::number(D::IDC_LEVELS_SPIN))->children())
             if (b->objectName() == u"up") static_cast<QAbstractButton*>(b)->click();
         EXPECT_EQ(Text(w, D::IDC_LEVELS), u"20"_s);
+        // A number half typed gives no error box.
+        Type(w, D::IDC_SIDE, u"-"_s);
+        Type(w, D::IDC_SIDE, u""_s);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+        Type(w, D::IDC_SIDE, u"25"_s);
         Type(w, D::IDC_LAYER_NAME, u"Запомнено"_s);
         Type(w, D::IDC_QUALITY, u"75"_s);
         Click(w, 2);
