@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -123,9 +124,20 @@ public:
     {
         static const char* const formats[] = {"", "bmp", "png", "tiff", "jpeg"};
         m_format = formats[p.TileType];
-        m_index.resize(size_t(p.PyramidLevels));
-        for (int i = 0; i < p.PyramidLevels; ++i) m_index[size_t(i)].resize(size_t(1) << (2 * i));
         m_levelImages.resize(size_t(p.PyramidLevels));
+    }
+
+    // The tile indexes in memory; a pyramid too large for them fails before anything is drawn.
+    CGisError* AllocateIndexes()
+    {
+        try {
+            m_index.resize(size_t(m_p.PyramidLevels));
+            for (int i = 0; i < m_p.PyramidLevels; ++i) m_index[size_t(i)].resize(size_t(1) << (2 * i));
+        } catch (const std::exception&) {  // bad_alloc, length_error
+            m_index.clear();
+            return CGisError::OutOfMemory();
+        }
+        return nullptr;
     }
 
     CGisError* WriteLayout()
@@ -456,7 +468,8 @@ CGisError* CWebLayerBuilder::CreateWebLayerInternal(const SWebLayerParams& param
                                 file.errorString());
     CBusyOperation busy;
     CBuild build(params, map, file, background, alpha);
-    CGisError* error = build.WriteLayout();
+    CGisError* error = build.AllocateIndexes();
+    if (!error) error = build.WriteLayout();
     if (!error) {
         if (params.DrawMethod == 1) error = build.EachLevel();
         else {
