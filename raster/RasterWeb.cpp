@@ -281,8 +281,10 @@ CRasterWeb::CWebCacheBlock* CRasterWeb::decodeTile(uint64_t key, const BYTE* byt
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly)) return nullptr;
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    // The header's type is a hint only: a tile of another format is recognised from its bytes.
+    static const char* const kHints[] = {"", "bmp", "png", "tiff", "jpg"};
+    const uint32_t type = m_pHeader->TileType();
+    QImageReader reader(&buffer, type < 5 ? kHints[type] : "");
     const int t = m_tileSize;
     // An image smaller than a tile makes no block; a larger one gives its top-left tile.
     const QSize declared = reader.size();
