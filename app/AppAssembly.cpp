@@ -23,6 +23,8 @@
 #include "panels/search/SearchDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
 #include "panels/transformer/RasterTransformer.h"
+#include "panels/pyramid/WebLayerBuilder.h"
+#include "panels/pyramid/WebLayerParamsDialog.h"
 
 #include <QPrinter>
 
@@ -86,12 +88,16 @@ void AssembleProgram(CGisMain* gis)
         SEngineToolWindows tools;
         tools.prevVersions = &CPrevVersionsDialog::Run;
         tools.createRasterTransformer = [gis]() -> CRasterTransformerTool* { return new CRasterTransformer(gis); };
+        // Command 5108: the pyramid raster dialog.
+        tools.webLayerParams = &CWebLayerParamsDialog::Run;
         gis->SetToolWindows(std::move(tools));
     }
 
     // The main frame's windows of other folders.
     CMainFrame::SHooks& h = CMainFrame::Hooks();
     h.createMap = &CreateMapFrame;
+    // "-createPYImage FILE" builds the pyramid raster of a parameters file.
+    h.createPyramidImage = &CWebLayerBuilder::sCreateWebLayer;
     h.addLayerToMap = &AddLayerToMap;
     h.mapLayersContentChanged = [](CGisFrame* frame) {
         auto* map = dynamic_cast<CPlainMap*>(frame);

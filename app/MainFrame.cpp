@@ -350,7 +350,6 @@ void CMainFrame::processArguments(const QStringList& args)
             }
             const QString file = args[++i];
             if (Hooks().createPyramidImage) Hooks().createPyramidImage(file);
-            else CGisError::Error(3, u"Command line, -createPYImage: pyramid rasters are not in this build");
         } else if (a.compare(u"-exit"_s, Qt::CaseInsensitive) == 0 || a.compare(u"-quit"_s, Qt::CaseInsensitive) == 0) {
             if (Hooks().postQuit) Hooks().postQuit();
             else QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -112,10 +112,8 @@ TEST_F(AppTest, CommandLineSwitches)
     } cases[] = {
         {{u"-rem"_s, u"x"_s, u"/data/a.geoind"_s}, {u"/data/a.geoind"_s}, {}, 0},
         {{u"/data/b.geoind"_s, u"-REM"_s}, {u"/data/b.geoind"_s}, {}, 0},
-        {{u"-createPYImage"_s, u"/data/p.pyiparams"_s},
-         {},
-         u"Command line, -createPYImage: pyramid rasters are not in this build"_s,
-         0},
+        // The builder's hook is unset here: the file name is consumed, nothing is opened.
+        {{u"-createPYImage"_s, u"/data/p.pyiparams"_s}, {}, {}, 0},
         {{u"-createPYImage"_s}, {}, u"Command line, -createPYImage must be followed by a parameters file name"_s, 0},
         {{u"-zz"_s, u"c.geoProject"_s}, {u"c.geoProject"_s}, u"Command line, unknown parameter -zz"_s, 0},
         {{u""_s, u"-quit"_s, u"d.geoFrame"_s, u"-Exit"_s}, {u"d.geoFrame"_s}, {}, 2},

@@ -63,8 +63,7 @@ std::vector<SSlot> Slots()
         {"CMainFrame::engineUICommand", [](CGisMain*) { return true; }},
         {"CMainFrame::postQuit", [](CGisMain*) { return true; }},
         {"CMainFrame::openRasterLayer", [](CGisMain*) { return Has(M::Hooks().openRasterLayer); }},
-        {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }, S::ToCome,
-         "the pyramid raster builder"},
+        {"CMainFrame::createPyramidImage", [](CGisMain*) { return Has(M::Hooks().createPyramidImage); }},
         {"CMainFrame::searchPanelShow", [](CGisMain*) { return Has(M::Hooks().searchPanelShow); }},
         {"CMainFrame::createSearchPanel", [](CGisMain*) { return Has(M::Hooks().createSearchPanel); }},
 
@@ -77,8 +76,7 @@ std::vector<SSlot> Slots()
          [](CGisMain* g) { return Tools(g) && Has(Tools(g)->createRasterReferencing); }, S::ToCome, "raster referencing"},
         {"SEngineToolWindows::createRasterTransformer",
          [](CGisMain* g) { return Tools(g) && Has(Tools(g)->createRasterTransformer); }},
-        {"SEngineToolWindows::webLayerParams", [](CGisMain* g) { return Tools(g) && Has(Tools(g)->webLayerParams); },
-         S::ToCome, "the pyramid raster dialog"},
+        {"SEngineToolWindows::webLayerParams", [](CGisMain* g) { return Tools(g) && Has(Tools(g)->webLayerParams); }},
         {"CVectorLoader::SetEngineHooks", [](CGisMain*) { return true; }},
         {"CUndo::SetRefreshHook", [](CGisMain*) { return true; }},
 
