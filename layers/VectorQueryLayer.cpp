@@ -51,6 +51,7 @@ CVectorQueryLayer* queryOf(CVectorGeoLayer* layer)
     h.columnType = [](CVectorQueryLayer* q, int column) { return q->GetAttrColumnType(column); };
     h.prepareRowForWork = [](CVectorQueryLayer* q, int row) { return q->PrepareRowForWork(row); };
     h.prefetchRow = [](CVectorQueryLayer* q, int row, int step) {
+        if (!q) return;
         for (const auto& b : q->m_baseData) {
             if (row < 0 || size_t(row) >= b->m_rows.size()) continue;
             const CVectorObjIndex* e = b->m_rows[size_t(row)];

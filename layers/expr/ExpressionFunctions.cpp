@@ -391,7 +391,7 @@ bool CExpressionTerm::expr_aggregation(int index, int operation)
     const auto prefetch = CLayerExpression::sm_queryHooks.prefetchRow;
     for (int i = first; i <= last && ok; ++i) {
         // The rows ahead come into memory a step at a time while this one is read.
-        if (prefetch)
+        if (prefetch && layer)
             for (const auto [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
                 if (i + ahead <= last)
                     prefetch(layer, rows[i + ahead], step);
