@@ -13,6 +13,7 @@
 #include "mapview/MapLayer.h"
 #include "raster/OpenGeoreferencingFile.h"
 #include "styleui/ObjectStyleDialog.h"
+#include "styleui/StylesPanelControl.h"
 #include "styleui/TextEditDialog.h"
 #include "geoops/ObjectPropertiesDialog.h"
 #include "panels/attrs/ObjectAttrsList.h"
@@ -131,6 +132,16 @@ void AssembleProgram(CGisMain* gis)
         QWidget* panel = holder->panel->GetDialog();
         panel->setWindowFlags(Qt::Widget);
         return panel;
+    };
+    // The styles panel takes bar 5 and serves the clipboard style commands 5050-5057.
+    h.createStylesPanel = [](CGisMain* g, QWidget* bar) -> QWidget* {
+        auto* panel = new CStylesPanelControl(g);
+        panel->Create(QRect(0, 0, 32, 400), bar, CStylesPanelControl::kControlId);
+        return panel;
+    };
+    h.clipboardStyle = [](CMainFrame* frame, int slot, bool capture) {
+        auto* panel = frame ? dynamic_cast<CStylesPanelControl*>(frame->GetPanel(CMainFrame::ID_STYLES_BAR)) : nullptr;
+        return panel && panel->ProcessClipboardStyle(slot, capture);
     };
     h.searchPanelShow = [gis](CMainFrame*, bool show) {
         if (auto* panel = dynamic_cast<CSearchDlg*>(gis ? gis->GetSearchDialog() : nullptr)) panel->OnShow(show);

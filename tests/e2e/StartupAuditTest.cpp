@@ -57,6 +57,8 @@ std::vector<SSlot> Slots()
         {"CMainFrame::createQueryLayerOnSelection", [](CGisMain*) { return Has(M::Hooks().createQueryLayerOnSelection); }},
         {"CMainFrame::sqlDialog", [](CGisMain*) { return Has(M::Hooks().sqlDialog); }},
         {"CMainFrame::createObjectAttrsPanel", [](CGisMain*) { return Has(M::Hooks().createObjectAttrsPanel); }},
+        {"CMainFrame::createStylesPanel", [](CGisMain*) { return Has(M::Hooks().createStylesPanel); }},
+        {"CMainFrame::clipboardStyle", [](CGisMain*) { return Has(M::Hooks().clipboardStyle); }},
         // Working defaults inside the main frame itself.
         {"CMainFrame::openFileByExtension", [](CGisMain*) { return true; }},
         {"CMainFrame::autosave", [](CGisMain*) { return true; }},
