@@ -13,6 +13,7 @@
 #include "mapview/MapLayer.h"
 #include "raster/OpenGeoreferencingFile.h"
 #include "styleui/ObjectStyleDialog.h"
+#include "styleui/StyleSelectionDialog.h"
 #include "styleui/StylesPanelControl.h"
 #include "styleui/TextEditDialog.h"
 #include "geoops/ObjectPropertiesDialog.h"
@@ -76,6 +77,8 @@ void AssembleProgram(CGisMain* gis)
     CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
     CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
     CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    // The object style dialog's catalog styles come from the style selection dialog.
+    CObjectStyleDialog::sm_chooseStyle = &CStyleSelectionDialog::RunForChoice;
     // The properties dialog's character map.
     CObjectPropertiesDialog::sm_textSymbols = &CTextEditSymbolDialog::Run;
     // The thematic page's marker text.

@@ -29,6 +29,7 @@
 #include "platform/ui/Window.h"
 #include "panels/layerprops/LayersPropertiesDialog.h"
 #include "styleui/ObjectStyleDialog.h"
+#include "styleui/StyleSelectionDialog.h"
 #include "styleui/TextEditDialog.h"
 #include "render/VectorRenderer.h"
 
@@ -411,6 +412,7 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
     CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
     CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
     CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    CObjectStyleDialog::sm_chooseStyle = &CStyleSelectionDialog::RunForChoice;
     mapscript::CDialogAnswers answers;
     plat::CommandDispatcher commands;
     commands.AddRoute([&map](std::vector<plat::CCmdTarget*>& targets) { targets.push_back(&map); });

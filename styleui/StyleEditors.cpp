@@ -1,0 +1,3 @@
+#include "styleui/StyleEditors.h"
+
+bool RunStyleEditor(int, QWidget*, CStyleCatalog*, int) { return false; }
