@@ -15,6 +15,7 @@
 #include "model/index/VectorObjIndex.h"
 #include "render/styles/AVOSRenderer.h"
 #include "styleui/ObjectStyleDialog.h"
+#include "styleui/StyleDirectoriesDialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,7 +84,6 @@ void DrawWrapped(QPainter* dc, const QRect& r, const QString& text, Qt::Alignmen
 }  // namespace
 
 const GUID CStylesPanelControl::kClipboardGuid = {0x7D1A190F, 0xDF89, 0x40D7, {0x9B, 0x46, 0xB9, 0xBD, 0x91, 0x4F, 0x4D, 0xD7}};
-std::function<void(CStylesPanelControl*)> CStylesPanelControl::sm_runDirectoriesDialog;
 
 QString CStylesPanelControl::StyleFolder() { return CGisMain::GetApplicationDataPath() + u"ObjectStyles/"_s; }
 
@@ -407,7 +407,10 @@ void CStylesPanelControl::OnRButtonDown(const QPoint& p)
         }
         return;
     }
-    if (sm_runDirectoriesDialog) sm_runDirectoriesDialog(this);
+    {
+        CStyleDirectoriesDialog dialog(this);
+        dialog.DoModal();
+    }
     BuildDisplayElements();
 }
 

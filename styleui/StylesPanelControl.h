@@ -54,9 +54,6 @@ public:
         void OnScroll(int value);
     };
 
-    // The directories dialog of the right click (unset: the panel's own dialog).
-    static std::function<void(CStylesPanelControl*)> sm_runDirectoriesDialog;
-
     // The clipboard slots and the directories listed in the settings, read from the style folder;
     // gis null: the running engine.
     explicit CStylesPanelControl(CGisMain* gis = nullptr);
