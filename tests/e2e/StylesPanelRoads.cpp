@@ -1,12 +1,19 @@
 // The styles panel in the real program: bar 5 holds it, Ctrl+1 captures the selected square's
 // style into the first clipboard slot, Alt+1 puts it on another square as one undo step, a click
-// on the slot's preview does the same, and the slots are written to the style folder at exit.
+// on the slot's preview does the same, and the slots are written to the style folder at exit; a
+// right click opens the style directories dialog, whose tree menu makes a new directory.
 #include "ProgramFixture.h"
 
 #include "app/SizingControlBar.h"
 #include "mapview/MapLayer.h"
 #include "render/styles/AVOSDirectory.h"
+#include "core/settings/GisSettings.h"
+#include "styleui/StyleDirectoriesDialog.h"
 #include "styleui/StylesPanelControl.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTreeWidget>
 
 using namespace e2e;
 using namespace Qt::StringLiterals;
@@ -28,6 +35,26 @@ protected:
         focus(w);
         QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, windowPoint(map, x, y));
         Spin(20);
+    }
+    // Chooses the command in the next popup menu as a user would: highlighted, then Enter.
+    static void whenPopup(UINT command)
+    {
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [timer, command] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            timer->stop();
+            timer->deleteLater();
+            for (QAction* a : menu->actions())
+                if (a->data().toUInt() == command) {
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            menu->close();
+        });
+        timer->start();
     }
 };
 
@@ -97,4 +124,48 @@ TEST_F(StylesPanelRoads, ClipboardSlotsCaptureAndApply)
     ASSERT_EQ(saved.LoadFromFile(file), nullptr) << "the slots were written at exit";
     ASSERT_EQ(saved.m_styles.size(), 4u);
     EXPECT_EQ(saved.m_styles[0].m_fillValue, 5u);
+}
+
+// A right click on the panel's empty space opens the directories dialog; "Новый каталог..." of
+// its tree menu asks for the name, adds the root and writes the directory's file, which is
+// listed in the settings; the panel keeps the directory after the dialog.
+TEST_F(StylesPanelRoads, RightClickOpensTheDirectoriesDialog)
+{
+    ASSERT_TRUE(start());
+    auto* panel = dynamic_cast<CStylesPanelControl*>(frame()->GetPanel(CMainFrame::ID_STYLES_BAR));
+    ASSERT_TRUE(panel);
+    frame()->GetBar(CMainFrame::ID_STYLES_BAR)->show();
+    Spin(20);
+    bool opened = false, asked = false;
+    int roots = 0;
+    WhenModalNamed(u"11390"_s, [&](QWidget* d) {
+        opened = true;
+        auto* tree = d->findChild<QTreeWidget*>(u"11443"_s);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->topLevelItemCount(), 1) << "the clipboard directory";
+        WhenModalNamed(u"10104"_s, [&](QWidget* box) {
+            asked = true;
+            auto* edit = box->findChild<QLineEdit*>(u"11019"_s);
+            ASSERT_TRUE(edit);
+            edit->setText(u"Кадастр"_s);
+            box->findChild<QAbstractButton*>(u"1"_s)->click();
+        });
+        whenPopup(40238);
+        const QPoint at(5, tree->viewport()->height() - 5);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &menu);
+        Spin(20);
+        roots = tree->topLevelItemCount();
+        d->findChild<QAbstractButton*>(u"1"_s)->click();
+    });
+    QTest::mouseClick(panel, Qt::RightButton, Qt::NoModifier, QPoint(panel->width() / 2, panel->height() - 2));
+    Spin(50);
+    ASSERT_TRUE(opened) << "the right click opened the directories dialog";
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(roots, 2);
+    ASSERT_EQ(panel->Directories().size(), 1u);
+    const CAVOSDirectory* made = panel->Directories()[0];
+    EXPECT_EQ(made->m_name, u"Кадастр"_s);
+    EXPECT_TRUE(QFile::exists(CStylesPanelControl::StyleFolder() + made->m_fileName));
+    EXPECT_TRUE(gis()->GetSettings()->m_styleDirectories.contains(made->m_fileName));
 }
