@@ -14,6 +14,9 @@
 //     check CTL 0|1|2    colour CTL 0xAARRGGBB    spin CTL D (one press of D steps)
 //     click CTL          grab CTL FILE (PNG)      print CTL ("ctl CTL STATE VALUE")
 //     dialog ID ... end  answers a dialog that a later line of the block opens
+//     state CTL PATH     clicks the state image of the tree item at PATH ("Мои стили/Дороги");
+//                        print of a tree with state images gives the selected item's path, a
+//                        blank and its state (1 none shown, 2 all, 3 some)
 //   A dialog of another template, a modal dialog without a block, a disabled or hidden control
 //   acted on and a block that leaves its dialog open end the program with status 1.
 #pragma once
@@ -26,6 +29,7 @@
 #include "model/store/VectorLoader.h"
 
 #include "foundation/controls/ColorControl.h"
+#include "styleui/StyleDirectoriesDialog.h"
 #include "platform/text/Format.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Window.h"
@@ -43,6 +47,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QMouseEvent>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
@@ -245,7 +250,31 @@ private:
         if (auto* t = qobject_cast<QTabBar*>(c)) return QString::number(t->currentIndex());
         if (auto* k = dynamic_cast<CColorControl*>(c))
             return k->GetMixed() ? QStringLiteral("mixed") : plat::Format(u"0x%08X", k->GetColor());
+        if (auto* tree = dynamic_cast<CStyleDirectoriesDialog::CStateTree*>(c)) return StatePath(tree);
         return plat::GetWindowText(c);
+    }
+
+    static QString StatePath(QTreeWidget* tree)
+    {
+        QTreeWidgetItem* item = tree->currentItem();
+        if (!item) return QString();
+        QString path = item->text(0);
+        for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) path = p->text(0) + u'/' + path;
+        return path + u' ' + QString::number(CStyleDirectoriesDialog::ItemState(item));
+    }
+
+    static QTreeWidgetItem* ItemAt(QTreeWidget* tree, const QStringList& parts)
+    {
+        QTreeWidgetItem* item = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount() && !item && !parts.isEmpty(); ++i)
+            if (tree->topLevelItem(i)->text(0) == parts[0]) item = tree->topLevelItem(i);
+        for (qsizetype k = 1; item && k < parts.size(); ++k) {
+            QTreeWidgetItem* next = nullptr;
+            for (int i = 0; i < item->childCount() && !next; ++i)
+                if (item->child(i)->text(0) == parts[k]) next = item->child(i);
+            item = next;
+        }
+        return item;
     }
 
     void Run(const SBlock& b, QWidget* dialog)
@@ -345,6 +374,19 @@ private:
                 nm.hdr.code = plat::UDN_DELTAPOS;
                 nm.iDelta = d;
                 plat::SendMessage(dialog, plat::WM_NOTIFY, WPARAM(nm.hdr.idFrom), LPARAM(&nm));
+            } else if (cmd == u"state") {
+                auto* tree = dynamic_cast<CStyleDirectoriesDialog::CStateTree*>(c);
+                const qsizetype at = line.indexOf(t[1], line.indexOf(u' ')) + t[1].size();
+                QTreeWidgetItem* item = tree && t.size() >= 3 ? ItemAt(tree, line.mid(at + 1).split(u'/')) : nullptr;
+                if (!item) Fail(b, QStringLiteral("state CTL PATH: no such item"));
+                tree->scrollToItem(item);
+                const QPointF p = tree->StateImagePoint(item);
+                QMouseEvent press(QEvent::MouseButtonPress, p, tree->viewport()->mapToGlobal(p), Qt::LeftButton,
+                                  Qt::LeftButton, {});
+                QApplication::sendEvent(tree->viewport(), &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, p, tree->viewport()->mapToGlobal(p), Qt::LeftButton,
+                                    Qt::NoButton, {});
+                QApplication::sendEvent(tree->viewport(), &release);
             } else if (cmd == u"click") {
                 auto* k = qobject_cast<QAbstractButton*>(c);
                 if (!k) Fail(b, QStringLiteral("no button: ") + t[1]);
