@@ -227,16 +227,22 @@ void CStylesPanelControl::CalcYCoords()
     update();
 }
 
+QWidget* CStylesPanelControl::MainWindow() const
+{
+    QWidget* main = m_gis ? m_gis->GetMainWindow() : nullptr;
+    return main ? main : window();
+}
+
 void CStylesPanelControl::CalcLayout()
 {
-    QWidget* main = window();
+    QWidget* main = MainWindow();
     if (main == this || !main) {
         m_hintRight = true;
         return;
     }
-    const QPoint topLeft = mapTo(main, QPoint(0, 0));
-    const int left = topLeft.x();
-    const int right = main->width() - (topLeft.x() + width());
+    // Screen edges: a floating bar compares with the main window as well.
+    const int left = mapToGlobal(QPoint(0, 0)).x() - main->mapToGlobal(QPoint(0, 0)).x();
+    const int right = main->mapToGlobal(QPoint(main->width(), 0)).x() - mapToGlobal(QPoint(width(), 0)).x();
     m_hintRight = left < right;
 }
 
@@ -349,7 +355,7 @@ void CStylesPanelControl::OnTimer()
     const QPoint cursor = CursorPos();
     if (m_hovered >= 0 && ElementFromPoint(cursor) < 0) OnMouseMove(cursor);
     const bool inside = rect().contains(cursor);
-    QWidget* main = window();
+    QWidget* main = MainWindow();
     if (m_hint && !m_hint->IsShown() && inside && main && main->isEnabled() && isVisible() &&
         (main == this || QApplication::activeWindow() == main) && Now() - m_restTime > kTimerMs) {
         const QPoint topLeft = mapToGlobal(QPoint(0, 0));

@@ -142,6 +142,8 @@ private:
     QPoint m_cursor;
 
     int64_t Now() const;
+    // The program's main window (the panel's own window without one).
+    QWidget* MainWindow() const;
     QPoint CursorPos() const;
     QRect RowRect(int row) const;
     void ResizeRenderer();
