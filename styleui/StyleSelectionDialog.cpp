@@ -298,6 +298,15 @@ int CStyleSelectionDialog::CStylesList::HitTest(const QPoint& point) const
     return i < int(m_elements.size()) ? i : -1;
 }
 
+QPoint CStyleSelectionDialog::CStylesList::CellCenter(int position)
+{
+    const int columns = GetColumns();
+    const int top = position / columns * CELL_HEIGHT;
+    QScrollBar* bar = verticalScrollBar();
+    if (top < bar->value() || top + CELL_HEIGHT > bar->value() + viewport()->height()) bar->setValue(top);
+    return QPoint(position % columns * CELL_WIDTH + CELL_WIDTH / 2, top - bar->value() + CELL_HEIGHT / 2);
+}
+
 void CStyleSelectionDialog::CStylesList::ClearSelection()
 {
     for (SStyleElement& e : m_elements) e.m_selected = false;

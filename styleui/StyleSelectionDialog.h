@@ -68,6 +68,8 @@ public:
         const QImage& GetImage() const { return m_image; }
         int GetLastRenderedCells() const { return m_renderedCells; }
 
+        // The centre of the element's cell in viewport coordinates, its row scrolled into view.
+        QPoint CellCenter(int position);
         // The mouse as the window gets it (viewport coordinates).
         void LeftClick(int position, bool shift, bool ctrl);
         void RightClick(const QPoint& point);
