@@ -514,3 +514,36 @@ TEST_F(StyleSelectionDialog, ScriptLinesDriveTheDialog)
     EXPECT_NE(out.find("ctl 11292 on 3: 0 2"), std::string::npos) << out;
     EXPECT_EQ(Standard()->GetFillStyle(1)->m_name, u"f/новое"_s) << "the right-clicked element renamed";
 }
+
+// A new style saved in the fill editor that the list menu opened sets the catalogs-changed flag
+// and shows up in the rebuilt list.
+TEST_F(StyleSelectionDialog, EditorSaveSetsTheCatalogsChangedFlag)
+{
+    CStyleCatalog* user = NewUser(u"Мои"_s);
+    AddFills(user, {"a"});
+    QImage image(3, 3, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const QString png = xdg.path() + u"/p.png"_s;
+    ASSERT_TRUE(image.save(png));
+    plat::CFileDialog::SetHook([&](plat::CFileDialog& d) {
+        d.SetPathName(png);
+        return int(plat::IDOK);
+    });
+    Open(4);
+    SelectRoot(3);
+    bool shown = false;
+    uitest::OnModal([&](QWidget* d) {
+        shown = d->objectName() == u"11396"_s;
+        Ctl<QLineEdit>(d, 11449)->setText(u"новая"_s);
+        Ctl<QAbstractButton>(d, 11114)->click();
+        Ctl<QAbstractButton>(d, 11115)->click();
+        Ctl<QAbstractButton>(d, plat::IDCANCEL)->click();
+    });
+    EXPECT_FALSE(m_dialog->GetCatalogsChanged());
+    commands = {40257};
+    m_dialog->OnListMenu(QPoint(-1, -1));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(m_dialog->GetCatalogsChanged());
+    ASSERT_EQ(user->GetFillCount(), 2);
+    EXPECT_EQ(user->GetFillStyle(1)->m_name, u"новая"_s);
+}
