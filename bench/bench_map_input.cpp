@@ -464,6 +464,10 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
             QApplication::sendEvent(w, &e);
         };
         const QString& cmd = t[0];
+        if (QString why; answers.QueueAnswerLine(text, why)) {
+            if (!why.isEmpty()) fail(why.toUtf8().constData());
+            continue;
+        }
         if (cmd == u"dialog") {
             mapscript::CDialogAnswers::SBlock block;
             block.m_line = lineNo;

@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(
   build-essential g++ cmake ninja-build ccache pkg-config git file python3
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-svg-dev libgl-dev breeze-icon-theme
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev breeze-icon-theme
   libgdal-dev gdal-bin libgeos-dev libproj-dev proj-bin python3-gdal python3-numpy python3-scipy
   libpolyclipping-dev libminizip-dev zlib1g-dev
   libjpeg-turbo-progs libcurl4-openssl-dev libtiff-dev libxml2-dev libxml2-utils poppler-utils

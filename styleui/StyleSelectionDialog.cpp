@@ -193,6 +193,7 @@ void CStyleSelectionDialog::CStylesList::DrawCell(const SStyleElement& e, int x,
     static_cast<CVectorObjectStyle&>(style) = CVectorObjectStyle();
     const uint32_t type = user ? uint32_t(TYPE_USER) : uint32_t(e.m_source);
     CVectorPrimitive& p = m_object->m_primitives[0];
+    int ref = -1;
     auto at = [&](int i, double px, double py) {
         p.m_points[size_t(i)].x = x + px + 0.5;
         p.m_points[size_t(i)].y = -(y + py + 0.5);
@@ -205,7 +206,7 @@ void CStyleSelectionDialog::CStylesList::DrawCell(const SStyleElement& e, int x,
         style.m_fillBackground = 0xFFFFFFC0;
         style.m_fillType = type;
         style.m_fillValue = uint32_t(e.m_index);
-        if (user && element) style.m_refs[CVectorObjectStyleAdvanced::REF_FILL].m_copy.reset(element->CreateCopy());
+        ref = CVectorObjectStyleAdvanced::REF_FILL;
         break;
     case KIND_LINE:
         at(0, 20, 100), at(1, 40, 20), at(2, 160, 20), at(3, 180, 100);
@@ -214,7 +215,7 @@ void CStyleSelectionDialog::CStylesList::DrawCell(const SStyleElement& e, int x,
         style.m_lineWidth = 3.5f;
         style.m_lineColor1 = e.m_selected ? selectionText : text;
         style.m_lineColor2 = 0xFFFF8040;
-        if (user && element) style.m_refs[CVectorObjectStyleAdvanced::REF_LINE].m_copy.reset(element->CreateCopy());
+        ref = CVectorObjectStyleAdvanced::REF_LINE;
         break;
     default:
         at(0, 100, 60), at(1, 150, 60);
@@ -223,8 +224,14 @@ void CStyleSelectionDialog::CStylesList::DrawCell(const SStyleElement& e, int x,
         style.m_pointForeground = e.m_selected ? selectionText : text;
         style.m_fillBackground = 0xFF808080;
         style.m_pointBackground = 0xFF808080;
-        if (user && element) style.m_refs[CVectorObjectStyleAdvanced::REF_SYMBOL].m_copy.reset(element->CreateCopy());
+        ref = CVectorObjectStyleAdvanced::REF_SYMBOL;
         break;
+    }
+    // A user element is drawn through the style's copy of it (the list keeps the copies).
+    if (user && element && ref >= 0) {
+        std::unique_ptr<CStyleCatalogElement>& copy = m_copies[element];
+        if (!copy) copy.reset(element->CreateCopy());
+        style.m_refs[ref].m_copy.reset(copy.get());
     }
     m_object->m_style = style;
     SVectorRendererParams params;
@@ -232,6 +239,7 @@ void CStyleSelectionDialog::CStylesList::DrawCell(const SStyleElement& e, int x,
     renderer->InitRendererParams(&params, m_map.get(), m_entry, m_map->GetTransformer(), nullptr);
     params.m_userStyles = &style;
     renderer->DrawObject(m_object.get(), &params);
+    if (ref >= 0) (void)style.m_refs[ref].m_copy.release();
     ++m_renderedCells;
 }
 
@@ -252,12 +260,7 @@ void CStyleSelectionDialog::CStylesList::Redraw()
     const int firstRow = pos / CELL_HEIGHT;
     const int shift = pos % CELL_HEIGHT;
     const int n = int(m_elements.size());
-    struct SLabel {
-        QRect rect;
-        QString text;
-        bool selected;
-    };
-    std::vector<SLabel> labels;
+    m_labels.clear();
     for (int row = firstRow, y = -shift; y < h && row * columns < n; ++row, y += CELL_HEIGHT) {
         for (int c = 0; c < columns; ++c) {
             const int i = row * columns + c;
@@ -267,20 +270,8 @@ void CStyleSelectionDialog::CStylesList::Redraw()
             CStyleCatalog* catalog = m_owner->CatalogOfSource(e.m_source);
             const CStyleCatalogElement* el = catalog ? catalog->GetStyle(m_kind, e.m_index) : nullptr;
             const QString name = el ? el->m_name.mid(m_path.size()) : QString();
-            labels.push_back({QRect(c * CELL_WIDTH + 10, y + 120, CELL_WIDTH - 20, 25),
-                              plat::Format(u"#%i, %s", e.m_index, name), e.m_selected});
-        }
-    }
-    m_image = renderer->GetTargetImage().copy();
-    if (!labels.empty()) {
-        QPainter painter(&m_image);
-        QFont font(plat::MapFontFamily(QStringLiteral("Arial")));
-        font.setPointSize(10);
-        painter.setFont(font);
-        const QColor selectionText = QColor::fromRgba(Argb(QPalette::HighlightedText, 0xFFFFFFFF));
-        for (const SLabel& l : labels) {
-            painter.setPen(l.selected ? selectionText : QColor::fromRgba(0xFF202080));
-            painter.drawText(l.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.text);
+            m_labels.push_back({QRect(c * CELL_WIDTH + 10, y + 120, CELL_WIDTH - 20, 25),
+                                plat::Format(u"#%i, %s", e.m_index, name), e.m_selected});
         }
     }
     vp->update();
@@ -296,6 +287,15 @@ int CStyleSelectionDialog::CStylesList::HitTest(const QPoint& point) const
     const int row = (point.y() + verticalScrollBar()->value()) / CELL_HEIGHT;
     const int i = row * columns + c;
     return i < int(m_elements.size()) ? i : -1;
+}
+
+QPoint CStyleSelectionDialog::CStylesList::CellCenter(int position)
+{
+    const int columns = GetColumns();
+    const int top = position / columns * CELL_HEIGHT;
+    QScrollBar* bar = verticalScrollBar();
+    if (top < bar->value() || top + CELL_HEIGHT > bar->value() + viewport()->height()) bar->setValue(top);
+    return QPoint(position % columns * CELL_WIDTH + CELL_WIDTH / 2, top - bar->value() + CELL_HEIGHT / 2);
 }
 
 void CStyleSelectionDialog::CStylesList::ClearSelection()
@@ -374,10 +374,32 @@ void CStyleSelectionDialog::CStylesList::DoubleClick(const QPoint&)
         QMetaObject::invokeMethod(d, [o = m_owner] { o->OnOK(); }, Qt::QueuedConnection);
 }
 
+void CStyleSelectionDialog::CStylesList::DrawLabels(QPainter* painter) const
+{
+    if (m_labels.empty()) return;
+    QFont font(plat::MapFontFamily(QStringLiteral("Arial")));
+    font.setPointSize(10);
+    painter->setFont(font);
+    const QColor selectionText = QColor::fromRgba(Argb(QPalette::HighlightedText, 0xFFFFFFFF));
+    for (const SLabel& l : m_labels) {
+        painter->setPen(l.m_selected ? selectionText : QColor::fromRgba(0xFF202080));
+        painter->drawText(l.m_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.m_text);
+    }
+}
+
+QImage CStyleSelectionDialog::CStylesList::GetImage() const
+{
+    QImage image = m_map->GetRenderer()->GetTargetImage().copy();
+    QPainter painter(&image);
+    DrawLabels(&painter);
+    return image;
+}
+
 void CStyleSelectionDialog::CStylesList::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    painter.drawImage(0, 0, m_image);
+    painter.drawImage(0, 0, m_map->GetRenderer()->GetTargetImage());
+    DrawLabels(&painter);
 }
 
 void CStyleSelectionDialog::CStylesList::resizeEvent(QResizeEvent* event)
@@ -489,6 +511,7 @@ QString CStyleSelectionDialog::RootText(uint32_t type) const
 void CStyleSelectionDialog::Init()
 {
     if (!m_tree || !m_list) return;
+    m_list->ClearCopies();
     m_building = true;
     m_tree->clear();
     m_building = false;
@@ -937,6 +960,7 @@ void CStyleSelectionDialog::OnTreeRClicked(QTreeWidgetItem* item, const QPoint& 
             catalog->m_modified = true;
             delete item;
         }
+        m_list->ClearCopies();
         OnTreeSelChanged();
         break;
     }

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -60,14 +61,19 @@ public:
         bool SelectStyle(uint32_t value, const GUID& elementGuid);
 
         void SetElements(std::vector<SStyleElement> elements, const QString& path, uintptr_t source);
+        // Forgets the drawing copies of user elements (after any change of the catalogs).
+        void ClearCopies() { m_copies.clear(); }
         std::vector<SStyleElement>& Elements() { return m_elements; }
         const QString& GetPath() const { return m_path; }
         uintptr_t GetSource() const { return m_source; }
         int GetColumns() const;
         int GetRows() const;
-        const QImage& GetImage() const { return m_image; }
+        // What the window shows: the rendered cells and their labels.
+        QImage GetImage() const;
         int GetLastRenderedCells() const { return m_renderedCells; }
 
+        // The centre of the element's cell in viewport coordinates, its row scrolled into view.
+        QPoint CellCenter(int position);
         // The mouse as the window gets it (viewport coordinates).
         void LeftClick(int position, bool shift, bool ctrl);
         void RightClick(const QPoint& point);
@@ -84,6 +90,12 @@ public:
     private:
         void UpdateScrollBar();
         void DrawCell(const SStyleElement& e, int x, int y);
+        void DrawLabels(class QPainter* painter) const;
+        struct SLabel {
+            QRect m_rect;
+            QString m_text;
+            bool m_selected;
+        };
 
         CStyleSelectionDialog* m_owner;
         std::unique_ptr<CVectorGeoLayer> m_sampleLayer;
@@ -95,7 +107,9 @@ public:
         QString m_path;
         uintptr_t m_source = 0;
         int m_anchor = 0;
-        QImage m_image;
+        std::vector<SLabel> m_labels;
+        // The drawing copies of user elements, made on their first draw.
+        std::map<const CStyleCatalogElement*, std::unique_ptr<CStyleCatalogElement>> m_copies;
         int m_renderedCells = 0;
         bool m_updatingBar = false;
     };

@@ -35,7 +35,49 @@ const DialogItem kCopyItems[] = {
     {2, CK_BUTTON, 372, 300, 100, 28, kTab, u"Отмена", nullptr},
 };
 
+const DialogItem kLineEditorItems[] = {
+    {11450, CK_STATIC, 8, 8, 584, 20, 0, u"Каталог: %s", nullptr},
+    {0xFFFF, CK_STATIC, 8, 36, 110, 20, 0, u"Номер стиля:", nullptr},
+    {11447, CK_EDIT, 120, 32, 90, 24, WS_BORDER_ | ES_NUMBER_ | kTab, nullptr, nullptr},
+    {11448, CK_SPIN, 210, 32, 20, 24, 0, nullptr, nullptr},
+    {11112, CK_BUTTON, 240, 30, 100, 28, kTab, u"Вернуть", nullptr},
+    {11113, CK_BUTTON, 346, 30, 100, 28, kTab, u"Удалить", nullptr},
+    {11453, CK_STATIC, 456, 36, 136, 20, 0, u"Изменен", nullptr},
+    {11449, CK_EDIT, 8, 64, 584, 260, WS_BORDER_ | ES_MULTILINE_ | WS_VSCROLL_ | kTab, nullptr, nullptr},
+    {11451, CK_STATIC, 8, 332, 584, 80, WS_BORDER_, nullptr, nullptr},
+    {11441, CK_CHECKBOX, 8, 420, 220, 24, kTab, u"Транслировать сразу", nullptr},
+    {11114, CK_BUTTON, 232, 418, 110, 28, kTab, u"Транслировать", nullptr},
+    {11111, CK_BUTTON, 348, 418, 110, 28, kTab, u"Сохранить", nullptr},
+    {2, CK_BUTTON, 482, 418, 110, 28, kTab, u"Закрыть", nullptr},
+    {11454, CK_STATIC, 8, 452, 584, 40, 0, u"Стиль транслирован без ошибок.", nullptr},
+};
+
+const DialogItem kFillEditorItems[] = {
+    {11450, CK_STATIC, 8, 8, 584, 20, 0, u"Каталог: %s", nullptr},
+    {0xFFFF, CK_STATIC, 8, 36, 110, 20, 0, u"Номер стиля:", nullptr},
+    {11447, CK_EDIT, 120, 32, 90, 24, WS_BORDER_ | ES_NUMBER_ | kTab, nullptr, nullptr},
+    {11448, CK_SPIN, 210, 32, 20, 24, 0, nullptr, nullptr},
+    {11112, CK_BUTTON, 240, 30, 100, 28, kTab, u"Вернуть", nullptr},
+    {11113, CK_BUTTON, 346, 30, 100, 28, kTab, u"Удалить", nullptr},
+    {0xFFFF, CK_STATIC, 8, 68, 110, 20, 0, u"Имя:", nullptr},
+    {11449, CK_EDIT, 120, 64, 472, 24, WS_BORDER_ | kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 8, 100, 110, 20, 0, u"Цвета:", nullptr},
+    {11575, CK_CUSTOM, 120, 96, 80, 24, kTab, nullptr, nullptr},
+    {11576, CK_CUSTOM, 206, 96, 80, 24, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 300, 100, 150, 20, 0, u"Разрешение, dpi:", nullptr},
+    {11451, CK_EDIT, 452, 96, 140, 24, WS_BORDER_ | kTab, nullptr, nullptr},
+    {11574, CK_STATIC, 8, 128, 584, 300, WS_BORDER_, nullptr, nullptr},
+    {11577, CK_SLIDER, 8, 436, 480, 28, kTab, nullptr, nullptr},
+    {11578, CK_STATIC, 496, 440, 96, 20, 0, nullptr, nullptr},
+    {11114, CK_BUTTON, 8, 472, 130, 28, kTab, u"Загрузить...", nullptr},
+    {11116, CK_BUTTON, 144, 472, 110, 28, kTab, u"Вставить", nullptr},
+    {11115, CK_BUTTON, 260, 472, 110, 28, kTab, u"Сохранить", nullptr},
+    {2, CK_BUTTON, 482, 472, 110, 28, kTab, u"Закрыть", nullptr},
+};
+
 const DialogTemplate kDialogs[] = {
+    {11391, u"Редактор стиля линии", 600, 500, 0, kLineEditorItems, uint32_t(std::size(kLineEditorItems))},
+    {11396, u"Редактор заливки", 600, 508, 0, kFillEditorItems, uint32_t(std::size(kFillEditorItems))},
     {11383, u"Выбор стиля", 864, 570, 0, kSelectionItems, uint32_t(std::size(kSelectionItems))},
     {11392, u"Копирование стилей", 480, 336, 0, kCopyItems, uint32_t(std::size(kCopyItems))},
 };

@@ -1,6 +1,7 @@
 // The style selection dialog and the style copy dialog by control id: the roots per kind, the
 // folders and the filter, the list's geometry, wheel and selection rules, the choice per
 // source, the list and tree menus (answered through the popup hook) and the copies.
+#include "bench/MapEditScript.h"
 #include "styleui/StyleCopyDialog.h"
 #include "styleui/StyleSelectionDialog.h"
 
@@ -483,4 +484,66 @@ TEST_F(StyleCopyDialog, ReplaceSkipMoveAndStamp)
                                              false, false, nullptr));
     ASSERT_EQ(layerCatalog->GetFillCount(), 1);
     EXPECT_EQ(layerCatalog->GetFillStyle(0)->m_catalogName, u"Мои"_s) << "keeps its own stamp";
+}
+
+// ---- The script's answer lines ---------------------------------------------------------------
+
+// A dialog block picks a tree path by "@N" and text, clicks list elements with Ctrl, prints both
+// and right-clicks an element whose menu and input box are answered by queued lines.
+TEST_F(StyleSelectionDialog, ScriptLinesDriveTheDialog)
+{
+    plat::SetPopupMenuHook({});
+    AddFills(Standard(), {"f/a", "f/b", "f/c"});
+    testing::internal::CaptureStdout();
+    {
+        mapscript::CDialogAnswers answers;
+        mapscript::CDialogAnswers::SBlock block;
+        block.m_id = u"11383"_s;
+        block.m_lines = {u"tree 11291 @2/f"_s, u"item 11292 0"_s, u"item 11292 2 ctrl"_s, u"print 11291"_s,
+                         u"print 11292"_s, u"menu 40263"_s, u"input новое"_s, u"ritem 11292 1"_s, u"click 2"_s};
+        answers.Queue(block);
+        CStyleSelectionDialog dialog(nullptr, 4, 0, 0, GUID{}, nullptr);
+        EXPECT_EQ(dialog.DoModal(), plat::IDCANCEL);
+        QString error;
+        EXPECT_TRUE(answers.QueueAnswerLine(u"ask yes"_s, error));
+        EXPECT_FALSE(answers.QueueAnswerLine(u"ask maybe"_s, error) && error.isEmpty());
+        EXPECT_FALSE(answers.QueueAnswerLine(u"click 1"_s, error));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ctl 11291 on " + (Entry(10106, 4) + u"/f"_s).toStdString()), std::string::npos) << out;
+    EXPECT_NE(out.find("ctl 11292 on 3: 0 2"), std::string::npos) << out;
+    EXPECT_EQ(Standard()->GetFillStyle(1)->m_name, u"f/новое"_s) << "the right-clicked element renamed";
+}
+
+// A new style saved in the fill editor that the list menu opened sets the catalogs-changed flag
+// and shows up in the rebuilt list.
+TEST_F(StyleSelectionDialog, EditorSaveSetsTheCatalogsChangedFlag)
+{
+    CStyleCatalog* user = NewUser(u"Мои"_s);
+    AddFills(user, {"a"});
+    QImage image(3, 3, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const QString png = xdg.path() + u"/p.png"_s;
+    ASSERT_TRUE(image.save(png));
+    plat::CFileDialog::SetHook([&](plat::CFileDialog& d) {
+        d.SetPathName(png);
+        return int(plat::IDOK);
+    });
+    Open(4);
+    SelectRoot(3);
+    bool shown = false;
+    uitest::OnModal([&](QWidget* d) {
+        shown = d->objectName() == u"11396"_s;
+        Ctl<QLineEdit>(d, 11449)->setText(u"новая"_s);
+        Ctl<QAbstractButton>(d, 11114)->click();
+        Ctl<QAbstractButton>(d, 11115)->click();
+        Ctl<QAbstractButton>(d, plat::IDCANCEL)->click();
+    });
+    EXPECT_FALSE(m_dialog->GetCatalogsChanged());
+    commands = {40257};
+    m_dialog->OnListMenu(QPoint(-1, -1));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(m_dialog->GetCatalogsChanged());
+    ASSERT_EQ(user->GetFillCount(), 2);
+    EXPECT_EQ(user->GetFillStyle(1)->m_name, u"новая"_s);
 }
