@@ -13,6 +13,8 @@
 #include "mapview/MapLayer.h"
 #include "raster/OpenGeoreferencingFile.h"
 #include "styleui/ObjectStyleDialog.h"
+#include "styleui/StyleSelectionDialog.h"
+#include "styleui/StylesPanelControl.h"
 #include "styleui/TextEditDialog.h"
 #include "geoops/ObjectPropertiesDialog.h"
 #include "panels/attrs/ObjectAttrsList.h"
@@ -77,6 +79,8 @@ void AssembleProgram(CGisMain* gis)
     CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
     CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
     CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    // The object style dialog's catalog styles come from the style selection dialog.
+    CObjectStyleDialog::sm_chooseStyle = &CStyleSelectionDialog::RunForChoice;
     // The properties dialog's character map.
     CObjectPropertiesDialog::sm_textSymbols = &CTextEditSymbolDialog::Run;
     // The thematic page's marker text.
@@ -137,6 +141,16 @@ void AssembleProgram(CGisMain* gis)
         QWidget* panel = holder->panel->GetDialog();
         panel->setWindowFlags(Qt::Widget);
         return panel;
+    };
+    // The styles panel takes bar 5 and serves the clipboard style commands 5050-5057.
+    h.createStylesPanel = [](CGisMain* g, QWidget* bar) -> QWidget* {
+        auto* panel = new CStylesPanelControl(g);
+        panel->Create(QRect(0, 0, 32, 400), bar, CStylesPanelControl::kControlId);
+        return panel;
+    };
+    h.clipboardStyle = [](CMainFrame* frame, int slot, bool capture) {
+        auto* panel = frame ? dynamic_cast<CStylesPanelControl*>(frame->GetPanel(CMainFrame::ID_STYLES_BAR)) : nullptr;
+        return panel && panel->ProcessClipboardStyle(slot, capture);
     };
     h.searchPanelShow = [gis](CMainFrame*, bool show) {
         if (auto* panel = dynamic_cast<CSearchDlg*>(gis ? gis->GetSearchDialog() : nullptr)) panel->OnShow(show);

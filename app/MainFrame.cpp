@@ -167,7 +167,8 @@ void CMainFrame::createBars(const QStringList& titles)
             CGisError::SetErrorPanel(&*m_errorPanel);
             break;
         case ID_STYLES_BAR:
-            panel = standIn(bar, 9002);
+            if (Hooks().createStylesPanel) panel = Hooks().createStylesPanel(m_pGisMain, bar);
+            if (!panel) panel = standIn(bar, 9002);
             bar->m_szHorz = bar->m_szVert = bar->m_szFloat = QSize(32, 400);
             bar->m_szMinHorz = bar->m_szMinVert = bar->m_szMinFloat = QSize(24, 200);
             bar->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
@@ -587,6 +588,7 @@ const plat::CommandTable* CMainFrame::GetCommandTable() const
         t.On<CMainFrame>(5009, &CMainFrame::OnViewLayersBar, &CMainFrame::OnUpdateViewLayersBar);
         t.On<CMainFrame>(5021, &CMainFrame::OnViewAttrsBar, &CMainFrame::OnUpdateViewAttrsBar);
         t.On<CMainFrame>(5049, &CMainFrame::OnViewStylesBar, &CMainFrame::OnUpdateViewStylesBar);
+        t.OnRange<CMainFrame>(5050, 5057, &CMainFrame::OnClipboardStyle, &CMainFrame::OnUpdateClipboardStyle);
         t.On<CMainFrame>(5028, &CMainFrame::OnViewSearchBar, &CMainFrame::OnUpdateViewSearchBar);
         t.On<CMainFrame>(5033, &CMainFrame::OnViewErrorsBar, &CMainFrame::OnUpdateViewErrorsBar);
         t.On<CMainFrame>(59393, &CMainFrame::OnViewStatusBar, &CMainFrame::OnUpdateViewStatusBar);
@@ -728,6 +730,11 @@ void CMainFrame::OnViewAttrsBar() { toggle(m_bars[1]); }
 void CMainFrame::OnUpdateViewAttrsBar(plat::CCmdUI* ui) { ui->SetCheck(isBarVisible(m_bars[1])); }
 void CMainFrame::OnViewStylesBar() { toggle(m_bars[4]); }
 void CMainFrame::OnUpdateViewStylesBar(plat::CCmdUI* ui) { ui->SetCheck(isBarVisible(m_bars[4])); }
+void CMainFrame::OnClipboardStyle(UINT id)
+{
+    if (Hooks().clipboardStyle) Hooks().clipboardStyle(this, int(id - 5050) % 4, id < 5054);
+}
+void CMainFrame::OnUpdateClipboardStyle(plat::CCmdUI* ui) { ui->Enable(bool(Hooks().clipboardStyle)); }
 
 void CMainFrame::OnViewSearchBar()
 {

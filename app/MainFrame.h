@@ -91,6 +91,10 @@ public:
         std::function<void(CGisFrame* map)> mapLayersContentChanged;
         // The object attributes panel of bar 2 (unset: an empty stand-in 9001).
         std::function<QWidget*(CGisMain*, QWidget* bar)> createObjectAttrsPanel;
+        // The styles panel of bar 5 (unset: an empty stand-in 9002) and its clipboard slots,
+        // commands 5050-5053 capturing and 5054-5057 applying; unset: the commands are disabled.
+        std::function<QWidget*(CGisMain*, QWidget* bar)> createStylesPanel;
+        std::function<bool(CMainFrame*, int slot, bool capture)> clipboardStyle;
     };
     static SHooks& Hooks();
     static CMainFrame* GetMainFrame() { return sm_pMainFrame; }
@@ -263,6 +267,8 @@ private:
     void OnViewAttrsBar();
     void OnUpdateViewAttrsBar(plat::CCmdUI* ui);
     void OnViewStylesBar();
+    void OnClipboardStyle(UINT id);
+    void OnUpdateClipboardStyle(plat::CCmdUI* ui);
     void OnUpdateViewStylesBar(plat::CCmdUI* ui);
     void OnViewSearchBar();
     void OnUpdateViewSearchBar(plat::CCmdUI* ui);

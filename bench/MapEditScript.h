@@ -14,8 +14,26 @@
 //     check CTL 0|1|2    colour CTL 0xAARRGGBB    spin CTL D (one press of D steps)
 //     click CTL          grab CTL FILE (PNG)      print CTL ("ctl CTL STATE VALUE")
 //     dialog ID ... end  answers a dialog that a later line of the block opens
+//     state CTL PATH     clicks the state image of the tree item at PATH ("Мои стили/Дороги");
+//                        print of a tree with state images gives the selected item's path, a
+//                        blank and its state (1 none shown, 2 all, 3 some)
+//     tree CTL PATH      selects a tree item; rtree CTL PATH right-clicks it (PATH: the item
+//                        texts joined by "/", "@N" the N-th item of a level)
+//     item CTL N [shift] [ctrl]   left-clicks the element at position N (from 0) of a style
+//                        list; ritem CTL N and ditem CTL N right- and double-click it;
+//                        ritem CTL -1 right-clicks its empty space
+//     print of a tree gives the selected item's path, of a style list "COUNT:" and each
+//     selected position after a blank (e.g. "5: 1 3")
 //   A dialog of another template, a modal dialog without a block, a disabled or hidden control
 //   acted on and a block that leaves its dialog open end the program with status 1.
+// Popup menus, input boxes, file dialogs and questions are answered only by their own lines,
+// queued like dialog blocks (also from inside one):
+//   menu CMD           the next popup menu chooses CMD (greyed or absent: status 1)
+//   input [TEXT]       the next input box gets TEXT and OK; alone, Cancel
+//   file [PATH]        the next file dialog gets PATH; alone, Cancel
+//   ask yes|no         the next Yes/No question
+// An input box, file dialog or question without a queued answer ends the program with status 1
+// and "unanswered: TITLE TEXT" on standard error; a popup menu without one is closed.
 #pragma once
 #include "core/GisMain.h"
 #include "core/settings/MapSettings.h"
@@ -26,8 +44,13 @@
 #include "model/store/VectorLoader.h"
 
 #include "foundation/controls/ColorControl.h"
+#include "styleui/StyleDirectoriesDialog.h"
 #include "platform/text/Format.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/FileDialog.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/PopupMenu.h"
+#include "styleui/StyleSelectionDialog.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WinUser.h"
 
@@ -35,7 +58,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -43,6 +68,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QMouseEvent>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
@@ -50,6 +76,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mapscript {
@@ -146,8 +173,43 @@ public:
 
     CDialogAnswers()
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-        m_timer.start(10);
+        Arm();
+        plat::SetPopupMenuHook([this](const plat::CMenu& menu) { return AnswerMenu(menu); });
+        plat::CFileDialog::SetHook([this](plat::CFileDialog& d) { return AnswerFile(d); });
+        plat::SetMessageBoxHook([this](QWidget*, const QString& text, const QString& caption, UINT type) {
+            return AnswerMessage(text, caption, type);
+        });
+    }
+    ~CDialogAnswers()
+    {
+        plat::SetPopupMenuHook({});
+        plat::CFileDialog::SetHook({});
+    }
+    CDialogAnswers(const CDialogAnswers&) = delete;
+    CDialogAnswers& operator=(const CDialogAnswers&) = delete;
+
+    // Queues a menu, input, file or ask line; false for any other line (error set when the line
+    // is one of them but malformed).
+    bool QueueAnswerLine(const QString& line, QString& error)
+    {
+        const QString head = line.section(u' ', 0, 0);
+        const QString rest = line.section(u' ', 1).trimmed();
+        if (head == u"menu") {
+            bool ok = false;
+            const UINT id = rest.toUInt(&ok);
+            if (!ok) error = QStringLiteral("menu CMD");
+            else m_menus.push_back(id);
+        } else if (head == u"input") {
+            m_inputs.push_back(line.size() > 6 ? std::optional<QString>(Unescape(line.mid(6))) : std::nullopt);
+        } else if (head == u"file") {
+            m_files.push_back(line.size() > 5 ? std::optional<QString>(line.mid(5)) : std::nullopt);
+        } else if (head == u"ask") {
+            if (rest != u"yes" && rest != u"no") error = QStringLiteral("ask yes|no");
+            else m_asks.push_back(rest == u"yes");
+        } else {
+            return false;
+        }
+        return true;
     }
 
     // Reads the block's lines up to its "end" (nested blocks inside it stay lines).
@@ -172,6 +234,70 @@ public:
     }
 
 private:
+    // A fresh single-shot timer each time, armed before the poll runs: a dialog that a block's
+    // line opens runs its own loop inside the poll, and a running timer would not fire there.
+    void Arm()
+    {
+        QTimer::singleShot(10, &m_guard, [this] {
+            Arm();
+            Poll();
+        });
+    }
+
+    [[noreturn]] static void Unanswered(const QString& title, const QString& text)
+    {
+        std::fprintf(stderr, "unanswered: %s %s\n", title.toUtf8().constData(),
+                     QString(text).replace(u'\n', u' ').toUtf8().constData());
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    UINT AnswerMenu(const plat::CMenu& menu)
+    {
+        if (m_menus.empty()) return 0;
+        const UINT id = m_menus.front();
+        m_menus.pop_front();
+        const UINT state = menu.GetMenuState(id, plat::MF_BYCOMMAND);
+        if (state == 0xFFFFFFFF || (state & plat::MF_GRAYED)) {
+            std::fprintf(stderr, "menu %u: %s\n", id, state == 0xFFFFFFFF ? "absent" : "greyed");
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        return id;
+    }
+    int AnswerFile(plat::CFileDialog& d)
+    {
+        if (m_files.empty())
+            Unanswered(d.m_bOpenFileDialog ? QStringLiteral("open") : QStringLiteral("save"), d.m_filter);
+        const std::optional<QString> path = m_files.front();
+        m_files.pop_front();
+        if (!path) return plat::IDCANCEL;
+        d.SetPathName(*path);
+        return plat::IDOK;
+    }
+    int AnswerMessage(const QString& text, const QString& caption, UINT type)
+    {
+        if ((type & 0xF) != plat::MB_YESNO) {
+            std::printf("message: %s\n", QString(text).replace(u'\n', u' ').toUtf8().constData());
+            return int(plat::IDOK);
+        }
+        if (m_asks.empty()) Unanswered(caption, text);
+        const bool yes = m_asks.front();
+        m_asks.pop_front();
+        return yes ? plat::IDYES : plat::IDNO;
+    }
+    // The input box (template 10104) from the queued input lines.
+    void AnswerInput(QWidget* w)
+    {
+        auto* edit = w->findChild<QLineEdit*>(QStringLiteral("11019"));
+        if (m_inputs.empty()) Unanswered(w->windowTitle(), edit ? edit->text() : QString());
+        const std::optional<QString> text = m_inputs.front();
+        m_inputs.pop_front();
+        auto* button = w->findChild<QAbstractButton*>(QString::number(text ? plat::IDOK : plat::IDCANCEL));
+        if (text && edit) edit->setText(*text);
+        if (button) button->click();
+        else if (auto* d = qobject_cast<QDialog*>(w)) text ? d->accept() : d->reject();
+    }
+
     [[noreturn]] static void Fail(const SBlock& b, const QString& why)
     {
         std::fprintf(stderr, "dialog %s (line %d): %s\n", b.m_id.toUtf8().constData(), b.m_line, why.toUtf8().constData());
@@ -183,6 +309,10 @@ private:
     {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || !w->isVisible() || std::find(m_busy.begin(), m_busy.end(), w) != m_busy.end()) return;
+        if (w->objectName() == u"10104") {
+            AnswerInput(w);
+            return;
+        }
         if (m_queue.empty()) {
             std::fprintf(stderr, "unanswered: dialog %s\n", w->objectName().toUtf8().constData());
             std::fflush(stdout);
@@ -235,8 +365,42 @@ private:
         return c->isEnabled() ? QStringLiteral("on") : QStringLiteral("off");
     }
 
+    // The item texts from the root joined by "/".
+    static QString TreePath(const QTreeWidgetItem* item)
+    {
+        QString path;
+        for (; item; item = item->parent()) path = path.isEmpty() ? item->text(0) : item->text(0) + u'/' + path;
+        return path;
+    }
+    // The item of a "/"-joined path whose segments are texts or "@N"; null when missing.
+    static QTreeWidgetItem* TreeItem(QTreeWidget* tree, const QString& path)
+    {
+        QTreeWidgetItem* item = nullptr;
+        for (const QString& seg : path.split(u'/')) {
+            const int n = item ? item->childCount() : tree->topLevelItemCount();
+            QTreeWidgetItem* next = nullptr;
+            bool ok = false;
+            const int at = seg.startsWith(u'@') ? seg.mid(1).toInt(&ok) : -1;
+            for (int i = 0; i < n && !next; ++i) {
+                QTreeWidgetItem* c = item ? item->child(i) : tree->topLevelItem(i);
+                if (ok ? i == at : c->text(0) == seg) next = c;
+            }
+            if (!next) return nullptr;
+            item = next;
+        }
+        return item;
+    }
+
     static QString Value(QWidget* c)
     {
+        if (auto* tree = dynamic_cast<CStyleDirectoriesDialog::CStateTree*>(c)) return StatePath(tree);
+        if (auto* t = qobject_cast<QTreeWidget*>(c)) return TreePath(t->currentItem());
+        if (auto* l = dynamic_cast<CStyleSelectionDialog::CStylesList*>(c)) {
+            QString out = QString::number(l->Elements().size()) + u':';
+            for (size_t i = 0; i < l->Elements().size(); ++i)
+                if (l->Elements()[i].m_selected) out += u' ' + QString::number(i);
+            return out;
+        }
         if (auto* e = qobject_cast<QLineEdit*>(c)) return e->text();
         if (auto* e = qobject_cast<QPlainTextEdit*>(c)) return e->toPlainText().replace(u'\n', QStringLiteral("\\n"));
         if (auto* b = qobject_cast<QComboBox*>(c)) return b->currentText();
@@ -246,6 +410,15 @@ private:
         if (auto* k = dynamic_cast<CColorControl*>(c))
             return k->GetMixed() ? QStringLiteral("mixed") : plat::Format(u"0x%08X", k->GetColor());
         return plat::GetWindowText(c);
+    }
+
+    static QString StatePath(QTreeWidget* tree)
+    {
+        QTreeWidgetItem* item = tree->currentItem();
+        if (!item) return QString();
+        QString path = item->text(0);
+        for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) path = p->text(0) + u'/' + path;
+        return path + u' ' + QString::number(CStyleDirectoriesDialog::ItemState(item));
     }
 
     void Run(const SBlock& b, QWidget* dialog)
@@ -271,6 +444,13 @@ private:
                 // Answers the next dialog a later line opens, ahead of the blocks queued after.
                 Queue(std::move(nested), true);
                 continue;
+            }
+            {
+                QString error;
+                if (QueueAnswerLine(line, error)) {
+                    if (!error.isEmpty()) Fail(b, error);
+                    continue;
+                }
             }
             if (t.size() < 2) Fail(b, QStringLiteral("a control id is missing: ") + line);
             QWidget* c = dialog->findChild<QWidget*>(t[1]);
@@ -345,6 +525,42 @@ private:
                 nm.hdr.code = plat::UDN_DELTAPOS;
                 nm.iDelta = d;
                 plat::SendMessage(dialog, plat::WM_NOTIFY, WPARAM(nm.hdr.idFrom), LPARAM(&nm));
+            } else if (cmd == u"state") {
+                auto* tree = dynamic_cast<CStyleDirectoriesDialog::CStateTree*>(c);
+                const qsizetype at = line.indexOf(t[1], line.indexOf(u' ')) + t[1].size();
+                QTreeWidgetItem* item = tree && t.size() >= 3 ? TreeItem(tree, line.mid(at + 1)) : nullptr;
+                if (!item) Fail(b, QStringLiteral("state CTL PATH: no such item"));
+                tree->scrollToItem(item);
+                const QPointF p = tree->StateImagePoint(item);
+                QMouseEvent press(QEvent::MouseButtonPress, p, tree->viewport()->mapToGlobal(p), Qt::LeftButton,
+                                  Qt::LeftButton, {});
+                QApplication::sendEvent(tree->viewport(), &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, p, tree->viewport()->mapToGlobal(p), Qt::LeftButton,
+                                    Qt::NoButton, {});
+                QApplication::sendEvent(tree->viewport(), &release);
+            } else if (cmd == u"tree" || cmd == u"rtree") {
+                auto* tree = qobject_cast<QTreeWidget*>(c);
+                if (!tree || t.size() < 3) Fail(b, cmd + QStringLiteral(" CTL PATH"));
+                const qsizetype at = line.indexOf(t[1], line.indexOf(u' ')) + t[1].size();
+                QTreeWidgetItem* item = TreeItem(tree, line.mid(at + 1));
+                if (!item) Fail(b, QStringLiteral("no item ") + line.mid(at + 1));
+                tree->setCurrentItem(item);
+                if (cmd == u"rtree") {
+                    tree->scrollToItem(item);
+                    const QPoint p = tree->visualItemRect(item).center();
+                    QContextMenuEvent e(QContextMenuEvent::Mouse, p, tree->viewport()->mapToGlobal(p));
+                    QApplication::sendEvent(tree->viewport(), &e);
+                }
+            } else if (cmd == u"item" || cmd == u"ritem" || cmd == u"ditem") {
+                auto* l = dynamic_cast<CStyleSelectionDialog::CStylesList*>(c);
+                bool ok = false;
+                const int n = t.size() >= 3 ? t[2].toInt(&ok) : 0;
+                if (!l || !ok) Fail(b, cmd + QStringLiteral(" CTL N"));
+                if (n >= int(l->Elements().size()) || n < (cmd == u"ritem" ? -1 : 0))
+                    Fail(b, QStringLiteral("no element ") + t[2]);
+                if (cmd == u"item") l->LeftClick(n, t.contains(u"shift"), t.contains(u"ctrl"));
+                else if (cmd == u"ritem") l->RightClick(n < 0 ? QPoint(-1, -1) : l->CellCenter(n));
+                else l->DoubleClick(l->CellCenter(n));
             } else if (cmd == u"click") {
                 auto* k = qobject_cast<QAbstractButton*>(c);
                 if (!k) Fail(b, QStringLiteral("no button: ") + t[1]);
@@ -356,7 +572,11 @@ private:
         }
     }
 
-    QTimer m_timer;
+    QObject m_guard;
+    std::deque<UINT> m_menus;
+    std::deque<std::optional<QString>> m_inputs;
+    std::deque<std::optional<QString>> m_files;
+    std::deque<bool> m_asks;
     std::deque<SBlock> m_queue;
     std::vector<QWidget*> m_busy;
 };

@@ -29,6 +29,8 @@
 #include "platform/ui/Window.h"
 #include "panels/layerprops/LayersPropertiesDialog.h"
 #include "styleui/ObjectStyleDialog.h"
+#include "styleui/StyleSelectionDialog.h"
+#include "styleui/StylesPanelControl.h"
 #include "styleui/TextEditDialog.h"
 #include "render/VectorRenderer.h"
 
@@ -370,6 +372,11 @@ int RunBenchmark(CGisMain& gis, const QString& base)
 //   the map does not know) | print grid (prints "grid STEP")
 //   target K | kind K | set GROUP NAME VALUE | select K UID | undo | redo (bench/MapEditScript.h)
 //   dialog ID ... end: the answer of the next modal dialog (bench/MapEditScript.h)
+//   panel size W H | panel rows (prints "scroll S total T", then "row I TOP HEIGHT header|style
+//   NAME" per row) | panel wheel DELTA | panel capture N | panel apply N (print "panel 1|0") |
+//   panel rclick Y (the dialog blocks queued before answer what opens) | panel grab FILE: the
+//   styles panel, made at start with the data folder's directories and destroyed at the end
+//   before the layers are saved
 // The layer chooser answers with every candidate. At the end every modified layer is saved; a
 // failed save ends the program with status 1. A line that cannot be read or run ends the
 // program with status 1.
@@ -411,7 +418,11 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
     CPlainMap::SEditDialogs::sm_objectStyle = &CObjectStyleDialog::RunForSelection;
     CPlainMap::SEditDialogs::sm_textEdit = &CTextEditDialog::RunForRequest;
     CLayersPropertiesDialog::sm_objectStyleDialog = &CObjectStyleDialog::RunForLayer;
+    CObjectStyleDialog::sm_chooseStyle = &CStyleSelectionDialog::RunForChoice;
     mapscript::CDialogAnswers answers;
+    auto panel = std::make_unique<CStylesPanelControl>(&gis);
+    panel->UseManualClock(true);
+    panel->Create(QRect(0, 0, 100, 400), nullptr, CStylesPanelControl::kControlId);
     plat::CommandDispatcher commands;
     commands.AddRoute([&map](std::vector<plat::CCmdTarget*>& targets) { targets.push_back(&map); });
 
@@ -453,6 +464,10 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
             QApplication::sendEvent(w, &e);
         };
         const QString& cmd = t[0];
+        if (QString why; answers.QueueAnswerLine(text, why)) {
+            if (!why.isEmpty()) fail(why.toUtf8().constData());
+            continue;
+        }
         if (cmd == u"dialog") {
             mapscript::CDialogAnswers::SBlock block;
             block.m_line = lineNo;
@@ -533,6 +548,7 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
             if (t.size() != 2 || number(1) < 0) fail("wait MS");
             map.AdvanceClock(uint32_t(number(1)));
             map.OnTimer();
+            panel->AdvanceClock(int64_t(number(1)));
         } else if (cmd == u"hits") {
             if (t.size() != 3) fail("hits X Y");
             C2DPoint p{number(1), number(2)};
@@ -550,6 +566,33 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
             std::printf("view %.17g %.17g %.17g\n", map.GetViewXLeftTop(), map.GetViewYLeftTop(), map.GetZoom());
         } else if (cmd == u"print" && t.size() == 2 && t[1] == u"grid") {
             std::printf("grid %.17g\n", map.GetGridStep());
+        } else if (cmd == u"panel") {
+            const QString what = t.size() > 1 ? t[1] : QString();
+            if (what == u"size" && t.size() == 4) {
+                panel->resize(int(number(2)), int(number(3)));
+            } else if (what == u"rows" && t.size() == 2) {
+                std::printf("scroll %d total %d\n", panel->GetScrollPos(), panel->GetTotalHeight());
+                const auto& rows = panel->Rows();
+                for (size_t i = 0; i < rows.size(); ++i)
+                    std::printf("row %d %d %d %s %s\n", int(i), rows[i].m_y, panel->RowHeight(int(i)),
+                                rows[i].m_style ? "style" : "header",
+                                (rows[i].m_style ? rows[i].m_style->m_name : rows[i].m_directory->m_name).toUtf8().constData());
+            } else if (what == u"wheel" && t.size() == 3) {
+                const QPointF p(panel->width() / 2, panel->height() / 2);
+                QWheelEvent e(p, panel->mapToGlobal(p), QPoint(), QPoint(0, int(number(2))), Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+                QApplication::sendEvent(panel.get(), &e);
+            } else if ((what == u"capture" || what == u"apply") && t.size() == 3) {
+                std::printf("panel %d\n", panel->ProcessClipboardStyle(int(number(2)), what == u"capture") ? 1 : 0);
+            } else if (what == u"rclick" && t.size() == 3) {
+                const QPointF p(panel->width() / 2, number(2));
+                QMouseEvent e(QEvent::MouseButtonPress, p, panel->mapToGlobal(p), Qt::RightButton, Qt::RightButton, {});
+                QApplication::sendEvent(panel.get(), &e);
+            } else if (what == u"grab" && t.size() == 3) {
+                if (!panel->grab().save(t[2], "PNG")) fail("cannot write the panel's picture");
+            } else {
+                fail("panel size W H | rows | wheel DELTA | capture N | apply N | rclick Y | grab FILE");
+            }
         } else if (cmd == u"command" || cmd == u"update") {
             if (t.size() != 2 || number(1) < 1 || number(1) > 0xFFFF || number(1) != std::floor(number(1)))
                 fail("command ID | update ID");
@@ -569,6 +612,7 @@ int RunScript(CGisMain& gis, const QString& file, const QStringList& layers)
         QApplication::processEvents();
         std::fflush(stdout);
     }
+    panel.reset();
     plat::SetMessageBoxHook({});
     // Every modified layer is saved; a failed save is a failed script.
     if (QString error; !mapscript::SaveModifiedLayers(gis, arguments, error)) {

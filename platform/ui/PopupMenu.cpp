@@ -5,8 +5,23 @@
 
 namespace plat {
 
+namespace {
+PopupMenuHook& Hook()
+{
+    static PopupMenuHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetPopupMenuHook(PopupMenuHook hook) { Hook() = std::move(hook); }
+
 UINT TrackPopupMenu(const CMenu& menu, UINT flags, int x, int y, QWidget* owner)
 {
+    if (Hook()) {
+        const UINT id = Hook()(menu);
+        if (flags & TPM_RETURNCMD) return id;
+        return id != 0 ? 1 : 0;
+    }
     QMenu popup(owner);
     menu.BuildInto(&popup, nullptr);
     QPoint at(x, y);

@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/ui/Menu.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace plat {
@@ -18,5 +20,10 @@ constexpr UINT TPM_RETURNCMD = 0x0100;
 // and waits until it closes. Without TPM_RETURNCMD the result is non-zero when a command was
 // chosen.
 UINT TrackPopupMenu(const CMenu& menu, UINT flags, int x, int y, QWidget* owner);
+
+// Tests and scripts answer the popups here: the hook gets the menu and returns the chosen
+// command, 0 to dismiss it. Empty: the real menu.
+using PopupMenuHook = std::function<UINT(const CMenu& menu)>;
+void SetPopupMenuHook(PopupMenuHook hook);
 
 }  // namespace plat

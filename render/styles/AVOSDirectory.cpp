@@ -65,14 +65,14 @@ CGisError* CAVOSDirectory::LoadFromBuffer(const char*& cursor, const char* end)
     if (uint64_t(count) > uint64_t(recordEnd - c) / 4) return fail(u"style count outside the record");
     m_styles.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        CVectorObjectStyleAdvanced style;
+        // Read in place: a style record is costly to copy.
+        CVectorObjectStyleAdvanced& style = m_styles.emplace_back();
         const char* before = c;
         if (CGisError* e = style.LoadFromBuffer(c, recordEnd)) {
             m_styles.clear();
             return e;
         }
         if (c <= before || c > recordEnd) return fail(u"style record outside the record");
-        m_styles.push_back(std::move(style));
     }
     if ((nameBytes & 1) || nameBytes > uint64_t(recordEnd - c)) return fail(u"name outside the record");
     m_name = QString(reinterpret_cast<const QChar*>(c), qsizetype(nameBytes / 2));

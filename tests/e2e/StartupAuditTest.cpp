@@ -57,6 +57,8 @@ std::vector<SSlot> Slots()
         {"CMainFrame::createQueryLayerOnSelection", [](CGisMain*) { return Has(M::Hooks().createQueryLayerOnSelection); }},
         {"CMainFrame::sqlDialog", [](CGisMain*) { return Has(M::Hooks().sqlDialog); }},
         {"CMainFrame::createObjectAttrsPanel", [](CGisMain*) { return Has(M::Hooks().createObjectAttrsPanel); }},
+        {"CMainFrame::createStylesPanel", [](CGisMain*) { return Has(M::Hooks().createStylesPanel); }},
+        {"CMainFrame::clipboardStyle", [](CGisMain*) { return Has(M::Hooks().clipboardStyle); }},
         // Working defaults inside the main frame itself.
         {"CMainFrame::openFileByExtension", [](CGisMain*) { return true; }},
         {"CMainFrame::autosave", [](CGisMain*) { return true; }},
@@ -140,8 +142,7 @@ std::vector<SSlot> Slots()
         {"CLayersControlTree::SHooks::sm_trackMenu", [](CGisMain*) { return true; }},
         {"CLayersPropertiesDialog::sm_objectStyleDialog",
          [](CGisMain*) { return CLayersPropertiesDialog::sm_objectStyleDialog != nullptr; }},
-        {"CObjectStyleDialog::sm_chooseStyle", [](CGisMain*) { return Has(CObjectStyleDialog::sm_chooseStyle); },
-         S::ToCome, "the style selection dialog"},
+        {"CObjectStyleDialog::sm_chooseStyle", [](CGisMain*) { return Has(CObjectStyleDialog::sm_chooseStyle); }},
         {"CLayersPropertiesDialog::sm_markerTextDialog",
          [](CGisMain*) { return CLayersPropertiesDialog::sm_markerTextDialog != nullptr; }},
         {"CAttrBrowser::sm_runZoomMenu", [](CGisMain*) { return CAttrBrowser::sm_runZoomMenu != nullptr; }},
