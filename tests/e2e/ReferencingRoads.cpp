@@ -216,6 +216,37 @@ TEST_F(ReferencingRoads, ContourVectorXrefAndResume)
     ASSERT_TRUE(dlg->GetVectors(dlg->GetControlLayer(), false, map));
     ASSERT_EQ(dlg->GetStoredVectors().size(), 1u);
     EXPECT_EQ(dlg->GetStoredVectors()[0].end.y, 600);
+    CVectorGeoLayer* layer = dlg->GetControlLayer();
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->GetNonDeletedObjectCount(), 2) << "the contour and the vector";
+
+    // "Показать результат": the objects leave the layer and the raster shows the fit.
+    click(CRasterReferensingDlg::IDC_SHOW_RESULT);
+    EXPECT_EQ(layer->GetNonDeletedObjectCount(), 0);
+    EXPECT_FALSE(dlg->GetDlgItem(CRasterReferensingDlg::IDC_HIDE_CONTOUR)->isEnabled());
+    double shown[6];
+    affineOf(reader, shown);
+    EXPECT_NEAR(shown[2], a2[2], 1e-6) << "the vector already holds: the fit keeps the place";
+    click(CRasterReferensingDlg::IDC_SHOW_RESULT);
+    EXPECT_EQ(layer->GetNonDeletedObjectCount(), 2);
+
+    // The world file and the table of the fit.
+    click(CRasterReferensingDlg::IDC_TAB_WORLD);
+    EXPECT_TRUE(QFile::exists(folder() + u"/scan.tfw"_s));
+    EXPECT_TRUE(QFile::exists(folder() + u"/scan.tab"_s));
+
+    // A dragged corner moves the raster; Cancel gives the open raster its affine back.
+    {
+        CValue value;
+        CVectorPrimitive* p = contourOf(value);
+        ASSERT_TRUE(p && p->GetPointCount() == 4);
+        p->m_points[1].x += 15;
+        rewriteContour(value);
+    }
+    notifyEdit(map);
+    double dragged[6];
+    affineOf(reader, dragged);
+    EXPECT_NE(dragged[0], a2[0]);
     const int64_t control = dlg->GetControlLayerUID();
     click(2);
     EXPECT_FALSE(gis()->IsActiveRasterReferencing());
