@@ -21,6 +21,7 @@
 #include "panels/chooser/ChooseLayerDialog.h"
 #include "panels/layerprops/LayersPropertiesDialog.h"
 #include "panels/prevversions/PrevVersionsDialog.h"
+#include "panels/referencing/RasterReferensingDlg.h"
 #include "panels/raster/RescaleColorDlg.h"
 #include "panels/search/SearchDlg.h"
 #include "panels/structure/ModifyLayerStructureDialog.h"
@@ -94,6 +95,10 @@ void AssembleProgram(CGisMain* gis)
         tools.createRasterTransformer = [gis]() -> CRasterTransformerTool* { return new CRasterTransformer(gis); };
         // Command 5108: the pyramid raster dialog.
         tools.webLayerParams = &CWebLayerParamsDialog::Run;
+        // The raster referencing window (command 5060), made hidden on first use.
+        tools.createRasterReferencing = [gis](QWidget* parent) -> CRasterReferencingWindow* {
+            return new CRasterReferensingDlg(gis, parent);
+        };
         gis->SetToolWindows(std::move(tools));
     }
 

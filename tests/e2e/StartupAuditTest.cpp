@@ -75,7 +75,7 @@ std::vector<SSlot> Slots()
         {"CSettingsDialogPageMap::SetProjectionChooser", [](CGisMain*) { return CSettingsDialogPageMap::HasProjectionChooser(); }},
         {"SEngineToolWindows::prevVersions", [](CGisMain* g) { return Tools(g) && Has(Tools(g)->prevVersions); }},
         {"SEngineToolWindows::createRasterReferencing",
-         [](CGisMain* g) { return Tools(g) && Has(Tools(g)->createRasterReferencing); }, S::ToCome, "raster referencing"},
+         [](CGisMain* g) { return Tools(g) && Has(Tools(g)->createRasterReferencing); }},
         {"SEngineToolWindows::createRasterTransformer",
          [](CGisMain* g) { return Tools(g) && Has(Tools(g)->createRasterTransformer); }},
         {"SEngineToolWindows::webLayerParams", [](CGisMain* g) { return Tools(g) && Has(Tools(g)->webLayerParams); }},

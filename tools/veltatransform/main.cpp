@@ -7,11 +7,18 @@
 //   --add PROJECT SOURCE             appends a raster as the Add command starts it (a missing
 //                                    PROJECT starts empty, named after its file) and saves
 //   --resave PROJECT OUT             loads and saves
+//   --georef RASTER [--vector SX,SY,EX,EY]... (--world | --xref)
+//                                    fits the raster's affine to control vectors (from a place
+//                                    on the raster to where it belongs) and writes the world
+//                                    file with its table, or the ".xref"; prints the affine
 // Rasters are counted from 1 in list order. Numbers are written in the shortest exact form,
 // fields tab-separated; errors go to standard error with exit code 1.
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/RasterGeoLayer.h"
+#include "raster/OpenGeoreferencingFile.h"
+#include "raster/RasterBase.h"
+#include "panels/referencing/RasterReferencing.h"
 #include "panels/transformer/RasterTransformWriter.h"
 #include "panels/transformer/RasterTransformer.h"
 #include "raster/RasterCache.h"
@@ -21,6 +28,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -38,7 +46,8 @@ const char c_usage[] =
     "       velta-transform --map PROJECT N [--type 0|1] [--interp 0|1] [--inverse]\n"
     "       velta-transform --apply PROJECT [N]... [--type 0|1] [--time]\n"
     "       velta-transform --add PROJECT SOURCE\n"
-    "       velta-transform --resave PROJECT OUT";
+    "       velta-transform --resave PROJECT OUT\n"
+    "       velta-transform --georef RASTER [--vector SX,SY,EX,EY]... (--world | --xref)";
 
 int Usage()
 {
@@ -124,6 +133,57 @@ int Map(CRasterTransformer::SRaster& raster, bool inverse)
     return 0;
 }
 
+// The raster as a referencing run opens it; without its own georeference the identity stays.
+int Georef(CGisMain& gis, const QStringList& args)
+{
+    if (args.size() < 4) return Usage();
+    const QString path = args[2];
+    std::vector<rref::SVector> vectors;
+    int output = 0;  // 1 world file and table, 2 ".xref"
+    for (qsizetype i = 3; i < args.size(); ++i) {
+        if (args[i] == u"--world" || args[i] == u"--xref") {
+            if (output) return Usage();
+            output = args[i] == u"--world" ? 1 : 2;
+        } else if (args[i] == u"--vector" && i + 1 < args.size()) {
+            const QStringList parts = args[++i].split(u',');
+            if (parts.size() != 4) return Usage();
+            double v[4];
+            for (int k = 0; k < 4; ++k) {
+                bool ok = false;
+                v[k] = parts[k].trimmed().toDouble(&ok);
+                if (!ok || !std::isfinite(v[k])) return Fail(u"not a number: "_s + parts[k]);
+            }
+            rref::SVector vec;
+            vec.start.x = v[0];
+            vec.start.y = v[1];
+            vec.end.x = v[2];
+            vec.end.y = v[3];
+            vectors.push_back(vec);
+        } else {
+            return Usage();
+        }
+    }
+    if (!output) return Usage();
+    CRasterGeoLayer layer(&gis);
+    if (CGisError* e = COpenGeoreferencingFile::OpenRasterFile(path, &layer, false)) return Fail(e);
+    CRasterBase* r = layer.GetRaster();
+    if (!r) return Fail(u"no reader for "_s + path);
+    double start[6];
+    r->GetAffineTransform(&start[0], &start[1], &start[2], &start[3], &start[4], &start[5]);
+    double fit[6];
+    if (CGisError* e = rref::FitAffine(fit, start, vectors)) return Fail(e);
+    if (r->SetAffineTransform(fit[0], fit[1], fit[2], fit[3], fit[4], fit[5]) != 0) return Fail(r->RGisError());
+    const double W = r->GetXSize(), H = r->GetYSize();
+    CGisError* e = output == 1 ? rref::WriteTabAndWorld(r->GetFileName(), fit, W, H, layer.m_projection)
+                               : rref::WriteXref(r->GetFileName(), fit, layer.m_projection,
+                                                 rref::ContourOfAffine(start, W, H), vectors);
+    if (e) return Fail(e);
+    std::string line;
+    for (int i = 0; i < 6; ++i) line += (i ? " " : "") + Num(fit[i]);
+    std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,6 +199,7 @@ int main(int argc, char** argv)
     gis.CreateRasterCache();
 
     const QString mode = args[1];
+    if (mode == u"--georef") return Georef(gis, args);
     CRasterTransformer::SProject project;
     if (mode == u"--dump") {
         if (args.size() != 3) return Usage();
