@@ -78,8 +78,25 @@ const DialogItem kItems[] = {
     {11189, CK_COMBO, 135, 530, 180, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
     {11190, CK_COMBO, 330, 530, 180, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
 
-    // The raster and thematic pages (their controls belong to those editors).
-    {11193, CK_GROUPBOX, 700, 200, 100, 40, 0, u"Растровые слои", nullptr},
+    // The raster page: its frame lies right of the dialog, the page takes what it holds.
+    {11193, CK_GROUPBOX, 700, 200, 620, 362, 0, u"Растровые слои", nullptr},
+    {11203, CK_CUSTOM, 710, 212, 600, 168, 0, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 710, 390, 90, 20, 0, u"Каналы", nullptr},
+    {11077, CK_COMBO, 805, 388, 160, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {11196, CK_BUTTON, 1190, 387, 120, 24, kTab, u"Сбросить", nullptr},
+    {0xFFFF, CK_STATIC, 710, 420, 90, 20, 0, u"Яркость", nullptr},
+    {11200, CK_CUSTOM, 805, 418, 505, 24, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 710, 448, 90, 20, 0, u"Контраст", nullptr},
+    {11198, CK_CUSTOM, 805, 446, 505, 24, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 710, 476, 90, 20, 0, u"Непрозрачн.", nullptr},
+    {11197, CK_CUSTOM, 805, 474, 505, 24, kTab, nullptr, nullptr},
+    {0xFFFF, CK_STATIC, 710, 506, 90, 20, 0, u"Прозрачный", nullptr},
+    {11078, CK_COMBO, 805, 504, 190, 200, kTab | CBS_DROPDOWNLIST_, nullptr, nullptr},
+    {11206, CK_CUSTOM, 1000, 504, 40, 22, kTab, nullptr, nullptr},
+    {11207, CK_BUTTON, 1045, 503, 100, 24, kTab, u"Пипетка", nullptr},
+    {11238, CK_STATIC, 1150, 506, 160, 20, 0, nullptr, nullptr},
+    {11210, CK_CHECKBOX, 710, 534, 330, 20, kTab, u"Загружать файл в кэш при открытии", nullptr},
+    {11208, CK_BUTTON, 1150, 532, 160, 24, kTab, u"В кэш сейчас", nullptr},
     // The thematic page: its frame lies right of the dialog and clear of the raster
     // page's, the page takes what it holds.
     {11194, CK_GROUPBOX, 1400, 200, 620, 362, 0, u"Тематические элементы", nullptr},
@@ -114,6 +131,23 @@ const DialogItem kElementItems[] = {
     {2, CK_BUTTON, 360, 214, 90, 26, kTab, u"Отмена", nullptr},
 };
 
+// The colour pick cursor of the raster page (10233), hot spot at the tip.
+const unsigned char kPickCursor[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x20, 0x08, 0x06, 0x00, 0x00, 0x00, 0x73, 0x7A, 0x7A,
+    0xF4, 0x00, 0x00, 0x00, 0x48, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0xED, 0xD5, 0x31, 0x0A, 0x00,
+    0x30, 0x08, 0x43, 0xD1, 0xDC, 0xFF, 0xD2, 0xE9, 0xD0, 0xDD, 0x41, 0x28, 0x29, 0xFA, 0x03, 0x99,
+    0x7D, 0x20, 0xA8, 0x74, 0x63, 0x85, 0xE3, 0x34, 0xC2, 0x20, 0x40, 0x80, 0x00, 0x01, 0x02, 0x04,
+    0x08, 0x10, 0x0F, 0x11, 0x4E, 0x20, 0xAA, 0xCE, 0x46, 0x38, 0x8D, 0xD8, 0x0D, 0x70, 0xA3, 0xAC,
+    0x60, 0x1E, 0x40, 0x3F, 0x1C, 0x23, 0xA5, 0x87, 0xC7, 0x7E, 0x41, 0x2B, 0x07, 0xF4, 0x0E, 0xAA,
+    0x56, 0x36, 0x36, 0x14, 0x28, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60,
+    0x82,
+};
+
+const ImageEntry kImages[] = {
+    {RK_CURSOR, 10233, 32, 32, 1, 1, kPickCursor, uint32_t(sizeof kPickCursor)},
+};
+
 const DialogTemplate kDialogs[] = {
     {10160, u"Свойства слоёв", 650, 620, 0, kItems, uint32_t(std::size(kItems))},
     {10164, u"Тематический элемент", 460, 250, 0, kElementItems, uint32_t(std::size(kElementItems))},
@@ -131,8 +165,11 @@ const StringEntry kStrings[] = {
     {10192, u"Не применять|Равно значению 1|От значения 1 до значения 2|Больше значения 1 до значения 2 включительно"},
     {10193, u"Остальные объекты|Остальные объекты (не используется)"},
     {10194, u"Показывать|Не показывать"},
+    {10230, u"Все каналы|Красный|Зелёный|Синий"},
+    {10231, u"Нет|Цвет|Не светлее цвета|Светлее цвета"},
+    {10232, u"Цвет: %06X"},
 };
 
 }  // namespace
 
-LOOKPACK_REGISTER(.strings = kStrings, .dialogs = kDialogs);
+LOOKPACK_REGISTER(.strings = kStrings, .dialogs = kDialogs, .images = kImages);

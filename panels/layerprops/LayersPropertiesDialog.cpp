@@ -97,9 +97,22 @@ CLayersPropertiesDialog::CLayersPropertiesDialog(QWidget* parent, const std::vec
     OnControl(11202, plat::BN_CLICKED, [this] { OnThematicMove(-1); });
     OnControl(11204, plat::BN_CLICKED, [this] { OnThematicMove(1); });
     OnControl(11112, plat::BN_CLICKED, [this] { OnLabelStyle(); });
+    // The raster page.
+    OnControl(11077, plat::CBN_SELCHANGE, [this] { LoadRasterSliders(); });
+    OnControl(11078, plat::CBN_SELCHANGE, [this] { ApplyRaster(); });
+    for (int id : {11200, 11198, 11197, 11206}) OnControl(UINT(id), 0, [this] { ApplyRaster(); });
+    OnControl(11196, plat::BN_CLICKED, [this] { OnRasterReset(); });
+    OnControl(11207, plat::BN_CLICKED, [this] { StartPick(); });
+    OnControl(11208, plat::BN_CLICKED, [this] { OnCacheNow(); });
 }
 
-CLayersPropertiesDialog::~CLayersPropertiesDialog() = default;
+CLayersPropertiesDialog::~CLayersPropertiesDialog()
+{
+    // The preview map owns the raster copies; its window goes with the dialog.
+    EndPick();
+    DestroyWindow();
+    delete m_preview;
+}
 
 bool CLayersPropertiesDialog::Run(QWidget* parent, const std::vector<CMapLayer*>& layers)
 {
@@ -234,6 +247,7 @@ bool CLayersPropertiesDialog::OnInitDialog()
 
     Collect();
     PrepareThematicPage();
+    PrepareRasterPage();
 
     // General texts.
     if (QWidget* name = GetDlgItem(11157)) {
@@ -265,6 +279,8 @@ bool CLayersPropertiesDialog::OnInitDialog()
     }
 
     BuildPages();
+    PositionRasterPreview();
+    LoadRasterSliders();
     ShowPage(PAGE_VECTOR);
     if (m_thematicCount == 1 && m_tabs && m_tabs->isTabEnabled(PAGE_THEMATIC)) ShowPage(PAGE_THEMATIC);
     else if (m_vectorCount + m_thematicCount > 0) ShowPage(PAGE_VECTOR);
@@ -272,6 +288,7 @@ bool CLayersPropertiesDialog::OnInitDialog()
 
     UpdateData(false);
     UpdateEnabling();
+    UpdateRasterEnabling();
     return true;
 }
 
@@ -291,7 +308,7 @@ void CLayersPropertiesDialog::BuildPages()
     });
     const QStringList titles = plat::LoadResString(10184).split(u'|');
     const int frames[3] = {11177, 11193, 11194};
-    const bool applies[3] = {m_vectorCount + m_thematicCount > 0, false, m_thematic != nullptr};
+    const bool applies[3] = {m_vectorCount + m_thematicCount > 0, !m_rasterCopies.empty(), m_thematic != nullptr};
     for (int page = 0; page < 3; ++page) {
         auto* widget = new QWidget;
         QWidget* frame = GetDlgItem(frames[page]);
@@ -369,6 +386,10 @@ void CLayersPropertiesDialog::DoDataExchange(plat::CDataExchange* pDX)
     const bool save = pDX->m_bSaveAndValidate;
     if (!save || GetCheckboxState(this, 11294)) DDX_DoubleMixed(pDX, 11090, m_minScale, m_minScaleMixed);
     if (!save || GetCheckboxState(this, 11295)) DDX_DoubleMixed(pDX, 11091, m_maxScale, m_maxScaleMixed);
+    if (!m_rasterCopies.empty()) {
+        ExchangeCombo(pDX, 11078, m_transparencyType.m_value, m_transparencyType.m_mixed);
+        DDX_CheckBoolMixed(pDX, 11210, m_cacheOnOpen);
+    }
     if (m_vectorCount + m_thematicCount == 0) return;
 
     DDX_CheckBoolMixed(pDX, 11159, m_selectable);
@@ -629,6 +650,7 @@ void CLayersPropertiesDialog::OnOK()
         }
     }
     WriteThematicBack();
+    WriteRasterBack();
     if (catalogModified)
         if (CGisMain* gis = CGisMain::GetGisMain()) gis->OnAnyLayerModify();
     EndDialog(plat::IDOK);

@@ -9,11 +9,14 @@
 #include "render/styles/VectorObjectStyleAdvanced.h"
 
 #include <QString>
+#include <map>
 #include <memory>
 #include <vector>
 
 class CMapLayer;
 class CPlainMap;
+class CRasterMapLayer;
+class CSliderConrol;
 class CVectorGeoLayer;
 class CVectorTransformer;
 class QTabWidget;
@@ -39,6 +42,15 @@ public:
     // true on OK with the text edited. Unset: Cancel.
     static inline bool (*sm_markerTextDialog)(QWidget* parent, CTextPrimitive& text, CVectorTransformer* transformer) =
         nullptr;
+
+    // The saved adjustment of one raster copy while a colour is picked.
+    struct CRasterLayerParams {
+        uint64_t Brightness = 0;
+        uint64_t ContrastAlpha = 0;
+        uint64_t ComplementAlpha = 0;
+        uint64_t TransparentColor = 0;
+        uint32_t TransparencyType = 0;
+    };
 
     using SElement = CThematicMapLayer::SElement;
     class CThematicList;
@@ -83,6 +95,25 @@ public:
     bool EditElement(int row);
     void UpdateThematicButtons();
     void RecalcMaxMarkerSize();
+
+    // The raster page: the preview map holding a copy of every edited raster layer.
+    CPlainMap* GetPreviewMap() const { return m_preview; }
+    CRasterMapLayer* GetRasterCopy(const CMapLayer* layer) const;
+    CSliderConrol* GetSlider(int id) const;
+    void LoadRasterSliders();
+    void ApplyRaster();
+    void OnRasterReset();
+    void OnCacheNow();
+    bool IsPicking() const { return m_picking; }
+    void StartPick();
+    // Ends a running pick: the copies get their saved adjustment back.
+    void EndPick();
+    // The pointer over a pixel of colour 0x00RRGGBB while picking: shown, or taken on a click.
+    void OnPickColor(uint32_t rgb, bool take);
+    // The colour under the global point: the screen's pixel where the platform gives one, else
+    // this program's widget's.
+    static bool ReadPixelAt(const QPoint& global, uint32_t& rgb);
+    bool PickEventFilter(QObject* watched, QEvent* event);
 
 private:
     void Collect();
@@ -162,4 +193,20 @@ private:
     bool m_useDefault = false;
     double m_maxMarkerSize = 0;
     CThematicList* m_thematicList = nullptr;
+
+    // Raster page.
+    void PrepareRasterPage();
+    void WriteRasterBack();
+    void UpdateRasterEnabling();
+    void PositionRasterPreview();
+    CPlainMap* m_preview = nullptr;
+    std::vector<std::pair<CRasterMapLayer*, CRasterMapLayer*>> m_rasterCopies;
+    TDdxMixed<int> m_transparencyType;
+    uint32_t m_transparentColor = 0xFF000000;
+    bool m_transparentColorMixed = false;
+    TDdxMixed<bool> m_cacheOnOpen;
+    bool m_picking = false;
+    uint32_t m_pickedColor = 0;
+    std::map<CRasterMapLayer*, CRasterLayerParams> m_savedParams;
+    QObject* m_pickFilter = nullptr;
 };
