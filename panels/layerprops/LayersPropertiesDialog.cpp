@@ -347,6 +347,8 @@ void CLayersPropertiesDialog::ShowPage(int page)
 {
     m_page = page;
     for (const CDialogControl& c : m_pageControls) c.m_wnd->setVisible(c.m_page == page);
+    // The colour read-out shows only during a pick.
+    if (QWidget* readout = GetDlgItem(11238)) readout->setVisible(m_picking && page == PAGE_RASTER);
     if (m_tabs && m_tabs->currentIndex() != page) {
         const QSignalBlocker block(m_tabs);
         m_tabs->setCurrentIndex(page);

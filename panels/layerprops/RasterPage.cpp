@@ -332,9 +332,10 @@ void CLayersPropertiesDialog::OnPickColor(uint32_t rgb, bool take)
     ApplyRaster();
 }
 
-bool CLayersPropertiesDialog::PickEventFilter(QObject*, QEvent* event)
+bool CLayersPropertiesDialog::PickEventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_picking) return false;
+    // Widgets only: a window's event comes again to its widget.
+    if (!m_picking || !watched->isWidgetType()) return false;
     switch (event->type()) {
     case QEvent::KeyPress:
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -357,8 +358,8 @@ bool CLayersPropertiesDialog::PickEventFilter(QObject*, QEvent* event)
     case QEvent::UngrabMouse:
     case QEvent::WindowDeactivate:
     case QEvent::Hide:
-        // The grab ended elsewhere: the pick is lost.
-        if (QDialog* d = GetDialog(); d && QWidget::mouseGrabber() != d) EndPick();
+        // The grab ended: the pick is lost.
+        if (watched == GetDialog()) EndPick();
         return false;
     default: return false;
     }
