@@ -123,6 +123,9 @@ void CLayersPropertiesDialog::PrepareRasterPage()
 
     CGisMain* gis = CGisMain::GetGisMain();
     if (m_rasterCount == 0 || !gis) return;
+    // A dialog run again makes its page again: the earlier preview and its copies go first.
+    m_rasterCopies.clear();
+    delete m_preview;
     CMapSettings* settings = gis->CreateMapSettings();
     m_preview = new CPlainMap(gis, settings, QString());
     bool first = true;
