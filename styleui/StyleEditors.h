@@ -13,7 +13,12 @@
 #include <memory>
 
 class CAVOSRenderer;
+class CPlainMap;
 class CStyleCatalog;
+class CVectorGeoLayer;
+class CVectorMapLayer;
+class QAction;
+class QToolBar;
 class QWidget;
 
 // Opens the editor of the kind (1 symbol, 2 line, 4 fill) on the catalog's element at index
@@ -43,6 +48,8 @@ protected:
     void WriteCatalog();
     void SetUnsaved(bool on);
     void SetNumberText(int number);
+    // The spin 11448 steps the number field; the change runs through OnNumberChange.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     CStyleCatalog* m_catalog;
     int m_kind;
@@ -92,6 +99,52 @@ private:
     int64_t m_lastEdit = 0;
     QWidget* m_previewArea = nullptr;
     class QTimer* m_timer = nullptr;
+};
+
+class CSymbolStyleEditor : public CStyleEditorBase {
+public:
+    enum { IDD = 11395, TIMER_MS = 100, TOOLBAR = 10199, IMAGES = 10200, IMAGES_DISABLED = 10201 };
+
+    // The engine's notices about the editor's map: the frame survives a delete of the selection,
+    // and the map's context menu drops the commands that make no sense here.
+    class CSSEVPlugin;
+    // The container of the map's window.
+    class CWndInitMenu;
+
+    CSymbolStyleEditor(QWidget* parent, CStyleCatalog* catalog, int number);
+    ~CSymbolStyleEditor() override;
+
+    bool OnInitDialog() override;
+    void OnSave();
+    void OnTimer();
+    void OnCommand(UINT id);
+    void UpdateToolbar();
+
+    CPlainMap* GetMap() const { return m_map; }
+    CVectorGeoLayer* GetLayer() const { return m_layer; }
+    QToolBar* GetToolBar() const { return m_toolbar; }
+    bool IsLayerModified() const;
+    // The frame object: UID 0 of the temporary layer.
+    static constexpr int64_t FRAME_UID = 0;
+
+protected:
+    void LoadStyleFromCatalog() override;
+    void UpdateEnabled() override;
+    bool OnKey(class QKeyEvent* event);
+
+private:
+    void CloseLayer();
+    void ReadControls();
+    void SetLayerModified(bool on);
+
+    std::unique_ptr<CSSEVPlugin> m_plugin;
+    CPlainMap* m_map = nullptr;  // owned
+    CVectorGeoLayer* m_layer = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    class QTimer* m_timer = nullptr;
+    QString m_name;
+    uint32_t m_color1 = 0xFF000000, m_color2 = 0xFFFF0000;
+    bool m_forceModified = false;
 };
 
 class CFillStyleEditor : public CStyleEditorBase {
