@@ -130,6 +130,8 @@ public:
 protected:
     void LoadStyleFromCatalog() override;
     void UpdateEnabled() override;
+    // The window's children (timer, toolbar) go with it.
+    void OnDestroy() override;
     bool OnKey(class QKeyEvent* event);
 
 private:

@@ -210,6 +210,14 @@ bool CSymbolStyleEditor::OnInitDialog()
     return true;
 }
 
+void CSymbolStyleEditor::OnDestroy()
+{
+    if (m_timer) m_timer->stop();
+    m_timer = nullptr;
+    m_toolbar = nullptr;
+    CStyleEditorBase::OnDestroy();
+}
+
 bool CSymbolStyleEditor::OnKey(QKeyEvent* key)
 {
     if (key->key() == Qt::Key_Escape) {
