@@ -1,10 +1,12 @@
 // The symbol editor by control id: the frame of a new and of an existing symbol, objects strictly
 // inside the frame saved, a delete of everything keeping the frame, Save without the frame
-// refused, the keys (Escape stays in the map, Ctrl+S saves) and the number's spin.
+// refused, the keys (Escape stays in the map, Ctrl+S saves, Ctrl+Z and Ctrl+Y undo and redo), the
+// toolbar's tool tips and states and the number's spin.
 #include "styleui/StyleEditors.h"
 
 #include "common/EngineUiFixture.h"
 #include "common/UiDriver.h"
+#include "core/undo/Undo.h"
 #include "foundation/resource/GRString.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/PlainMap.h"
@@ -125,6 +127,9 @@ TEST_F(SymbolStyleEditor, FramesAndObjectsStrictlyInside)
     EXPECT_FALSE(editor->IsLayerModified());
     ASSERT_NE(Action(11111), nullptr);
     EXPECT_FALSE(Action(11111)->isEnabled()) << "nothing to save yet";
+    EXPECT_EQ(Action(11111)->toolTip(), u"Сохранить символ (Ctrl+S)"_s) << "the second part of the string";
+    ASSERT_NE(Action(40022), nullptr);
+    EXPECT_TRUE(Action(40022)->isEnabled()) << "the map's own state: a target layer to draw in";
 
     AddLine({-0.005, -0.004, 0.004, 0.006});  // inside
     AddLine({0.0, 0.0, 0.01, 0.005});         // touches the right edge
@@ -172,6 +177,11 @@ TEST_F(SymbolStyleEditor, FrameSurvivesDeleteAndIsNeededToSave)
     EXPECT_EQ(map->DeleteSelectedObjects(), nullptr);
     EXPECT_EQ(LiveObjects(), 1);
     ExpectBox(FrameBox(), {-0.01, -0.01, 0.01, 0.01});
+    ASSERT_TRUE(gis->GetUndo() && gis->GetUndo()->bHasUndo());
+    Key(map->GetSafeHwnd(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(LiveObjects(), 2) << "Ctrl+Z brings the line back";
+    Key(map->GetSafeHwnd(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(LiveObjects(), 1) << "Ctrl+Y deletes it again";
 
     Layer()->ClearSelection(nullptr);
     Layer()->SelectObject(Layer()->GetObjectById(CSymbolStyleEditor::FRAME_UID), true, nullptr);
