@@ -80,7 +80,27 @@ public:
         if (!menu || !m_editor->m_map || source != m_editor->m_map) return false;
         for (UINT id : {40017u, 40286u, 40151u, 40012u}) menu->DeleteMenu(id, plat::MF_BYCOMMAND);
         menu->DeleteMenu(0, plat::MF_BYPOSITION);
+        UpdateItems(menu);
         return false;
+    }
+    // Enabled and checked states of every item through the map's command-UI handlers.
+    void UpdateItems(plat::CMenu* menu)
+    {
+        for (int i = 0; i < menu->GetMenuItemCount(); ++i) {
+            if (plat::CMenu* sub = menu->GetSubMenu(i)) {
+                UpdateItems(sub);
+                continue;
+            }
+            const UINT id = menu->GetMenuItemID(i);
+            if (id == 0 || id == UINT(-1)) continue;
+            plat::CCmdUI ui(id);
+            ui.m_menu = true;
+            if (!m_editor->m_map->OnCmdMsg(id, &ui)) continue;
+            if (ui.m_enableChanged)
+                menu->EnableMenuItem(UINT(i), plat::MF_BYPOSITION | (ui.m_enabled ? plat::MF_ENABLED : plat::MF_GRAYED));
+            if (ui.m_checkChanged)
+                menu->CheckMenuItem(UINT(i), plat::MF_BYPOSITION | (ui.m_check ? plat::MF_CHECKED : plat::MF_UNCHECKED));
+        }
     }
 
 private:

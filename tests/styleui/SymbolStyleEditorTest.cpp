@@ -13,6 +13,7 @@
 #include "model/index/VectorObjIndex.h"
 #include "model/objects/VectorObject.h"
 #include "model/store/VectorLoader.h"
+#include "platform/ui/Menu.h"
 #include "render/styles/StyleCatalog.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolBar>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
@@ -223,4 +225,37 @@ TEST_F(SymbolStyleEditor, EscapeStaysAndSpinSteps)
     EXPECT_EQ(LiveObjects(), 2);
     down->click();
     EXPECT_EQ(editor->GetDlgItemText(11447), u"0"_s) << "not below 0";
+}
+
+// The map's context menu in the editor loses the commands about windows and layers and its first
+// entry; the rest keeps the map's own states.
+TEST_F(SymbolStyleEditor, ContextMenuTrimmed)
+{
+    Open(0);
+    CPlainMap* map = editor->GetMap();
+    static plat::CMenu shown;
+    static int calls;
+    shown = plat::CMenu();
+    calls = 0;
+    auto* old = CPlainMap::sm_trackContextMenu;
+    CPlainMap::sm_trackContextMenu = [](CPlainMap*, plat::CMenu* menu, QPoint) -> UINT {
+        shown = *menu;
+        ++calls;
+        return 0;
+    };
+    QWidget* w = map->GetSafeHwnd();
+    const QPoint at(w->width() / 2, w->height() / 2);
+    QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at);
+    CPlainMap::sm_trackContextMenu = old;
+    ASSERT_EQ(calls, 1);
+    plat::CMenu full;
+    ASSERT_TRUE(map->BuildContextMenu(full));
+    int present = 0, topLevel = 0;
+    for (UINT id : {40017u, 40286u, 40151u, 40012u}) {
+        present += full.FindItem(id, plat::MF_BYCOMMAND) != nullptr;
+        for (int i = 0; i < full.GetMenuItemCount(); ++i) topLevel += full.GetMenuItemID(i) == id;
+        EXPECT_EQ(shown.FindItem(id, plat::MF_BYCOMMAND), nullptr) << id;
+    }
+    EXPECT_GT(present, 0);
+    EXPECT_EQ(shown.GetMenuItemCount(), full.GetMenuItemCount() - topLevel - 1) << "and the first entry";
 }
