@@ -144,6 +144,7 @@ void CStyleEditorBase::SetUnsaved(bool on)
 void CStyleEditorBase::OnNumberChange()
 {
     if (!m_initialised || m_writingNumber) return;
+    SyncUnsaved();
     if (m_unsaved && !AskYesNo(GetDialog(), 10271)) {
         SetNumberText(m_number);
         return;
@@ -166,6 +167,7 @@ void CStyleEditorBase::WriteCatalog()
 
 void CStyleEditorBase::OnRevert()
 {
+    SyncUnsaved();
     if (m_unsaved) LoadStyleFromCatalog();
 }
 
@@ -182,6 +184,7 @@ void CStyleEditorBase::OnDelete()
 
 void CStyleEditorBase::OnCancel()
 {
+    SyncUnsaved();
     if (m_unsaved && !AskYesNo(GetDialog(), 10295)) return;
     EndDialog(plat::IDCANCEL);
 }

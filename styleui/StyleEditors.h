@@ -42,6 +42,8 @@ protected:
     bool OnInitDialog() override;
     virtual void LoadStyleFromCatalog() = 0;
     virtual void UpdateEnabled() = 0;
+    // Brings the unsaved-changes state up to date before it is asked.
+    virtual void SyncUnsaved() {}
     void OnNumberChange();
     int Count() const;
     // Writes the catalog to its own file; an error box on failure, the catalog stays modified.
@@ -130,6 +132,7 @@ public:
 protected:
     void LoadStyleFromCatalog() override;
     void UpdateEnabled() override;
+    void SyncUnsaved() override { SetUnsaved(IsLayerModified()); }
     // The window's children (timer, toolbar) go with it.
     void OnDestroy() override;
     bool OnKey(class QKeyEvent* event);

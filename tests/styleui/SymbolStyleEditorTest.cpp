@@ -52,7 +52,7 @@ protected:
     int OnMessageBox(QWidget* w, const QString& text, const QString& c, UINT type) override
     {
         uitest::EngineUiFixture::OnMessageBox(w, text, c, type);
-        return (type & 0xF) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+        return (type & 0xF) == plat::MB_YESNO ? (answerYes ? plat::IDYES : plat::IDNO) : plat::IDOK;
     }
     CSymbolStyleEditor* Open(int number)
     {
@@ -103,6 +103,7 @@ protected:
 
     CStyleCatalog catalog;
     std::unique_ptr<CSymbolStyleEditor> editor;
+    bool answerYes = true;
 };
 
 void ExpectBox(SBox a, SBox b)
@@ -258,4 +259,27 @@ TEST_F(SymbolStyleEditor, ContextMenuTrimmed)
     }
     EXPECT_GT(present, 0);
     EXPECT_EQ(shown.GetMenuItemCount(), full.GetMenuItemCount() - topLevel - 1) << "and the first entry";
+}
+
+// A line drawn in the map is an unsaved change: a number change answered No keeps the number and
+// the line, Revert drops it, and closing asks first.
+TEST_F(SymbolStyleEditor, MapEditsAreUnsavedChanges)
+{
+    Open(0);
+    AddLine({-0.005, -0.005, 0.005, 0.005});
+    editor->OnSave();
+    ASSERT_EQ(catalog.GetSymbolCount(), 1);
+    AddLine({-0.004, -0.004, 0.004, 0.004});
+    answerYes = false;
+    messages.clear();
+    Ctl<QLineEdit>(editor->GetDialog(), 11447)->setText(u"1"_s);
+    EXPECT_EQ(messages.size(), 1) << "asked before the edits are dropped";
+    EXPECT_EQ(editor->GetNumber(), 0);
+    EXPECT_EQ(editor->GetDlgItemText(11447), u"0"_s);
+    EXPECT_EQ(LiveObjects(), 3);
+    editor->OnCancel();
+    EXPECT_TRUE(editor->GetDialog()->isVisible()) << "No keeps the editor open";
+    editor->OnRevert();
+    EXPECT_EQ(LiveObjects(), 2) << "the frame and the saved line";
+    EXPECT_FALSE(editor->IsLayerModified());
 }
