@@ -8,6 +8,8 @@
 #include "render/styles/VectorObjectStyleAdvanced.h"
 
 #include <QImage>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -133,6 +135,8 @@ protected:
     void LoadStyleFromCatalog() override;
     void UpdateEnabled() override;
     void SyncUnsaved() override { SetUnsaved(IsLayerModified()); }
+    // The map grows with the dialog; the name field widens and Close keeps to the corner.
+    void OnSize(UINT type, int cx, int cy) override;
     // The window's children (timer, toolbar) go with it.
     void OnDestroy() override;
     bool OnKey(class QKeyEvent* event);
@@ -150,6 +154,8 @@ private:
     QString m_name;
     uint32_t m_color1 = 0xFF000000, m_color2 = 0xFFFF0000;
     bool m_forceModified = false;
+    QSize m_initialSize;
+    QRect m_initialMap, m_initialBar, m_initialName, m_initialClose;
 };
 
 class CFillStyleEditor : public CStyleEditorBase {

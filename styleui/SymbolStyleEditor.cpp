@@ -217,6 +217,11 @@ bool CSymbolStyleEditor::OnInitDialog()
             w->installEventFilter(new CSymbolKeyFilter(w, [this](QKeyEvent* k) { return OnKey(k); }));
         }
     }
+    m_initialSize = GetDialog()->size();
+    if (container) m_initialMap = container->geometry();
+    m_initialBar = m_toolbar->geometry();
+    if (QWidget* w = GetDlgItem(11449)) m_initialName = w->geometry();
+    if (QWidget* w = GetDlgItem(plat::IDCANCEL)) m_initialClose = w->geometry();
     GetDialog()->installEventFilter(new CSymbolKeyFilter(GetDialog(), [this](QKeyEvent* k) { return OnKey(k); }));
     if (m_map) m_map->SetMode(CPlainMap::MODE_MANAGE_OBJECTS);
     LoadStyleFromCatalog();
@@ -236,6 +241,21 @@ void CSymbolStyleEditor::OnDestroy()
     m_timer = nullptr;
     m_toolbar = nullptr;
     CStyleEditorBase::OnDestroy();
+}
+
+void CSymbolStyleEditor::OnSize(UINT type, int cx, int cy)
+{
+    CStyleEditorBase::OnSize(type, cx, cy);
+    if (!m_initialised || !GetDialog() || !m_toolbar) return;
+    const int dx = std::max(0, GetDialog()->width() - m_initialSize.width());
+    const int dy = std::max(0, GetDialog()->height() - m_initialSize.height());
+    m_toolbar->resize(m_initialBar.width() + dx, m_initialBar.height());
+    if (QWidget* w = GetDlgItem(11449)) w->resize(m_initialName.width() + dx, m_initialName.height());
+    if (QWidget* w = GetDlgItem(plat::IDCANCEL)) w->move(m_initialClose.topLeft() + QPoint(dx, dy));
+    if (QWidget* c = GetDlgItem(11574)) {
+        c->resize(m_initialMap.width() + dx, m_initialMap.height() + dy);
+        if (QWidget* w = m_map ? m_map->GetSafeHwnd() : nullptr) w->resize(c->size());
+    }
 }
 
 bool CSymbolStyleEditor::OnKey(QKeyEvent* key)

@@ -198,8 +198,8 @@ TEST_F(SymbolStyleEditor, FrameSurvivesDeleteAndIsNeededToSave)
     EXPECT_FALSE(editor->GetCatalogChanged());
 }
 
-// Escape goes to the map and leaves the editor open; the spin steps the number, which loads the
-// element there.
+// Escape goes to the map and leaves the editor open; the map grows with the dialog; the spin steps
+// the number, which loads the element there.
 TEST_F(SymbolStyleEditor, EscapeStaysAndSpinSteps)
 {
     Open(0);
@@ -212,6 +212,12 @@ TEST_F(SymbolStyleEditor, EscapeStaysAndSpinSteps)
     Key(editor->GetMap()->GetSafeHwnd(), Qt::Key_Escape);
     Key(editor->GetDialog(), Qt::Key_Escape);
     EXPECT_TRUE(editor->GetDialog()->isVisible());
+
+    // The map grows with the dialog.
+    QWidget* mapWindow = editor->GetMap()->GetSafeHwnd();
+    const QSize before = mapWindow->size();
+    editor->GetDialog()->resize(editor->GetDialog()->size() + QSize(100, 60));
+    EXPECT_EQ(mapWindow->size(), before + QSize(100, 60));
 
     QWidget* spin = editor->GetDlgItem(11448);
     ASSERT_NE(spin, nullptr);
