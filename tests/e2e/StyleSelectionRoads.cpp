@@ -210,7 +210,7 @@ TEST_F(StyleSelectionRoads, NewSymbolDrawnInTheSymbolEditor)
                     editor->findChild<QLineEdit*>(u"11449"_s)->setText(u"Колодец"_s);
                     QTest::keyClick(m->GetSafeHwnd(), Qt::Key_Escape);
                     escaped = editor->isVisible();
-                    Spin(250);
+                    SpinUntil([&] { return save->isEnabled(); });
                     EXPECT_TRUE(save->isEnabled()) << "the toolbar follows the changes";
                     save->trigger();
                     edited = true;
