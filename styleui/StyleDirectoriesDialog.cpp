@@ -827,6 +827,7 @@ void CStyleDirectoriesDialog::CList::RunCommand(UINT command, int hit)
         CAVOSDirectory* directory = m_directory;
         const QString folder = m_folder;
         CStyleCopyDialog dialog(m_dialog->GetDialog(), directory, panel, styles, folder, command == 40291);
+        dialog.m_beforeChange = [this] { m_elements.clear(); };
         if (dialog.DoModal() != plat::IDOK) return;
         m_dialog->BuildTree();
         m_dialog->SelectPath(directory, folder);
@@ -931,6 +932,7 @@ void CStyleDirectoriesDialog::CStyleCopyDialog::Perform(int destinationIndex, QS
         copy.m_name = folder + s->m_name.mid(m_folder.size());
         copies.push_back(std::move(copy));
     }
+    if (m_beforeChange) m_beforeChange();
     m_panel->RemoveAllDisplayedElements();
     std::vector<bool> keep(copies.size(), false);
     for (size_t i = 0; i < copies.size(); ++i) {

@@ -117,6 +117,9 @@ public:
         CAVOSDirectory* Destination(int index) const;
         // The copy itself, after the dialog closed with OK.
         void Perform(int destination, QString folder, bool skipExisting);
+        // Runs before the copy changes any directory: whoever holds pointers into their styles
+        // drops them (appending may move a directory's array).
+        std::function<void()> m_beforeChange;
 
     private:
         CAVOSDirectory* m_source;

@@ -80,6 +80,11 @@ bool RunStyleEditor(int kind, QWidget* parent, CStyleCatalog* catalog, int index
         editor.DoModal();
         return editor.GetCatalogChanged();
     }
+    if (kind == CStyleCatalog::KIND_SYMBOL) {
+        CSymbolStyleEditor editor(parent, catalog, index);
+        editor.DoModal();
+        return editor.GetCatalogChanged();
+    }
     if (kind == CStyleCatalog::KIND_FILL) {
         CFillStyleEditor editor(parent, catalog, index);
         editor.DoModal();
@@ -116,6 +121,21 @@ void CStyleEditorBase::SetNumberText(int number)
     m_writingNumber = false;
 }
 
+LRESULT CStyleEditorBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == plat::WM_NOTIFY && lParam) {
+        const auto* nm = reinterpret_cast<const plat::NMUPDOWN*>(lParam);
+        if (nm->hdr.code == plat::UDN_DELTAPOS && nm->hdr.idFrom == 11448) {
+            bool ok = false;
+            const qlonglong current = GetDlgItemText(11447).trimmed().toLongLong(&ok);
+            const qlonglong next = std::clamp<qlonglong>((ok ? current : m_number) + nm->iDelta, 0, 0x7FFFFFFF);
+            SetDlgItemText(11447, QString::number(next));
+            return 0;
+        }
+    }
+    return CResizeableDialog::WindowProc(message, wParam, lParam);
+}
+
 void CStyleEditorBase::SetUnsaved(bool on)
 {
     m_unsaved = on;
@@ -124,6 +144,7 @@ void CStyleEditorBase::SetUnsaved(bool on)
 void CStyleEditorBase::OnNumberChange()
 {
     if (!m_initialised || m_writingNumber) return;
+    SyncUnsaved();
     if (m_unsaved && !AskYesNo(GetDialog(), 10271)) {
         SetNumberText(m_number);
         return;
@@ -146,6 +167,7 @@ void CStyleEditorBase::WriteCatalog()
 
 void CStyleEditorBase::OnRevert()
 {
+    SyncUnsaved();
     if (m_unsaved) LoadStyleFromCatalog();
 }
 
@@ -162,6 +184,7 @@ void CStyleEditorBase::OnDelete()
 
 void CStyleEditorBase::OnCancel()
 {
+    SyncUnsaved();
     if (m_unsaved && !AskYesNo(GetDialog(), 10295)) return;
     EndDialog(plat::IDCANCEL);
 }

@@ -8,12 +8,19 @@
 #include "render/styles/VectorObjectStyleAdvanced.h"
 
 #include <QImage>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <memory>
 
 class CAVOSRenderer;
+class CPlainMap;
 class CStyleCatalog;
+class CVectorGeoLayer;
+class CVectorMapLayer;
+class QAction;
+class QToolBar;
 class QWidget;
 
 // Opens the editor of the kind (1 symbol, 2 line, 4 fill) on the catalog's element at index
@@ -37,12 +44,16 @@ protected:
     bool OnInitDialog() override;
     virtual void LoadStyleFromCatalog() = 0;
     virtual void UpdateEnabled() = 0;
+    // Brings the unsaved-changes state up to date before it is asked.
+    virtual void SyncUnsaved() {}
     void OnNumberChange();
     int Count() const;
     // Writes the catalog to its own file; an error box on failure, the catalog stays modified.
     void WriteCatalog();
     void SetUnsaved(bool on);
     void SetNumberText(int number);
+    // The spin 11448 steps the number field; the change runs through OnNumberChange.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     CStyleCatalog* m_catalog;
     int m_kind;
@@ -92,6 +103,59 @@ private:
     int64_t m_lastEdit = 0;
     QWidget* m_previewArea = nullptr;
     class QTimer* m_timer = nullptr;
+};
+
+class CSymbolStyleEditor : public CStyleEditorBase {
+public:
+    enum { IDD = 11395, TIMER_MS = 100, TOOLBAR = 10199, IMAGES = 10200, IMAGES_DISABLED = 10201 };
+
+    // The engine's notices about the editor's map: the frame survives a delete of the selection,
+    // and the map's context menu drops the commands that make no sense here.
+    class CSSEVPlugin;
+    // The container of the map's window.
+    class CWndInitMenu;
+
+    CSymbolStyleEditor(QWidget* parent, CStyleCatalog* catalog, int number);
+    ~CSymbolStyleEditor() override;
+
+    bool OnInitDialog() override;
+    void OnSave();
+    void OnTimer();
+    void OnCommand(UINT id);
+    void UpdateToolbar();
+
+    CPlainMap* GetMap() const { return m_map; }
+    CVectorGeoLayer* GetLayer() const { return m_layer; }
+    QToolBar* GetToolBar() const { return m_toolbar; }
+    bool IsLayerModified() const;
+    // The frame object: UID 0 of the temporary layer.
+    static constexpr int64_t FRAME_UID = 0;
+
+protected:
+    void LoadStyleFromCatalog() override;
+    void UpdateEnabled() override;
+    void SyncUnsaved() override { SetUnsaved(IsLayerModified()); }
+    // The map grows with the dialog; the name field widens and Close keeps to the corner.
+    void OnSize(UINT type, int cx, int cy) override;
+    // The window's children (timer, toolbar) go with it.
+    void OnDestroy() override;
+    bool OnKey(class QKeyEvent* event);
+
+private:
+    void CloseLayer();
+    void ReadControls();
+    void SetLayerModified(bool on);
+
+    std::unique_ptr<CSSEVPlugin> m_plugin;
+    CPlainMap* m_map = nullptr;  // owned
+    CVectorGeoLayer* m_layer = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    class QTimer* m_timer = nullptr;
+    QString m_name;
+    uint32_t m_color1 = 0xFF000000, m_color2 = 0xFFFF0000;
+    bool m_forceModified = false;
+    QSize m_initialSize;
+    QRect m_initialMap, m_initialBar, m_initialName, m_initialClose;
 };
 
 class CFillStyleEditor : public CStyleEditorBase {

@@ -48,12 +48,7 @@ class CSource {
 public:
     CGisError* Open(CGisMain* gis, const QString& path, int64_t limit)
     {
-        m_layer = std::make_unique<CRasterGeoLayer>(gis);
-        const qsizetype slash = path.lastIndexOf(u'/');
-        const qsizetype dot = path.lastIndexOf(u'.');
-        const QString extension = dot > slash ? path.mid(dot) : QString();
-        if (CGisError* e = gis->CreateRasterBaseForFileExtension(extension, m_layer.get(), &m_raster)) return e;
-        if (CGisError* e = m_raster->OpenFile(path)) return e;
+        if (CGisError* e = CRasterTransformer::OpenSourceRaster(gis, path, m_layer, &m_raster)) return e;
         m_w = m_raster->GetXSize();
         m_h = m_raster->GetYSize();
         m_raster->SetOutsideColor(0);

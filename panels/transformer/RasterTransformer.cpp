@@ -303,6 +303,19 @@ CGisError* CRasterTransformer::StartRaster(CGisMain* gis, const QString& path, S
     return nullptr;
 }
 
+CGisError* CRasterTransformer::OpenSourceRaster(CGisMain* gis, const QString& path,
+                                                std::unique_ptr<CRasterGeoLayer>& layer, CRasterBase** raster)
+{
+    *raster = nullptr;
+    if (!gis) return CGisError::Error(3, u"CRasterTransformer::OpenSourceRaster, no engine");
+    layer = std::make_unique<CRasterGeoLayer>(gis);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const QString extension = dot > slash ? path.mid(dot) : QString();
+    if (CGisError* e = gis->CreateRasterBaseForFileExtension(extension, layer.get(), raster)) return e;
+    return (*raster)->OpenFile(path);
+}
+
 CRasterTransformer::SRaster* CRasterTransformer::CreateRasterForTransform(const SRaster& raster)
 {
     if (raster.transformType == 0) return new SRaster(raster);

@@ -15,6 +15,7 @@
 class CGisError;
 class CGisMain;
 class CPlainMap;
+class CRasterBase;
 class CRasterGeoLayer;
 class QWidget;
 struct _tagXMLNode;
@@ -177,6 +178,11 @@ public:
     // "3" on three corners. affine receives the raster's own georeference.
     static CGisError* StartRaster(CGisMain* gis, const QString& path, SRaster& raster, CRasterGeoLayer& layer,
                                   double affine[6]);
+
+    // The reader of a source raster, by the path's extension, opened on a new raster layer that
+    // is not in the engine's list (no georeferencing files are read).
+    static CGisError* OpenSourceRaster(CGisMain* gis, const QString& path, std::unique_ptr<CRasterGeoLayer>& layer,
+                                       CRasterBase** raster);
 
     // "TransformerProject.xml" in the application-data folder.
     static QString AutoProjectPath();

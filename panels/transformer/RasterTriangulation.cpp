@@ -339,15 +339,9 @@ bool STransForm::MapPoint(double x, double y, C2DPoint& out)
 CGisError* CRasterTransformer::SRasterTriangulation::OpenSourceSize(const QString& path, uint32_t& width,
                                                                     uint32_t& height)
 {
-    CGisMain* gis = CGisMain::GetGisMain();
-    if (!gis) return CGisError::Error(3, u"CRasterTransformer::SRasterTriangulation::InitTransformation, no engine");
-    auto layer = std::make_unique<CRasterGeoLayer>(gis);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const QString extension = dot > slash ? path.mid(dot) : QString();
+    std::unique_ptr<CRasterGeoLayer> layer;
     CRasterBase* raster = nullptr;
-    if (CGisError* e = gis->CreateRasterBaseForFileExtension(extension, layer.get(), &raster)) return e;
-    if (CGisError* e = raster->OpenFile(path)) return e;
+    if (CGisError* e = OpenSourceRaster(CGisMain::GetGisMain(), path, layer, &raster)) return e;
     width = raster->GetXSize();
     height = raster->GetYSize();
     return nullptr;

@@ -47,6 +47,19 @@ inline void Spin(int ms)
     while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Processes events until done() holds or the time runs out; answers done()'s last value.
+// Roads that wait on the engine's timed passes use it, so a loaded machine only makes them slower.
+inline bool SpinUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() >= ms) return done();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 // Runs action once on the next modal window of class T, as soon as it is shown.
 template <class T>
 void WhenModal(std::function<void(T*)> action)

@@ -145,7 +145,7 @@ TEST_F(PropertiesRoads, AttributesPanelShowsTheSelectedObjectAndWritesATypedValu
     ASSERT_TRUE(map);
     CVectorGeoLayer* layer = firstLayer(map);
     ASSERT_TRUE(layer);
-    Spin(300);  // the engine's update passes
+    SpinUntil([&] { return panel->Objects().size() == 1; });  // the engine's update passes
     ASSERT_EQ(panel->Objects().size(), 1u) << "the panel follows the selection";
     EXPECT_EQ(panel->Objects()[0].m_objectId, 2);
     int row = -1;
@@ -157,14 +157,15 @@ TEST_F(PropertiesRoads, AttributesPanelShowsTheSelectedObjectAndWritesATypedValu
     panel->scrollToItem(panel->topLevelItem(row));
     const QRect cell = panel->visualItemRect(panel->topLevelItem(row));
     QTest::mouseClick(panel->viewport(), Qt::LeftButton, {}, QPoint(10, cell.center().y()));
-    Spin(20);
+    SpinUntil([&] { return panel->CurrentRow() == row; });
     ASSERT_EQ(panel->CurrentRow(), row);
     QLineEdit* edit = panel->Edit();
     ASSERT_TRUE(edit->isVisible());
     EXPECT_FALSE(edit->isReadOnly());
     const int steps = gis()->GetUndo()->GetStepsCount();
     QTest::keyClicks(edit, u"7"_s);
-    Spin(300);
+    SpinUntil([&] { return layer->AttrGetAsString(layer->GetObjectById(2), 0) == u"7"_s; });
+    Spin(50);  // a rebuild, if one came, would come now
     EXPECT_EQ(layer->AttrGetAsString(layer->GetObjectById(2), 0), u"7"_s);
     EXPECT_EQ(gis()->GetUndo()->GetStepsCount(), steps + 1);
     EXPECT_EQ(panel->topLevelItem(row)->text(1), u"7"_s);

@@ -1,8 +1,10 @@
 // Catalog styles in the real program: a pattern picked in the style selection dialog that the
-// object style dialog opens, and a user catalog created from the selection dialog's tree menu.
+// object style dialog opens, a user catalog created from the selection dialog's tree menu, and
+// a symbol drawn in the symbol editor that the list menu's "new style" opens.
 #include "ProgramFixture.h"
 
 #include "mapview/MapLayer.h"
+#include "mapview/PlainMapWindow.h"
 #include "platform/ui/PopupMenu.h"
 #include "render/styles/StyleCatalog.h"
 #include "render/styles/UserStyleCatalogArray.h"
@@ -12,6 +14,7 @@
 #include <QScrollBar>
 #include <QFile>
 #include <QLineEdit>
+#include <QToolBar>
 #include <QTreeWidget>
 
 using namespace e2e;
@@ -158,4 +161,83 @@ TEST_F(StyleSelectionRoads, UserCatalogCreatedFromTheTreeMenu)
     EXPECT_EQ(created->m_name, u"Мои_штриховки"_s);
     EXPECT_EQ(selected, created->m_name);
     EXPECT_TRUE(QFile::exists(created->m_fileName));
+}
+
+// On the point page's choice, the layer's symbol root, the list menu's "new style" opens the
+// symbol editor over its frame; a line drawn inside it and Save put a new symbol into the layer's
+// catalog, and the editor's Escape leaves it open.
+TEST_F(StyleSelectionRoads, NewSymbolDrawnInTheSymbolEditor)
+{
+    ASSERT_TRUE(start());
+    plat::SetPopupMenuHook([](const plat::CMenu& menu) -> UINT {
+        return menu.GetMenuState(40257, plat::MF_BYCOMMAND) & plat::MF_GRAYED ? 0 : 40257;
+    });
+    bool shown = false, edited = false, escaped = false;
+    int framed = 0;
+    CVectorGeoLayer* layer = restyleSquare(
+        [&](QWidget* d) {
+            WhenModalNamed(u"11383"_s, [&](QWidget* s) {
+                auto* tree = s->findChild<QTreeWidget*>(u"11291"_s);
+                ASSERT_TRUE(tree && tree->topLevelItemCount() >= 2);
+                tree->setCurrentItem(tree->topLevelItem(1));
+                WhenModalNamed(u"11395"_s, [&](QWidget* editor) {
+                    auto* bar = editor->findChild<QToolBar*>(u"10199"_s);
+                    ASSERT_TRUE(bar);
+                    QAction* save = nullptr;
+                    for (QAction* a : bar->actions())
+                        if (a->objectName() == u"11111"_s) save = a;
+                    ASSERT_TRUE(save);
+                    auto* map = editor->findChild<QWidget*>(u"11574"_s);
+                    ASSERT_TRUE(map);
+                    CPlainMap* m = nullptr;
+                    for (QWidget* w : map->findChildren<QWidget*>())
+                        if (auto* mw = dynamic_cast<CPlainMapWindow*>(w)) m = mw->GetMap();
+                    ASSERT_TRUE(m);
+                    auto* entry = dynamic_cast<CVectorMapLayer*>(m->GetLayer(0));
+                    ASSERT_TRUE(entry && entry->m_vectorLayer);
+                    CVectorGeoLayer* scratch = entry->m_vectorLayer;
+                    scratch->ForEachEntry([&](CVectorObjIndex*) { ++framed; });
+                    int64_t uid = 0;
+                    ASSERT_EQ(gis()->GetVectorLoader()->GetNewObjectUID(scratch, &uid, 1), nullptr);
+                    CVectorObject* o = scratch->CreateNewObject(uid, nullptr, CVectorObject::PART_MAP);
+                    CVectorPrimitive p;
+                    p.Initialize(CVectorPrimitive::TYPE_POLYLINE, 2, 1);
+                    p.m_points = {{-0.005, -0.005, 0, 0}, {0.005, 0.004, 0, 0}};
+                    p.m_partSizes[0] = 2;
+                    o->m_primitives.push_back(std::move(p));
+                    o->m_style.SetLineStyleSolid(1, 0xFF000000);
+                    o->m_entry->CalcMinMax();
+                    editor->findChild<QLineEdit*>(u"11449"_s)->setText(u"Колодец"_s);
+                    QTest::keyClick(m->GetSafeHwnd(), Qt::Key_Escape);
+                    escaped = editor->isVisible();
+                    SpinUntil([&] { return save->isEnabled(); });
+                    EXPECT_TRUE(save->isEnabled()) << "the toolbar follows the changes";
+                    save->trigger();
+                    edited = true;
+                    click(editor, plat::IDCANCEL);
+                });
+                auto* list = s->findChild<QAbstractScrollArea*>(u"11292"_s);
+                ASSERT_TRUE(list);
+                const QPoint empty(list->viewport()->width() - 5, list->viewport()->height() - 5);
+                QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier, empty);
+                Spin(20);
+                click(s, plat::IDCANCEL);
+            });
+            auto* type = d->findChild<QComboBox*>(u"11092"_s);
+            ASSERT_TRUE(type && type->count() > 1);
+            type->setCurrentIndex(1);
+            emit type->activated(1);
+            click(d, 11063);
+            Spin(20);
+            click(d, plat::IDCANCEL);
+        },
+        shown);
+    ASSERT_TRUE(shown && edited);
+    EXPECT_TRUE(escaped) << "Escape does not close the editor";
+    EXPECT_EQ(framed, 1) << "a new symbol starts with its frame";
+    ASSERT_TRUE(layer);
+    CStyleCatalog* catalog = layer->GetStyleCatalog();
+    ASSERT_EQ(catalog->GetSymbolCount(), 1);
+    EXPECT_EQ(catalog->GetSymbolStyle(0)->m_name, u"Колодец"_s);
+    EXPECT_EQ(catalog->GetSymbolStyle(0)->m_objects.size(), 1u);
 }
