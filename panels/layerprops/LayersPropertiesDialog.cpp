@@ -6,6 +6,7 @@
 #include "layers/GeoLayer.h"
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
+#include "mapview/PlainMap.h"
 #include "panels/layerprops/ThematicPage.h"
 #include "panels/sql/ExpressionEdit.h"
 #include "platform/text/Format.h"
