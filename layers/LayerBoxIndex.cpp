@@ -85,12 +85,26 @@ CLayerBoxIndex::SSignature CLayerBoxIndex::SignatureOf(const CVectorGeoLayer* la
 
 CLayerBoxIndex* CLayerBoxIndex::For(CVectorGeoLayer* layer)
 {
+    return Get(layer, false);
+}
+
+CLayerBoxIndex* CLayerBoxIndex::ForRepeatedUse(CVectorGeoLayer* layer)
+{
+    return Get(layer, true);
+}
+
+CLayerBoxIndex* CLayerBoxIndex::Get(CVectorGeoLayer* layer, bool deferFirst)
+{
     if (!layer) return nullptr;
     std::lock_guard guard(IndexLock());
     auto& slot = Indexes()[layer];
     if (!slot) slot = std::make_unique<CLayerBoxIndex>();
     const SSignature now = SignatureOf(layer);
     if (!(slot->m_signature == now)) {
+        if (deferFirst && !(slot->m_askedUnbuilt == now)) {
+            slot->m_askedUnbuilt = now;
+            return nullptr;
+        }
         slot->Build(layer);
         slot->m_signature = now;
     }

@@ -13,6 +13,10 @@ class CLayerBoxIndex {
 public:
     // The layer's current index (built or rebuilt as needed); null for a null layer.
     static CLayerBoxIndex* For(CVectorGeoLayer* layer);
+    // The same index for callers that can walk the entries themselves: null at the first ask
+    // after the layer changed (a single drawing walks; building would cost it more), built from
+    // the second ask on.
+    static CLayerBoxIndex* ForRepeatedUse(CVectorGeoLayer* layer);
     // Drops the index of a layer that closes.
     static void Forget(const CVectorGeoLayer* layer);
 
@@ -39,9 +43,11 @@ private:
     };
 
     void Build(CVectorGeoLayer* layer);
+    static CLayerBoxIndex* Get(CVectorGeoLayer* layer, bool deferFirst);
     static SSignature SignatureOf(const CVectorGeoLayer* layer);
 
-    SSignature m_signature;
+    SSignature m_signature;      // of the layer the index was built for
+    SSignature m_askedUnbuilt;   // of the layer at a deferred first ask
     std::vector<CVectorObjIndex*> m_entries;  // in block order; position = ordinal
     std::vector<uint32_t> m_textOrdinals;
     std::vector<uint32_t> m_noBoxOrdinals;

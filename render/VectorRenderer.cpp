@@ -317,13 +317,13 @@ CGisError* CVectorRenderer::DrawVectorLayer(CRendererMap* map, CVectorMapLayer* 
         if (!rows) error = CGisError::OutOfMemory();
         for (CVectorObjIndex* e = rows ? rows->First() : nullptr; e && !error; e = rows->Next())
             if (!visit(e)) break;
-    } else if (m_cullByBoxIndex) {
+    } else if (CLayerBoxIndex* index = m_cullByBoxIndex ? CLayerBoxIndex::ForRepeatedUse(layer) : nullptr) {
         // The entries whose box meets the drawn area, the texts that get re-styled and the
         // entries without a usable box, in block order: what the full walk would not skip.
+        // A layer's first drawing walks instead: one walk costs less than building the index.
         std::vector<CVectorObjIndex*> candidates;
         try {
-            CLayerBoxIndex::For(layer)->Query(viewMin.x, viewMin.y, viewMax.x, viewMax.y, textMask != 0, candidates,
-                                              true);
+            index->Query(viewMin.x, viewMin.y, viewMax.x, viewMax.y, textMask != 0, candidates, true);
         } catch (const std::bad_alloc&) {
             error = CGisError::OutOfMemory();
         }

@@ -4,6 +4,7 @@
 // and again after edits that move, free and add objects.
 #include "RendererTestSupport.h"
 
+#include "layers/LayerBoxIndex.h"
 #include "model/index/VectorObjIndex.h"
 
 #include <QRandomGenerator>
@@ -36,13 +37,16 @@ protected:
         EXPECT_EQ(m_map->Draw(), nullptr);
         return SPicture{m_counting->GetTargetImage().copy(), m_counting->drawn};
     }
-    // Draws both ways and compares; returns how many objects were drawn.
+    // Draws both ways and compares; returns how many objects were drawn. After a change the
+    // first culled drawing walks and the next one asks the index built for it: both count.
     size_t ExpectSame(const char* when)
     {
         const SPicture full = Draw(false);
-        const SPicture indexed = Draw(true);
-        EXPECT_EQ(indexed.drawn, full.drawn) << when;
-        EXPECT_TRUE(indexed.image == full.image) << when;
+        for (int pass = 0; pass < 2; ++pass) {
+            const SPicture indexed = Draw(true);
+            EXPECT_EQ(indexed.drawn, full.drawn) << when << ", culled drawing " << pass;
+            EXPECT_TRUE(indexed.image == full.image) << when << ", culled drawing " << pass;
+        }
         return full.drawn.size();
     }
 
@@ -67,6 +71,23 @@ protected:
 };
 
 }  // namespace
+
+// One drawing does not pay for the index: it is built at the second ask after a change, while
+// callers that need it at once get it built.
+TEST_F(RendererCullingTest, IndexIsBuiltFromTheSecondAskAfterAChange)
+{
+    for (int i = 0; i < 20; ++i) Add(MakeRings(CVectorPrimitive::TYPE_POLYGON, {Box(i * 10, 0, i * 10 + 5, 5)}));
+    EXPECT_EQ(CLayerBoxIndex::ForRepeatedUse(m_layer.get()), nullptr);
+    CLayerBoxIndex* index = CLayerBoxIndex::ForRepeatedUse(m_layer.get());
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->GetCount(), 20);
+    EXPECT_EQ(CLayerBoxIndex::ForRepeatedUse(m_layer.get()), index) << "an unchanged layer keeps its index";
+    Add(MakeRings(CVectorPrimitive::TYPE_POLYGON, {Box(300, 0, 305, 5)}));
+    EXPECT_EQ(CLayerBoxIndex::ForRepeatedUse(m_layer.get()), nullptr) << "a changed layer defers again";
+    ASSERT_NE(CLayerBoxIndex::For(m_layer.get()), nullptr);
+    EXPECT_EQ(CLayerBoxIndex::For(m_layer.get())->GetCount(), 21) << "For builds at once";
+    EXPECT_NE(CLayerBoxIndex::ForRepeatedUse(m_layer.get()), nullptr);
+}
 
 TEST_F(RendererCullingTest, BoxIndexDrawsWhatTheFullWalkDraws)
 {

@@ -314,7 +314,7 @@ int main(int argc, char** argv)
             if (CGisError* e = gis.OpenRasterLayer(path, &raster); e || !raster)
                 return Fail(QStringLiteral("cannot open %1: %2").arg(path, e ? e->m_text : QStringLiteral("no layer")));
             CVectorPoint mn, mx;
-            if (!raster->CalcBounds(mn, mx)) widen(mn, mx);
+            if (!haveExtent && !raster->CalcBounds(mn, mx)) widen(mn, mx);
             CRasterMapLayer* entry = CRasterMapLayer::sCreate(raster);
             if (!entry) return Fail(u"out of memory"_s);
             map.AddEntry(entry);
@@ -324,7 +324,7 @@ int main(int argc, char** argv)
         if (CGisError* e = gis.OpenVectorLayer(CVectorLayerStorageFile(BasePath(path)), &layer); e || !layer)
             return Fail(QStringLiteral("cannot open %1: %2").arg(path, e ? e->m_text : QStringLiteral("no layer")));
         CVectorPoint mn, mx;
-        if (!layer->CalcBounds(mn, mx)) widen(mn, mx);
+        if (!haveExtent && !layer->CalcBounds(mn, mx)) widen(mn, mx);
         map.AddEntry(CVectorMapLayer::sCreate(layer));
     }
     if (!haveExtent) {
