@@ -388,10 +388,15 @@ public:
                 error(XML_ERROR_ATTRIBUTE, plat::Format(u"<%s> attribute has error ", node->m_name), p);
                 break;
             }
-            AttrT* a = record<AttrT>();
+            AttrT* a;
+            if (m_pooled) {
+                a = &m_attrRecords.emplace_back();
+            } else {
+                a = new AttrT;
+                m_attrScratch.push_back(a);
+            }
             a->m_name = name(p, q);
             a->m_parent = node;
-            m_attrScratch.push_back(a);
             p = skipWs(q, lim);
             if (p >= lim || *p != '=') continue;
             p = skipWs(p + 1, lim);
@@ -407,6 +412,7 @@ public:
                 p = q;
             }
         }
+        if (m_pooled) adoptAttrs(node);
         appendList(node->m_attrs, m_attrScratch.data() + base, qsizetype(m_attrScratch.size() - base));
         m_attrScratch.resize(base);
         return r;
@@ -444,11 +450,30 @@ private:
     {
         return m_pooled ? m_pool.template make<T>() : new T;
     }
-    template <class T>
-    void appendList(XmlPtrList<T>& list, T* const* src, qsizetype n)
+    template <class List, class T>
+    void appendList(List& list, T* const* src, qsizetype n)
     {
         if (m_pooled) list.appendPooled(m_pool, src, n);
         else list.append(src, n);
+    }
+
+    // The attributes of one start tag, moved from m_attrRecords into records lying side by side
+    // in a block; one record each when they cannot be.
+    void adoptAttrs(NodeT* node)
+    {
+        static_assert(sizeof(AttrT) % 8 == 0);
+        const qsizetype n = qsizetype(m_attrRecords.size());
+        if (n == 0) return;
+        void* p = node->m_attrs.empty() ? m_pool.allocate(size_t(n) * sizeof(AttrT), n) : nullptr;
+        if (p) {
+            auto* recs = static_cast<AttrT*>(p);
+            for (qsizetype i = 0; i < n; ++i) new (recs + i) AttrT(std::move(m_attrRecords[size_t(i)]));
+            if (!node->m_attrs.adopt(recs, n))
+                for (qsizetype i = 0; i < n; ++i) node->m_attrs.push_back(recs + i);
+        } else {
+            for (AttrT& a : m_attrRecords) node->m_attrs.push_back(new AttrT(std::move(a)));
+        }
+        m_attrRecords.clear();
     }
 
     CharT at(const CharT* p, qsizetype k) const { return p + k < m_end ? p[k] : CharT(0); }
@@ -749,6 +774,7 @@ private:
     std::vector<Frame> m_stack;
     std::vector<NodeT*> m_scratch;
     std::vector<AttrT*> m_attrScratch;
+    std::vector<AttrT> m_attrRecords;
     std::u16string m_tmp;
     char16_t m_refFirst = 0;
     bool m_refMixed = false;

@@ -22,14 +22,15 @@ public:
     RecordPool& operator=(const RecordPool&) = delete;
     ~RecordPool();
 
-    // n bytes (a multiple of 8) in the current block, or null when they cannot be had there.
-    void* allocate(size_t n)
+    // n bytes (a multiple of 8) in the current block for that many records, each freed on its
+    // own, or null when they cannot be had there.
+    void* allocate(size_t n, int64_t records = 1)
     {
         if (m_left < n && !refill(n)) return nullptr;
         void* p = m_next;
         m_next += n;
         m_left -= n;
-        ++m_count;
+        m_count += records;
         return p;
     }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -208,6 +209,8 @@ public:
     std::vector<T*> toVector() const { return std::vector<T*>(begin(), end()); }
 
 private:
+    template <class U>
+    friend class XmlRecordList;
     struct Head {
         uint32_t n;
         uint32_t cap;
@@ -261,4 +264,136 @@ private:
         m_v = 0;
     }
     uintptr_t m_v = 0;
+};
+
+// An ordered list of owned records. Records a parse laid side by side in a record block are held
+// as their address (bit 0 set) with the count in the top 16 bits, with no pointer list; any edit
+// or position request turns it into an XmlPtrList first (the records stay where they are).
+template <class T>
+class XmlRecordList {
+public:
+    // Yields the records' addresses, from either form.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = T* const*;
+        using reference = T*;
+
+        const_iterator() = default;
+        T* operator*() const { return m_inline ? reinterpret_cast<T*>(m_p) : *reinterpret_cast<T* const*>(m_p); }
+        const_iterator& operator++() { return m_p += step(), *this; }
+        const_iterator operator++(int)
+        {
+            const_iterator r = *this;
+            ++*this;
+            return r;
+        }
+        const_iterator& operator--() { return m_p -= step(), *this; }
+        const_iterator operator+(difference_type k) const { return {m_p + k * std::ptrdiff_t(step()), m_inline}; }
+        const_iterator operator-(difference_type k) const { return {m_p - k * std::ptrdiff_t(step()), m_inline}; }
+        difference_type operator-(const const_iterator& o) const { return (m_p - o.m_p) / std::ptrdiff_t(step()); }
+        T* operator[](difference_type k) const { return *(*this + k); }
+        bool operator==(const const_iterator& o) const { return m_p == o.m_p; }
+        bool operator!=(const const_iterator& o) const { return m_p != o.m_p; }
+
+    private:
+        friend class XmlRecordList;
+        const_iterator(char* p, bool inl) : m_p(p), m_inline(inl) {}
+        size_t step() const { return m_inline ? sizeof(T) : sizeof(T*); }
+        char* m_p = nullptr;
+        bool m_inline = false;
+    };
+    using iterator = const_iterator;
+
+    XmlRecordList() = default;
+    XmlRecordList(const XmlRecordList&) = delete;
+    XmlRecordList& operator=(const XmlRecordList&) = delete;
+    ~XmlRecordList() { clear(); }
+
+    qsizetype size() const { return isInline() ? count() : m_list.size(); }
+    bool empty() const { return m_list.m_v == 0 || size() == 0; }
+    T* operator[](qsizetype i) const { return isInline() ? first() + i : m_list[i]; }
+    const_iterator begin() const
+    {
+        if (isInline()) return {reinterpret_cast<char*>(first()), true};
+        return {reinterpret_cast<char*>(m_list.data()), false};
+    }
+    const_iterator end() const { return begin() + size(); }
+    T* back() const { return (*this)[size() - 1]; }
+
+    void push_back(T* v)
+    {
+        spill();
+        m_list.push_back(v);
+    }
+    void erase(const_iterator it)
+    {
+        const qsizetype i = it - begin();
+        spill();
+        m_list.erase(m_list.begin() + i);
+    }
+    void clear()
+    {
+        if (isInline()) m_list.m_v = 0;
+        else m_list.clear();
+    }
+    // Releases the storage without touching the elements (the caller took them).
+    void release() { clear(); }
+    void append(T* const* src, qsizetype n)
+    {
+        if (n <= 0) return;
+        spill();
+        m_list.append(src, n);
+    }
+    template <class Pool>
+    void appendPooled(Pool& pool, T* const* src, qsizetype n)
+    {
+        if (n <= 0) return;
+        spill();
+        m_list.appendPooled(pool, src, n);
+    }
+    // Takes n records lying side by side at recs into an empty list; false when they cannot be
+    // held that way.
+    bool adopt(T* recs, qsizetype n)
+    {
+        const auto a = reinterpret_cast<uintptr_t>(recs);
+        if (m_list.m_v != 0 || n <= 0 || n >= kMaxInline || (a & ~kAddressMask) || (a & 1)) return false;
+        m_list.m_v = a | 1 | (uintptr_t(n) << kCountShift);
+        return true;
+    }
+    // The pointer form's positions (the list turns into it first).
+    T** positions()
+    {
+        spill();
+        return m_list.begin();
+    }
+    T** positionsEnd()
+    {
+        spill();
+        return m_list.end();
+    }
+    std::vector<T*> toVector() const { return std::vector<T*>(begin(), end()); }
+
+private:
+    static constexpr unsigned kCountShift = XmlPtrList<T>::kCountShift;
+    static constexpr uintptr_t kAddressMask = XmlPtrList<T>::kAddressMask;
+    static constexpr qsizetype kMaxInline = XmlPtrList<T>::kMaxInBlock;
+
+    bool isInline() const { return m_list.m_v & 1; }
+    qsizetype count() const { return qsizetype(m_list.m_v >> kCountShift); }
+    T* first() const { return reinterpret_cast<T*>(m_list.m_v & kAddressMask & ~uintptr_t(1)); }
+    void spill()
+    {
+        if (!isInline()) return;
+        const qsizetype n = count();
+        T* r = first();
+        m_list.m_v = 0;
+        m_list.grow(n, true);
+        for (qsizetype i = 0; i < n; ++i) m_list.data()[i] = r + i;
+        m_list.head()->n = uint32_t(n);
+    }
+
+    XmlPtrList<T> m_list;
 };

@@ -190,3 +190,40 @@ TEST_F(XmlLargeTree, NamespaceTreeFreesParsedRecords)
     EXPECT_EQ(kept->GetChild(0)->GetNamespaceURI(), u"urn:q");
     delete kept;
 }
+
+TEST_F(XmlLargeTree, AttributesKeepOrderAndDuplicatesThroughEdits)
+{
+    // Every item carries a repeated attribute name; the tag is written back as it was read.
+    QByteArray d = "<Root>";
+    for (int i = 0; i < kItems; ++i)
+        d += "<P a=\"" + QByteArray::number(i) + "\" b=\"x\" a=\"dup\" c=\"&lt;" + QByteArray::number(i) + "\"/>";
+    d += "</Root>";
+    auto root = load(d);
+    ASSERT_EQ(root->GetChildCount(), kItems);
+    ASSERT_TRUE(xmlp::InRecordBlock(root->GetChild(0)->GetAttr(0)));
+    for (int i = 0; i < kItems; i += 97) {
+        _tagXMLNode* p = root->GetChild(i);
+        ASSERT_EQ(p->GetAttrCount(), 4);
+        const QString n = QString::number(i);
+        EXPECT_EQ(p->GetXML(), u"\r\n<P a=\"%1\" b=\"x\" a=\"dup\" c=\"&lt;%1\"/>"_s.arg(n));
+        EXPECT_EQ(*p->GetAttrValue(u"a"), n);  // the first of the two
+        EXPECT_EQ(p->GetAttrIterator(p->GetAttr(2)) - p->GetAttrIterator(p->GetAttr(0)), 2);
+        int k = 0;
+        for (const _tagXMLAttr* a : p->m_attrs) {
+            EXPECT_EQ(a, p->GetAttr(k++));
+            EXPECT_EQ(a->m_parent, p);
+        }
+        // Removing the middle one, appending and detaching keep the others in their order.
+        ASSERT_TRUE(p->RemoveAttr(p->GetAttr(1)));
+        p->AppendAttr(u"d"_s, u"4"_s);
+        _tagXMLAttr* first = p->DetachAttr(p->GetAttr(0));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(p->GetXML(), u"\r\n<P a=\"dup\" c=\"&lt;%1\" d=\"4\"/>"_s.arg(n));
+        EXPECT_EQ(*p->GetAttrValue(u"a"), u"dup");
+        delete first;
+    }
+    // Copies hold their own attributes in the same order.
+    _tagXMLNode copy(*root->GetChild(1));
+    root.reset();
+    EXPECT_EQ(copy.GetXML(), u"\r\n<P a=\"1\" b=\"x\" a=\"dup\" c=\"&lt;1\"/>");
+}
