@@ -150,7 +150,7 @@ void CGeoOperations::ReservePoints(size_t count)
     // Room for count more cells at most half full: one rehash instead of one per doubling.
     if (m_cells.empty()) {
         m_cellScale = 1 / (m_tolerance > 0 ? 16 * m_tolerance : 1e-6);
-        m_cells.assign(64, SCell{0, 0, nullptr});
+        m_cells.assign(32, SCell{0, 0, nullptr});
     }
     size_t size = m_cells.size();
     while (2 * (m_cellsUsed + count) > size) size *= 2;
