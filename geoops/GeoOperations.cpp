@@ -148,11 +148,8 @@ inline CGeoOperations::SCell& CGeoOperations::CellSlot(int64_t cx, int64_t cy)
 void CGeoOperations::ReservePoints(size_t count)
 {
     // Room for count more cells at most half full: one rehash instead of one per doubling.
-    if (m_cells.empty()) {
-        m_cellScale = 1 / (m_tolerance > 0 ? 16 * m_tolerance : 1e-6);
-        m_cells.assign(32, SCell{0, 0, nullptr});
-    }
-    size_t size = m_cells.size();
+    if (m_cells.empty()) m_cellScale = 1 / (m_tolerance > 0 ? 16 * m_tolerance : 1e-6);
+    size_t size = m_cells.empty() ? 32 : m_cells.size();
     while (2 * (m_cellsUsed + count) > size) size *= 2;
     if (size == m_cells.size()) return;
     std::vector<SCell> old(size, SCell{0, 0, nullptr});

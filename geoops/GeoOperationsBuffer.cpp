@@ -3,8 +3,10 @@
 
 #include "model/primitives/VectorPrimitive.h"
 
+#include <algorithm>
 #include <clipper.hpp>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
@@ -69,12 +71,23 @@ bool IsSimpleRing(const ClipperLib::Path& ring)
         const auto& c = ring[i1 + 1 < n ? i1 + 1 : 0];
         if (a == b) return false;
         if (Side(a, b, c) == 0 && Wide(b.X - a.X) * Wide(c.X - b.X) + Wide(b.Y - a.Y) * Wide(c.Y - b.Y) <= 0) return false;
-        const ClipperLib::cInt* bi = box[i];
-        for (size_t j = i + 2; j < n; ++j) {
-            if (i == 0 && j == n - 1) continue;
-            const ClipperLib::cInt* bj = box[j];
-            if (bi[1] < bj[0] || bj[1] < bi[0] || bi[3] < bj[2] || bj[3] < bi[2]) continue;
-            if (SegmentsTouch(a, b, ring[j], ring[j + 1 < n ? j + 1 : 0])) return false;
+    }
+    // Pairs of segments that are not neighbours and whose boxes overlap, swept in order of least x.
+    uint8_t order[kMax];
+    for (size_t i = 0; i < n; ++i) {
+        size_t k = i;
+        for (; k > 0 && box[order[k - 1]][0] > box[i][0]; --k) order[k] = order[k - 1];
+        order[k] = uint8_t(i);
+    }
+    for (size_t u = 0; u < n; ++u) {
+        const ClipperLib::cInt* bi = box[order[u]];
+        for (size_t v = u + 1; v < n; ++v) {
+            const ClipperLib::cInt* bj = box[order[v]];
+            if (bi[1] < bj[0]) break;  // no later segment starts before this one ends
+            const size_t lo = std::min(order[u], order[v]), hi = std::max(order[u], order[v]);
+            if (hi == lo + 1 || (lo == 0 && hi == n - 1)) continue;
+            if (bi[3] < bj[2] || bj[3] < bi[2]) continue;
+            if (SegmentsTouch(ring[lo], ring[lo + 1], ring[hi], ring[hi + 1 < n ? hi + 1 : 0])) return false;
         }
     }
     return true;
