@@ -48,6 +48,50 @@ void ReleaseToolBlock(void* block)
         munmap(block, kBlockSize);
 }
 
+// Point tables of small engines kept per thread between engines (one buffer per object makes
+// thousands of them): no allocation for each.
+constexpr size_t kSpareCells = 4096;
+
+template <class Cell>
+std::vector<std::vector<Cell>>& SpareTables()
+{
+    thread_local std::vector<std::vector<Cell>> tables;
+    return tables;
+}
+
+// A table of size empty cells, from the smallest spare one that holds them.
+template <class Cell>
+std::vector<Cell> TakeTable(size_t size, const Cell& empty)
+{
+    auto& spare = SpareTables<Cell>();
+    std::vector<Cell> table;
+    size_t best = spare.size();
+    for (size_t i = 0; i < spare.size(); ++i)
+        if (spare[i].capacity() >= size && (best == spare.size() || spare[i].capacity() < spare[best].capacity()))
+            best = i;
+    if (best < spare.size()) {
+        table.swap(spare[best]);
+        spare.erase(spare.begin() + std::ptrdiff_t(best));
+    }
+    table.assign(size, empty);
+    return table;
+}
+
+template <class Cell>
+void KeepTable(std::vector<Cell>& table)
+{
+    auto& spare = SpareTables<Cell>();
+    if (table.capacity() == 0 || table.capacity() > kSpareCells) return;
+    if (spare.size() >= 3) {
+        auto smallest = std::min_element(spare.begin(), spare.end(),
+                                         [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+        if (smallest->capacity() >= table.capacity()) return;
+        spare.erase(smallest);
+    }
+    spare.push_back(std::move(table));
+    table = std::vector<Cell>();
+}
+
 inline bool BoxesOverlap(const double* a, const double* b)
 {
     return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
@@ -69,6 +113,7 @@ CGeoOperations::~CGeoOperations()
         for (CGContour* c : s->m_rings) delete c;
         delete s;
     }
+    KeepTable(m_cells);
     CGisMain* gis = CGisMain::GetGisMain();
     for (size_t i = m_blocks.size(); i-- > 0;) {
         if (m_ownBlocks[i] || !gis)
@@ -152,10 +197,11 @@ void CGeoOperations::ReservePoints(size_t count)
     size_t size = m_cells.empty() ? 32 : m_cells.size();
     while (2 * (m_cellsUsed + count) > size) size *= 2;
     if (size == m_cells.size()) return;
-    std::vector<SCell> old(size, SCell{0, 0, nullptr});
+    std::vector<SCell> old = TakeTable(size, SCell{0, 0, nullptr});
     old.swap(m_cells);
     for (const SCell& cell : old)
         if (cell.head) CellSlot(cell.x, cell.y) = cell;
+    KeepTable(old);
 }
 
 CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
