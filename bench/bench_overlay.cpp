@@ -580,25 +580,35 @@ void RunSize(int size, const std::string& only)
         GEOS_finish_r(h);
         return;
     }
-    t = std::chrono::steady_clock::now();
-    ourArea = 0;
-    for (auto& o : first) {
-        CGeoOperations engine(tolerance);
-        engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
-        engine.CreateBuffer(distance, 16, nullptr);
-        ourArea += OursArea(engine, true);
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char load[64] = {};
+        if (std::fgets(load, sizeof load, f)) std::printf("load %s", load);
+        std::fclose(f);
     }
-    const double ob = Seconds(t);
-    t = std::chrono::steady_clock::now();
-    geosArea = 0;
-    for (int i = 0; i < GEOSGetNumGeometries_r(h, g1); ++i) {
-        GEOSGeometry* b = GEOSBuffer_r(h, GEOSGetGeometryN_r(h, g1, i), distance, 4);
-        double a = 0;
-        GEOSArea_r(h, b, &a);
-        geosArea += a;
-        GEOSGeom_destroy_r(h, b);
+    // Best of three, ours and GEOS alternately; the machine's load before the first round.
+    double ob = 1e300, gb = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        t = std::chrono::steady_clock::now();
+        ourArea = 0;
+        for (auto& o : first) {
+            CGeoOperations engine(tolerance);
+            engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
+            engine.CreateBuffer(distance, 16, nullptr);
+            ourArea += OursArea(engine, true);
+        }
+        ob = std::min(ob, Seconds(t));
+        t = std::chrono::steady_clock::now();
+        geosArea = 0;
+        for (int i = 0; i < GEOSGetNumGeometries_r(h, g1); ++i) {
+            GEOSGeometry* b = GEOSBuffer_r(h, GEOSGetGeometryN_r(h, g1, i), distance, 4);
+            double a = 0;
+            GEOSArea_r(h, b, &a);
+            geosArea += a;
+            GEOSGeom_destroy_r(h, b);
+        }
+        gb = std::min(gb, Seconds(t));
     }
-    Report("buffer", size, ob, Seconds(t), ourArea, geosArea);
+    Report("buffer", size, ob, gb, ourArea, geosArea);
     GEOSGeom_destroy_r(h, g1);
     GEOSGeom_destroy_r(h, g2);
     GEOS_finish_r(h);

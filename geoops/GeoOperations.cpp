@@ -48,6 +48,50 @@ void ReleaseToolBlock(void* block)
         munmap(block, kBlockSize);
 }
 
+// Point tables of small engines kept per thread between engines (one buffer per object makes
+// thousands of them): no allocation for each.
+constexpr size_t kSpareCells = 4096;
+
+template <class Cell>
+std::vector<std::vector<Cell>>& SpareTables()
+{
+    thread_local std::vector<std::vector<Cell>> tables;
+    return tables;
+}
+
+// A table of size empty cells, from the smallest spare one that holds them.
+template <class Cell>
+std::vector<Cell> TakeTable(size_t size, const Cell& empty)
+{
+    auto& spare = SpareTables<Cell>();
+    std::vector<Cell> table;
+    size_t best = spare.size();
+    for (size_t i = 0; i < spare.size(); ++i)
+        if (spare[i].capacity() >= size && (best == spare.size() || spare[i].capacity() < spare[best].capacity()))
+            best = i;
+    if (best < spare.size()) {
+        table.swap(spare[best]);
+        spare.erase(spare.begin() + std::ptrdiff_t(best));
+    }
+    table.assign(size, empty);
+    return table;
+}
+
+template <class Cell>
+void KeepTable(std::vector<Cell>& table)
+{
+    auto& spare = SpareTables<Cell>();
+    if (table.capacity() == 0 || table.capacity() > kSpareCells) return;
+    if (spare.size() >= 3) {
+        auto smallest = std::min_element(spare.begin(), spare.end(),
+                                         [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+        if (smallest->capacity() >= table.capacity()) return;
+        spare.erase(smallest);
+    }
+    spare.push_back(std::move(table));
+    table = std::vector<Cell>();
+}
+
 inline bool BoxesOverlap(const double* a, const double* b)
 {
     return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
@@ -69,6 +113,7 @@ CGeoOperations::~CGeoOperations()
         for (CGContour* c : s->m_rings) delete c;
         delete s;
     }
+    KeepTable(m_cells);
     CGisMain* gis = CGisMain::GetGisMain();
     for (size_t i = m_blocks.size(); i-- > 0;) {
         if (m_ownBlocks[i] || !gis)
@@ -125,7 +170,7 @@ void* CGeoOperations::AllocMemoryU(int size)
 
 // ---- Points ---------------------------------------------------------------------------------
 
-int64_t CGeoOperations::CellOf(double v) const
+inline int64_t CGeoOperations::CellOf(double v) const
 {
     const double c = v * m_cellScale;
     if (!(c > -4e18 && c < 4e18)) return c > 0 ? int64_t(4e18) : c < 0 ? -int64_t(4e18) : 0;  // NaN: cell 0
@@ -133,7 +178,7 @@ int64_t CGeoOperations::CellOf(double v) const
     return i - (c < double(i) ? 1 : 0);  // floor
 }
 
-CGeoOperations::SCell& CGeoOperations::CellSlot(int64_t cx, int64_t cy)
+inline CGeoOperations::SCell& CGeoOperations::CellSlot(int64_t cx, int64_t cy)
 {
     // Open addressing; an empty slot has no head.
     const size_t mask = m_cells.size() - 1;
@@ -145,25 +190,45 @@ CGeoOperations::SCell& CGeoOperations::CellSlot(int64_t cx, int64_t cy)
     }
 }
 
+void CGeoOperations::ReservePoints(size_t count)
+{
+    // Room for count more cells at most half full: one rehash instead of one per doubling.
+    if (m_cells.empty()) m_cellScale = 1 / (m_tolerance > 0 ? 16 * m_tolerance : 1e-6);
+    size_t size = m_cells.empty() ? 32 : m_cells.size();
+    while (2 * (m_cellsUsed + count) > size) size *= 2;
+    if (size == m_cells.size()) return;
+    std::vector<SCell> old = TakeTable(size, SCell{0, 0, nullptr});
+    old.swap(m_cells);
+    for (const SCell& cell : old)
+        if (cell.head) CellSlot(cell.x, cell.y) = cell;
+    KeepTable(old);
+}
+
 CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
 {
     // The first point in (x, y) order closer than the tolerance on both axes, else a new one.
     const double tol = m_tolerance;
-    if (m_cells.empty()) {
-        m_cellScale = 1 / (m_tolerance > 0 ? 16 * m_tolerance : 1e-6);
-        m_cells.assign(64, SCell{0, 0, nullptr});
-    }
+    if (m_cells.empty()) ReservePoints(0);
     CGPoint* best = nullptr;
     const int64_t x0 = CellOf(p.x - tol), x1 = CellOf(p.x + tol);
     const int64_t y0 = CellOf(p.y - tol), y1 = CellOf(p.y + tol);
-    for (int64_t cx = x0; cx <= x1 && cx - x0 < 3; ++cx)
-        for (int64_t cy = y0; cy <= y1 && cy - y0 < 3; ++cy)
-            for (CGPoint* n = CellSlot(cx, cy).head; n; n = n->left) {
-                if (!(std::fabs(n->x - p.x) < tol && std::fabs(n->y - p.y) < tol)) continue;
-                if (!best || n->x < best->x || (n->x == best->x && n->y < best->y)) best = n;
-            }
+    SCell* home = nullptr;
+    if (x0 == x1 && y0 == y1) {
+        // The whole window in one cell: the point's own (the cell of p lies between the two).
+        home = &CellSlot(x0, y0);
+        for (CGPoint* n = home->head; n; n = n->left) {
+            if (!(std::fabs(n->x - p.x) < tol && std::fabs(n->y - p.y) < tol)) continue;
+            if (!best || n->x < best->x || (n->x == best->x && n->y < best->y)) best = n;
+        }
+    } else {
+        for (int64_t cx = x0; cx <= x1 && cx - x0 < 3; ++cx)
+            for (int64_t cy = y0; cy <= y1 && cy - y0 < 3; ++cy)
+                for (CGPoint* n = CellSlot(cx, cy).head; n; n = n->left) {
+                    if (!(std::fabs(n->x - p.x) < tol && std::fabs(n->y - p.y) < tol)) continue;
+                    if (!best || n->x < best->x || (n->x == best->x && n->y < best->y)) best = n;
+                }
+    }
     if (best) return best;
-    const int64_t cx0 = CellOf(p.x), cy0 = CellOf(p.y);
     auto* n = static_cast<CGPoint*>(AllocMemoryA(sizeof(CGPoint)));
     std::memset(n, 0, sizeof(CGPoint));
     n->x = p.x;
@@ -171,12 +236,15 @@ CGeoOperations::CGPoint* CGeoOperations::AddPoint(const CVectorPoint& p)
     n->z = p.z;
     n->tag = p.value;
     if (2 * (m_cellsUsed + 1) > m_cells.size()) {
-        std::vector<SCell> old(m_cells.size() * 2, SCell{0, 0, nullptr});
-        old.swap(m_cells);
-        for (const SCell& cell : old)
-            if (cell.head) CellSlot(cell.x, cell.y) = cell;
+        ReservePoints(1);
+        home = nullptr;
     }
-    SCell& slot = CellSlot(cx0, cy0);
+    int64_t cx0 = x0, cy0 = y0;
+    if (!home) {
+        cx0 = CellOf(p.x);
+        cy0 = CellOf(p.y);
+    }
+    SCell& slot = home ? *home : CellSlot(cx0, cy0);
     if (!slot.head) {
         ++m_cellsUsed;
         slot.x = cx0;
@@ -291,6 +359,8 @@ void CGeoOperations::AddVectorPrimitive(CVectorPrimitive* primitive, int group,
             auto* ring = new CGContour;
             ring->m_contourId = id;
             source->m_rings.push_back(ring);
+            ring->reserve(size_t(size));
+            ReservePoints(size_t(size));
             for (int k = 0; k < size; ++k) {
                 CVectorPoint p = primitive->m_points[size_t(start + k)];
                 if (transformer) {
@@ -315,6 +385,7 @@ void CGeoOperations::AddVectorPrimitive(CVectorPrimitive* primitive, int group,
                 continue;
             }
             const int n = int(ring->size());
+            ring->m_edges.reserve(size_t(n));
             for (int k = 0; k + 1 < n; ++k) ring->m_edges.push_back(AddEdge((*ring)[k], (*ring)[k + 1], id));
             if (polygon)
                 ring->m_edges.push_back(AddEdge(ring->back(), ring->front(), id));

@@ -132,6 +132,7 @@ public:
 protected:
     // Points and edges.
     CGPoint* AddPoint(const CVectorPoint& p);
+    void ReservePoints(size_t count);
     CGEdge* AddEdge(CGPoint* start, CGPoint* end, int32_t contourId);
     CGEdge* AddEdgeReuse(CGPoint* start, CGPoint* end, int32_t contourId, CGEdge* first, CGEdge* second);
     void AppendEdgeToPoint(CGPoint* point, CGEdge* edge);

@@ -3,8 +3,10 @@
 
 #include "model/primitives/VectorPrimitive.h"
 
+#include <algorithm>
 #include <clipper.hpp>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
@@ -35,12 +37,10 @@ bool OnSegment(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, con
            p.Y <= std::max(a.Y, b.Y);
 }
 
+// Two segments whose boxes overlap: whether they cross or touch.
 bool SegmentsTouch(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& c,
                    const ClipperLib::IntPoint& d)
 {
-    if (std::max(a.X, b.X) < std::min(c.X, d.X) || std::max(c.X, d.X) < std::min(a.X, b.X) ||
-        std::max(a.Y, b.Y) < std::min(c.Y, d.Y) || std::max(c.Y, d.Y) < std::min(a.Y, b.Y))
-        return false;
     const int s1 = Side(a, b, c), s2 = Side(a, b, d), s3 = Side(c, d, a), s4 = Side(c, d, b);
     if (s1 != s2 && s3 != s4 && s1 && s2 && s3 && s4) return true;
     return (!s1 && OnSegment(a, b, c)) || (!s2 && OnSegment(a, b, d)) || (!s3 && OnSegment(c, d, a)) ||
@@ -51,17 +51,43 @@ bool SegmentsTouch(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b,
 // even-odd union.
 bool IsSimpleRing(const ClipperLib::Path& ring)
 {
+    constexpr size_t kMax = 128;
     const size_t n = ring.size();
-    if (n < 3 || n > 128) return false;
+    if (n < 3 || n > kMax) return false;
+    // Segment i runs from point i to point i + 1 (the last one back to the first).
+    ClipperLib::cInt box[kMax][4];  // min x, max x, min y, max y
     for (size_t i = 0; i < n; ++i) {
         const auto& a = ring[i];
-        const auto& b = ring[(i + 1) % n];
-        const auto& c = ring[(i + 2) % n];
+        const auto& b = ring[i + 1 < n ? i + 1 : 0];
+        box[i][0] = std::min(a.X, b.X);
+        box[i][1] = std::max(a.X, b.X);
+        box[i][2] = std::min(a.Y, b.Y);
+        box[i][3] = std::max(a.Y, b.Y);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const size_t i1 = i + 1 < n ? i + 1 : 0;
+        const auto& a = ring[i];
+        const auto& b = ring[i1];
+        const auto& c = ring[i1 + 1 < n ? i1 + 1 : 0];
         if (a == b) return false;
         if (Side(a, b, c) == 0 && Wide(b.X - a.X) * Wide(c.X - b.X) + Wide(b.Y - a.Y) * Wide(c.Y - b.Y) <= 0) return false;
-        for (size_t j = i + 2; j < n; ++j) {
-            if (i == 0 && j == n - 1) continue;
-            if (SegmentsTouch(a, b, ring[j], ring[(j + 1) % n])) return false;
+    }
+    // Pairs of segments that are not neighbours and whose boxes overlap, swept in order of least x.
+    uint8_t order[kMax];
+    for (size_t i = 0; i < n; ++i) {
+        size_t k = i;
+        for (; k > 0 && box[order[k - 1]][0] > box[i][0]; --k) order[k] = order[k - 1];
+        order[k] = uint8_t(i);
+    }
+    for (size_t u = 0; u < n; ++u) {
+        const ClipperLib::cInt* bi = box[order[u]];
+        for (size_t v = u + 1; v < n; ++v) {
+            const ClipperLib::cInt* bj = box[order[v]];
+            if (bi[1] < bj[0]) break;  // no later segment starts before this one ends
+            const size_t lo = std::min(order[u], order[v]), hi = std::max(order[u], order[v]);
+            if (hi == lo + 1 || (lo == 0 && hi == n - 1)) continue;
+            if (bi[3] < bj[2] || bj[3] < bi[2]) continue;
+            if (SegmentsTouch(ring[lo], ring[lo + 1], ring[hi], ring[hi + 1 < n ? hi + 1 : 0])) return false;
         }
     }
     return true;
@@ -171,9 +197,13 @@ CGisError* CGeoOperations::CreateBuffer(double distance, int segments, CVectorRe
         F = std::move(united);
     }
     const Paths& result = F.empty() ? G : F;
+    size_t resultPoints = 0;
+    for (const Path& path : result) resultPoints += path.size();
+    ReservePoints(resultPoints);
     for (const Path& path : result) {
         auto* contour = new CGContour;
         (m_outer.empty() ? m_outer : m_holes).push_back(contour);
+        contour->reserve(path.size());
         for (const IntPoint& ip : path) {
             CGPoint* p = AddPoint(CVectorPoint{double(ip.X) * 1e-9, double(ip.Y) * 1e-9, 0, 0});
             contour->GrowBox(p, m_tolerance);
