@@ -36,6 +36,16 @@ struct SLayerSortKey {
 
 namespace {
 
+// The smaller key of numbers: half the bytes for the heaps and merges to move.
+struct SNumberKey {
+    union {
+        int64_t i;
+        double d;
+    };
+    int32_t pos;
+    uint8_t kind;
+};
+
 // What the keys of one sort point into.
 struct SSortStore {
     std::vector<char16_t> text;
@@ -174,8 +184,8 @@ inline int CompareTexts(const SLayerSortKey& a, const SLayerSortKey& b, const SS
 }
 
 // "a is greater than b" for two keys of one kind, neither null.
-template <uint8_t Kind>
-inline bool Greater(const SLayerSortKey& a, const SLayerSortKey& b, const SSortStore& store, CGisError** error)
+template <uint8_t Kind, class Key>
+inline bool Greater(const Key& a, const Key& b, const SSortStore& store, CGisError** error)
 {
     if constexpr (Kind == SLayerSortKey::SIGNED) return a.i > b.i;
     else if constexpr (Kind == SLayerSortKey::UNSIGNED) return uint64_t(a.i) > uint64_t(b.i);
@@ -193,8 +203,8 @@ inline bool Greater(const SLayerSortKey& a, const SLayerSortKey& b, const SSortS
 }
 
 // The one comparison rule: whether a comes before b.
-template <uint8_t Kind>
-inline bool Before(const SLayerSortKey& a, const SLayerSortKey& b, bool descending, const SSortStore& store, CGisError** error)
+template <uint8_t Kind, class Key>
+inline bool Before(const Key& a, const Key& b, bool descending, const SSortStore& store, CGisError** error)
 {
     if (a.kind == SLayerSortKey::NULL_ENTRY || b.kind == SLayerSortKey::NULL_ENTRY)
         return (a.kind == SLayerSortKey::NULL_ENTRY) != descending;
@@ -203,12 +213,12 @@ inline bool Before(const SLayerSortKey& a, const SLayerSortKey& b, bool descendi
 
 // Whether the right run's key r goes before the left run's key l in a merge (the left one
 // wins ties).
-template <uint8_t Kind>
-inline bool RightFirst(const SLayerSortKey& l, const SLayerSortKey& r, bool descending, const SSortStore& store, CGisError** error)
+template <uint8_t Kind, class Key>
+inline bool RightFirst(const Key& l, const Key& r, bool descending, const SSortStore& store, CGisError** error)
 {
     // Ascending: r is strictly first when l > r; descending when r > l.
-    const SLayerSortKey& x = descending ? r : l;
-    const SLayerSortKey& y = descending ? l : r;
+    const Key& x = descending ? r : l;
+    const Key& y = descending ? l : r;
     return !Before<Kind>(x, y, false, store, error);
 }
 
@@ -235,12 +245,14 @@ auto WithKind(uint8_t kind, F&& f)
 
 // The heap over keys[0..n): every parent comes after its children; the root goes to the end
 // of the shrinking heap.
-template <uint8_t Kind>
-CGisError* HeapSortKeys(SLayerSortKey* keys, int n, bool descending, const SSortStore& store)
+template <uint8_t Kind, bool Nulls, class Key>
+CGisError* HeapSortKeys(Key* keys, int n, bool descending, const SSortStore& store)
 {
-    if (n < 2) return nullptr;
     CGisError* error = nullptr;
-    auto before = [&](int a, int b) { return Before<Kind>(keys[a], keys[b], descending, store, &error); };
+    auto before = [&](int a, int b) {
+        if constexpr (Nulls) return Before<Kind>(keys[a], keys[b], descending, store, &error);
+        else return Greater<Kind>(keys[a], keys[b], store, &error) == descending;
+    };
     auto siftDown = [&](int root, int size) {
         for (;;) {
             int child = 2 * root + 1;
@@ -260,10 +272,18 @@ CGisError* HeapSortKeys(SLayerSortKey* keys, int n, bool descending, const SSort
     return error;
 }
 
+template <uint8_t Kind, class Key>
+CGisError* HeapSortKeys(Key* keys, int n, bool descending, const SSortStore& store)
+{
+    if (n < 2) return nullptr;
+    // Without null keys the rule needs no null checks.
+    const bool nulls = std::any_of(keys, keys + n, [](const Key& k) { return k.kind == SLayerSortKey::NULL_ENTRY; });
+    return nulls ? HeapSortKeys<Kind, true>(keys, n, descending, store) : HeapSortKeys<Kind, false>(keys, n, descending, store);
+}
+
 // Merges the sorted runs left [a, b) and right [b, c) of keys into out[a, c).
-template <uint8_t Kind>
-CGisError* MergeKeys(const SLayerSortKey* keys, int a, int b, int c, SLayerSortKey* out, bool descending,
-                     const SSortStore& store)
+template <uint8_t Kind, class Key>
+CGisError* MergeKeys(const Key* keys, int a, int b, int c, Key* out, bool descending, const SSortStore& store)
 {
     CGisError* error = nullptr;
     int l = a, r = b, o = a;
@@ -274,6 +294,51 @@ CGisError* MergeKeys(const SLayerSortKey* keys, int a, int b, int c, SLayerSortK
     }
     while (l < b) out[o++] = keys[l++];
     while (r < c) out[o++] = keys[r++];
+    return nullptr;
+}
+
+// Heap-sorts the sections of keys (runs ending at ends, cut to at most kSectionLimit keys so
+// that a heap stays in the processor's cache) and merges pairs of them until one is left, the
+// left run winning ties; order receives the positions of the keys in the end.
+template <uint8_t Kind, class Key>
+CGisError* SortSections(std::vector<Key>& keys, const std::vector<int>& ends, bool descending, const SSortStore& store,
+                        std::vector<int32_t>& order)
+{
+    constexpr int kSectionLimit = 1 << 15;
+    struct SSection {
+        int first, end;
+    };
+    std::vector<SSection> sections;
+    int first = 0;
+    for (int end : ends) {
+        for (int from = first; from < end; from += kSectionLimit) {
+            const int to = std::min(end, from + kSectionLimit);
+            if (CGisError* e = HeapSortKeys<Kind>(keys.data() + from, to - from, descending, store)) return e;
+            sections.push_back({from, to});
+        }
+        first = end;
+    }
+    // The keys go back and forth between two arrays, one pass of merges at a time.
+    std::vector<Key> other(sections.size() > 1 ? keys.size() : 0);
+    Key* from = keys.data();
+    Key* to = other.data();
+    while (sections.size() > 1) {
+        std::vector<SSection> next;
+        for (size_t s = 0; s + 1 < sections.size(); s += 2) {
+            const SSection left = sections[s], right = sections[s + 1];
+            if (CGisError* e = MergeKeys<Kind>(from, left.first, right.first, right.end, to, descending, store)) return e;
+            next.push_back({left.first, right.end});
+        }
+        if (sections.size() % 2) {
+            const SSection last = sections.back();
+            std::copy(from + last.first, from + last.end, to + last.first);
+            next.push_back(last);
+        }
+        sections.swap(next);
+        std::swap(from, to);
+    }
+    order.resize(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) order[k] = from[k].pos;
     return nullptr;
 }
 
@@ -485,56 +550,31 @@ CGisError* CVectorGeoLayer::Sort(CSortStruct* sort, int given)
         }
         PackTexts(keys.data(), keys.size(), store);
         const bool descending = sort->descending;
+        std::vector<int32_t> order;  // the positions in sorted order
         CGisError* error = WithKind(KindOf(keys.data(), keys.size()), [&](auto kind) -> CGisError* {
             constexpr uint8_t Kind = decltype(kind)::value;
-            // Sections: runs of positions whose objects one batch of the cache brought, cut to
-            // at most kSectionLimit rows so that a heap stays in the processor's cache.
-            constexpr int kSectionLimit = 1 << 15;
-            struct SSection {
-                int first, end;
-            };
-            std::vector<SSection> sections;
-            int first = 0;
-            for (int end : ends) {
-                for (int from = first; from < end; from += kSectionLimit) {
-                    const int to = std::min(end, from + kSectionLimit);
-                    if (CGisError* e = HeapSortKeys<Kind>(keys.data() + from, to - from, descending, store)) return e;
-                    sections.push_back({from, to});
+            if constexpr (Kind == SLayerSortKey::TEXT || Kind == SLayerSortKey::VALUE)
+                return SortSections<Kind>(keys, ends, descending, store, order);
+            else {
+                std::vector<SNumberKey> numbers(keys.size());
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    numbers[k].i = keys[k].i;
+                    numbers[k].pos = keys[k].pos;
+                    numbers[k].kind = keys[k].kind;
                 }
-                first = end;
+                std::vector<SLayerSortKey>().swap(keys);
+                return SortSections<Kind>(numbers, ends, descending, store, order);
             }
-            // Merging pairs of sections until one is left; the left run wins ties. The keys
-            // go back and forth between two arrays, one pass of merges at a time.
-            std::vector<SLayerSortKey> other(keys.size());
-            SLayerSortKey* from = keys.data();
-            SLayerSortKey* to = other.data();
-            while (sections.size() > 1) {
-                std::vector<SSection> next;
-                for (size_t s = 0; s + 1 < sections.size(); s += 2) {
-                    const SSection left = sections[s], right = sections[s + 1];
-                    if (CGisError* e = MergeKeys<Kind>(from, left.first, right.first, right.end, to, descending, store)) return e;
-                    next.push_back({left.first, right.end});
-                }
-                if (sections.size() % 2) {
-                    const SSection last = sections.back();
-                    std::copy(from + last.first, from + last.end, to + last.first);
-                    next.push_back(last);
-                }
-                sections.swap(next);
-                std::swap(from, to);
-            }
-            if (from != keys.data()) keys.swap(other);
-            return nullptr;
         });
         if (error) return error;
         // The rows (and the companion) follow their keys.
         {
             std::vector<CVectorObjIndex*> rows(sort->rows, sort->rows + sorted);
-            for (int k = 0; k < sorted; ++k) sort->rows[k] = rows[size_t(keys[size_t(k)].pos)];
+            for (int k = 0; k < sorted; ++k) sort->rows[k] = rows[size_t(order[size_t(k)])];
         }
         if (sort->companion) {
             std::vector<int> companion(sort->companion, sort->companion + sorted);
-            for (int k = 0; k < sorted; ++k) sort->companion[k] = companion[size_t(keys[size_t(k)].pos)];
+            for (int k = 0; k < sorted; ++k) sort->companion[k] = companion[size_t(order[size_t(k)])];
         }
     } catch (const std::bad_alloc&) {
         return CGisError::Error(1, u"CVectorGeoLayer::Sort, out of memory");
