@@ -546,6 +546,10 @@ CGisError* CVectorGeoLayer::Sort(CSortStruct* sort, int given)
                     if (CGisError* err = ReadKey(this, sort, e, keys.back(), store)) return err;
                 }
                 ends.push_back(stop);
+                // Room for the texts of every row at the first batch's mean length, so the
+                // store is not copied over as it grows.
+                if (ends.size() == 1 && k > 0 && k < sorted && !store.text.empty())
+                    store.text.reserve(size_t(double(store.text.size()) / k * sorted * 1.0625) + 64);
             }
         }
         PackTexts(keys.data(), keys.size(), store);
