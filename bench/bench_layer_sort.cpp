@@ -4,7 +4,8 @@
 //
 //   bench_layer_sort BASE --make N        writes the layer BASE and the SQLite file BASE.sqlite
 //   bench_layer_sort BASE [--cache BYTES] sorts each column, with a cache that holds the layer
-//                                         and with a tenth of it (or the given limit only)
+//                                         and with a tenth of it (or the given limit only);
+//                                         best of three, ours and SQLite in turn
 //   bench_layer_sort BASE --column NAME [--desc] [--cache BYTES] --dump
 //                                         prints the sorted UIDs one per line, rows lacking the
 //                                         key's part at the end
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,12 +224,20 @@ int main(int argc, char** argv)
     if (cacheBytes > 0) limits = {cacheBytes};
     else limits = {full + full / 8, full / 10};
     std::printf("layer %s, cache holding it: %lld bytes\n", base.toUtf8().constData(), (long long)full);
+    {
+        QFile load(QStringLiteral("/proc/loadavg"));
+        if (load.open(QIODevice::ReadOnly)) std::printf("machine load: %s", load.readAll().constData());
+    }
     for (int64_t limit : limits) {
         std::printf("cache %lld bytes\n", (long long)limit);
         for (const char* c : {"I", "D", "S"}) {
+            // Best of three, ours and SQLite in turn.
             int64_t n = 0;
-            const double ours = SortOurs(base, QString::fromLatin1(c), false, limit, nullptr, nullptr);
-            const double lite = SortSqlite(base, c == std::string("I") ? "i" : c == std::string("D") ? "d" : "s", &n);
+            double ours = 1e30, lite = 1e30;
+            for (int round = 0; round < 3; ++round) {
+                ours = std::min(ours, SortOurs(base, QString::fromLatin1(c), false, limit, nullptr, nullptr));
+                lite = std::min(lite, SortSqlite(base, c == std::string("I") ? "i" : c == std::string("D") ? "d" : "s", &n));
+            }
             std::printf("  column %s: ours %.3f s, SQLite %.3f s (%lld rows), ratio SQLite/ours %.2f\n", c, ours, lite,
                         (long long)n, lite / ours);
         }

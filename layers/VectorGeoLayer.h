@@ -15,7 +15,6 @@ class CLayerExpression;
 class CLayerExpressionParseData;
 class CStyleCatalog;
 class CUndoInstance;
-struct SLayerSortKey;
 class CValue;
 class CVectorObject;
 class CVectorObjectPool;
@@ -252,10 +251,9 @@ public:
 
 protected:
     void AppendXMLForReference(_tagXMLNode* node, SGisFrameXMLParams* params) override;
-    // The sort's heap over positions first..end-1 (keys read here, or given), the comparison of
+    // The sort's heap over positions first..end-1 (keys read here), the comparison of
     // sort->first and sort->second into sort->result, and the exchange of positions i and j.
     CGisError* HeapSort(int first, int end, CSortStruct* sort);
-    CGisError* HeapSortKeys(int first, int end, CSortStruct* sort, SLayerSortKey* keys);
     CGisError* ObjectCompare(CSortStruct* sort);
     void HeapSortHeapExchange(CSortStruct* sort);
 

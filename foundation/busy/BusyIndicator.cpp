@@ -229,7 +229,13 @@ void CBusyIndicator::tick()
 {
     if (m_depth == 0 || m_pumping)
         return;
-    const uint32_t now = plat::GetTickCount();
+    tick(plat::GetTickCount());
+}
+
+void CBusyIndicator::tick(uint32_t now)
+{
+    if (m_depth == 0 || m_pumping)
+        return;
     if (now - m_lastPumpTick < kPumpIntervalMs)
         return;
     m_lastPumpTick = now;
@@ -259,7 +265,7 @@ bool CBusyIndicator::OperationProgressAuto1()
         m_lastProgressTick = now;
         WindowProc(WM_BUSY_INDICATOR, 4, LPARAM(m_steps));
     }
-    tick();
+    tick(now);
     return !m_cancelled;
 }
 

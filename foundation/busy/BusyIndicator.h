@@ -67,6 +67,7 @@ private:
     void begin(const SBusyBeginRecord& rec);
     void end();
     void tick();
+    void tick(uint32_t now);  // with the clock already read
     void show();
 
     QPointer<QWidget> m_mainWindow;

@@ -476,7 +476,10 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
         while (m_nNextToLoad < queued) {
             if (ahead) ahead->Reach(m_nNextToLoad);
             if (m_batch.size() == m_batch.capacity()) {
-                if (!m_batch.Reserve(m_batch.size() + std::min<size_t>(kBatchStep, size_t(queued - m_nNextToLoad)))) {
+                // Steps grow with the batch (a quarter of it), so a long batch is not copied over
+                // and over; never past the queue.
+                const size_t step = std::max(kBatchStep, m_batch.size() / 4);
+                if (!m_batch.Reserve(m_batch.size() + std::min<size_t>(step, size_t(queued - m_nNextToLoad)))) {
                     error = CGisError::OutOfMemory();
                     break;
                 }

@@ -3,6 +3,7 @@
 // std::sort of the same keys.
 #include "LayerFileSupport.h"
 
+#include "layers/LayerBatchLoad.h"
 #include "layers/LayerExpression.h"
 #include "model/primitives/TextPrimitive.h"
 
@@ -278,6 +279,229 @@ TEST_F(LayerSortTest, SectionedSortUnderASmallCacheMatchesStdSort)
             EXPECT_EQ(int(all.size()), kCount);
             for (size_t k = order.size(); k < ids.size(); ++k) EXPECT_TRUE(lacksRow(int(ids[k] - 1))) << k;
         }
+    }
+}
+
+// The sort as it stood before keys were flattened, kept as the oracle of whole row orders
+// (ties included): keys read as values, one heap per loader batch cut to 2^15 rows that
+// exchanges rows and keys together, merges of section pairs with the left run winning ties.
+struct SOldKey {
+    int kind = 0;  // 0 missing row, 1 signed, 2 unsigned, 3 real, 4 text
+    int64_t i = 0;
+    double d = 0;
+    QString s;
+};
+
+bool OldBefore(const SOldKey& a, const SOldKey& b, bool descending)
+{
+    if (a.kind == 0 || b.kind == 0) return (a.kind == 0) != descending;
+    bool greater = false;
+    switch (a.kind) {
+    case 1: greater = a.i > b.i; break;
+    case 2: greater = uint64_t(a.i) > uint64_t(b.i); break;
+    case 3: greater = a.d > b.d; break;
+    default: greater = QStringView(a.s).compare(QStringView(b.s), Qt::CaseSensitive) > 0; break;
+    }
+    return descending ? greater : !greater;
+}
+
+SOldKey OldKey(CVectorGeoLayer* layer, CVectorObjIndex* e, int key)
+{
+    SOldKey k;
+    const CAttributes* row = e && e->m_object ? e->m_object->m_attributes : nullptr;
+    if (!row || !row->m_row) return k;
+    switch (layer->GetAttrColumnType(key)) {
+    case ATTRTYPE_INT: k.kind = 1; k.i = row->GetInt(key); break;
+    case ATTRTYPE_INT64: k.kind = 1; k.i = row->GetInt64(key); break;
+    case ATTRTYPE_DATETIME: k.kind = 2; k.i = row->GetInt64(key); break;
+    case ATTRTYPE_DOUBLE: k.kind = 3; k.d = row->GetDouble(key); break;
+    default: k.kind = 4; k.s = row->GetString(key); break;
+    }
+    return k;
+}
+
+std::vector<int64_t> OldSort(CVectorGeoLayer* layer, int key, bool descending)
+{
+    const int parts = CVectorObject::PART_TAB;
+    const int n = layer->GetObjectsCountPrecise();
+    std::vector<CVectorObjIndex*> rows(size_t(n), nullptr);
+    int front = 0, back = n;
+    for (auto& block : layer->m_blocks)
+        for (uint32_t k = 0; k < block->m_capacity; ++k) {
+            CVectorObjIndex* e = &block->m_entries[k];
+            if (!e->HasGeometryOrAttributes()) continue;
+            if (e->HasAttributes()) {
+                if (front >= back) break;
+                rows[size_t(front++)] = e;
+            } else if (back > front) {
+                rows[size_t(--back)] = e;
+            }
+        }
+    const int sorted = front;
+    auto loaded = [&](CVectorObjIndex* e) { return !e || (e->m_object && (e->m_flags & VOI_TAB_LOADED)); };
+    CVectorLoader* loader = LayerBatchLoader(layer);
+    std::vector<SOldKey> keys;
+    std::vector<int> ends;
+    std::vector<int> queued;
+    if (loader) {
+        loader->PrepareForLayerLoad(layer);
+        for (int k = 0; k < sorted; ++k)
+            if (!loaded(rows[size_t(k)])) {
+                EXPECT_EQ(loader->AddObjectToLoad(rows[size_t(k)]), nullptr);
+                queued.push_back(k);
+            }
+    }
+    size_t taken = 0;
+    for (int k = 0; k < sorted;) {
+        int stop = sorted;
+        if (taken < queued.size()) {
+            CVectorObjIndex** first = nullptr;
+            int brought = 0;
+            EXPECT_EQ(loader->LoadObjects(&first, &brought, parts), nullptr);
+            EXPECT_GT(brought, 0);
+            if (brought <= 0) break;
+            taken += size_t(brought);
+            stop = taken < queued.size() ? queued[taken - 1] + 1 : sorted;
+        }
+        for (; k < stop; ++k) {
+            CVectorObjIndex* e = rows[size_t(k)];
+            if (!loaded(e)) EXPECT_EQ(layer->LoadObjectNoSkip(e, parts), nullptr);
+            keys.push_back(OldKey(layer, e, key));
+        }
+        ends.push_back(stop);
+    }
+    if (loader) loader->FinalizeLayerLoad();
+    auto heap = [&](int first, int end) {
+        const int count = end - first;
+        auto before = [&](int a, int b) { return OldBefore(keys[size_t(first + a)], keys[size_t(first + b)], descending); };
+        auto exchange = [&](int a, int b) {
+            std::swap(keys[size_t(first + a)], keys[size_t(first + b)]);
+            std::swap(rows[size_t(first + a)], rows[size_t(first + b)]);
+        };
+        auto siftDown = [&](int root, int size) {
+            for (;;) {
+                int child = 2 * root + 1;
+                if (child >= size) return;
+                if (child + 1 < size && before(child, child + 1)) ++child;
+                if (!before(root, child)) return;
+                exchange(root, child);
+                root = child;
+            }
+        };
+        for (int p = count / 2 - 1; p >= 0; --p) siftDown(p, count);
+        for (int last = count - 1; last > 0; --last) {
+            exchange(0, last);
+            siftDown(0, last);
+        }
+    };
+    std::vector<std::pair<int, int>> sections;
+    int first = 0;
+    for (int end : ends) {
+        for (int from = first; from < end; from += 1 << 15) {
+            const int to = std::min(end, from + (1 << 15));
+            heap(from, to);
+            sections.push_back({from, to});
+        }
+        first = end;
+    }
+    while (sections.size() > 1) {
+        std::vector<std::pair<int, int>> next;
+        for (size_t s = 0; s + 1 < sections.size(); s += 2) {
+            const auto [a, b] = sections[s];
+            const int c = sections[s + 1].second;
+            std::vector<CVectorObjIndex*> outRows;
+            std::vector<SOldKey> outKeys;
+            int l = a, r = b;
+            while (l < b && r < c) {
+                // The right one goes first only when the left one is strictly after it.
+                const bool rightFirst = !OldBefore(descending ? keys[size_t(r)] : keys[size_t(l)],
+                                                   descending ? keys[size_t(l)] : keys[size_t(r)], false);
+                const int k = rightFirst ? r++ : l++;
+                outRows.push_back(rows[size_t(k)]);
+                outKeys.push_back(keys[size_t(k)]);
+            }
+            for (; l < b; ++l) outRows.push_back(rows[size_t(l)]), outKeys.push_back(keys[size_t(l)]);
+            for (; r < c; ++r) outRows.push_back(rows[size_t(r)]), outKeys.push_back(keys[size_t(r)]);
+            std::copy(outRows.begin(), outRows.end(), rows.begin() + a);
+            std::copy(outKeys.begin(), outKeys.end(), keys.begin() + a);
+            next.push_back({a, c});
+        }
+        if (sections.size() % 2) next.push_back(sections.back());
+        sections.swap(next);
+    }
+    std::vector<int64_t> ids;
+    for (CVectorObjIndex* e : rows) ids.push_back(e ? e->m_uid : -1);
+    return ids;
+}
+
+TEST_F(LayerSortTest, WholeOrdersMatchTheReferenceSortOnEveryKeyType)
+{
+    // 0 int32, 1 int64, 2 double, 3 date, 4 string, 5 fixed string of 12 bytes; few distinct
+    // values, so ties run long, and some rows without attributes.
+    CAttrsDescription columns;
+    columns.AddField(CAttrField(ATTRTYPE_INT, 0, u"n"_s));
+    columns.AddField(CAttrField(ATTRTYPE_INT64, 0, u"w"_s));
+    columns.AddField(CAttrField(ATTRTYPE_DOUBLE, 0, u"d"_s));
+    columns.AddField(CAttrField(ATTRTYPE_DATETIME, 0, u"t"_s));
+    columns.AddField(CAttrField(ATTRTYPE_STRING, 0, u"s"_s));
+    columns.AddField(CAttrField(ATTRTYPE_FIXSTRING, 12, u"f"_s));
+    columns.CountDispsAndSize();
+    std::mt19937_64 random(87);
+    auto fill = [&](CVectorObject* o, int i) {
+        CAttributes* a = o->m_attributes;
+        if (!a) return;
+        a->SetInt(0, int(random() % 7) - 3);
+        a->SetInt64(1, (int64_t(random() % 5) - 2) << 40);
+        const double reals[] = {-0.0, 0.0, 1.5, -2.25, 1e300, -1e-300};
+        a->SetDouble(2, reals[random() % 6]);
+        a->SetInt64(3, int64_t(0xF000000000000000ull) + int64_t(random() % 3) - 1);  // signed below zero
+        // Texts sharing long starts, differing past the packed units, empty ones, upper
+        // halves of UTF-16 and surrogates.
+        const QString texts[] = {u""_s, u"Участок 12345678a"_s, u"Участок 12345678"_s, u"Участок 12345678b"_s,
+                                 u"Участок 1"_s, u"участок"_s, u"Участок 12345678\U0001F600"_s, u"Участок 12345678\uFFFD"_s};
+        a->SetString(4, texts[random() % 8]);
+        a->SetString(5, texts[random() % 8].left(int(random() % 7)));
+        (void)i;
+    };
+    auto lacksRow = [](int i) { return i % 13 == 4; };
+    struct Layout {
+        const char16_t* name;
+        int count;
+        int64_t cache;  // 0: a layer in memory
+    } layouts[] = {
+        {u"small cache", 400, 2000},    // many loader batches, so many sections and merges
+        {u"in memory", 70000, 0},       // sections cut at 2^15 rows: three, the last one odd
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(QString::fromUtf16(layout.name).toStdString());
+        std::function<CVectorGeoLayer*()> open;
+        std::unique_ptr<CVectorGeoLayer> memory;
+        if (layout.cache) {
+            const QString name = u"reference"_s;
+            MakeFileLayer(name, columns, layout.count, fill, layout.cache, [&](int i) { return lacksRow(i) ? 1 : 3; });
+            m_layers.clear();
+            open = [this, name] { return Open(m_dir.filePath(name)); };
+        } else {
+            memory = MakeLayer(true, true);
+            memory->m_attrDescription = columns;
+            for (int i = 0; i < layout.count; ++i) fill(memory->CreateNewObject(i + 1, nullptr, lacksRow(i) ? 1 : 3), i);
+            open = [&] { return memory.get(); };
+        }
+        for (int key = 0; key < 6; ++key) {
+            for (bool descending : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "column " << key << (descending ? " desc" : " asc"));
+                // Each sort starts from a layer opened afresh, so both meet the same cache.
+                const std::vector<int64_t> expected = OldSort(open(), key, descending);
+                m_layers.clear();
+                CVectorGeoLayer* layer = open();
+                const std::vector<int64_t> got = Sorted(layer, key, descending);
+                if (layout.cache) EXPECT_LT(LoadedCount(layer), layout.count / 4);  // the cache held a few batches
+                m_layers.clear();
+                ASSERT_EQ(int(got.size()), layout.count);
+                EXPECT_EQ(got, expected);
+            }
+        }
+        m_layers.clear();
     }
 }
 
