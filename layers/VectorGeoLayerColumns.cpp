@@ -29,7 +29,7 @@ const CAttributes* RowOf(const CVectorObjIndex* entry)
 
 // A row whose values are known (loaded and not stored under another attribute structure) and
 // that holds the column.
-const CAttributes* ReadableRow(const CVectorObjIndex* entry, int column)
+inline const CAttributes* ReadableRow(const CVectorObjIndex* entry, int column)
 {
     const CAttributes* row = RowOf(entry);
     if (!row || !row->m_row || !row->m_description || row->m_unreadable) return nullptr;

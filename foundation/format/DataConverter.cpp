@@ -92,6 +92,27 @@ void AssignGrouped(QString& text, const char* src, qsizetype n, bool group)
     text.truncate(w);
 }
 
+// text = the decimal digits of a whole number, grouped by three from the right when group is set.
+void AssignWhole(QString& text, uint64_t magnitude, bool negative, bool group)
+{
+    char16_t buf[32];
+    char16_t* const end = buf + std::size(buf);
+    char16_t* p = end;
+    int inGroup = 0;
+    do {
+        if (group && inGroup == 3) {
+            *--p = u' ';
+            inGroup = 0;
+        }
+        *--p = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+        ++inGroup;
+    } while (magnitude);
+    if (negative) *--p = u'-';
+    const qsizetype n = end - p;
+    std::memcpy(TextRoom(text, n), p, size_t(n) * sizeof(char16_t));
+}
+
 // A blank before every third digit left of the point, where another digit stands before it.
 void GroupDigits(QString& text)
 {
@@ -226,16 +247,14 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
 
 void CDataConverter::FormatInt(int32_t value, QString& text, const SFormatValue* format)
 {
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    AssignGrouped(text, buf, r.ptr - buf, format && format->SplitDigits);
+    const uint64_t magnitude = value < 0 ? uint64_t(-int64_t(value)) : uint64_t(value);
+    AssignWhole(text, magnitude, value < 0, format && format->SplitDigits);
 }
 
 void CDataConverter::FormatInt64(int64_t value, QString& text, const SFormatValue* format)
 {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    AssignGrouped(text, buf, r.ptr - buf, format && format->SplitDigits);
+    const uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    AssignWhole(text, magnitude, value < 0, format && format->SplitDigits);
 }
 
 namespace {
@@ -299,7 +318,9 @@ int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const 
     if (!time || !plat::FileTimeToSystemTime(*time, st)) st = SYSTEMTIME{};
     const QString& pattern = format ? format->DateFormat : kDefaultPattern;
     thread_local SDatePlan plan;
-    if (plan.pattern.size() != pattern.size() || plan.pattern != pattern)
+    // The same pattern is mostly the very same string (a column's format).
+    if ((plan.pattern.constData() != pattern.constData() || plan.pattern.size() != pattern.size()) &&
+        plan.pattern != pattern)
         plan.Make(pattern);
     auto nameOf = [&st](char16_t letter) -> const QString* {
         const QStringList& list = letter == u'W' || letter == u'w' ? m_dayOfWeek : m_monthStrings;
