@@ -339,6 +339,7 @@ private:
 
     int64_t m_position = -1;
     bool m_atEnd = true;
+    bool m_plainIterator = false;  // a plain vector layer and its own iterator, no derived one
     CVectorGeoLayer::CIterator* m_iterator = nullptr;  // owned
     CVectorGeoLayer* m_layer = nullptr;
     CVectorQueryLayer* m_query = nullptr;  // m_layer when it is a query layer
