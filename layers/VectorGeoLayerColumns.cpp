@@ -29,7 +29,7 @@ const CAttributes* RowOf(const CVectorObjIndex* entry)
 
 // A row whose values are known (loaded and not stored under another attribute structure) and
 // that holds the column.
-const CAttributes* ReadableRow(const CVectorObjIndex* entry, int column)
+inline const CAttributes* ReadableRow(const CVectorObjIndex* entry, int column)
 {
     const CAttributes* row = RowOf(entry);
     if (!row || !row->m_row || !row->m_description || row->m_unreadable) return nullptr;
@@ -251,7 +251,9 @@ CGisError* CVectorGeoLayer::GetAttrValueAsString(CVectorObjIndex* entry, int col
     if (column < 0 || column >= m_attrDescription.GetFieldsCount())
         return CGisError::Error(7, u"CVectorGeoLayer::GetAttrValueAsString");
     if (!entry->HasAttributes()) return nullptr;
-    if (CGisError* error = LoadPart(entry, CVectorObject::PART_TAB)) return error;
+    // LoadPart, spelled out for the table's cell reads.
+    if (!((entry->m_flags & VOI_TAB_LOADED) && entry->m_object))
+        if (CGisError* error = LoadObject(entry, CVectorObject::PART_TAB)) return error;
     const CAttributes* row = ReadableRow(entry, column);
     if (!row) return nullptr;
     isNull = false;

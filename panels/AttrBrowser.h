@@ -287,6 +287,11 @@ private:
     void AddDefaultColumn(int attr);
     void DrawHeader(QPainter& p, double x0);
     void DrawCells(QPainter& p, double x0);
+    // The parts of the layer's objects that the shown columns read: attribute records for the
+    // layer's columns, geometry for "_obj", "_text" and expressions over the object.
+    int ScreenRowParts();
+    // The rows of the screen loaded together, with the parts their shown columns read.
+    void LoadScreenRows();
     void DrawRowMarks(QPainter& p);
     void SelectRowsByClick(const SHit& hit, Qt::KeyboardModifiers mods);
     QFont MakeFont(const CAttrBrowserSettings::FontStyle& style) const;
@@ -334,6 +339,7 @@ private:
 
     int64_t m_position = -1;
     bool m_atEnd = true;
+    bool m_plainIterator = false;  // a plain vector layer and its own iterator, no derived one
     CVectorGeoLayer::CIterator* m_iterator = nullptr;  // owned
     CVectorGeoLayer* m_layer = nullptr;
     CVectorQueryLayer* m_query = nullptr;  // m_layer when it is a query layer

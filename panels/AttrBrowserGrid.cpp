@@ -8,7 +8,9 @@
 #include "core/settings/GisSettings.h"
 #include "foundation/format/DataConverter.h"
 #include "foundation/ui/KeyboardShortcuts.h"
+#include "layers/LayerBatchLoad.h"
 #include "layers/LayerExpressionParseData.h"
+#include "layers/VectorQueryLayer.h"
 #include "foundation/resource/ResourceModule.h"
 #include "platform/gfx/FontMap.h"
 #include "render/VectorRendererGDIPlus.h"
@@ -631,6 +633,7 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
             FreeParseData();
             return;
         }
+    LoadScreenRows();
     p.setFont(MakeFont(s->m_tableFont));
     const QPen border(Argb(s->m_linesColor), std::max(1.0, px(s->m_tableLineWidth)));
     const double rh = s->m_rowHeight;
@@ -677,6 +680,50 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
         }
     }
     FreeParseData();
+}
+
+int CAttrBrowser::ScreenRowParts()
+{
+    CAttrBrowserSettings* s = GetSettings();
+    int parts = 0;
+    for (const auto& f : s->m_fields) {
+        if (f->width <= 0) continue;
+        const int c = f->columnNumber;
+        if (c == -1) {
+            if (!f->parsedExpression) {
+                parts |= CVectorLoader::LOAD_MAP | CVectorLoader::LOAD_TAB;
+                continue;
+            }
+            CExpressionTerm::SParseInfo info;
+            f->parsedExpression->GetParseInfo(&info);
+            if (info.objGeometry) parts |= CVectorLoader::LOAD_MAP;
+            if (info.attrValues) parts |= CVectorLoader::LOAD_TAB;
+            for (const auto& o : f->parsedExpression->m_optimize)
+                if (o.column == CVectorGeoLayer::kTextColumn) parts |= CVectorLoader::LOAD_MAP;
+        } else if (c == CVectorGeoLayer::kTextColumn || m_layer->GetAttrColumnType(c) == ATTRTYPE_GEOOBJ) {
+            parts |= CVectorLoader::LOAD_MAP;
+        } else if (c != CVectorGeoLayer::kUidColumn) {
+            parts |= CVectorLoader::LOAD_TAB;
+        }
+    }
+    return parts;
+}
+
+void CAttrBrowser::LoadScreenRows()
+{
+    // Query rows are read through their own layer.
+    if (!m_layer || m_visibleRows <= 0 || dynamic_cast<CVectorQueryLayer*>(m_layer)) return;
+    CVectorLoader* loader = LayerBatchLoader(m_layer);
+    if (!loader) return;
+    const int parts = ScreenRowParts();
+    if (!parts) return;
+    std::vector<CVectorObjIndex*> rows;
+    rows.reserve(size_t(m_visibleRows));
+    CBrowserIterator c(this, m_topRow);
+    for (int r = 0; r < m_visibleRows && !c.IsEnd(); ++r, c.Next())
+        if (CVectorObjIndex* e = c.GetEntry()) rows.push_back(e);
+    // A row that fails here fails again when its cells are read, which reports it.
+    loader->LoadEntriesTogether(m_layer, rows.data(), rows.size(), parts);
 }
 
 const QImage& CAttrBrowser::MarkPictures()

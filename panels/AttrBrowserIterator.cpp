@@ -15,6 +15,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 using namespace Qt::StringLiterals;
 
@@ -38,9 +39,11 @@ void CAttrBrowser::CBrowserIterator::Init(CAttrBrowser* browser)
     m_layer = browser ? browser->m_layer : nullptr;
     m_query = dynamic_cast<CVectorQueryLayer*>(m_layer);
     if (m_layer && !browser->m_sortedRows) m_iterator = m_layer->CreateIterator();
+    m_plainIterator = m_iterator && typeid(*m_iterator) == typeid(CVectorGeoLayer::CIterator) &&
+                      typeid(*m_layer) == typeid(CVectorGeoLayer);
 }
 
-const CAttrBrowserSettings::BrowserField& CAttrBrowser::CBrowserIterator::Field(int column) const
+inline const CAttrBrowserSettings::BrowserField& CAttrBrowser::CBrowserIterator::Field(int column) const
 {
     CAttrBrowserSettings* s = m_browser ? m_browser->GetSettings() : nullptr;
     if (!s || column < 0 || size_t(column) >= s->m_fields.size())
@@ -111,6 +114,16 @@ void CAttrBrowser::CBrowserIterator::Next()
 {
     if (!m_layer || m_atEnd) {
         m_atEnd = true;
+        return;
+    }
+    if (m_plainIterator) {
+        // The same steps as below without their repeated checks: Next gives the entry it lands
+        // on, null at the end.
+        using It = CVectorGeoLayer::CIterator;
+        CVectorObjIndex* e = m_iterator->It::Next();
+        while (e && !e->HasGeometryOrAttributes()) e = m_iterator->It::Next();
+        m_atEnd = !e;
+        m_position = e ? e->m_uid : -1;
         return;
     }
     if (!ListMode()) {
@@ -278,6 +291,9 @@ CGisError* CAttrBrowser::CBrowserIterator::GetValueString(int c, bool& isNull, Q
     if (m_atEnd) return CGisError::Error(3, u"CAttrBrowser::CBrowserIterator::GetValueString, iterator EOT");
     const auto& f = Field(c);
     if (f.columnNumber != -1) {
+        if (m_plainIterator)
+            if (CVectorObjIndex* e = m_iterator->CVectorGeoLayer::CIterator::GetIndex())
+                return m_layer->GetAttrValueAsString(e, f.columnNumber, isNull, text, format, maxChars);
         if (!ListMode()) return m_layer->GetAttrValueAsString(m_iterator, f.columnNumber, isNull, text, format, maxChars);
         if (m_query) return m_query->GetAttrValueAsStringByPosition(QueryRow(), f.columnNumber, isNull, text, format, maxChars);
         return m_layer->GetAttrValueAsString(GetEntry(), f.columnNumber, isNull, text, format, maxChars);

@@ -8,7 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 QString CDataConverter::m_masterString = QStringLiteral("YMDhmstWwOo");
 QStringList CDataConverter::m_dayOfWeek;
@@ -30,48 +33,107 @@ constexpr int kDataTypeNames = 11323;
 
 inline bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
+template <class Char>
+inline bool IsDigitCode(Char c)
+{
+    return c >= Char('0') && c <= Char('9');
+}
+
+// Writes the n characters of src to out, with a blank before every third digit of each digit
+// run left of the first point, counted from the run's right end, when group is set. Returns the
+// characters written; out holds at least n + n / 3 + 1.
+template <class Char>
+qsizetype PutGrouped(char16_t* out, const Char* src, qsizetype n, bool group)
+{
+    qsizetype end = 0;  // the grouped stretch
+    if (group)
+        while (end < n && src[end] != Char('.')) ++end;
+    qsizetype w = 0, i = 0;
+    if (!group) {
+        for (; i < n; ++i) out[w++] = char16_t(src[i]);
+        return w;
+    }
+    while (i < end) {
+        if (!IsDigitCode(src[i])) {
+            out[w++] = char16_t(src[i++]);
+            continue;
+        }
+        qsizetype runEnd = i;
+        while (runEnd < end && IsDigitCode(src[runEnd])) ++runEnd;
+        // Digits up to the next blank: the remainder of the run's length by three, else three.
+        qsizetype untilBlank = (runEnd - i) % 3;
+        if (untilBlank == 0) untilBlank = 3;
+        for (; i < runEnd; ++i) {
+            if (untilBlank == 0) {
+                out[w++] = u' ';
+                untilBlank = 3;
+            }
+            out[w++] = char16_t(src[i]);
+            --untilBlank;
+        }
+    }
+    for (; i < n; ++i) out[w++] = char16_t(src[i]);
+    return w;
+}
+
+// Room for at least n characters in text, its own buffer kept when it is large enough; the
+// contents are left undefined.
+char16_t* TextRoom(QString& text, qsizetype n)
+{
+    if (text.isDetached() && text.capacity() >= n) text.resize(n);
+    else text = QString(n, Qt::Uninitialized);
+    return reinterpret_cast<char16_t*>(text.data());
+}
+
+// text = the n characters of src, grouped as PutGrouped does, written in place.
+void AssignGrouped(QString& text, const char* src, qsizetype n, bool group)
+{
+    const qsizetype w = PutGrouped(TextRoom(text, group ? n + n / 3 + 1 : n), src, n, group);
+    text.truncate(w);
+}
+
+// text = the decimal digits of a whole number, grouped by three from the right when group is set.
+void AssignWhole(QString& text, uint64_t magnitude, bool negative, bool group)
+{
+    char16_t buf[32];
+    char16_t* const end = buf + std::size(buf);
+    char16_t* p = end;
+    int inGroup = 0;
+    do {
+        if (group && inGroup == 3) {
+            *--p = u' ';
+            inGroup = 0;
+        }
+        *--p = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+        ++inGroup;
+    } while (magnitude);
+    if (negative) *--p = u'-';
+    const qsizetype n = end - p;
+    std::memcpy(TextRoom(text, n), p, size_t(n) * sizeof(char16_t));
+}
+
 // A blank before every third digit left of the point, where another digit stands before it.
 void GroupDigits(QString& text)
 {
-    qsizetype end = text.indexOf(u'.');
-    if (end < 0) end = text.size();
-    int run = 0;
-    for (qsizetype i = end - 1; i > 0; --i) {
-        if (!IsDigit(text[i])) {
-            run = 0;
-            continue;
-        }
-        if (++run == 3 && IsDigit(text[i - 1])) {
-            text.insert(i, u' ');
-            run = 0;
-        }
+    const qsizetype n = text.size();
+    std::unique_ptr<char16_t[]> out(new char16_t[size_t(n + n / 3 + 1)]);
+    const qsizetype w = PutGrouped(out.get(), text.utf16(), n, true);
+    if (w != n) text.setUnicode(reinterpret_cast<const QChar*>(out.get()), w);
+}
+
+// "%.Nf" as the formatter writes it, without its parse, into buf (at least 420 characters);
+// returns its length.
+qsizetype FixedChars(char* buf, double value, int decimals)
+{
+    qsizetype n = 0;
+    if (std::signbit(value) && !std::isnan(value)) buf[n++] = '-';
+    if (!std::isfinite(value)) {
+        std::memcpy(buf + n, std::isnan(value) ? "nan" : "inf", 3);
+        return n + 3;
     }
-}
-
-// Appends the last width digits, zero-padded.
-void AppendFieldDigits(QString& text, unsigned value, int width)
-{
-    const qsizetype at = text.size();
-    text.resize(at + width, u'0');
-    QChar* d = text.data() + at;
-    for (int i = width - 1; i >= 0 && value; --i, value /= 10) d[i] = QChar(u'0' + value % 10);
-}
-
-// "%.Nf" as the formatter writes it, without its parse.
-QString FixedText(double value, int decimals)
-{
-    QString text;
-    if (std::signbit(value) && !std::isnan(value)) text += u'-';
-    if (!std::isfinite(value)) return text + (std::isnan(value) ? u"nan"_s : u"inf"_s);
-    char buf[420];
-    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, decimals);
-    if (r.ec == std::errc()) text += QLatin1StringView(buf, r.ptr - buf);
-    return text;
-}
-
-QString NameAt(const QStringList& names, int index)
-{
-    return index >= 0 && index < names.size() ? names[index] : QString();
+    const auto r = std::to_chars(buf + n, buf + 420, std::fabs(value), std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? r.ptr - buf : n;
 }
 
 }  // namespace
@@ -159,36 +221,95 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
         return;
     }
     const int round = format->Round;
-    if (round == -1) {
-        text = FixedText(value, 6);
-        if (text.contains(u'.')) {
-            while (text.endsWith(u'0')) text.chop(1);
-            if (text.endsWith(u'.')) text.chop(1);
+    if (round <= 0) {
+        char buf[432];
+        qsizetype n = 0;
+        if (round == -1) {
+            n = FixedChars(buf, value, 6);
+            if (std::memchr(buf, '.', size_t(n))) {
+                while (n > 0 && buf[n - 1] == '0') --n;
+                if (n > 0 && buf[n - 1] == '.') --n;
+            }
+        } else {
+            double whole = std::floor(value);
+            if (value - whole >= 0.5) whole += 1;
+            n = FixedChars(buf, whole, 0);
         }
-    } else if (round <= 0) {
-        double whole = std::floor(value);
-        if (value - whole >= 0.5) whole += 1;
-        text = FixedText(whole, 0);
-    } else {
-        text = DoubleToStr(value, round);
-        qsizetype dot = text.indexOf(u'.');
-        if (dot >= 0)
-            while (text.size() - dot - 1 < round) text += u'0';
+        AssignGrouped(text, buf, n, format->SplitDigits);
+        return;
     }
+    text = DoubleToStr(value, round);
+    qsizetype dot = text.indexOf(u'.');
+    if (dot >= 0)
+        while (text.size() - dot - 1 < round) text += u'0';
     if (format->SplitDigits) GroupDigits(text);
 }
 
 void CDataConverter::FormatInt(int32_t value, QString& text, const SFormatValue* format)
 {
-    text = QString::number(value);
-    if (format && format->SplitDigits) GroupDigits(text);
+    const uint64_t magnitude = value < 0 ? uint64_t(-int64_t(value)) : uint64_t(value);
+    AssignWhole(text, magnitude, value < 0, format && format->SplitDigits);
 }
 
 void CDataConverter::FormatInt64(int64_t value, QString& text, const SFormatValue* format)
 {
-    text = QString::number(qint64(value));
-    if (format && format->SplitDigits) GroupDigits(text);
+    const uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    AssignWhole(text, magnitude, value < 0, format && format->SplitDigits);
 }
+
+namespace {
+
+// A date pattern cut into its steps once: runs of one field letter, and literal characters.
+struct SDatePlan {
+    struct SStep {
+        char16_t letter;  // a pattern letter, or 0 for the literal
+        char16_t literal;
+        int run;
+    };
+    QString pattern;
+    std::vector<SStep> steps;
+    qsizetype fixedSize = 0;  // the characters of every step but the names
+    bool names = false;
+
+    void Make(const QString& p)
+    {
+        pattern = p;
+        steps.clear();
+        fixedSize = 0;
+        names = false;
+        const char16_t* c = reinterpret_cast<const char16_t*>(p.utf16());
+        const qsizetype length = p.size();
+        for (qsizetype i = 0; i < length;) {
+            switch (c[i]) {
+            case u'Y':
+            case u'M':
+            case u'D':
+            case u'h':
+            case u'm':
+            case u's':
+            case u't':
+            case u'W':
+            case u'w':
+            case u'O':
+            case u'o': break;
+            default:
+                steps.push_back({0, c[i], 1});
+                ++fixedSize;
+                ++i;
+                continue;
+            }
+            qsizetype j = i + 1;
+            while (j < length && c[j] == c[i]) ++j;
+            const bool name = c[i] == u'W' || c[i] == u'w' || c[i] == u'O' || c[i] == u'o';
+            steps.push_back({c[i], 0, int(j - i)});
+            if (name) names = true;
+            else fixedSize += j - i;
+            i = j;
+        }
+    }
+};
+
+}  // namespace
 
 int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const SFormatValue* format)
 {
@@ -196,32 +317,49 @@ int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const 
     SYSTEMTIME st;
     if (!time || !plat::FileTimeToSystemTime(*time, st)) st = SYSTEMTIME{};
     const QString& pattern = format ? format->DateFormat : kDefaultPattern;
-    text.clear();
-    text.reserve(pattern.size() + 16);
-    for (qsizetype i = 0; i < pattern.size();) {
-        const QChar c = pattern[i];
-        if (!m_masterString.contains(c)) {
-            text += c;
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < pattern.size() && pattern[j] == c) ++j;
-        const int run = int(j - i);
-        i = j;
-        switch (c.unicode()) {
-        case u'Y': AppendFieldDigits(text, st.wYear, run); break;
-        case u'M': AppendFieldDigits(text, st.wMonth, run); break;
-        case u'D': AppendFieldDigits(text, st.wDay, run); break;
-        case u'h': AppendFieldDigits(text, st.wHour, run); break;
-        case u'm': AppendFieldDigits(text, st.wMinute, run); break;
-        case u's': AppendFieldDigits(text, st.wSecond, run); break;
-        case u't': AppendFieldDigits(text, st.wMilliseconds, run); break;
-        case u'W': text += NameAt(m_dayOfWeek, st.wDayOfWeek); break;
-        case u'w': text += NameAt(m_dayOfWeek, 7 + st.wDayOfWeek); break;
-        case u'O': text += NameAt(m_monthStrings, st.wMonth - 1); break;
-        case u'o': text += NameAt(m_monthStrings, 12 + st.wMonth - 1); break;
-        default: break;
+    thread_local SDatePlan plan;
+    // The same pattern is mostly the very same string (a column's format).
+    if ((plan.pattern.constData() != pattern.constData() || plan.pattern.size() != pattern.size()) &&
+        plan.pattern != pattern)
+        plan.Make(pattern);
+    auto nameOf = [&st](char16_t letter) -> const QString* {
+        const QStringList& list = letter == u'W' || letter == u'w' ? m_dayOfWeek : m_monthStrings;
+        const int index = letter == u'W' ? st.wDayOfWeek
+                          : letter == u'w' ? 7 + st.wDayOfWeek
+                          : letter == u'O' ? st.wMonth - 1
+                                           : 12 + st.wMonth - 1;
+        return index >= 0 && index < list.size() ? &list[index] : nullptr;
+    };
+    qsizetype size = plan.fixedSize;
+    if (plan.names)
+        for (const auto& step : plan.steps)
+            if (step.letter == u'W' || step.letter == u'w' || step.letter == u'O' || step.letter == u'o')
+                if (const QString* n = nameOf(step.letter)) size += n->size();
+    if (size == 0) {
+        text.clear();
+        return 0;
+    }
+    char16_t* out = TextRoom(text, size);
+    auto digits = [&out](unsigned value, int width) {
+        for (int k = width - 1; k >= 0; --k, value /= 10) out[k] = char16_t(u'0' + value % 10);
+        out += width;
+    };
+    for (const auto& step : plan.steps) {
+        switch (step.letter) {
+        case 0: *out++ = step.literal; break;
+        case u'Y': digits(st.wYear, step.run); break;
+        case u'M': digits(st.wMonth, step.run); break;
+        case u'D': digits(st.wDay, step.run); break;
+        case u'h': digits(st.wHour, step.run); break;
+        case u'm': digits(st.wMinute, step.run); break;
+        case u's': digits(st.wSecond, step.run); break;
+        case u't': digits(st.wMilliseconds, step.run); break;
+        default:
+            if (const QString* n = nameOf(step.letter)) {
+                std::memcpy(out, n->utf16(), size_t(n->size()) * sizeof(char16_t));
+                out += n->size();
+            }
+            break;
         }
     }
     return 0;

@@ -563,6 +563,40 @@ CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjInd
     return LoadEntry(layer, entry, flags, readers);
 }
 
+CGisError* CVectorLoader::LoadEntriesTogether(CVectorGeoLayer* layer, CVectorObjIndex* const* entries, size_t count,
+                                              int flags)
+{
+    layer = CVectorQueryLayer::ServedLayer(layer);
+    if (!layer || (count && !entries))
+        return CGisError::Error(3, u"CVectorLoader::LoadEntriesTogether, layer == 0 || entries == 0");
+    CVectorLayerStorageFile* storage = FileStorage(layer);
+    if (!storage || layer->m_layerStorage->m_storageType != CVectorLayerStorage::STORAGE_FILE)
+        return CGisError::Error(1001, u"CVectorLoader::LoadEntriesTogether, %i",
+                                layer->m_layerStorage ? layer->m_layerStorage->m_storageType : 0);
+    flags = ReduceFlags(storage, flags);
+    auto missing = [flags](const CVectorObjIndex* e) {
+        const int loaded = ((e->m_flags & VOI_MAP_LOADED) ? LOAD_MAP : 0) | ((e->m_flags & VOI_TAB_LOADED) ? LOAD_TAB : 0);
+        return (flags & ~loaded) != 0;
+    };
+    if (!flags || std::none_of(entries, entries + count, [&](const CVectorObjIndex* e) { return e && missing(e); }))
+        return nullptr;
+    if (m_readModeLayer != layer) {
+        if (m_readModeLayer) m_readModeLayer->EndReadMode();
+        m_readModeLayer = nullptr;
+        if (CGisError* e = layer->BeginReadMode()) return e;
+        m_readModeLayer = layer;
+    }
+    if (!storage->IsReadModeOn())
+        if (CGisError* e = layer->BeginReadMode()) return e;
+    SReaders readers(storage, layer, m_mappingSize);
+    for (size_t i = 0; i < count; ++i) {
+        CVectorObjIndex* entry = entries[i];
+        if (!entry || !missing(entry)) continue;
+        if (CGisError* e = LoadEntry(layer, entry, flags, readers)) return e;
+    }
+    return nullptr;
+}
+
 // ---- One entry --------------------------------------------------------------------------
 
 namespace {

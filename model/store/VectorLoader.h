@@ -79,6 +79,10 @@ public:
     // The engine tick ends the read modes a batch or single loads left open.
     void EndPendingReadMode() override { FinalizeLayerLoad(); }
     CGisError* LoadSingleObject(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags) override;
+    // The parts in flags that the entries of one layer lack, read with one set of readers (a few
+    // rows at hand, as a screen of a table), in their order; the batch list is left as it is.
+    // Stops at the first entry that fails, with its error.
+    CGisError* LoadEntriesTogether(CVectorGeoLayer* layer, CVectorObjIndex* const* entries, size_t count, int flags);
     SState* SaveState() const;
     CGisError* RestoreState(const SState* state);
     void ReduceBuffersSize();

@@ -9,6 +9,21 @@
 #include <limits>
 #include <random>
 
+namespace {
+
+// Digit grouping done the plain way: a blank inserted before every third digit of the whole part.
+QString Grouped(QString text)
+{
+    qsizetype end = text.indexOf(u'.');
+    if (end < 0) end = text.size();
+    qsizetype start = 0;
+    while (start < end && !text[start].isDigit()) ++start;
+    for (qsizetype i = end - 3; i > start; i -= 3) text.insert(i, u' ');
+    return text;
+}
+
+}  // namespace
+
 TEST(DataConverterFixed, NumberTextsAsTheFormatterWritesThem)
 {
     std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 1e-7, 4.9999995e-7, 123456789.1234567, -1e300, 1e22,
@@ -21,6 +36,9 @@ TEST(DataConverterFixed, NumberTextsAsTheFormatterWritesThem)
     natural.Round = -1;
     SFormatValue whole;
     whole.Round = 0;
+    SFormatValue naturalSplit = natural, wholeSplit = whole, twoSplit;
+    naturalSplit.SplitDigits = wholeSplit.SplitDigits = twoSplit.SplitDigits = true;
+    twoSplit.Round = 2;
     for (double v : values) {
         QString text;
         CDataConverter::FormatDouble(v, text, &natural);
@@ -34,6 +52,18 @@ TEST(DataConverterFixed, NumberTextsAsTheFormatterWritesThem)
         double w = std::floor(v);
         if (v - w >= 0.5) w += 1;
         EXPECT_EQ(text, plat::Format(u"%.0lf", w)) << v;
+        // Grouped forms: the same texts with their whole parts grouped.
+        QString plain;
+        CDataConverter::FormatDouble(v, plain, &natural);
+        CDataConverter::FormatDouble(v, text, &naturalSplit);
+        EXPECT_EQ(text, Grouped(plain)) << v;
+        CDataConverter::FormatDouble(v, plain, &whole);
+        CDataConverter::FormatDouble(v, text, &wholeSplit);
+        EXPECT_EQ(text, Grouped(plain)) << v;
+        if (std::fabs(v) < 1e15) {
+            CDataConverter::FormatDouble(v, text, &twoSplit);
+            EXPECT_EQ(text, Grouped(CDataConverter::DoubleToStr(v, 2))) << v;
+        }
     }
     for (int i = 0; i < 2000; ++i) {
         const auto v = int64_t(random());
@@ -42,5 +72,9 @@ TEST(DataConverterFixed, NumberTextsAsTheFormatterWritesThem)
         EXPECT_EQ(text, plat::Format(u"%I64d", v));
         CDataConverter::FormatInt(int32_t(v), text, nullptr);
         EXPECT_EQ(text, plat::Format(u"%d", int32_t(v)));
+        CDataConverter::FormatInt64(v, text, &naturalSplit);
+        EXPECT_EQ(text, Grouped(plat::Format(u"%I64d", v)));
+        CDataConverter::FormatInt(int32_t(v), text, &naturalSplit);
+        EXPECT_EQ(text, Grouped(plat::Format(u"%d", int32_t(v))));
     }
 }
