@@ -6,6 +6,7 @@
 #include "foundation/error/GisError.h"
 #include "layers/LayerBatchLoad.h"
 #include "layers/LayerExpression.h"
+#include "layers/expr/ExpressionPlan.h"
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
 #include "model/attrs/AttrField.h"
@@ -15,7 +16,7 @@
 #include "model/store/VectorLoader.h"
 
 #include <algorithm>
-
+#include <cmath>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -210,6 +211,172 @@ private:
     std::unordered_map<double, std::vector<uint32_t>> m_byNumber;
     std::unordered_map<QString, std::vector<uint32_t>> m_byText;
 };
+
+// The query rows ahead of rows[k] come into memory a step at a time while it is read.
+inline void PrefetchQueryRow(CVectorQueryLayer* layer, const std::vector<int>& rows, size_t k)
+{
+    const auto prefetch = CLayerExpression::sm_queryHooks.prefetchRow;
+    if (!prefetch) return;
+    for (const auto& [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
+        if (k + size_t(ahead) < rows.size()) prefetch(layer, rows[k + size_t(ahead)], step);
+}
+
+// Hash of a double key; 0 and -0 compare equal and share it.
+struct SDoubleKeyHash {
+    size_t operator()(double d) const { return std::hash<double>()(d == 0 ? 0.0 : d); }
+};
+
+// The stable sort of the rows by key (nulls first, then ascending) and its runs of equal keys,
+// made by hashing: taken only when every key is null or all others are of one kind whose
+// order is total and whose equality is the hash's (numbers without NaN, integers and dates,
+// or texts). False leaves rows and groups untouched.
+bool GroupByHash(const std::vector<CValue>& keys, std::vector<int>* rows, std::vector<std::pair<int, int>>* groups)
+{
+    int kind = -1;  // EXPR_TERM_NUMBER, EXPR_TERM_INT64 (dates too) or EXPR_TERM_STRING
+    for (int r : *rows) {
+        const CValue& k = keys[size_t(r)];
+        if (k.IsNull()) continue;
+        int t = k.GetType();
+        if (t == EXPR_TERM_DATETIME) t = EXPR_TERM_INT64;
+        if (t != EXPR_TERM_NUMBER && t != EXPR_TERM_INT64 && t != EXPR_TERM_STRING) return false;
+        if (t == EXPR_TERM_NUMBER && std::isnan(k.GetAsDouble())) return false;
+        if (kind >= 0 && kind != t) return false;
+        kind = t;
+    }
+    // Group numbers in the order keys first appear; -1 the null key.
+    std::vector<int> groupOf(rows->size());
+    std::vector<int> firstRow;  // a row of each group
+    int nullGroup = -1;
+    std::unordered_map<double, int, SDoubleKeyHash> byNumber;
+    std::unordered_map<int64_t, int> byInteger;
+    std::unordered_map<QString, int> byText;
+    for (size_t k = 0; k < rows->size(); ++k) {
+        const int r = (*rows)[k];
+        const CValue& v = keys[size_t(r)];
+        int* slot = nullptr;
+        if (v.IsNull()) slot = &nullGroup;
+        else if (kind == EXPR_TERM_NUMBER) slot = &byNumber.try_emplace(v.GetAsDouble(), -1).first->second;
+        else if (kind == EXPR_TERM_INT64) slot = &byInteger.try_emplace(v.GetInt64(), -1).first->second;
+        else slot = &byText.try_emplace(v.GetText(), -1).first->second;
+        if (*slot < 0) {
+            *slot = int(firstRow.size());
+            firstRow.push_back(r);
+        }
+        groupOf[k] = *slot;
+    }
+    // The groups in key order; distinct keys never tie.
+    std::vector<int> order(firstRow.size());
+    for (size_t g = 0; g < order.size(); ++g) order[g] = int(g);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const CValue& ka = keys[size_t(firstRow[size_t(a)])];
+        const CValue& kb = keys[size_t(firstRow[size_t(b)])];
+        if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
+        return ka < kb;
+    });
+    std::vector<int> count(firstRow.size(), 0), start(firstRow.size(), 0);
+    for (int g : groupOf) ++count[size_t(g)];
+    int at = 0;
+    groups->clear();
+    for (int g : order) {
+        start[size_t(g)] = at;
+        groups->push_back({at, at + count[size_t(g)] - 1});
+        at += count[size_t(g)];
+    }
+    std::vector<int> sorted(rows->size());
+    for (size_t k = 0; k < rows->size(); ++k) sorted[size_t(start[size_t(groupOf[k])]++)] = (*rows)[k];
+    *rows = std::move(sorted);
+    return true;
+}
+
+// A select item holding one call of sum, avg, max or min whose argument has the prepared form:
+// the call's runs, one per group.
+struct SAggregateWalk {
+    int operation = 0;
+    const CExpressionTerm* argument = nullptr;
+    std::unique_ptr<CExpressionPlan> plan;
+    std::vector<CExpressionTerm::SAggregateRun> runs;
+    bool failed = false;
+};
+
+// Counts the aggregate calls under t; the last one found and its operation go to call and
+// operation.
+void FindAggregateCalls(const CExpressionTerm* t, int* calls, const CExpressionTerm** argument, int* operation)
+{
+    const auto& e = t->m_children;
+    for (size_t i = 0; i < e.size(); ++i) {
+        const CExpressionTerm* c = e[i];
+        if (c->GetKind() == CExpressionTerm::TERM_FUNCTION && c->m_code >= 0 && c->m_code < CExpressionTerm::kFunctionsCount &&
+            CExpressionTerm::sm_functions[c->m_code].kind == CExpressionTerm::FUNC_AGGREGATE) {
+            ++*calls;
+            const auto handler = CExpressionTerm::sm_functions[c->m_code].handler;
+            *operation = handler == &CExpressionTerm::expr_aggregation_sum   ? 1
+                         : handler == &CExpressionTerm::expr_aggregation_avg ? 2
+                         : handler == &CExpressionTerm::expr_aggregation_max ? 3
+                         : handler == &CExpressionTerm::expr_aggregation_min ? 4
+                                                                             : 0;
+            *argument = i + 1 < e.size() ? e[i + 1] : nullptr;
+        }
+        FindAggregateCalls(c, calls, argument, operation);
+    }
+}
+
+std::vector<SAggregateWalk> PrepareAggregateWalks(const std::vector<std::unique_ptr<CLayerExpressionParseData>>& items)
+{
+    std::vector<SAggregateWalk> walks(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        int calls = 0, operation = 0;
+        const CExpressionTerm* argument = nullptr;
+        if (items[i]->m_root) FindAggregateCalls(items[i]->m_root, &calls, &argument, &operation);
+        if (calls != 1 || operation == 0 || !argument || argument->GetKind() != CExpressionTerm::TERM_GROUP) continue;
+        walks[i].operation = operation;
+        walks[i].argument = argument;
+        walks[i].plan = CExpressionPlan::Build(argument);
+    }
+    return walks;
+}
+
+// One walk over the rows in their order, each row's arguments added to its group's runs. A walk
+// whose argument fails on a row is dropped: the group evaluation then meets the failure itself.
+void RunAggregateWalks(CVectorQueryLayer* layer, CLayerExpression* x,
+                       const std::vector<std::unique_ptr<CLayerExpressionParseData>>& items, const std::vector<int>& rows,
+                       const std::vector<std::pair<int, int>>& groups, std::vector<SAggregateWalk>* walks)
+{
+    size_t active = 0;
+    for (SAggregateWalk& w : *walks)
+        if (w.plan) {
+            w.runs.resize(groups.size());
+            ++active;
+        }
+    if (!active || rows.empty()) return;
+    const int total = layer->m_baseData.empty() ? 0 : int(layer->m_baseData.front()->m_rows.size());
+    std::vector<int> groupOfRow(size_t(total), -1);
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (int k = groups[g].first; k <= groups[g].second; ++k) groupOfRow[size_t(rows[size_t(k)])] = int(g);
+    std::vector<int> ordered;
+    ordered.reserve(rows.size());
+    for (int r = 0; r < total; ++r)
+        if (groupOfRow[size_t(r)] >= 0) ordered.push_back(r);
+    for (size_t k = 0; k < ordered.size() && active; ++k) {
+        const int r = ordered[k];
+        PrefetchQueryRow(layer, ordered, k);
+        if (layer->PrepareRowForWork(r)) {
+            for (SAggregateWalk& w : *walks) w.failed = true;
+            return;
+        }
+        const size_t g = size_t(groupOfRow[size_t(r)]);
+        for (size_t i = 0; i < walks->size(); ++i) {
+            SAggregateWalk& w = (*walks)[i];
+            if (!w.plan || w.failed) continue;
+            x->SetOptimizationCounter(0);
+            if (x->EvaluatePart(items[i].get(), *w.plan)) {
+                w.failed = true;
+                --active;
+                continue;
+            }
+            w.runs[g].Add(w.plan->Result(), w.operation);
+        }
+    }
+}
 
 }  // namespace
 
@@ -628,29 +795,33 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
         if (const int status = x->GetParseData(m_groupBy.front(), &key.data, nullptr))
             return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
         std::vector<CValue> keys(static_cast<size_t>(total));
-        for (int r : rows) {
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const int r = rows[k];
+            PrefetchQueryRow(layer, rows, k);
             loadRow(r);
             if (const int status = x->EvaluateParseData(key.data, &keys[size_t(r)]))
                 return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause layerExpressionForColumn->EvaluateParseData return %d",
                                         status);
         }
         // Nulls first, then ascending; equal keys keep their row order.
-        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-            const CValue& ka = keys[size_t(a)];
-            const CValue& kb = keys[size_t(b)];
-            if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
-            return ka < kb;
-        });
-        for (size_t i = 0; i < rows.size();) {
-            size_t j = i + 1;
-            while (j < rows.size()) {
-                const CValue& ki = keys[size_t(rows[i])];
-                const CValue& kj = keys[size_t(rows[j])];
-                if (ki.IsNull() != kj.IsNull() || (!ki.IsNull() && !(ki == kj))) break;
-                ++j;
+        if (!GroupByHash(keys, &rows, &groups)) {
+            std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+                const CValue& ka = keys[size_t(a)];
+                const CValue& kb = keys[size_t(b)];
+                if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
+                return ka < kb;
+            });
+            for (size_t i = 0; i < rows.size();) {
+                size_t j = i + 1;
+                while (j < rows.size()) {
+                    const CValue& ki = keys[size_t(rows[i])];
+                    const CValue& kj = keys[size_t(rows[j])];
+                    if (ki.IsNull() != kj.IsNull() || (!ki.IsNull() && !(ki == kj))) break;
+                    ++j;
+                }
+                groups.push_back({int(i), int(j) - 1});
+                i = j;
             }
-            groups.push_back({int(i), int(j) - 1});
-            i = j;
         }
     } else {
         // Without GROUP BY one group, also over no rows.
@@ -663,6 +834,10 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
             return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
         items.emplace_back(raw);
     }
+    // The sums, averages, maxima and minima of every group, each run in one walk over the rows in
+    // their order: a group meets its rows in the same order as by itself.
+    std::vector<SAggregateWalk> walks = PrepareAggregateWalks(items);
+    RunAggregateWalks(layer, x, items, rows, groups, &walks);
     std::vector<std::vector<CValue>> values(groups.size(), std::vector<CValue>(m_fields.size()));
     for (size_t g = 0; g < groups.size(); ++g) {
         const auto [first, last] = groups[g];
@@ -670,7 +845,10 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
         for (size_t i = 0; i < items.size(); ++i) {
             if (first <= last) loadRow(rows[size_t(first)]);
             else x->PrepareForIndexLoad();
+            const SAggregateWalk& walk = walks[i];
+            if (walk.plan && !walk.failed && first <= last) x->SetAggregateRun(&walk.runs[g], walk.operation);
             const int status = x->EvaluateParseData(items[i].get(), &values[g][i]);
+            x->SetAggregateRun(nullptr, 0);
             // A plain item over no rows reads as null.
             if (status != 0 && first <= last) {
                 x->SetParamForAggregateFunctions(nullptr, nullptr, 0, -1);
