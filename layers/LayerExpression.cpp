@@ -3,6 +3,10 @@
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
+#include "model/attrs/AttrField.h"
+#include "model/attrs/Attributes.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
 #include "platform/text/TextUtil.h"
 
 #include <memory>
@@ -366,9 +370,23 @@ int CLayerExpression::GetValue(CExpressionTerm* term)
     if (o.base < 0 || size_t(o.base) >= m_bases.size())
         throw std::invalid_argument("CLayerExpression::GetValue base");
     const SSourceBase& base = m_bases[size_t(o.base)];
-    if (!base.entry) {
+    CVectorObjIndex* entry = base.entry;
+    if (!entry) {
         term->Free();
         return 2;
+    }
+    // A number cell of a loaded, readable row reads straight from the row, as the layer reads it.
+    if (o.column >= 0 && o.column < base.layer->m_attrDescription.GetFieldsCount() && entry->HasAttributes() &&
+        (entry->m_flags & VOI_TAB_LOADED) && entry->m_object) {
+        const CAttributes* row = entry->m_object->m_attributes;
+        if (row && row->m_row && row->m_description && !row->m_unreadable && o.column < row->m_description->GetFieldsCount()) {
+            switch (row->m_description->GetField(o.column).m_type) {
+            case ATTRTYPE_INT: term->Init(double(row->GetInt(o.column))); return 0;
+            case ATTRTYPE_INT64: term->Init(row->GetInt64(o.column)); return 0;
+            case ATTRTYPE_DOUBLE: term->Init(row->GetDouble(o.column)); return 0;
+            default: break;
+            }
+        }
     }
     bool isNull = true;
     if (base.layer->GetAttrValue(base.entry, o.column, isNull, term))

@@ -53,14 +53,15 @@ std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
         }
         return rows;
     }
-    std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
-    for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
-        if (e && (it->HasGeometry() || it->HasAttributes())) {
-            // Made at the width the caller pads it to: one allocation per row.
-            Row row(std::max<size_t>(width, 1), nullptr);
-            row[0] = e;
-            rows.push_back(std::move(row));
-        }
+    // The layer iterator's order: UID order.
+    rows.reserve(size_t(std::max(0, layer->m_entriesInUse)));
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (!e->HasGeometryOrAttributes()) return;
+        // Made at the width the caller pads it to: one allocation per row.
+        Row row(std::max<size_t>(width, 1), nullptr);
+        row[0] = e;
+        rows.push_back(std::move(row));
+    });
     return rows;
 }
 
@@ -426,10 +427,12 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
     if (CGisError* e = layer->AddSource(s.m_layer, s.m_alias.isEmpty() ? nullptr : &s.m_alias)) return e;
     layer->m_name = m_into;
     layer->m_readOnly = s.m_layer->m_readOnly;
-    std::unique_ptr<CVectorGeoLayer::CIterator> it(s.m_layer->CreateIterator());
+    // The entries with a live part in UID order, the layer iterator's order.
     std::vector<CVectorObjIndex*> live;
-    for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
-        if (e && (it->HasGeometry() || it->HasAttributes())) live.push_back(e);
+    live.reserve(size_t(std::max(0, s.m_layer->m_entriesInUse)));
+    s.m_layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->HasGeometryOrAttributes()) live.push_back(e);
+    });
     Row row(1, nullptr);
     if (m_where.isEmpty()) {
         for (CVectorObjIndex* e : live) {
