@@ -375,23 +375,28 @@ int CLayerExpression::GetValue(CExpressionTerm* term)
         term->Free();
         return 2;
     }
-    // A number cell of a loaded, readable row reads straight from the row, as the layer reads it.
-    if (o.column >= 0 && o.column < base.layer->m_attrDescription.GetFieldsCount() && entry->HasAttributes() &&
-        (entry->m_flags & VOI_TAB_LOADED) && entry->m_object) {
-        const CAttributes* row = entry->m_object->m_attributes;
-        if (row && row->m_row && row->m_description && !row->m_unreadable && o.column < row->m_description->GetFieldsCount()) {
-            switch (row->m_description->GetField(o.column).m_type) {
-            case ATTRTYPE_INT: term->Init(double(row->GetInt(o.column))); return 0;
-            case ATTRTYPE_INT64: term->Init(row->GetInt64(o.column)); return 0;
-            case ATTRTYPE_DOUBLE: term->Init(row->GetDouble(o.column)); return 0;
-            default: break;
-            }
-        }
-    }
+    if (ReadNumberCell(base.layer, entry, o.column, term))
+        return 0;
     bool isNull = true;
     if (base.layer->GetAttrValue(base.entry, o.column, isNull, term))
         return 6;
     return isNull ? 2 : 0;
+}
+
+bool CLayerExpression::ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value)
+{
+    if (column < 0 || column >= layer->m_attrDescription.GetFieldsCount() || !entry->HasAttributes() ||
+        !(entry->m_flags & VOI_TAB_LOADED) || !entry->m_object)
+        return false;
+    const CAttributes* row = entry->m_object->m_attributes;
+    if (!row || !row->m_row || !row->m_description || row->m_unreadable || column >= row->m_description->GetFieldsCount())
+        return false;
+    switch (row->m_description->GetField(column).m_type) {
+    case ATTRTYPE_INT: value->Init(double(row->GetInt(column))); return true;
+    case ATTRTYPE_INT64: value->Init(row->GetInt64(column)); return true;
+    case ATTRTYPE_DOUBLE: value->Init(row->GetDouble(column)); return true;
+    default: return false;
+    }
 }
 
 // ---- Rows ----------------------------------------------------------------------------------

@@ -80,6 +80,10 @@ public:
     int EvaluateParseData(CLayerExpressionParseData* data, CValue* value);
     // Fills a column term with the current row's cell.
     int GetValue(CExpressionTerm* term);
+    // A number cell (integer, 64-bit integer, double) of a loaded, readable row, read straight
+    // from the row as the layer's GetAttrValue reads it; false leaves value as it was and the
+    // cell to GetAttrValue.
+    static bool ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value);
 
     void PrepareForIndexLoad();
     void LoadIndex(CVectorObjIndex* entry);

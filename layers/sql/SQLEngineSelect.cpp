@@ -65,6 +65,50 @@ std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
     return rows;
 }
 
+// Rows of base entries, all of one width, in one array.
+class CRowSet {
+public:
+    explicit CRowSet(size_t width) : m_width(width) {}
+    size_t size() const { return m_count; }
+    size_t width() const { return m_width; }
+    CVectorObjIndex* const* operator[](size_t r) const { return m_cells.data() + r * m_width; }
+    void reserve(size_t rows) { m_cells.reserve(rows * m_width); }
+    // The first n entries of row (n at most the width), nulls after them.
+    void push_back(CVectorObjIndex* const* row, size_t n)
+    {
+        for (size_t b = 0; b < m_width; ++b) m_cells.push_back(b < n ? row[b] : nullptr);
+        ++m_count;
+    }
+
+private:
+    size_t m_width;
+    size_t m_count = 0;
+    std::vector<CVectorObjIndex*> m_cells;
+};
+
+// SourceRows as one set: a vector layer's rows at the given width (at least 1), a query's at
+// its base count, each padded to the width.
+CRowSet SourceRowSet(CVectorGeoLayer* layer, size_t width)
+{
+    if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer)) {
+        const size_t bases = size_t(std::max(0, q->GetBaseDataCount()));
+        CRowSet rows(std::max(width, bases));
+        Row row(bases, nullptr);
+        for (int r = 0; r < int(q->m_baseData.empty() ? 0 : q->m_baseData.front()->m_rows.size()); ++r) {
+            if (!q->VerifyRecord(r)) continue;
+            for (size_t b = 0; b < bases; ++b) row[b] = q->GetRowEntry(int(b), r);
+            rows.push_back(row.data(), bases);
+        }
+        return rows;
+    }
+    CRowSet rows(std::max<size_t>(width, 1));
+    rows.reserve(size_t(std::max(0, layer->m_entriesInUse)));
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->HasGeometryOrAttributes()) rows.push_back(&e, 1);
+    });
+    return rows;
+}
+
 int BaseCount(CVectorGeoLayer* layer)
 {
     CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer);
@@ -109,6 +153,7 @@ void LoadRow(CLayerExpression* x, const Row& row)
     for (CVectorObjIndex* e : row) x->LoadIndex(e);
 }
 
+
 // The right side of a join whose condition is one equality of a column of each side, by value:
 // each left row meets only the right rows whose value may equal its own, in their order. The
 // condition itself still decides every pair it is given.
@@ -116,9 +161,8 @@ class CJoinIndex {
 public:
     // Null when the condition has another form or the values mix kinds that compare unlike
     // plain equality (text against numbers, objects, binary data, unreadable cells).
-    static std::unique_ptr<CJoinIndex> Build(CLayerExpression* x, const CLayerExpressionParseData* data,
-                                             const std::vector<Row>& left, const std::vector<Row>& right,
-                                             int firstBase, int bases)
+    static std::unique_ptr<CJoinIndex> Build(CLayerExpression* x, const CLayerExpressionParseData* data, const CRowSet& left,
+                                             const CRowSet& right, int firstBase, int bases)
     {
         const CExpressionTerm* root = data ? data->m_root : nullptr;
         if (!root || root->GetKind() != CExpressionTerm::TERM_GROUP) return nullptr;
@@ -137,34 +181,40 @@ public:
         if (a.base >= firstBase || b.base < firstBase) return nullptr;
         auto index = std::make_unique<CJoinIndex>();
         int kinds = 0;
-        if (!index->Read(x->GetBaseSourceLayer(a.base), a, left, 0, &index->m_left, &kinds) ||
-            !index->Read(x->GetBaseSourceLayer(b.base), b, right, firstBase, &index->m_right, &kinds) || kinds == 3)
+        SKeys rightKeys;
+        if (!Read(x->GetBaseSourceLayer(a.base), a, left, 0, &index->m_left, &kinds) ||
+            !Read(x->GetBaseSourceLayer(b.base), b, right, firstBase, &rightKeys, &kinds) || kinds == 3)
             return nullptr;
         index->m_text = kinds == 2;
-        for (size_t k = 0; k < index->m_right.size(); ++k) {
-            const CValue& v = index->m_right[k];
-            if (v.IsNull()) continue;
-            if (index->m_text) index->m_byText[v.GetAsString(nullptr)].push_back(uint32_t(k));
-            else index->m_byNumber[NumberKey(v)].push_back(uint32_t(k));
+        for (size_t k = 0; k < rightKeys.state.size(); ++k) {
+            if (rightKeys.state[k] == kNull) continue;
+            if (index->m_text) index->m_byText[rightKeys.text[k]].push_back(uint32_t(k));
+            else index->m_byNumber[rightKeys.number[k]].push_back(uint32_t(k));
         }
-        index->m_right.clear();
         return index;
     }
 
     // The right rows that may match left row j, ascending; null for none.
     const std::vector<uint32_t>* Find(size_t j) const
     {
-        const CValue& v = m_left[j];
-        if (v.IsNull()) return nullptr;
+        const uint8_t state = m_left.state[j];
+        if (state == kNull) return nullptr;
         if (m_text) {
-            const auto it = m_byText.find(v.GetAsString(nullptr));
+            const auto it = m_byText.find(m_left.text[j]);
             return it == m_byText.end() ? nullptr : &it->second;
         }
-        const auto it = m_byNumber.find(NumberKey(v));
+        const auto it = m_byNumber.find(m_left.number[j]);
         return it == m_byNumber.end() ? nullptr : &it->second;
     }
 
 private:
+    enum : uint8_t { kNull = 0, kNumber = 1, kText = 2 };
+    // Each row's key: null, a number key or a text (texts kept only once one is met).
+    struct SKeys {
+        std::vector<uint8_t> state;
+        std::vector<double> number;
+        std::vector<QString> text;
+    };
     // Integers, dates and doubles meet as doubles: every pair the condition can find equal
     // shares the key.
     static double NumberKey(const CValue& v)
@@ -173,12 +223,14 @@ private:
         return d == 0 ? 0.0 : d;
     }
     // kinds collects 1 for numbers, 2 for texts.
-    static bool Read(CVectorGeoLayer* layer, const CLayerExpressionParseData::SOptimize& o, const std::vector<Row>& rows,
-                     int offset, std::vector<CValue>* values, int* kinds)
+    static bool Read(CVectorGeoLayer* layer, const CLayerExpressionParseData::SOptimize& o, const CRowSet& rows, int offset,
+                     SKeys* keys, int* kinds)
     {
-        values->resize(rows.size());
+        keys->state.assign(rows.size(), kNull);
+        keys->number.assign(rows.size(), 0.0);
         const size_t at = size_t(o.base - offset);
-        const auto entryOf = [&](size_t r) { return at < rows[r].size() ? rows[r][at] : nullptr; };
+        const auto entryOf = [&](size_t r) { return at < rows.width() ? rows[r][at] : nullptr; };
+        CValue v;
         for (size_t r = 0; r < rows.size(); ++r) {
             // The rows ahead come into memory while this one is read.
             if (r + 8 < rows.size())
@@ -191,23 +243,29 @@ private:
                     __builtin_prefetch(ahead->m_object->m_attributes);
             CVectorObjIndex* entry = entryOf(r);
             if (!entry) continue;
-            CValue& v = (*values)[r];
             bool isNull = true;
             // A cell that cannot be read: the nested loops meet it and report it.
-            if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
-            if (isNull) {
-                v.Free();
-                continue;
-            }
+            if (CLayerExpression::ReadNumberCell(layer, entry, o.column, &v)) isNull = false;
+            else if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
+            if (isNull) continue;
             const int t = v.GetType();
-            if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) *kinds |= 1;
-            else if (t == EXPR_TERM_STRING) *kinds |= 2;
-            else if (t != EXPR_TERM_NULL) return false;
+            if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) {
+                *kinds |= 1;
+                keys->state[r] = kNumber;
+                keys->number[r] = NumberKey(v);
+            } else if (t == EXPR_TERM_STRING) {
+                *kinds |= 2;
+                if (keys->text.empty()) keys->text.resize(rows.size());
+                keys->state[r] = kText;
+                keys->text[r] = v.GetAsString(nullptr);
+            } else if (t != EXPR_TERM_NULL) {
+                return false;
+            }
         }
         return true;
     }
 
-    std::vector<CValue> m_left, m_right;
+    SKeys m_left;
     bool m_text = false;
     std::unordered_map<double, std::vector<uint32_t>> m_byNumber;
     std::unordered_map<QString, std::vector<uint32_t>> m_byText;
@@ -544,11 +602,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
     CLayerExpression* x = layer->GetLayerExpression();
     const int width = layer->GetBaseDataCount();
 
-    std::vector<Row> left;
-    for (Row& r : SourceRows(m_sources.front().m_layer, size_t(width))) {
-        r.resize(size_t(width), nullptr);
-        left.push_back(std::move(r));
-    }
+    CRowSet left = SourceRowSet(m_sources.front().m_layer, size_t(width));
     int firstBase = BaseCount(m_sources.front().m_layer);
     bool whereParsed = m_where.isEmpty();
     SParsed where;
@@ -557,7 +611,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
         const int bases = BaseCount(s.m_layer);
         x->SetSourceLimit(int(i) + 1);
         // The right side first: its length sizes the matched flags.
-        const std::vector<Row> right = SourceRows(s.m_layer);
+        const CRowSet right = SourceRowSet(s.m_layer, 0);
         CExpressionTerm::SParseParams params;
         params.collect = true;
         SParsed join;
@@ -585,11 +639,11 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
         SelectAddOtherSourceToLayer(layer, params.sourceNames);
         const size_t n = left.size(), m = right.size();
         std::vector<unsigned char> matched(n + m, 0);
-        std::vector<Row> out;
-        auto combine = [&](const Row* l, const Row* r) {
+        CRowSet out{size_t(width)};
+        auto combine = [&](CVectorObjIndex* const* l, CVectorObjIndex* const* r) {
             Row row(size_t(width), nullptr);
-            if (l) for (int b = 0; b < firstBase; ++b) row[size_t(b)] = (*l)[size_t(b)];
-            if (r) for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = (*r)[size_t(b)];
+            if (l) for (int b = 0; b < firstBase; ++b) row[size_t(b)] = l[size_t(b)];
+            if (r) for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = r[size_t(b)];
             return row;
         };
         // WHERE of this step on a row; true when it passes.
@@ -633,31 +687,31 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
                     x->SetSourceLimit(0);
                     return e;
                 }
-                if (pass) out.push_back(row);
+                if (pass) out.push_back(row.data(), row.size());
             }
         }
         // Padded rows of outer joins pass the WHERE of this step, the missing side null.
         if (s.m_kind == 2 || s.m_kind == 4)
             for (size_t j = 0; j < n; ++j) {
                 if (matched[j]) continue;
-                Row row = combine(&left[j], nullptr);
+                Row row = combine(left[j], nullptr);
                 bool pass = true;
                 if (CGisError* e = passes(row, &pass)) {
                     x->SetSourceLimit(0);
                     return e;
                 }
-                if (pass) out.push_back(std::move(row));
+                if (pass) out.push_back(row.data(), row.size());
             }
         if (s.m_kind == 3 || s.m_kind == 4)
             for (size_t k = 0; k < m; ++k) {
                 if (matched[n + k]) continue;
-                Row row = combine(nullptr, &right[k]);
+                Row row = combine(nullptr, right[k]);
                 bool pass = true;
                 if (CGisError* e = passes(row, &pass)) {
                     x->SetSourceLimit(0);
                     return e;
                 }
-                if (pass) out.push_back(std::move(row));
+                if (pass) out.push_back(row.data(), row.size());
             }
         left = std::move(out);
         firstBase += bases;
@@ -667,7 +721,11 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
         }
     }
     x->SetSourceLimit(0);
-    for (const Row& r : left) layer->AppendRow(r);
+    Row appended(size_t(width), nullptr);
+    for (size_t r = 0; r < left.size(); ++r) {
+        std::copy(left[r], left[r] + width, appended.begin());
+        layer->AppendRow(appended);
+    }
     return nullptr;
 }
 
