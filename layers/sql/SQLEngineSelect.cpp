@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -63,6 +64,26 @@ std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
         rows.push_back(std::move(row));
     });
     return rows;
+}
+
+// Hash of a double key by its bits; 0 and -0 compare equal and share it.
+struct SDoubleKeyHash {
+    size_t operator()(double d) const
+    {
+        uint64_t bits = 0;
+        const double v = d == 0 ? 0.0 : d;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits ^= bits >> 33;
+        bits *= 0xff51afd7ed558ccdULL;
+        bits ^= bits >> 33;
+        return size_t(bits);
+    }
+};
+
+// Room for n more rows in every base of a query layer, so appending never moves them again.
+void ReserveRows(CVectorQueryLayer* layer, size_t n)
+{
+    for (const auto& b : layer->m_baseData) b->m_rows.reserve(b->m_rows.size() + n);
 }
 
 // Rows of base entries, all of one width, in one array.
@@ -233,14 +254,17 @@ private:
         CValue v;
         for (size_t r = 0; r < rows.size(); ++r) {
             // The rows ahead come into memory while this one is read.
+            if (r + 12 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 12)) __builtin_prefetch(ahead);
             if (r + 8 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 8)) __builtin_prefetch(ahead);
-            if (r + 4 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object)
+                if (const CVectorObjIndex* ahead = entryOf(r + 8); ahead && ahead->m_object)
                     __builtin_prefetch(ahead->m_object);
+            if (r + 4 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                    __builtin_prefetch(ahead->m_object->m_attributes);
             if (r + 2 < rows.size())
                 if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
-                    __builtin_prefetch(ahead->m_object->m_attributes);
+                    __builtin_prefetch(ahead->m_object->m_attributes->m_row);
             CVectorObjIndex* entry = entryOf(r);
             if (!entry) continue;
             bool isNull = true;
@@ -267,7 +291,7 @@ private:
 
     SKeys m_left;
     bool m_text = false;
-    std::unordered_map<double, std::vector<uint32_t>> m_byNumber;
+    std::unordered_map<double, std::vector<uint32_t>, SDoubleKeyHash> m_byNumber;
     std::unordered_map<QString, std::vector<uint32_t>> m_byText;
 };
 
@@ -280,10 +304,6 @@ inline void PrefetchQueryRow(CVectorQueryLayer* layer, const std::vector<int>& r
         if (k + size_t(ahead) < rows.size()) prefetch(layer, rows[k + size_t(ahead)], step);
 }
 
-// Hash of a double key; 0 and -0 compare equal and share it.
-struct SDoubleKeyHash {
-    size_t operator()(double d) const { return std::hash<double>()(d == 0 ? 0.0 : d); }
-};
 
 // The stable sort of the rows by key (nulls first, then ascending) and its runs of equal keys,
 // made by hashing: taken only when every key is null or all others are of one kind whose
@@ -493,6 +513,7 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
     });
     Row row(1, nullptr);
     if (m_where.isEmpty()) {
+        ReserveRows(layer, live.size());
         for (CVectorObjIndex* e : live) {
             row[0] = e;
             layer->AppendRow(row);
@@ -525,6 +546,15 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
                 queued.push_back(k);
             }
     }
+    // The rows that pass, appended once the walk is done or stops on a failure.
+    std::vector<CVectorObjIndex*> passed;
+    const auto appendPassed = [&] {
+        ReserveRows(layer, passed.size());
+        for (CVectorObjIndex* e : passed) {
+            row[0] = e;
+            layer->AppendRow(row);
+        }
+    };
     size_t taken = 0;
     for (size_t k = 0; k < live.size();) {
         size_t stop = live.size();
@@ -545,13 +575,15 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
             x.PrepareForIndexLoad();
             x.LoadIndex(e);
             const int status = x.EvaluateParseData(where.data);
-            row[0] = e;
-            if (status == 0) layer->AppendRow(row);
-            else if (status != 1)
+            if (status == 0) passed.push_back(e);
+            else if (status != 1) {
+                appendPassed();
                 return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
                                         CValue::TranslateErrorCode(status));
+            }
         }
     }
+    appendPassed();
     return nullptr;
 }
 
@@ -722,6 +754,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
     }
     x->SetSourceLimit(0);
     Row appended(size_t(width), nullptr);
+    ReserveRows(layer, left.size());
     for (size_t r = 0; r < left.size(); ++r) {
         std::copy(left[r], left[r] + width, appended.begin());
         layer->AppendRow(appended);
