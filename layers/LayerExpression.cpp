@@ -9,6 +9,7 @@
 #include "model/objects/VectorObject.h"
 #include "platform/text/TextUtil.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -391,12 +392,34 @@ bool CLayerExpression::ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* e
     const CAttributes* row = entry->m_object->m_attributes;
     if (!row || !row->m_row || !row->m_description || row->m_unreadable || column >= row->m_description->GetFieldsCount())
         return false;
-    switch (row->m_description->GetField(column).m_type) {
-    case ATTRTYPE_INT: value->Init(double(row->GetInt(column))); return true;
-    case ATTRTYPE_INT64: value->Init(row->GetInt64(column)); return true;
-    case ATTRTYPE_DOUBLE: value->Init(row->GetDouble(column)); return true;
-    default: return false;
+    const int type = int(row->m_description->GetField(column).m_type);
+    if (type != ATTRTYPE_INT && type != ATTRTYPE_INT64 && type != ATTRTYPE_DOUBLE)
+        return false;
+    const char* cell = row->GetCell(column);
+    // Init without its calls where the value holds no block and no text to release.
+    const bool plain = value->m_type != EXPR_TERM_OBJECT && value->m_type != EXPR_TERM_BINARY && value->m_text.isNull();
+    if (type == ATTRTYPE_INT64) {
+        int64_t v;
+        std::memcpy(&v, cell, 8);
+        if (!plain)
+            value->Init(v);
+        value->m_type = EXPR_TERM_INT64;
+        value->m_value.m_int64 = v;
+        return true;
     }
+    double v;
+    if (type == ATTRTYPE_INT) {
+        int32_t i;
+        std::memcpy(&i, cell, 4);
+        v = double(i);
+    } else {
+        std::memcpy(&v, cell, 8);
+    }
+    if (!plain)
+        value->Init(v);
+    value->m_type = EXPR_TERM_NUMBER;
+    value->m_value.m_double = v;
+    return true;
 }
 
 // ---- Rows ----------------------------------------------------------------------------------

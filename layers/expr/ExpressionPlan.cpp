@@ -30,6 +30,17 @@ bool IsLeaf(const CExpressionTerm* t)
 
 }  // namespace
 
+// BecomeNumber without its calls where the cell has no children, no block and no text.
+inline void CExpressionPlan::SetNumber(CExpressionTerm* cell, double value)
+{
+    if (cell->m_children.empty() && cell->m_type != EXPR_TERM_OBJECT && cell->m_type != EXPR_TERM_BINARY && cell->m_text.isNull()) {
+        cell->m_type = EXPR_TERM_NUMBER;
+        cell->m_value.m_double = value;
+        return;
+    }
+    cell->BecomeNumber(value);
+}
+
 std::unique_ptr<CExpressionPlan> CExpressionPlan::Build(const CExpressionTerm* root)
 {
     if (!root || root->GetKind() != CExpressionTerm::TERM_GROUP) return nullptr;
@@ -209,18 +220,18 @@ int CExpressionPlan::EvaluateGroup(int index)
         switch (step.pass) {
         case 0:
         case 1: left->DoArOperator(*right, op); break;
-        case 2: left->BecomeNumber(Compare(*left, *right, op) ? 1.0 : 0.0); break;
+        case 2: SetNumber(left, Compare(*left, *right, op) ? 1.0 : 0.0); break;
         case 3: {
             const uint32_t a = uint32_t(CValue::DoubleToInt64(left->GetAsDouble()));
             const uint32_t b = uint32_t(CValue::DoubleToInt64(right->GetAsDouble()));
             const uint32_t r = op == CExpressionTerm::OP_BITAND ? (a & b) : op == CExpressionTerm::OP_BITOR ? (a | b) : (a ^ b);
-            left->BecomeNumber(double(r));
+            SetNumber(left, double(r));
             break;
         }
         default: {
             const bool a = left->GetAsDouble() != 0;
             const bool b = right->GetAsDouble() != 0;
-            left->BecomeNumber((op == CExpressionTerm::OP_AND ? (a && b) : (a || b)) ? 1.0 : 0.0);
+            SetNumber(left, (op == CExpressionTerm::OP_AND ? (a && b) : (a || b)) ? 1.0 : 0.0);
             break;
         }
         }

@@ -53,6 +53,7 @@ private:
     int Add(const CExpressionTerm* group);
     int EvaluateGroup(int index);
     static bool Compare(const CExpressionTerm& left, const CExpressionTerm& right, int op);
+    static void SetNumber(CExpressionTerm* cell, double value);
 
     const CExpressionTerm* m_root = nullptr;
     std::vector<SGroup> m_groups;

@@ -39,6 +39,36 @@ struct SParsed {
     ~SParsed() { delete data; }
 };
 
+// A vector layer's entries with a live part in UID order, the layer iterator's order. The entry
+// blocks are read in memory order when their entries stand there in ascending UID order (a
+// layer filled in UID order); the UID tree is walked otherwise.
+std::vector<CVectorObjIndex*> LiveEntries(CVectorGeoLayer* layer)
+{
+    std::vector<CVectorObjIndex*> live;
+    live.reserve(size_t(std::max(0, layer->m_entriesInUse)));
+    bool ordered = true, any = false;
+    int64_t last = 0;
+    int64_t inUse = 0;
+    for (const auto& block : layer->m_blocks) {
+        for (uint32_t i = 0; i < block->m_capacity && ordered; ++i) {
+            CVectorObjIndex* e = &block->m_entries[i];
+            if (e->m_flags & VOI_FREE) continue;
+            ++inUse;
+            ordered = !any || e->m_uid > last;
+            any = true;
+            last = e->m_uid;
+            if (e->HasGeometryOrAttributes()) live.push_back(e);
+        }
+        if (!ordered) break;
+    }
+    if (ordered && inUse == layer->m_entriesInUse) return live;
+    live.clear();
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->HasGeometryOrAttributes()) live.push_back(e);
+    });
+    return live;
+}
+
 // Live rows of a source: a vector layer's entries with a geometry or attribute record in UID
 // order, or a query's valid rows; each as its base-table entries.
 std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
@@ -54,15 +84,14 @@ std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
         }
         return rows;
     }
-    // The layer iterator's order: UID order.
-    rows.reserve(size_t(std::max(0, layer->m_entriesInUse)));
-    layer->ForEachEntry([&](CVectorObjIndex* e) {
-        if (!e->HasGeometryOrAttributes()) return;
+    const std::vector<CVectorObjIndex*> live = LiveEntries(layer);
+    rows.reserve(live.size());
+    for (CVectorObjIndex* e : live) {
         // Made at the width the caller pads it to: one allocation per row.
         Row row(std::max<size_t>(width, 1), nullptr);
         row[0] = e;
         rows.push_back(std::move(row));
-    });
+    }
     return rows;
 }
 
@@ -123,10 +152,9 @@ CRowSet SourceRowSet(CVectorGeoLayer* layer, size_t width)
         return rows;
     }
     CRowSet rows(std::max<size_t>(width, 1));
-    rows.reserve(size_t(std::max(0, layer->m_entriesInUse)));
-    layer->ForEachEntry([&](CVectorObjIndex* e) {
-        if (e->HasGeometryOrAttributes()) rows.push_back(&e, 1);
-    });
+    const std::vector<CVectorObjIndex*> live = LiveEntries(layer);
+    rows.reserve(live.size());
+    for (CVectorObjIndex* e : live) rows.push_back(&e, 1);
     return rows;
 }
 
@@ -505,12 +533,7 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
     if (CGisError* e = layer->AddSource(s.m_layer, s.m_alias.isEmpty() ? nullptr : &s.m_alias)) return e;
     layer->m_name = m_into;
     layer->m_readOnly = s.m_layer->m_readOnly;
-    // The entries with a live part in UID order, the layer iterator's order.
-    std::vector<CVectorObjIndex*> live;
-    live.reserve(size_t(std::max(0, s.m_layer->m_entriesInUse)));
-    s.m_layer->ForEachEntry([&](CVectorObjIndex* e) {
-        if (e->HasGeometryOrAttributes()) live.push_back(e);
-    });
+    const std::vector<CVectorObjIndex*> live = LiveEntries(s.m_layer);
     Row row(1, nullptr);
     if (m_where.isEmpty()) {
         ReserveRows(layer, live.size());
