@@ -176,12 +176,16 @@ bool PartsLoaded(const CVectorObjIndex* e, int parts)
 // object's attribute record and the row's cells, each a step nearer.
 inline void PrefetchRow(const std::vector<CVectorObjIndex*>& live, size_t k, size_t stop)
 {
-    if (k + 12 < stop) __builtin_prefetch(live[k + 12]);
+    // The fields read, not the starts of the records: they lie a cache line or more in.
+    if (k + 12 < stop) {
+        __builtin_prefetch(&live[k + 12]->m_object);
+        __builtin_prefetch(&live[k + 12]->m_flags);
+    }
     if (k + 8 < stop)
-        if (const CVectorObject* o = live[k + 8]->m_object) __builtin_prefetch(o);
+        if (const CVectorObject* o = live[k + 8]->m_object) __builtin_prefetch(&o->m_attributes);
     if (k + 4 < stop)
         if (const CVectorObject* o = live[k + 4]->m_object)
-            if (o->m_attributes) __builtin_prefetch(o->m_attributes);
+            if (o->m_attributes) __builtin_prefetch(&o->m_attributes->m_row);
     if (k + 2 < stop)
         if (const CVectorObject* o = live[k + 2]->m_object)
             if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
@@ -283,13 +287,16 @@ private:
         for (size_t r = 0; r < rows.size(); ++r) {
             // The rows ahead come into memory while this one is read.
             if (r + 12 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 12)) __builtin_prefetch(ahead);
+                if (const CVectorObjIndex* ahead = entryOf(r + 12)) {
+                    __builtin_prefetch(&ahead->m_object);
+                    __builtin_prefetch(&ahead->m_flags);
+                }
             if (r + 8 < rows.size())
                 if (const CVectorObjIndex* ahead = entryOf(r + 8); ahead && ahead->m_object)
-                    __builtin_prefetch(ahead->m_object);
+                    __builtin_prefetch(&ahead->m_object->m_attributes);
             if (r + 4 < rows.size())
                 if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object && ahead->m_object->m_attributes)
-                    __builtin_prefetch(ahead->m_object->m_attributes);
+                    __builtin_prefetch(&ahead->m_object->m_attributes->m_row);
             if (r + 2 < rows.size())
                 if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
                     __builtin_prefetch(ahead->m_object->m_attributes->m_row);
