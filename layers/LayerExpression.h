@@ -120,8 +120,10 @@ public:
     // column references, as the call inside data's evaluation would.
     int EvaluatePart(CLayerExpressionParseData* data, CExpressionPlan& plan) { return EvaluatePlan(data, plan); }
 
-    // Off, every evaluation runs on a copy of the tree (the prepared form's reference).
+    // Off, every evaluation runs on a copy of the tree and SQL groups are formed and summed row by
+    // row as by the tree alone (the prepared forms' reference).
     static void SetPreparedEvaluation(bool on) { sm_prepared = on; }
+    static bool IsPreparedEvaluation() { return sm_prepared; }
 
 private:
     void Expand(int source);

@@ -340,20 +340,90 @@ inline void PrefetchQueryRow(CVectorQueryLayer* layer, const std::vector<int>& r
 }
 
 
+// The GROUP BY keys of the rows: numbers, integers, dates, texts and nulls kept compactly (kind,
+// payload, text), every key as a full value once a key of another kind is met. Comparisons see
+// only the kind, the payload and a text's own text, which the compact form keeps.
+class CGroupKeys {
+public:
+    explicit CGroupKeys(size_t n) : m_type(n, EXPR_TERM_NULL), m_bits(n, 0) {}
+    void Set(size_t r, const CValue& v)
+    {
+        if (!m_full.empty()) {
+            v.CopyTo(&m_full[r]);
+            return;
+        }
+        const int t = v.GetType();
+        if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME || t == EXPR_TERM_NULL) {
+            m_type[r] = t;
+            m_bits[r] = v.GetInt64();
+        } else if (t == EXPR_TERM_STRING) {
+            m_type[r] = t;
+            m_bits[r] = int64_t(m_texts.size());
+            m_texts.push_back(v.GetText());
+        } else {
+            Expand();
+            v.CopyTo(&m_full[r]);
+        }
+    }
+    bool IsFull() const { return !m_full.empty(); }
+    // Every key as a full value, for the general sort.
+    const std::vector<CValue>& Full()
+    {
+        Expand();
+        return m_full;
+    }
+    int Type(size_t r) const { return m_type[r]; }
+    double Number(size_t r) const
+    {
+        double d;
+        std::memcpy(&d, &m_bits[r], sizeof d);
+        return d;
+    }
+    int64_t Integer(size_t r) const { return m_bits[r]; }
+    const QString& Text(size_t r) const { return m_texts[size_t(m_bits[r])]; }
+    CValue Value(size_t r) const
+    {
+        CValue v;
+        if (!m_full.empty()) {
+            m_full[r].CopyTo(&v);
+        } else if (m_type[r] == EXPR_TERM_STRING) {
+            v.Init(Text(r));
+        } else {
+            v.m_type = m_type[r];
+            v.m_value.m_int64 = m_bits[r];
+        }
+        return v;
+    }
+
+private:
+    void Expand()
+    {
+        if (!m_full.empty() || m_type.empty()) return;
+        std::vector<CValue> full(m_type.size());
+        for (size_t r = 0; r < m_type.size(); ++r)
+            if (m_type[r] != EXPR_TERM_NULL) full[r] = Value(r);
+        m_full = std::move(full);
+    }
+    std::vector<int> m_type;
+    std::vector<int64_t> m_bits;  // the payload, or a text's index
+    std::vector<QString> m_texts;
+    std::vector<CValue> m_full;
+};
+
 // The stable sort of the rows by key (nulls first, then ascending) and its runs of equal keys,
 // made by hashing: taken only when every key is null or all others are of one kind whose
 // order is total and whose equality is the hash's (numbers without NaN, integers and dates,
 // or texts). False leaves rows and groups untouched.
-bool GroupByHash(const std::vector<CValue>& keys, std::vector<int>* rows, std::vector<std::pair<int, int>>* groups)
+bool GroupByHash(const CGroupKeys& keys, std::vector<int>* rows, std::vector<std::pair<int, int>>* groups)
 {
+    if (keys.IsFull()) return false;
     int kind = -1;  // EXPR_TERM_NUMBER, EXPR_TERM_INT64 (dates too) or EXPR_TERM_STRING
     for (int r : *rows) {
-        const CValue& k = keys[size_t(r)];
-        if (k.IsNull()) continue;
-        int t = k.GetType();
+        int t = keys.Type(size_t(r));
+        if (t == EXPR_TERM_NULL) continue;
         if (t == EXPR_TERM_DATETIME) t = EXPR_TERM_INT64;
         if (t != EXPR_TERM_NUMBER && t != EXPR_TERM_INT64 && t != EXPR_TERM_STRING) return false;
-        if (t == EXPR_TERM_NUMBER && std::isnan(k.GetAsDouble())) return false;
+        if (t == EXPR_TERM_NUMBER && std::isnan(keys.Number(size_t(r)))) return false;
         if (kind >= 0 && kind != t) return false;
         kind = t;
     }
@@ -366,12 +436,11 @@ bool GroupByHash(const std::vector<CValue>& keys, std::vector<int>* rows, std::v
     std::unordered_map<QString, int> byText;
     for (size_t k = 0; k < rows->size(); ++k) {
         const int r = (*rows)[k];
-        const CValue& v = keys[size_t(r)];
         int* slot = nullptr;
-        if (v.IsNull()) slot = &nullGroup;
-        else if (kind == EXPR_TERM_NUMBER) slot = &byNumber.try_emplace(v.GetAsDouble(), -1).first->second;
-        else if (kind == EXPR_TERM_INT64) slot = &byInteger.try_emplace(v.GetInt64(), -1).first->second;
-        else slot = &byText.try_emplace(v.GetText(), -1).first->second;
+        if (keys.Type(size_t(r)) == EXPR_TERM_NULL) slot = &nullGroup;
+        else if (kind == EXPR_TERM_NUMBER) slot = &byNumber.try_emplace(keys.Number(size_t(r)), -1).first->second;
+        else if (kind == EXPR_TERM_INT64) slot = &byInteger.try_emplace(keys.Integer(size_t(r)), -1).first->second;
+        else slot = &byText.try_emplace(keys.Text(size_t(r)), -1).first->second;
         if (*slot < 0) {
             *slot = int(firstRow.size());
             firstRow.push_back(r);
@@ -381,9 +450,11 @@ bool GroupByHash(const std::vector<CValue>& keys, std::vector<int>* rows, std::v
     // The groups in key order; distinct keys never tie.
     std::vector<int> order(firstRow.size());
     for (size_t g = 0; g < order.size(); ++g) order[g] = int(g);
+    std::vector<CValue> first(firstRow.size());
+    for (size_t g = 0; g < first.size(); ++g) first[g] = keys.Value(size_t(firstRow[g]));
     std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const CValue& ka = keys[size_t(firstRow[size_t(a)])];
-        const CValue& kb = keys[size_t(firstRow[size_t(b)])];
+        const CValue& ka = first[size_t(a)];
+        const CValue& kb = first[size_t(b)];
         if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
         return ka < kb;
     });
@@ -918,17 +989,20 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
         SParsed key;
         if (const int status = x->GetParseData(m_groupBy.front(), &key.data, nullptr))
             return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
-        std::vector<CValue> keys(static_cast<size_t>(total));
+        CGroupKeys groupKeys(static_cast<size_t>(total));
+        CValue value;
         for (size_t k = 0; k < rows.size(); ++k) {
             const int r = rows[k];
             PrefetchQueryRow(layer, rows, k);
             loadRow(r);
-            if (const int status = x->EvaluateParseData(key.data, &keys[size_t(r)]))
+            if (const int status = x->EvaluateParseData(key.data, &value))
                 return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause layerExpressionForColumn->EvaluateParseData return %d",
                                         status);
+            groupKeys.Set(size_t(r), value);
         }
         // Nulls first, then ascending; equal keys keep their row order.
-        if (!GroupByHash(keys, &rows, &groups)) {
+        if (!CLayerExpression::IsPreparedEvaluation() || !GroupByHash(groupKeys, &rows, &groups)) {
+            const std::vector<CValue>& keys = groupKeys.Full();
             std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
                 const CValue& ka = keys[size_t(a)];
                 const CValue& kb = keys[size_t(b)];
@@ -960,8 +1034,11 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
     }
     // The sums, averages, maxima and minima of every group, each run in one walk over the rows in
     // their order: a group meets its rows in the same order as by itself.
-    std::vector<SAggregateWalk> walks = PrepareAggregateWalks(items);
-    RunAggregateWalks(layer, x, items, rows, groups, &walks);
+    std::vector<SAggregateWalk> walks(items.size());
+    if (CLayerExpression::IsPreparedEvaluation()) {
+        walks = PrepareAggregateWalks(items);
+        RunAggregateWalks(layer, x, items, rows, groups, &walks);
+    }
     std::vector<std::vector<CValue>> values(groups.size(), std::vector<CValue>(m_fields.size()));
     for (size_t g = 0; g < groups.size(); ++g) {
         const auto [first, last] = groups[g];
