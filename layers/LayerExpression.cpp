@@ -3,8 +3,13 @@
 #include "core/GisMain.h"
 #include "foundation/error/GisError.h"
 #include "layers/VectorGeoLayer.h"
+#include "model/attrs/AttrField.h"
+#include "model/attrs/Attributes.h"
+#include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
 #include "platform/text/TextUtil.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -366,14 +371,55 @@ int CLayerExpression::GetValue(CExpressionTerm* term)
     if (o.base < 0 || size_t(o.base) >= m_bases.size())
         throw std::invalid_argument("CLayerExpression::GetValue base");
     const SSourceBase& base = m_bases[size_t(o.base)];
-    if (!base.entry) {
+    CVectorObjIndex* entry = base.entry;
+    if (!entry) {
         term->Free();
         return 2;
     }
+    if (ReadNumberCell(base.layer, entry, o.column, term))
+        return 0;
     bool isNull = true;
     if (base.layer->GetAttrValue(base.entry, o.column, isNull, term))
         return 6;
     return isNull ? 2 : 0;
+}
+
+bool CLayerExpression::ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value)
+{
+    if (column < 0 || column >= layer->m_attrDescription.GetFieldsCount() || !entry->HasAttributes() ||
+        !(entry->m_flags & VOI_TAB_LOADED) || !entry->m_object)
+        return false;
+    const CAttributes* row = entry->m_object->m_attributes;
+    if (!row || !row->m_row || !row->m_description || row->m_unreadable || column >= row->m_description->GetFieldsCount())
+        return false;
+    const int type = int(row->m_description->GetField(column).m_type);
+    if (type != ATTRTYPE_INT && type != ATTRTYPE_INT64 && type != ATTRTYPE_DOUBLE)
+        return false;
+    const char* cell = row->GetCell(column);
+    // Init without its calls where the value holds no block and no text to release.
+    const bool plain = value->m_type != EXPR_TERM_OBJECT && value->m_type != EXPR_TERM_BINARY && value->m_text.isNull();
+    if (type == ATTRTYPE_INT64) {
+        int64_t v;
+        std::memcpy(&v, cell, 8);
+        if (!plain)
+            value->Init(v);
+        value->m_type = EXPR_TERM_INT64;
+        value->m_value.m_int64 = v;
+        return true;
+    }
+    double v;
+    if (type == ATTRTYPE_INT) {
+        int32_t i;
+        std::memcpy(&i, cell, 4);
+        v = double(i);
+    } else {
+        std::memcpy(&v, cell, 8);
+    }
+    if (!plain)
+        value->Init(v);
+    value->m_type = EXPR_TERM_NUMBER;
+    value->m_value.m_double = v;
+    return true;
 }
 
 // ---- Rows ----------------------------------------------------------------------------------

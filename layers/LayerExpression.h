@@ -80,6 +80,10 @@ public:
     int EvaluateParseData(CLayerExpressionParseData* data, CValue* value);
     // Fills a column term with the current row's cell.
     int GetValue(CExpressionTerm* term);
+    // A number cell (integer, 64-bit integer, double) of a loaded, readable row, read straight
+    // from the row as the layer's GetAttrValue reads it; false leaves value as it was and the
+    // cell to GetAttrValue.
+    static bool ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value);
 
     void PrepareForIndexLoad();
     void LoadIndex(CVectorObjIndex* entry);
@@ -97,8 +101,29 @@ public:
     void SetParamForAggregateFunctions(CVectorQueryLayer* layer, int* rows, int first, int last);
     void GetParamForAggregateFunctions(CVectorQueryLayer** layer, int** rows, int* first, int* last) const;
 
-    // Off, every evaluation runs on a copy of the tree (the prepared form's reference).
+    // A sum, avg, max or min (operation 1 to 4) already run over the current group's rows: the
+    // next call of that operation takes it instead of walking the rows. Not owned.
+    void SetAggregateRun(const CExpressionTerm::SAggregateRun* run, int operation)
+    {
+        m_aggregateRun = run;
+        m_aggregateRunOperation = operation;
+    }
+    const CExpressionTerm::SAggregateRun* TakeAggregateRun(int operation)
+    {
+        if (!m_aggregateRun || m_aggregateRunOperation != operation)
+            return nullptr;
+        const CExpressionTerm::SAggregateRun* run = m_aggregateRun;
+        m_aggregateRun = nullptr;
+        return run;
+    }
+    // Evaluates a plan made of a part of data's tree (an aggregate's argument) with data's
+    // column references, as the call inside data's evaluation would.
+    int EvaluatePart(CLayerExpressionParseData* data, CExpressionPlan& plan) { return EvaluatePlan(data, plan); }
+
+    // Off, every evaluation runs on a copy of the tree and SQL groups are formed and summed row by
+    // row as by the tree alone (the prepared forms' reference).
     static void SetPreparedEvaluation(bool on) { sm_prepared = on; }
+    static bool IsPreparedEvaluation() { return sm_prepared; }
 
 private:
     void Expand(int source);
@@ -124,4 +149,6 @@ private:
     int* m_aggregateRows = nullptr;
     int m_aggregateFirst = 0;
     int m_aggregateLast = -1;
+    const CExpressionTerm::SAggregateRun* m_aggregateRun = nullptr;
+    int m_aggregateRunOperation = 0;
 };

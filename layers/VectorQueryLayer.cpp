@@ -56,14 +56,16 @@ CVectorQueryLayer* queryOf(CVectorGeoLayer* layer)
             if (row < 0 || size_t(row) >= b->m_rows.size()) continue;
             const CVectorObjIndex* e = b->m_rows[size_t(row)];
             if (!e) continue;
+            // The fields read, not the starts of the records: they lie a cache line or more in.
             if (step == 0) {
-                __builtin_prefetch(e);
+                __builtin_prefetch(&e->m_object);
+                __builtin_prefetch(&e->m_flags);
                 continue;
             }
             const CVectorObject* o = e->m_object;
             if (!o) continue;
-            if (step == 1) __builtin_prefetch(o);
-            else if (step == 2 && o->m_attributes) __builtin_prefetch(o->m_attributes);
+            if (step == 1) __builtin_prefetch(&o->m_attributes);
+            else if (step == 2 && o->m_attributes) __builtin_prefetch(&o->m_attributes->m_row);
             else if (step == 3 && o->m_attributes) __builtin_prefetch(o->m_attributes->m_row);
         }
     };

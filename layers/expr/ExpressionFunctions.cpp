@@ -382,61 +382,50 @@ bool CExpressionTerm::expr_aggregation(int index, int operation)
         return false;
     }
     const int counter = expression->GetOptimizationCounter();
-    CValue result;
-    bool text = false;
+    SAggregateRun run;
     bool ok = true;
-    // A plain argument is prepared once for all the rows; any other is evaluated on a copy.
-    const std::unique_ptr<CExpressionPlan> plan = CExpressionPlan::Build(arg);
-    CExpressionTerm reduced;
-    const auto prefetch = CLayerExpression::sm_queryHooks.prefetchRow;
-    for (int i = first; i <= last && ok; ++i) {
-        // The rows ahead come into memory a step at a time while this one is read.
-        if (prefetch && layer)
-            for (const auto [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
-                if (i + ahead <= last)
-                    prefetch(layer, rows[i + ahead], step);
-        if (prepare(layer, rows[i])) {
-            ok = false;
-            break;
-        }
-        expression->SetOptimizationCounter(counter);
-        const CExpressionTerm* evaluated = nullptr;
-        int status = 0;
-        if (plan) {
-            status = plan->Evaluate();
-            if (status == 0)
-                evaluated = &plan->Result();
-        } else {
-            reduced = *arg;
-            status = reduced.Evaluate();
-            evaluated = &reduced;
-        }
-        if (status) {
-            CGisError::Error(7, u"CExpressionTerm::expr_aggregation Evaluate return %d", status);
-            ok = false;
-            break;
-        }
-        const CExpressionTerm& copy = *evaluated;
-        if (operation == 1 || operation == 2) {
-            if (i == first) {
-                const CExpressionTerm* v =
-                    copy.GetKind() == TERM_GROUP && !copy.m_children.empty() ? copy.m_children.front() : &copy;
-                text = v->GetKind() == TERM_STRING;
-                if (text)
-                    result.Init(copy.GetAsString(nullptr));
-                else
-                    result.Init(copy.GetAsDouble());
-            } else if (text) {
-                result.Init(result.GetAsString(nullptr) + copy.GetAsString(nullptr));
-            } else {
-                result.Init(result.GetAsDouble() + copy.GetAsDouble());
+    // A run the caller made over this group's rows beforehand stands for the walk below.
+    if (const SAggregateRun* done = expression->TakeAggregateRun(operation)) {
+        done->result.CopyTo(&run.result);
+        run.text = done->text;
+        run.started = done->started;
+    } else {
+        // A plain argument is prepared once for all the rows; any other is evaluated on a copy.
+        const std::unique_ptr<CExpressionPlan> plan = CExpressionPlan::Build(arg);
+        CExpressionTerm reduced;
+        const auto prefetch = CLayerExpression::sm_queryHooks.prefetchRow;
+        for (int i = first; i <= last && ok; ++i) {
+            // The rows ahead come into memory a step at a time while this one is read.
+            if (prefetch && layer)
+                for (const auto [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
+                    if (i + ahead <= last)
+                        prefetch(layer, rows[i + ahead], step);
+            if (prepare(layer, rows[i])) {
+                ok = false;
+                break;
             }
-        } else {
-            CValue v = copy.GetAsValue();
-            if (i == first || result.DoCompOperator(v, operation == 3 ? OP_LT : OP_GT))
-                result = v;
+            expression->SetOptimizationCounter(counter);
+            const CExpressionTerm* evaluated = nullptr;
+            int status = 0;
+            if (plan) {
+                status = plan->Evaluate();
+                if (status == 0)
+                    evaluated = &plan->Result();
+            } else {
+                reduced = *arg;
+                status = reduced.Evaluate();
+                evaluated = &reduced;
+            }
+            if (status) {
+                CGisError::Error(7, u"CExpressionTerm::expr_aggregation Evaluate return %d", status);
+                ok = false;
+                break;
+            }
+            run.Add(*evaluated, operation);
         }
     }
+    CValue& result = run.result;
+    const bool text = run.text;
     expression->SetIndexVector(saved.get());
     if (!ok)
         return false;
@@ -446,6 +435,29 @@ bool CExpressionTerm::expr_aggregation(int index, int operation)
     call->TakeValue(result);
     FinishCall(index);
     return true;
+}
+
+void CExpressionTerm::SAggregateRun::Add(const CExpressionTerm& copy, int operation)
+{
+    if (operation == 1 || operation == 2) {
+        if (!started) {
+            const CExpressionTerm* v = copy.GetKind() == TERM_GROUP && !copy.m_children.empty() ? copy.m_children.front() : &copy;
+            text = v->GetKind() == TERM_STRING;
+            if (text)
+                result.Init(copy.GetAsString(nullptr));
+            else
+                result.Init(copy.GetAsDouble());
+        } else if (text) {
+            result.Init(result.GetAsString(nullptr) + copy.GetAsString(nullptr));
+        } else {
+            result.Init(result.GetAsDouble() + copy.GetAsDouble());
+        }
+    } else {
+        CValue v = copy.GetAsValue();
+        if (!started || result.DoCompOperator(v, operation == 3 ? OP_LT : OP_GT))
+            result = v;
+    }
+    started = true;
 }
 
 bool CExpressionTerm::expr_aggregation_count(int index) { return expr_aggregation(index, 0); }

@@ -30,6 +30,17 @@ bool IsLeaf(const CExpressionTerm* t)
 
 }  // namespace
 
+// BecomeNumber without its calls where the cell has no children, no block and no text.
+inline void CExpressionPlan::SetNumber(CExpressionTerm* cell, double value)
+{
+    if (cell->m_children.empty() && cell->m_type != EXPR_TERM_OBJECT && cell->m_type != EXPR_TERM_BINARY && cell->m_text.isNull()) {
+        cell->m_type = EXPR_TERM_NUMBER;
+        cell->m_value.m_double = value;
+        return;
+    }
+    cell->BecomeNumber(value);
+}
+
 std::unique_ptr<CExpressionPlan> CExpressionPlan::Build(const CExpressionTerm* root)
 {
     if (!root || root->GetKind() != CExpressionTerm::TERM_GROUP) return nullptr;
@@ -38,7 +49,7 @@ std::unique_ptr<CExpressionPlan> CExpressionPlan::Build(const CExpressionTerm* r
         plan->m_root = root;
         plan->Add(root);
         if (plan->m_failed) return nullptr;
-        for (SGroup& g : plan->m_groups) g.work.reserve(g.items.size());
+        for (size_t g = 0; g < plan->m_groups.size(); ++g) plan->Schedule(int(g));
         return plan;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -73,6 +84,9 @@ int CExpressionPlan::Add(const CExpressionTerm* group)
                 item->group = Add(t);
             } else if (IsLeaf(t)) {
                 item->term = t;
+                item->column = t->GetKind() == CExpressionTerm::TERM_COLUMN;
+                // The column reference and the constant stay in the cell from one use to the next.
+                item->cell = *t;
             } else {
                 m_failed = true;
                 return index;
@@ -122,6 +136,51 @@ bool CExpressionPlan::Compare(const CExpressionTerm& left, const CExpressionTerm
     return left.Compare(left, right, op);
 }
 
+namespace {
+const int kPassOps[5][6] = {{CExpressionTerm::OP_MUL, CExpressionTerm::OP_DIV},
+                            {CExpressionTerm::OP_ADD, CExpressionTerm::OP_SUB},
+                            {CExpressionTerm::OP_EQ, CExpressionTerm::OP_NE, CExpressionTerm::OP_LE, CExpressionTerm::OP_LT,
+                             CExpressionTerm::OP_GE, CExpressionTerm::OP_GT},
+                            {CExpressionTerm::OP_BITAND, CExpressionTerm::OP_BITOR, CExpressionTerm::OP_BITXOR},
+                            {CExpressionTerm::OP_AND, CExpressionTerm::OP_OR}};
+}  // namespace
+
+void CExpressionPlan::Schedule(int index)
+{
+    SGroup& g = m_groups[size_t(index)];
+    const auto isOperator = [&](int i) {
+        const SItem& it = *g.items[size_t(i)];
+        return it.group < 0 && it.term && it.term->GetKind() == CExpressionTerm::TERM_OPERATOR;
+    };
+    // The compaction of the tree's passes over item indices.
+    std::vector<int> e(g.items.size());
+    for (size_t i = 0; i < e.size(); ++i) e[i] = int(i);
+    size_t size = e.size();
+    for (int pass = 0; pass < 5 && size > 1; ++pass) {
+        size_t kept = 0;
+        for (size_t next = 0; next < size; ++next) {
+            const int t = e[next];
+            bool inPass = false;
+            if (kept > 0 && next + 1 < size && isOperator(t))
+                for (int op : kPassOps[pass])
+                    if (op && op == g.items[size_t(t)]->term->m_code) inPass = true;
+            if (!inPass) {
+                e[kept++] = t;
+                continue;
+            }
+            g.steps.push_back({e[kept - 1], e[next + 1], g.items[size_t(t)]->term->m_code, pass});
+            ++next;
+        }
+        size = kept;
+    }
+    g.resultItem = e.front();
+    // Constants the passes write into, or a nested group's result that its parent takes.
+    for (const SStep& step : g.steps) g.items[size_t(step.left)]->written = true;
+    for (auto& item : g.items)
+        if (item->bitNot) item->written = true;
+    if (index > 0) g.items[size_t(g.resultItem)]->written = true;
+}
+
 int CExpressionPlan::EvaluateGroup(int index)
 {
     SGroup& g = m_groups[size_t(index)];
@@ -135,12 +194,17 @@ int CExpressionPlan::EvaluateGroup(int index)
             continue;
         }
         const CExpressionTerm* t = it.term;
-        if (t->GetKind() == CExpressionTerm::TERM_OPERATOR) continue;
-        it.cell = *t;
-        if (t->GetKind() == CExpressionTerm::TERM_COLUMN && expression) {
-            const int status = expression->GetValue(&it.cell);
-            if (status != 0 && status != 2) return status;
+        if (it.column) {
+            if (expression) {
+                // The cell keeps the column reference; the read replaces its value whatever it was.
+                const int status = expression->GetValue(&it.cell);
+                if (status != 0 && status != 2) return status;
+            } else {
+                it.cell = *t;
+            }
+            continue;
         }
+        if (it.written && t->GetKind() != CExpressionTerm::TERM_OPERATOR) it.cell = *t;
     }
     // Pass 1: "~".
     for (auto& item : g.items)
@@ -149,56 +213,29 @@ int CExpressionPlan::EvaluateGroup(int index)
             item->cell.BecomeNumber(double(uint32_t(~bits)));
         }
     // Passes 2 to 6 as the tree's evaluator runs them, over the cells.
-    std::vector<CExpressionTerm*>& e = g.work;
-    e.clear();
-    for (auto& item : g.items)
-        e.push_back(item->term && item->term->GetKind() == CExpressionTerm::TERM_OPERATOR
-                        ? const_cast<CExpressionTerm*>(item->term)
-                        : &item->cell);
-    static const int passOps[5][6] = {{CExpressionTerm::OP_MUL, CExpressionTerm::OP_DIV},
-                                      {CExpressionTerm::OP_ADD, CExpressionTerm::OP_SUB},
-                                      {CExpressionTerm::OP_EQ, CExpressionTerm::OP_NE, CExpressionTerm::OP_LE,
-                                       CExpressionTerm::OP_LT, CExpressionTerm::OP_GE, CExpressionTerm::OP_GT},
-                                      {CExpressionTerm::OP_BITAND, CExpressionTerm::OP_BITOR, CExpressionTerm::OP_BITXOR},
-                                      {CExpressionTerm::OP_AND, CExpressionTerm::OP_OR}};
-    size_t size = e.size();
-    for (int pass = 0; pass < 5 && size > 1; ++pass) {
-        size_t kept = 0;
-        for (size_t next = 0; next < size; ++next) {
-            CExpressionTerm* t = e[next];
-            bool inPass = false;
-            if (kept > 0 && next + 1 < size && t->GetKind() == CExpressionTerm::TERM_OPERATOR)
-                for (int op : passOps[pass])
-                    if (op && op == t->m_code) inPass = true;
-            if (!inPass) {
-                e[kept++] = t;
-                continue;
-            }
-            CExpressionTerm* left = e[kept - 1];
-            CExpressionTerm* right = e[next + 1];
-            const int op = t->m_code;
-            switch (pass) {
-            case 0:
-            case 1: left->DoArOperator(*right, op); break;
-            case 2: left->BecomeNumber(Compare(*left, *right, op) ? 1.0 : 0.0); break;
-            case 3: {
-                const uint32_t a = uint32_t(CValue::DoubleToInt64(left->GetAsDouble()));
-                const uint32_t b = uint32_t(CValue::DoubleToInt64(right->GetAsDouble()));
-                const uint32_t r = op == CExpressionTerm::OP_BITAND ? (a & b) : op == CExpressionTerm::OP_BITOR ? (a | b) : (a ^ b);
-                left->BecomeNumber(double(r));
-                break;
-            }
-            default: {
-                const bool a = left->GetAsDouble() != 0;
-                const bool b = right->GetAsDouble() != 0;
-                left->BecomeNumber((op == CExpressionTerm::OP_AND ? (a && b) : (a || b)) ? 1.0 : 0.0);
-                break;
-            }
-            }
-            ++next;
+    for (const SStep& step : g.steps) {
+        CExpressionTerm* left = &g.items[size_t(step.left)]->cell;
+        const CExpressionTerm* right = &g.items[size_t(step.right)]->cell;
+        const int op = step.op;
+        switch (step.pass) {
+        case 0:
+        case 1: left->DoArOperator(*right, op); break;
+        case 2: SetNumber(left, Compare(*left, *right, op) ? 1.0 : 0.0); break;
+        case 3: {
+            const uint32_t a = uint32_t(CValue::DoubleToInt64(left->GetAsDouble()));
+            const uint32_t b = uint32_t(CValue::DoubleToInt64(right->GetAsDouble()));
+            const uint32_t r = op == CExpressionTerm::OP_BITAND ? (a & b) : op == CExpressionTerm::OP_BITOR ? (a | b) : (a ^ b);
+            SetNumber(left, double(r));
+            break;
         }
-        size = kept;
+        default: {
+            const bool a = left->GetAsDouble() != 0;
+            const bool b = right->GetAsDouble() != 0;
+            SetNumber(left, (op == CExpressionTerm::OP_AND ? (a && b) : (a || b)) ? 1.0 : 0.0);
+            break;
+        }
+        }
     }
-    g.result = e.front();
+    g.result = &g.items[size_t(g.resultItem)]->cell;
     return 0;
 }

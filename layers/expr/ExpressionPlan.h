@@ -29,18 +29,31 @@ private:
         const CExpressionTerm* term = nullptr;  // the leaf or operator of the tree
         int group = -1;                         // a nested group's index
         bool bitNot = false;                    // a "~" stood before the operand
+        bool column = false;                    // a column leaf: read into the cell each time
+        bool written = false;                   // a constant leaf the passes change: copied each time
         CExpressionTerm cell;                   // the operand's value
+    };
+    // One operator application of passes 2 to 6: the result stays in the left operand.
+    struct SStep {
+        int left = 0;  // item indices
+        int right = 0;
+        int op = 0;
+        int pass = 0;
     };
     struct SGroup {
         const CExpressionTerm* term = nullptr;
         std::vector<std::unique_ptr<SItem>> items;  // operands and operators in text order
-        std::vector<CExpressionTerm*> work;         // the passes' compaction
+        std::vector<SStep> steps;                   // the passes' applications, in order
+        int resultItem = 0;
         CExpressionTerm* result = nullptr;
     };
 
+    // The passes depend on the operators alone: their applications are laid out once.
+    void Schedule(int index);
     int Add(const CExpressionTerm* group);
     int EvaluateGroup(int index);
     static bool Compare(const CExpressionTerm& left, const CExpressionTerm& right, int op);
+    static void SetNumber(CExpressionTerm* cell, double value);
 
     const CExpressionTerm* m_root = nullptr;
     std::vector<SGroup> m_groups;

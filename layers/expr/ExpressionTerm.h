@@ -94,6 +94,15 @@ public:
         uint8_t objGeometry = 0;
     };
 
+    // The running value of sum (1), avg (2), max (3) or min (4) over rows taken in order: each
+    // row's evaluated argument is added; avg divides by the row count afterwards.
+    struct SAggregateRun {
+        CValue result;
+        bool text = false;
+        bool started = false;
+        void Add(const CExpressionTerm& value, int operation);
+    };
+
     struct SFunction {
         char16_t name[16];
         bool (CExpressionTerm::*handler)(int index);

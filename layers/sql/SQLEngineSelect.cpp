@@ -6,6 +6,7 @@
 #include "foundation/error/GisError.h"
 #include "layers/LayerBatchLoad.h"
 #include "layers/LayerExpression.h"
+#include "layers/expr/ExpressionPlan.h"
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
 #include "model/attrs/AttrField.h"
@@ -15,7 +16,8 @@
 #include "model/store/VectorLoader.h"
 
 #include <algorithm>
-
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -37,6 +39,36 @@ struct SParsed {
     ~SParsed() { delete data; }
 };
 
+// A vector layer's entries with a live part in UID order, the layer iterator's order. The entry
+// blocks are read in memory order when their entries stand there in ascending UID order (a
+// layer filled in UID order); the UID tree is walked otherwise.
+std::vector<CVectorObjIndex*> LiveEntries(CVectorGeoLayer* layer)
+{
+    std::vector<CVectorObjIndex*> live;
+    live.reserve(size_t(std::max(0, layer->m_entriesInUse)));
+    bool ordered = true, any = false;
+    int64_t last = 0;
+    int64_t inUse = 0;
+    for (const auto& block : layer->m_blocks) {
+        for (uint32_t i = 0; i < block->m_capacity && ordered; ++i) {
+            CVectorObjIndex* e = &block->m_entries[i];
+            if (e->m_flags & VOI_FREE) continue;
+            ++inUse;
+            ordered = !any || e->m_uid > last;
+            any = true;
+            last = e->m_uid;
+            if (e->HasGeometryOrAttributes()) live.push_back(e);
+        }
+        if (!ordered) break;
+    }
+    if (ordered && inUse == layer->m_entriesInUse) return live;
+    live.clear();
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        if (e->HasGeometryOrAttributes()) live.push_back(e);
+    });
+    return live;
+}
+
 // Live rows of a source: a vector layer's entries with a geometry or attribute record in UID
 // order, or a query's valid rows; each as its base-table entries.
 std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
@@ -52,14 +84,77 @@ std::vector<Row> SourceRows(CVectorGeoLayer* layer, size_t width = 0)
         }
         return rows;
     }
-    std::unique_ptr<CVectorGeoLayer::CIterator> it(layer->CreateIterator());
-    for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
-        if (e && (it->HasGeometry() || it->HasAttributes())) {
-            // Made at the width the caller pads it to: one allocation per row.
-            Row row(std::max<size_t>(width, 1), nullptr);
-            row[0] = e;
-            rows.push_back(std::move(row));
+    const std::vector<CVectorObjIndex*> live = LiveEntries(layer);
+    rows.reserve(live.size());
+    for (CVectorObjIndex* e : live) {
+        // Made at the width the caller pads it to: one allocation per row.
+        Row row(std::max<size_t>(width, 1), nullptr);
+        row[0] = e;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Hash of a double key by its bits; 0 and -0 compare equal and share it.
+struct SDoubleKeyHash {
+    size_t operator()(double d) const
+    {
+        uint64_t bits = 0;
+        const double v = d == 0 ? 0.0 : d;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits ^= bits >> 33;
+        bits *= 0xff51afd7ed558ccdULL;
+        bits ^= bits >> 33;
+        return size_t(bits);
+    }
+};
+
+// Room for n more rows in every base of a query layer, so appending never moves them again.
+void ReserveRows(CVectorQueryLayer* layer, size_t n)
+{
+    for (const auto& b : layer->m_baseData) b->m_rows.reserve(b->m_rows.size() + n);
+}
+
+// Rows of base entries, all of one width, in one array.
+class CRowSet {
+public:
+    explicit CRowSet(size_t width) : m_width(width) {}
+    size_t size() const { return m_count; }
+    size_t width() const { return m_width; }
+    CVectorObjIndex* const* operator[](size_t r) const { return m_cells.data() + r * m_width; }
+    void reserve(size_t rows) { m_cells.reserve(rows * m_width); }
+    // The first n entries of row (n at most the width), nulls after them.
+    void push_back(CVectorObjIndex* const* row, size_t n)
+    {
+        for (size_t b = 0; b < m_width; ++b) m_cells.push_back(b < n ? row[b] : nullptr);
+        ++m_count;
+    }
+
+private:
+    size_t m_width;
+    size_t m_count = 0;
+    std::vector<CVectorObjIndex*> m_cells;
+};
+
+// SourceRows as one set: a vector layer's rows at the given width (at least 1), a query's at
+// its base count, each padded to the width.
+CRowSet SourceRowSet(CVectorGeoLayer* layer, size_t width)
+{
+    if (CVectorQueryLayer* q = CVectorQueryLayer::AsQuery(layer)) {
+        const size_t bases = size_t(std::max(0, q->GetBaseDataCount()));
+        CRowSet rows(std::max(width, bases));
+        Row row(bases, nullptr);
+        for (int r = 0; r < int(q->m_baseData.empty() ? 0 : q->m_baseData.front()->m_rows.size()); ++r) {
+            if (!q->VerifyRecord(r)) continue;
+            for (size_t b = 0; b < bases; ++b) row[b] = q->GetRowEntry(int(b), r);
+            rows.push_back(row.data(), bases);
         }
+        return rows;
+    }
+    CRowSet rows(std::max<size_t>(width, 1));
+    const std::vector<CVectorObjIndex*> live = LiveEntries(layer);
+    rows.reserve(live.size());
+    for (CVectorObjIndex* e : live) rows.push_back(&e, 1);
     return rows;
 }
 
@@ -81,12 +176,16 @@ bool PartsLoaded(const CVectorObjIndex* e, int parts)
 // object's attribute record and the row's cells, each a step nearer.
 inline void PrefetchRow(const std::vector<CVectorObjIndex*>& live, size_t k, size_t stop)
 {
-    if (k + 12 < stop) __builtin_prefetch(live[k + 12]);
+    // The fields read, not the starts of the records: they lie a cache line or more in.
+    if (k + 12 < stop) {
+        __builtin_prefetch(&live[k + 12]->m_object);
+        __builtin_prefetch(&live[k + 12]->m_flags);
+    }
     if (k + 8 < stop)
-        if (const CVectorObject* o = live[k + 8]->m_object) __builtin_prefetch(o);
+        if (const CVectorObject* o = live[k + 8]->m_object) __builtin_prefetch(&o->m_attributes);
     if (k + 4 < stop)
         if (const CVectorObject* o = live[k + 4]->m_object)
-            if (o->m_attributes) __builtin_prefetch(o->m_attributes);
+            if (o->m_attributes) __builtin_prefetch(&o->m_attributes->m_row);
     if (k + 2 < stop)
         if (const CVectorObject* o = live[k + 2]->m_object)
             if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
@@ -107,6 +206,7 @@ void LoadRow(CLayerExpression* x, const Row& row)
     for (CVectorObjIndex* e : row) x->LoadIndex(e);
 }
 
+
 // The right side of a join whose condition is one equality of a column of each side, by value:
 // each left row meets only the right rows whose value may equal its own, in their order. The
 // condition itself still decides every pair it is given.
@@ -114,9 +214,8 @@ class CJoinIndex {
 public:
     // Null when the condition has another form or the values mix kinds that compare unlike
     // plain equality (text against numbers, objects, binary data, unreadable cells).
-    static std::unique_ptr<CJoinIndex> Build(CLayerExpression* x, const CLayerExpressionParseData* data,
-                                             const std::vector<Row>& left, const std::vector<Row>& right,
-                                             int firstBase, int bases)
+    static std::unique_ptr<CJoinIndex> Build(CLayerExpression* x, const CLayerExpressionParseData* data, const CRowSet& left,
+                                             const CRowSet& right, int firstBase, int bases)
     {
         const CExpressionTerm* root = data ? data->m_root : nullptr;
         if (!root || root->GetKind() != CExpressionTerm::TERM_GROUP) return nullptr;
@@ -135,34 +234,40 @@ public:
         if (a.base >= firstBase || b.base < firstBase) return nullptr;
         auto index = std::make_unique<CJoinIndex>();
         int kinds = 0;
-        if (!index->Read(x->GetBaseSourceLayer(a.base), a, left, 0, &index->m_left, &kinds) ||
-            !index->Read(x->GetBaseSourceLayer(b.base), b, right, firstBase, &index->m_right, &kinds) || kinds == 3)
+        SKeys rightKeys;
+        if (!Read(x->GetBaseSourceLayer(a.base), a, left, 0, &index->m_left, &kinds) ||
+            !Read(x->GetBaseSourceLayer(b.base), b, right, firstBase, &rightKeys, &kinds) || kinds == 3)
             return nullptr;
         index->m_text = kinds == 2;
-        for (size_t k = 0; k < index->m_right.size(); ++k) {
-            const CValue& v = index->m_right[k];
-            if (v.IsNull()) continue;
-            if (index->m_text) index->m_byText[v.GetAsString(nullptr)].push_back(uint32_t(k));
-            else index->m_byNumber[NumberKey(v)].push_back(uint32_t(k));
+        for (size_t k = 0; k < rightKeys.state.size(); ++k) {
+            if (rightKeys.state[k] == kNull) continue;
+            if (index->m_text) index->m_byText[rightKeys.text[k]].push_back(uint32_t(k));
+            else index->m_byNumber[rightKeys.number[k]].push_back(uint32_t(k));
         }
-        index->m_right.clear();
         return index;
     }
 
     // The right rows that may match left row j, ascending; null for none.
     const std::vector<uint32_t>* Find(size_t j) const
     {
-        const CValue& v = m_left[j];
-        if (v.IsNull()) return nullptr;
+        const uint8_t state = m_left.state[j];
+        if (state == kNull) return nullptr;
         if (m_text) {
-            const auto it = m_byText.find(v.GetAsString(nullptr));
+            const auto it = m_byText.find(m_left.text[j]);
             return it == m_byText.end() ? nullptr : &it->second;
         }
-        const auto it = m_byNumber.find(NumberKey(v));
+        const auto it = m_byNumber.find(m_left.number[j]);
         return it == m_byNumber.end() ? nullptr : &it->second;
     }
 
 private:
+    enum : uint8_t { kNull = 0, kNumber = 1, kText = 2 };
+    // Each row's key: null, a number key or a text (texts kept only once one is met).
+    struct SKeys {
+        std::vector<uint8_t> state;
+        std::vector<double> number;
+        std::vector<QString> text;
+    };
     // Integers, dates and doubles meet as doubles: every pair the condition can find equal
     // shares the key.
     static double NumberKey(const CValue& v)
@@ -171,45 +276,292 @@ private:
         return d == 0 ? 0.0 : d;
     }
     // kinds collects 1 for numbers, 2 for texts.
-    static bool Read(CVectorGeoLayer* layer, const CLayerExpressionParseData::SOptimize& o, const std::vector<Row>& rows,
-                     int offset, std::vector<CValue>* values, int* kinds)
+    static bool Read(CVectorGeoLayer* layer, const CLayerExpressionParseData::SOptimize& o, const CRowSet& rows, int offset,
+                     SKeys* keys, int* kinds)
     {
-        values->resize(rows.size());
+        keys->state.assign(rows.size(), kNull);
+        keys->number.assign(rows.size(), 0.0);
         const size_t at = size_t(o.base - offset);
-        const auto entryOf = [&](size_t r) { return at < rows[r].size() ? rows[r][at] : nullptr; };
+        const auto entryOf = [&](size_t r) { return at < rows.width() ? rows[r][at] : nullptr; };
+        CValue v;
         for (size_t r = 0; r < rows.size(); ++r) {
             // The rows ahead come into memory while this one is read.
+            if (r + 12 < rows.size())
+                if (const CVectorObjIndex* ahead = entryOf(r + 12)) {
+                    __builtin_prefetch(&ahead->m_object);
+                    __builtin_prefetch(&ahead->m_flags);
+                }
             if (r + 8 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 8)) __builtin_prefetch(ahead);
+                if (const CVectorObjIndex* ahead = entryOf(r + 8); ahead && ahead->m_object)
+                    __builtin_prefetch(&ahead->m_object->m_attributes);
             if (r + 4 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object)
-                    __builtin_prefetch(ahead->m_object);
+                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                    __builtin_prefetch(&ahead->m_object->m_attributes->m_row);
             if (r + 2 < rows.size())
                 if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
-                    __builtin_prefetch(ahead->m_object->m_attributes);
+                    __builtin_prefetch(ahead->m_object->m_attributes->m_row);
             CVectorObjIndex* entry = entryOf(r);
             if (!entry) continue;
-            CValue& v = (*values)[r];
             bool isNull = true;
             // A cell that cannot be read: the nested loops meet it and report it.
-            if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
-            if (isNull) {
-                v.Free();
-                continue;
-            }
+            if (CLayerExpression::ReadNumberCell(layer, entry, o.column, &v)) isNull = false;
+            else if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
+            if (isNull) continue;
             const int t = v.GetType();
-            if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) *kinds |= 1;
-            else if (t == EXPR_TERM_STRING) *kinds |= 2;
-            else if (t != EXPR_TERM_NULL) return false;
+            if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) {
+                *kinds |= 1;
+                keys->state[r] = kNumber;
+                keys->number[r] = NumberKey(v);
+            } else if (t == EXPR_TERM_STRING) {
+                *kinds |= 2;
+                if (keys->text.empty()) keys->text.resize(rows.size());
+                keys->state[r] = kText;
+                keys->text[r] = v.GetAsString(nullptr);
+            } else if (t != EXPR_TERM_NULL) {
+                return false;
+            }
         }
         return true;
     }
 
-    std::vector<CValue> m_left, m_right;
+    SKeys m_left;
     bool m_text = false;
-    std::unordered_map<double, std::vector<uint32_t>> m_byNumber;
+    std::unordered_map<double, std::vector<uint32_t>, SDoubleKeyHash> m_byNumber;
     std::unordered_map<QString, std::vector<uint32_t>> m_byText;
 };
+
+// The query rows ahead of rows[k] come into memory a step at a time while it is read.
+inline void PrefetchQueryRow(CVectorQueryLayer* layer, const std::vector<int>& rows, size_t k)
+{
+    const auto prefetch = CLayerExpression::sm_queryHooks.prefetchRow;
+    if (!prefetch) return;
+    for (const auto& [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
+        if (k + size_t(ahead) < rows.size()) prefetch(layer, rows[k + size_t(ahead)], step);
+}
+
+
+// The GROUP BY keys of the rows: numbers, integers, dates, texts and nulls kept compactly (kind,
+// payload, text), every key as a full value once a key of another kind is met. Comparisons see
+// only the kind, the payload and a text's own text, which the compact form keeps.
+class CGroupKeys {
+public:
+    explicit CGroupKeys(size_t n) : m_type(n, EXPR_TERM_NULL), m_bits(n, 0) {}
+    void Set(size_t r, const CValue& v)
+    {
+        if (!m_full.empty()) {
+            v.CopyTo(&m_full[r]);
+            return;
+        }
+        const int t = v.GetType();
+        if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME || t == EXPR_TERM_NULL) {
+            m_type[r] = t;
+            m_bits[r] = v.GetInt64();
+        } else if (t == EXPR_TERM_STRING) {
+            m_type[r] = t;
+            m_bits[r] = int64_t(m_texts.size());
+            m_texts.push_back(v.GetText());
+        } else {
+            Expand();
+            v.CopyTo(&m_full[r]);
+        }
+    }
+    bool IsFull() const { return !m_full.empty(); }
+    // Every key as a full value, for the general sort.
+    const std::vector<CValue>& Full()
+    {
+        Expand();
+        return m_full;
+    }
+    int Type(size_t r) const { return m_type[r]; }
+    double Number(size_t r) const
+    {
+        double d;
+        std::memcpy(&d, &m_bits[r], sizeof d);
+        return d;
+    }
+    int64_t Integer(size_t r) const { return m_bits[r]; }
+    const QString& Text(size_t r) const { return m_texts[size_t(m_bits[r])]; }
+    CValue Value(size_t r) const
+    {
+        CValue v;
+        if (!m_full.empty()) {
+            m_full[r].CopyTo(&v);
+        } else if (m_type[r] == EXPR_TERM_STRING) {
+            v.Init(Text(r));
+        } else {
+            v.m_type = m_type[r];
+            v.m_value.m_int64 = m_bits[r];
+        }
+        return v;
+    }
+
+private:
+    void Expand()
+    {
+        if (!m_full.empty() || m_type.empty()) return;
+        std::vector<CValue> full(m_type.size());
+        for (size_t r = 0; r < m_type.size(); ++r)
+            if (m_type[r] != EXPR_TERM_NULL) full[r] = Value(r);
+        m_full = std::move(full);
+    }
+    std::vector<int> m_type;
+    std::vector<int64_t> m_bits;  // the payload, or a text's index
+    std::vector<QString> m_texts;
+    std::vector<CValue> m_full;
+};
+
+// The stable sort of the rows by key (nulls first, then ascending) and its runs of equal keys,
+// made by hashing: taken only when every key is null or all others are of one kind whose
+// order is total and whose equality is the hash's (numbers without NaN, integers and dates,
+// or texts). False leaves rows and groups untouched.
+bool GroupByHash(const CGroupKeys& keys, std::vector<int>* rows, std::vector<std::pair<int, int>>* groups)
+{
+    if (keys.IsFull()) return false;
+    int kind = -1;  // EXPR_TERM_NUMBER, EXPR_TERM_INT64 (dates too) or EXPR_TERM_STRING
+    for (int r : *rows) {
+        int t = keys.Type(size_t(r));
+        if (t == EXPR_TERM_NULL) continue;
+        if (t == EXPR_TERM_DATETIME) t = EXPR_TERM_INT64;
+        if (t != EXPR_TERM_NUMBER && t != EXPR_TERM_INT64 && t != EXPR_TERM_STRING) return false;
+        if (t == EXPR_TERM_NUMBER && std::isnan(keys.Number(size_t(r)))) return false;
+        if (kind >= 0 && kind != t) return false;
+        kind = t;
+    }
+    // Group numbers in the order keys first appear; -1 the null key.
+    std::vector<int> groupOf(rows->size());
+    std::vector<int> firstRow;  // a row of each group
+    int nullGroup = -1;
+    std::unordered_map<double, int, SDoubleKeyHash> byNumber;
+    std::unordered_map<int64_t, int> byInteger;
+    std::unordered_map<QString, int> byText;
+    for (size_t k = 0; k < rows->size(); ++k) {
+        const int r = (*rows)[k];
+        int* slot = nullptr;
+        if (keys.Type(size_t(r)) == EXPR_TERM_NULL) slot = &nullGroup;
+        else if (kind == EXPR_TERM_NUMBER) slot = &byNumber.try_emplace(keys.Number(size_t(r)), -1).first->second;
+        else if (kind == EXPR_TERM_INT64) slot = &byInteger.try_emplace(keys.Integer(size_t(r)), -1).first->second;
+        else slot = &byText.try_emplace(keys.Text(size_t(r)), -1).first->second;
+        if (*slot < 0) {
+            *slot = int(firstRow.size());
+            firstRow.push_back(r);
+        }
+        groupOf[k] = *slot;
+    }
+    // The groups in key order; distinct keys never tie.
+    std::vector<int> order(firstRow.size());
+    for (size_t g = 0; g < order.size(); ++g) order[g] = int(g);
+    std::vector<CValue> first(firstRow.size());
+    for (size_t g = 0; g < first.size(); ++g) first[g] = keys.Value(size_t(firstRow[g]));
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const CValue& ka = first[size_t(a)];
+        const CValue& kb = first[size_t(b)];
+        if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
+        return ka < kb;
+    });
+    std::vector<int> count(firstRow.size(), 0), start(firstRow.size(), 0);
+    for (int g : groupOf) ++count[size_t(g)];
+    int at = 0;
+    groups->clear();
+    for (int g : order) {
+        start[size_t(g)] = at;
+        groups->push_back({at, at + count[size_t(g)] - 1});
+        at += count[size_t(g)];
+    }
+    std::vector<int> sorted(rows->size());
+    for (size_t k = 0; k < rows->size(); ++k) sorted[size_t(start[size_t(groupOf[k])]++)] = (*rows)[k];
+    *rows = std::move(sorted);
+    return true;
+}
+
+// A select item holding one call of sum, avg, max or min whose argument has the prepared form:
+// the call's runs, one per group.
+struct SAggregateWalk {
+    int operation = 0;
+    const CExpressionTerm* argument = nullptr;
+    std::unique_ptr<CExpressionPlan> plan;
+    std::vector<CExpressionTerm::SAggregateRun> runs;
+    bool failed = false;
+};
+
+// Counts the aggregate calls under t; the last one found and its operation go to call and
+// operation.
+void FindAggregateCalls(const CExpressionTerm* t, int* calls, const CExpressionTerm** argument, int* operation)
+{
+    const auto& e = t->m_children;
+    for (size_t i = 0; i < e.size(); ++i) {
+        const CExpressionTerm* c = e[i];
+        if (c->GetKind() == CExpressionTerm::TERM_FUNCTION && c->m_code >= 0 && c->m_code < CExpressionTerm::kFunctionsCount &&
+            CExpressionTerm::sm_functions[c->m_code].kind == CExpressionTerm::FUNC_AGGREGATE) {
+            ++*calls;
+            const auto handler = CExpressionTerm::sm_functions[c->m_code].handler;
+            *operation = handler == &CExpressionTerm::expr_aggregation_sum   ? 1
+                         : handler == &CExpressionTerm::expr_aggregation_avg ? 2
+                         : handler == &CExpressionTerm::expr_aggregation_max ? 3
+                         : handler == &CExpressionTerm::expr_aggregation_min ? 4
+                                                                             : 0;
+            *argument = i + 1 < e.size() ? e[i + 1] : nullptr;
+        }
+        FindAggregateCalls(c, calls, argument, operation);
+    }
+}
+
+std::vector<SAggregateWalk> PrepareAggregateWalks(const std::vector<std::unique_ptr<CLayerExpressionParseData>>& items)
+{
+    std::vector<SAggregateWalk> walks(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        int calls = 0, operation = 0;
+        const CExpressionTerm* argument = nullptr;
+        if (items[i]->m_root) FindAggregateCalls(items[i]->m_root, &calls, &argument, &operation);
+        if (calls != 1 || operation == 0 || !argument || argument->GetKind() != CExpressionTerm::TERM_GROUP) continue;
+        walks[i].operation = operation;
+        walks[i].argument = argument;
+        walks[i].plan = CExpressionPlan::Build(argument);
+    }
+    return walks;
+}
+
+// One walk over the rows in their order, each row's arguments added to its group's runs. A walk
+// whose argument fails on a row is dropped: the group evaluation then meets the failure itself.
+void RunAggregateWalks(CVectorQueryLayer* layer, CLayerExpression* x,
+                       const std::vector<std::unique_ptr<CLayerExpressionParseData>>& items, const std::vector<int>& rows,
+                       const std::vector<std::pair<int, int>>& groups, std::vector<SAggregateWalk>* walks)
+{
+    size_t active = 0;
+    for (SAggregateWalk& w : *walks)
+        if (w.plan) {
+            w.runs.resize(groups.size());
+            ++active;
+        }
+    if (!active || rows.empty()) return;
+    const int total = layer->m_baseData.empty() ? 0 : int(layer->m_baseData.front()->m_rows.size());
+    std::vector<int> groupOfRow(size_t(total), -1);
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (int k = groups[g].first; k <= groups[g].second; ++k) groupOfRow[size_t(rows[size_t(k)])] = int(g);
+    std::vector<int> ordered;
+    ordered.reserve(rows.size());
+    for (int r = 0; r < total; ++r)
+        if (groupOfRow[size_t(r)] >= 0) ordered.push_back(r);
+    for (size_t k = 0; k < ordered.size() && active; ++k) {
+        const int r = ordered[k];
+        PrefetchQueryRow(layer, ordered, k);
+        if (layer->PrepareRowForWork(r)) {
+            for (SAggregateWalk& w : *walks) w.failed = true;
+            return;
+        }
+        const size_t g = size_t(groupOfRow[size_t(r)]);
+        for (size_t i = 0; i < walks->size(); ++i) {
+            SAggregateWalk& w = (*walks)[i];
+            if (!w.plan || w.failed) continue;
+            x->SetOptimizationCounter(0);
+            if (x->EvaluatePart(items[i].get(), *w.plan)) {
+                w.failed = true;
+                --active;
+                continue;
+            }
+            w.runs[g].Add(w.plan->Result(), w.operation);
+        }
+    }
+}
 
 }  // namespace
 
@@ -259,12 +611,10 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
     if (CGisError* e = layer->AddSource(s.m_layer, s.m_alias.isEmpty() ? nullptr : &s.m_alias)) return e;
     layer->m_name = m_into;
     layer->m_readOnly = s.m_layer->m_readOnly;
-    std::unique_ptr<CVectorGeoLayer::CIterator> it(s.m_layer->CreateIterator());
-    std::vector<CVectorObjIndex*> live;
-    for (CVectorObjIndex* e = it->First(); it->IsValid(); e = it->Next())
-        if (e && (it->HasGeometry() || it->HasAttributes())) live.push_back(e);
+    const std::vector<CVectorObjIndex*> live = LiveEntries(s.m_layer);
     Row row(1, nullptr);
     if (m_where.isEmpty()) {
+        ReserveRows(layer, live.size());
         for (CVectorObjIndex* e : live) {
             row[0] = e;
             layer->AppendRow(row);
@@ -297,6 +647,15 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
                 queued.push_back(k);
             }
     }
+    // The rows that pass, appended once the walk is done or stops on a failure.
+    std::vector<CVectorObjIndex*> passed;
+    const auto appendPassed = [&] {
+        ReserveRows(layer, passed.size());
+        for (CVectorObjIndex* e : passed) {
+            row[0] = e;
+            layer->AppendRow(row);
+        }
+    };
     size_t taken = 0;
     for (size_t k = 0; k < live.size();) {
         size_t stop = live.size();
@@ -317,13 +676,15 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
             x.PrepareForIndexLoad();
             x.LoadIndex(e);
             const int status = x.EvaluateParseData(where.data);
-            row[0] = e;
-            if (status == 0) layer->AppendRow(row);
-            else if (status != 1)
+            if (status == 0) passed.push_back(e);
+            else if (status != 1) {
+                appendPassed();
                 return CGisError::Error(7, u"CSQLEngine::SelectExecuteSimpleWorkBase, LC.EvaluateParseData return \"%s\"",
                                         CValue::TranslateErrorCode(status));
+            }
         }
     }
+    appendPassed();
     return nullptr;
 }
 
@@ -374,11 +735,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
     CLayerExpression* x = layer->GetLayerExpression();
     const int width = layer->GetBaseDataCount();
 
-    std::vector<Row> left;
-    for (Row& r : SourceRows(m_sources.front().m_layer, size_t(width))) {
-        r.resize(size_t(width), nullptr);
-        left.push_back(std::move(r));
-    }
+    CRowSet left = SourceRowSet(m_sources.front().m_layer, size_t(width));
     int firstBase = BaseCount(m_sources.front().m_layer);
     bool whereParsed = m_where.isEmpty();
     SParsed where;
@@ -387,7 +744,7 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
         const int bases = BaseCount(s.m_layer);
         x->SetSourceLimit(int(i) + 1);
         // The right side first: its length sizes the matched flags.
-        const std::vector<Row> right = SourceRows(s.m_layer);
+        const CRowSet right = SourceRowSet(s.m_layer, 0);
         CExpressionTerm::SParseParams params;
         params.collect = true;
         SParsed join;
@@ -415,11 +772,11 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
         SelectAddOtherSourceToLayer(layer, params.sourceNames);
         const size_t n = left.size(), m = right.size();
         std::vector<unsigned char> matched(n + m, 0);
-        std::vector<Row> out;
-        auto combine = [&](const Row* l, const Row* r) {
+        CRowSet out{size_t(width)};
+        auto combine = [&](CVectorObjIndex* const* l, CVectorObjIndex* const* r) {
             Row row(size_t(width), nullptr);
-            if (l) for (int b = 0; b < firstBase; ++b) row[size_t(b)] = (*l)[size_t(b)];
-            if (r) for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = (*r)[size_t(b)];
+            if (l) for (int b = 0; b < firstBase; ++b) row[size_t(b)] = l[size_t(b)];
+            if (r) for (int b = 0; b < bases; ++b) row[size_t(firstBase + b)] = r[size_t(b)];
             return row;
         };
         // WHERE of this step on a row; true when it passes.
@@ -463,31 +820,31 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
                     x->SetSourceLimit(0);
                     return e;
                 }
-                if (pass) out.push_back(row);
+                if (pass) out.push_back(row.data(), row.size());
             }
         }
         // Padded rows of outer joins pass the WHERE of this step, the missing side null.
         if (s.m_kind == 2 || s.m_kind == 4)
             for (size_t j = 0; j < n; ++j) {
                 if (matched[j]) continue;
-                Row row = combine(&left[j], nullptr);
+                Row row = combine(left[j], nullptr);
                 bool pass = true;
                 if (CGisError* e = passes(row, &pass)) {
                     x->SetSourceLimit(0);
                     return e;
                 }
-                if (pass) out.push_back(std::move(row));
+                if (pass) out.push_back(row.data(), row.size());
             }
         if (s.m_kind == 3 || s.m_kind == 4)
             for (size_t k = 0; k < m; ++k) {
                 if (matched[n + k]) continue;
-                Row row = combine(nullptr, &right[k]);
+                Row row = combine(nullptr, right[k]);
                 bool pass = true;
                 if (CGisError* e = passes(row, &pass)) {
                     x->SetSourceLimit(0);
                     return e;
                 }
-                if (pass) out.push_back(std::move(row));
+                if (pass) out.push_back(row.data(), row.size());
             }
         left = std::move(out);
         firstBase += bases;
@@ -497,7 +854,12 @@ CGisError* CSQLEngine::SelectExecuteComplexWork(CVectorQueryLayer* layer)
         }
     }
     x->SetSourceLimit(0);
-    for (const Row& r : left) layer->AppendRow(r);
+    Row appended(size_t(width), nullptr);
+    ReserveRows(layer, left.size());
+    for (size_t r = 0; r < left.size(); ++r) {
+        std::copy(left[r], left[r] + width, appended.begin());
+        layer->AppendRow(appended);
+    }
     return nullptr;
 }
 
@@ -627,30 +989,37 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
         SParsed key;
         if (const int status = x->GetParseData(m_groupBy.front(), &key.data, nullptr))
             return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
-        std::vector<CValue> keys(static_cast<size_t>(total));
-        for (int r : rows) {
+        CGroupKeys groupKeys(static_cast<size_t>(total));
+        CValue value;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const int r = rows[k];
+            PrefetchQueryRow(layer, rows, k);
             loadRow(r);
-            if (const int status = x->EvaluateParseData(key.data, &keys[size_t(r)]))
+            if (const int status = x->EvaluateParseData(key.data, &value))
                 return CGisError::Error(201, u"CSQLEngine::SelectExecuteGroupClause layerExpressionForColumn->EvaluateParseData return %d",
                                         status);
+            groupKeys.Set(size_t(r), value);
         }
         // Nulls first, then ascending; equal keys keep their row order.
-        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-            const CValue& ka = keys[size_t(a)];
-            const CValue& kb = keys[size_t(b)];
-            if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
-            return ka < kb;
-        });
-        for (size_t i = 0; i < rows.size();) {
-            size_t j = i + 1;
-            while (j < rows.size()) {
-                const CValue& ki = keys[size_t(rows[i])];
-                const CValue& kj = keys[size_t(rows[j])];
-                if (ki.IsNull() != kj.IsNull() || (!ki.IsNull() && !(ki == kj))) break;
-                ++j;
+        if (!CLayerExpression::IsPreparedEvaluation() || !GroupByHash(groupKeys, &rows, &groups)) {
+            const std::vector<CValue>& keys = groupKeys.Full();
+            std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+                const CValue& ka = keys[size_t(a)];
+                const CValue& kb = keys[size_t(b)];
+                if (ka.IsNull() || kb.IsNull()) return ka.IsNull() && !kb.IsNull();
+                return ka < kb;
+            });
+            for (size_t i = 0; i < rows.size();) {
+                size_t j = i + 1;
+                while (j < rows.size()) {
+                    const CValue& ki = keys[size_t(rows[i])];
+                    const CValue& kj = keys[size_t(rows[j])];
+                    if (ki.IsNull() != kj.IsNull() || (!ki.IsNull() && !(ki == kj))) break;
+                    ++j;
+                }
+                groups.push_back({int(i), int(j) - 1});
+                i = j;
             }
-            groups.push_back({int(i), int(j) - 1});
-            i = j;
         }
     } else {
         // Without GROUP BY one group, also over no rows.
@@ -663,6 +1032,13 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
             return CGisError::Error(7, u"CSQLEngine::SelectExecuteGroupClause GetParseData return %d", status);
         items.emplace_back(raw);
     }
+    // The sums, averages, maxima and minima of every group, each run in one walk over the rows in
+    // their order: a group meets its rows in the same order as by itself.
+    std::vector<SAggregateWalk> walks(items.size());
+    if (CLayerExpression::IsPreparedEvaluation()) {
+        walks = PrepareAggregateWalks(items);
+        RunAggregateWalks(layer, x, items, rows, groups, &walks);
+    }
     std::vector<std::vector<CValue>> values(groups.size(), std::vector<CValue>(m_fields.size()));
     for (size_t g = 0; g < groups.size(); ++g) {
         const auto [first, last] = groups[g];
@@ -670,7 +1046,10 @@ CGisError* CSQLEngine::SelectExecuteGroupClause(CVectorQueryLayer** result)
         for (size_t i = 0; i < items.size(); ++i) {
             if (first <= last) loadRow(rows[size_t(first)]);
             else x->PrepareForIndexLoad();
+            const SAggregateWalk& walk = walks[i];
+            if (walk.plan && !walk.failed && first <= last) x->SetAggregateRun(&walk.runs[g], walk.operation);
             const int status = x->EvaluateParseData(items[i].get(), &values[g][i]);
+            x->SetAggregateRun(nullptr, 0);
             // A plain item over no rows reads as null.
             if (status != 0 && first <= last) {
                 x->SetParamForAggregateFunctions(nullptr, nullptr, 0, -1);

@@ -6,6 +6,7 @@
 #include "core/GisMain.h"
 #include "core/undo/Undo.h"
 #include "foundation/error/GisError.h"
+#include "layers/LayerExpression.h"
 #include "layers/sql/SQLEngine.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,31 @@ TEST_F(SqlEngineTest, GroupingMatchesSqlite)
               Sqlite(u"SELECT N, count(N) AS k FROM a GROUP BY N ORDER BY N DESC"_s));
     // The group table goes with its result.
     EXPECT_EQ(m_gis->GetLayerByName(u"querytemp"_s), nullptr);
+}
+
+// Groups formed by hashing and aggregates summed in one walk give the rows, their order and
+// their values of the row-by-row reference: text and number keys, texts summed, expressions.
+TEST_F(SqlEngineTest, GroupingAgreesWithTheRowByRowReference)
+{
+    Layer(u"g"_s, {{3, u"b"_s}, {1, u"a"_s}, {2, u"B"_s}, {3, u"a"_s}, {1, u"b"_s}, {-2, u"c"_s}, {2, u"a"_s},
+                  {3, u"A"_s}, {0, u"b"_s}, {1, u"c"_s}, {-2, u"a"_s}, {2, u""_s}});
+    const char16_t* cases[] = {
+        u"SELECT NAME, count(N), sum(N), avg(N), min(N), max(N) FROM g GROUP BY NAME INTO res",
+        u"SELECT N, sum(NAME), min(NAME), max(NAME), count(NAME) FROM g GROUP BY N INTO res",
+        u"SELECT N, sum(N * 2) + 1, avg(N) * 10, sum(N / 4), count(NAME) FROM g GROUP BY N INTO res",
+        u"SELECT NAME, sum(N) / count(N), max(N > 1) FROM g GROUP BY NAME INTO res",
+        u"SELECT count(N), sum(N), avg(N), min(NAME), sum(NAME) FROM g INTO res",
+        u"SELECT N, avg(N) FROM g WHERE N > 100 GROUP BY N INTO res",
+        u"SELECT NAME, sum(N) FROM g WHERE N <> 1 GROUP BY NAME ORDER BY NAME DESC INTO res",
+        u"SELECT b.N, sum(a.N), max(a.NAME), avg(b.N) FROM a JOIN b ON a.N = b.N GROUP BY b.N INTO res",
+    };
+    for (const char16_t* sql : cases) {
+        SCOPED_TRACE(QString::fromUtf16(sql).toStdString());
+        CLayerExpression::SetPreparedEvaluation(false);
+        const Rows reference = Ours(QString::fromUtf16(sql));
+        CLayerExpression::SetPreparedEvaluation(true);
+        EXPECT_EQ(Ours(QString::fromUtf16(sql)), reference);
+    }
 }
 
 TEST_F(SqlEngineTest, JoinsOverLayersWithDeletedObjects)
