@@ -217,7 +217,21 @@ QString CDataConverter::DoubleToStr(double value, int decimals, const char16_t* 
 void CDataConverter::FormatDouble(double value, QString& text, const SFormatValue* format)
 {
     if (!format) {
-        text = plat::Format(u"%.12lg", value);
+        // What "%.12lg" writes: the sign (none for NaN), then nan, inf or the general form.
+        char buf[40];
+        qsizetype n = 0;
+        if (std::signbit(value) && !std::isnan(value)) buf[n++] = '-';
+        const double mag = std::fabs(value);
+        if (std::isnan(value)) {
+            std::memcpy(buf + n, "nan", 3);
+            n += 3;
+        } else if (std::isinf(value)) {
+            std::memcpy(buf + n, "inf", 3);
+            n += 3;
+        } else {
+            n = std::to_chars(buf + n, buf + sizeof buf, mag, std::chars_format::general, 12).ptr - buf;
+        }
+        text = QString::fromLatin1(buf, n);
         return;
     }
     const int round = format->Round;

@@ -1,11 +1,12 @@
-// Number texts of the table cells: the direct forms give what the formatter's "%lf", "%.0lf",
-// "%d" and "%I64d" give, on random and awkward values.
+// Number texts of the table cells: the direct forms give what the formatter's "%.12lg", "%lf",
+// "%.0lf", "%d" and "%I64d" give, on random and awkward values.
 #include "foundation/format/DataConverter.h"
 #include "foundation/format/FormatValue.h"
 #include "platform/text/Format.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -41,6 +42,8 @@ TEST(DataConverterFixed, NumberTextsAsTheFormatterWritesThem)
     twoSplit.Round = 2;
     for (double v : values) {
         QString text;
+        CDataConverter::FormatDouble(v, text, nullptr);
+        EXPECT_EQ(text, plat::Format(u"%.12lg", v)) << v;
         CDataConverter::FormatDouble(v, text, &natural);
         QString want = plat::Format(u"%lf", v);
         if (want.contains(u'.')) {
@@ -64,6 +67,15 @@ TEST(DataConverterFixed, NumberTextsAsTheFormatterWritesThem)
             CDataConverter::FormatDouble(v, text, &twoSplit);
             EXPECT_EQ(text, Grouped(CDataConverter::DoubleToStr(v, 2))) << v;
         }
+    }
+    // The general form over every exponent, NaN payloads and denormals included.
+    for (int i = 0; i < 3000; ++i) {
+        const uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        QString text;
+        CDataConverter::FormatDouble(v, text, nullptr);
+        EXPECT_EQ(text, plat::Format(u"%.12lg", v)) << bits;
     }
     for (int i = 0; i < 2000; ++i) {
         const auto v = int64_t(random());
