@@ -540,6 +540,20 @@ void CVectorLoader::FinalizeLayerLoad()
     }
 }
 
+// The layer's files stay open for reading until another layer is read.
+CGisError* CVectorLoader::EnterReadMode(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage)
+{
+    if (m_readModeLayer != layer) {
+        if (m_readModeLayer) m_readModeLayer->EndReadMode();
+        m_readModeLayer = nullptr;
+        if (CGisError* e = layer->BeginReadMode()) return e;
+        m_readModeLayer = layer;
+    }
+    if (!storage->IsReadModeOn())
+        if (CGisError* e = layer->BeginReadMode()) return e;
+    return nullptr;
+}
+
 CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags)
 {
     layer = CVectorQueryLayer::ServedLayer(layer);
@@ -551,14 +565,7 @@ CGisError* CVectorLoader::LoadSingleObject(CVectorGeoLayer* layer, CVectorObjInd
     flags = ReduceFlags(storage, flags);
     const int loaded = ((entry->m_flags & VOI_MAP_LOADED) ? LOAD_MAP : 0) | ((entry->m_flags & VOI_TAB_LOADED) ? LOAD_TAB : 0);
     if (!flags || (flags & ~loaded) == 0) return nullptr;
-    if (m_readModeLayer != layer) {
-        if (m_readModeLayer) m_readModeLayer->EndReadMode();
-        m_readModeLayer = nullptr;
-        if (CGisError* e = layer->BeginReadMode()) return e;
-        m_readModeLayer = layer;
-    }
-    if (!storage->IsReadModeOn())
-        if (CGisError* e = layer->BeginReadMode()) return e;
+    if (CGisError* e = EnterReadMode(layer, storage)) return e;
     SReaders readers(storage, layer, m_mappingSize);
     return LoadEntry(layer, entry, flags, readers);
 }
@@ -580,14 +587,7 @@ CGisError* CVectorLoader::LoadEntriesTogether(CVectorGeoLayer* layer, CVectorObj
     };
     if (!flags || std::none_of(entries, entries + count, [&](const CVectorObjIndex* e) { return e && missing(e); }))
         return nullptr;
-    if (m_readModeLayer != layer) {
-        if (m_readModeLayer) m_readModeLayer->EndReadMode();
-        m_readModeLayer = nullptr;
-        if (CGisError* e = layer->BeginReadMode()) return e;
-        m_readModeLayer = layer;
-    }
-    if (!storage->IsReadModeOn())
-        if (CGisError* e = layer->BeginReadMode()) return e;
+    if (CGisError* e = EnterReadMode(layer, storage)) return e;
     SReaders readers(storage, layer, m_mappingSize);
     for (size_t i = 0; i < count; ++i) {
         CVectorObjIndex* entry = entries[i];

@@ -171,6 +171,7 @@ private:
     struct SBulkTree;
     CGisError* OpenLayerFiles(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
     CGisError* LoadEntry(CVectorGeoLayer* layer, CVectorObjIndex* entry, int flags, SReaders& readers);
+    CGisError* EnterReadMode(CVectorGeoLayer* layer, CVectorLayerStorageFile* storage);
     CGisError* ReadMapRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
     CGisError* ReadTabRecord(CVectorGeoLayer* layer, CVectorObjIndex* entry, CVectorObject* object, SReaders& readers);
     // A style catalog or description record a header points at, read whole into the object data

@@ -45,25 +45,7 @@ std::vector<std::unique_ptr<CVectorObject>> Parcels(int side, double cell, unsig
     return out;
 }
 
-CVectorPrimitive PointsAt(std::initializer_list<std::pair<double, double>> at)
-{
-    CVectorPrimitive p;
-    p.Initialize(CVectorPrimitive::TYPE_POINT, 0, 0);
-    for (const auto& [x, y] : at) {
-        p.m_points.push_back(CVectorPoint{x, y, 0, 0});
-        p.m_points.push_back(CVectorPoint{x + 1, y, 0, 0});
-    }
-    return p;
-}
 
-CVectorPrimitive TextAt(double x, double y)
-{
-    CVectorPrimitive t;
-    t.InitializeForText();
-    t.m_textPart->m_anchor = CVectorPoint{x, y, 0, 0};
-    t.m_textPart->m_direction = CVectorPoint{x + 1, y, 0, 0};
-    return t;
-}
 
 bool TextBox(CVectorRenderer*, const CVectorPrimitive* t, CVectorPoint c[4])
 {

@@ -32,25 +32,7 @@ std::vector<CVectorPrimitive> Cut(int code, const CVectorPrimitive& line, const 
     return Polylines(outer);
 }
 
-CVectorPrimitive TextAt(double x, double y)
-{
-    CVectorPrimitive t;
-    t.InitializeForText();
-    t.m_textPart->m_anchor = CVectorPoint{x, y, 0, 0};
-    t.m_textPart->m_direction = CVectorPoint{x + 1, y, 0, 0};
-    return t;
-}
 
-CVectorPrimitive Points(std::initializer_list<std::pair<double, double>> at)
-{
-    CVectorPrimitive p;
-    p.Initialize(CVectorPrimitive::TYPE_POINT, 0, 0);
-    for (const auto& [x, y] : at) {
-        p.m_points.push_back(CVectorPoint{x, y, 0, 0});
-        p.m_points.push_back(CVectorPoint{x + 1, y, 0, 0});
-    }
-    return p;
-}
 
 }  // namespace
 
@@ -95,10 +77,10 @@ TEST(OverlayLines, PointsAndTextsFilteredByErase)
         CVectorPrimitive primitive;
         int keptPairs;  // -1 text kept, -2 text gone, 0 deleted
     } cases[] = {
-        {2, Points({{0, 1}}), 1},  // on the border: not contained, stays
-        {4, Points({{0, 1}}), 0},
-        {4, Points({{-1, 1}, {1, 1}, {5, 5}}), 1},
-        {2, Points({{-1, 1}, {1, 1}, {5, 5}}), 2},
+        {2, PointsAt({{0, 1}}), 1},  // on the border: not contained, stays
+        {4, PointsAt({{0, 1}}), 0},
+        {4, PointsAt({{-1, 1}, {1, 1}, {5, 5}}), 1},
+        {2, PointsAt({{-1, 1}, {1, 1}, {5, 5}}), 2},
         {2, TextAt(1, 1), -2},
         {4, TextAt(1, 1), -1},
         {2, TextAt(10, 1), -1},
@@ -166,7 +148,7 @@ TEST(OverlayBuffers, PointsPolylinesAndPolygons)
     } points[] = {{36, 34, 40}, {3, 4, 5}};
     for (const auto& c : points) {
         CGeoOperations engine(1e-6);
-        auto o = Object({Points({{100, 100}})});
+        auto o = Object({PointsAt({{100, 100}})});
         engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
         ASSERT_EQ(engine.CreateBuffer(10, c.segments, nullptr), nullptr);
         ASSERT_EQ(engine.GetOuterContours().size(), 1u);
@@ -192,7 +174,7 @@ TEST(OverlayBuffers, PointsPolylinesAndPolygons)
     // A polygon and a far point: two outer rings as two parts of one primitive.
     {
         CGeoOperations engine(1e-6);
-        auto o = Object({Polygon({Square(0, 0, 10, 10)}), Points({{100, 100}})});
+        auto o = Object({Polygon({Square(0, 0, 10, 10)}), PointsAt({{100, 100}})});
         engine.AddObject(o.get(), 1, nullptr, 15, nullptr);
         engine.CreateBuffer(1, 16, nullptr);
         CVectorObject out;

@@ -40,6 +40,28 @@ inline std::unique_ptr<CVectorObject> Object(std::vector<CVectorPrimitive> primi
 }
 
 // Twice the absolute area of a contour of the engine.
+// A point primitive: each point with its second, direction point one unit to the right.
+inline CVectorPrimitive PointsAt(std::initializer_list<std::pair<double, double>> at)
+{
+    CVectorPrimitive p;
+    p.Initialize(CVectorPrimitive::TYPE_POINT, 0, 0);
+    for (const auto& [x, y] : at) {
+        p.m_points.push_back(CVectorPoint{x, y, 0, 0});
+        p.m_points.push_back(CVectorPoint{x + 1, y, 0, 0});
+    }
+    return p;
+}
+
+// An empty text anchored at (x, y), running along x.
+inline CVectorPrimitive TextAt(double x, double y)
+{
+    CVectorPrimitive t;
+    t.InitializeForText();
+    t.m_textPart->m_anchor = CVectorPoint{x, y, 0, 0};
+    t.m_textPart->m_direction = CVectorPoint{x + 1, y, 0, 0};
+    return t;
+}
+
 inline double ContourArea(const CGeoOperations::CGContour& c) { return c.CalcArea(true) / 2; }
 
 }  // namespace ovtest
