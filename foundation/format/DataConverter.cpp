@@ -122,9 +122,9 @@ void GroupDigits(QString& text)
     if (w != n) text.setUnicode(reinterpret_cast<const QChar*>(out.get()), w);
 }
 
-// "%.Nf" as the formatter writes it, without its parse, into buf (at least 420 characters);
-// returns its length.
-qsizetype FixedChars(char* buf, double value, int decimals)
+// A number as the formatter writes it, without its parse, into [buf, end): the sign (none for
+// NaN), then nan, inf or the digits in the given form; returns the length.
+qsizetype NumberChars(char* buf, char* end, double value, std::chars_format form, int precision)
 {
     qsizetype n = 0;
     if (std::signbit(value) && !std::isnan(value)) buf[n++] = '-';
@@ -132,8 +132,14 @@ qsizetype FixedChars(char* buf, double value, int decimals)
         std::memcpy(buf + n, std::isnan(value) ? "nan" : "inf", 3);
         return n + 3;
     }
-    const auto r = std::to_chars(buf + n, buf + 420, std::fabs(value), std::chars_format::fixed, decimals);
+    const auto r = std::to_chars(buf + n, end, std::fabs(value), form, precision);
     return r.ec == std::errc() ? r.ptr - buf : n;
+}
+
+// "%.Nf" into buf (at least 420 characters).
+qsizetype FixedChars(char* buf, double value, int decimals)
+{
+    return NumberChars(buf, buf + 420, value, std::chars_format::fixed, decimals);
 }
 
 }  // namespace
@@ -217,20 +223,9 @@ QString CDataConverter::DoubleToStr(double value, int decimals, const char16_t* 
 void CDataConverter::FormatDouble(double value, QString& text, const SFormatValue* format)
 {
     if (!format) {
-        // What "%.12lg" writes: the sign (none for NaN), then nan, inf or the general form.
+        // "%.12lg".
         char buf[40];
-        qsizetype n = 0;
-        if (std::signbit(value) && !std::isnan(value)) buf[n++] = '-';
-        const double mag = std::fabs(value);
-        if (std::isnan(value)) {
-            std::memcpy(buf + n, "nan", 3);
-            n += 3;
-        } else if (std::isinf(value)) {
-            std::memcpy(buf + n, "inf", 3);
-            n += 3;
-        } else {
-            n = std::to_chars(buf + n, buf + sizeof buf, mag, std::chars_format::general, 12).ptr - buf;
-        }
+        const qsizetype n = NumberChars(buf, buf + sizeof buf, value, std::chars_format::general, 12);
         text = QString::fromLatin1(buf, n);
         return;
     }

@@ -227,6 +227,25 @@ protected:
         command(5058);
         Spin(50);
     }
+    // "Сохранить проект..." into work.geoProject, "Закрыть все", then the project opened again;
+    // whether each step left what it should.
+    bool saveCloseAndReopenProject()
+    {
+        const QString path = folder() + u"/work.geoProject"_s;
+        WhenModal<QFileDialog>([path](QFileDialog* dlg) {
+            dlg->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(path);
+            QMetaObject::invokeMethod(dlg, "accept");
+        });
+        command(5022);
+        Spin(20);
+        if (!QFile::exists(path)) return false;
+        command(5029);
+        Spin(50);
+        if (!frame()->GetChildren().isEmpty()) return false;
+        openWithDialog(path);
+        Spin(50);
+        return true;
+    }
     CPlainMap* activeMap()
     {
         CMapChildFrame* child = frame()->GetActiveChild();

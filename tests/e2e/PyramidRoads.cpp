@@ -78,19 +78,8 @@ TEST_F(PyramidRoads, PyramidOpenedIntoTheActiveMapDrawsAndComesBackWithAProject)
     probe(map);
 
     // Saved in a project, closed and opened again: the pyramid entry draws again.
-    const QString project = folder() + u"/work.geoProject"_s;
-    WhenModal<QFileDialog>([project](QFileDialog* dlg) {
-        dlg->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(project);
-        QMetaObject::invokeMethod(dlg, "accept");
-    });
-    command(5022);
-    Spin(20);
-    ASSERT_TRUE(QFile::exists(project));
-    command(5029);
+    ASSERT_TRUE(saveCloseAndReopenProject()) << "the project is saved, the windows closed and the project opened";
     Spin(50);
-    ASSERT_TRUE(frame()->GetChildren().isEmpty());
-    openWithDialog(project);
-    Spin(100);
     CPlainMap* reopened = activeMap();
     ASSERT_TRUE(reopened);
     ASSERT_EQ(reopened->GetLayersCount(), 2);

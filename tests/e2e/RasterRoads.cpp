@@ -126,19 +126,7 @@ TEST_F(RasterRoads, AddLayerAndAProjectKeepTheRasterEntryAndItsAdjustment)
     EXPECT_NEAR(qGreen(corner), 142, 2);
     EXPECT_NEAR(qBlue(corner), 147, 2);
 
-    const QString project = folder() + u"/work.geoProject"_s;
-    WhenModal<QFileDialog>([project](QFileDialog* dlg) {
-        dlg->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(project);
-        QMetaObject::invokeMethod(dlg, "accept");
-    });
-    command(5022);
-    Spin(20);
-    ASSERT_TRUE(QFile::exists(project));
-    command(5029);
-    Spin(50);
-    ASSERT_TRUE(frame()->GetChildren().isEmpty());
-    openWithDialog(project);
-    Spin(50);
+    ASSERT_TRUE(saveCloseAndReopenProject()) << "the project is saved, the windows closed and the project opened";
     CPlainMap* reopened = activeMap();
     ASSERT_TRUE(reopened);
     ASSERT_EQ(reopened->GetLayersCount(), 2);
