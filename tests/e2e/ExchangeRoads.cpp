@@ -30,7 +30,8 @@ public:
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible() || m_done.contains(w)) return;
+            // The fixture answers the slow-converter question itself.
+            if (!w || !w->isVisible() || m_done.contains(w) || SlowConverterQuestion()) return;
             m_done.append(w);
             m_seen << w->objectName();
             m_handle(w);

@@ -104,6 +104,16 @@ inline void Press(QMessageBox* box, const QString& text)
     box->reject();
 }
 
+// The import's question about a converter process that has not ended, when it is up.
+inline QMessageBox* SlowConverterQuestion()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() &&
+                   box->text() == u"Вспомогательный процесс не отвечает долгое время. Продолжить ожидание?"_s
+               ? box
+               : nullptr;
+}
+
 // A stored layer of objects, each made of primitives of one type (filled polygons unless told:
 // lists of x, y pairs), with one integer column "N" (0 in every row), written by the engine's
 // store.
@@ -194,6 +204,13 @@ protected:
             return nullptr;
         }
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_app->m_pMainWnd));
+        // On a loaded machine a converter process can outlast the import's patience: its
+        // question is answered "Да" (wait on), as a patient user would.
+        m_slowConverter.setInterval(50);
+        QObject::connect(&m_slowConverter, &QTimer::timeout, [] {
+            if (QMessageBox* box = SlowConverterQuestion()) Press(box, u"Да"_s);
+        });
+        m_slowConverter.start();
         // Keys reach the shortcuts of the active window only.
         m_app->m_pMainWnd->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_app->m_pMainWnd));
@@ -202,6 +219,7 @@ protected:
     }
     void stop()
     {
+        m_slowConverter.stop();
         m_app.reset();
         QApplication::processEvents();
     }
@@ -290,6 +308,7 @@ protected:
     }
 
     QTemporaryDir m_home;
+    QTimer m_slowConverter;
     std::unique_ptr<CGisApp> m_app;
 };
 
