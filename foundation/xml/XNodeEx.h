@@ -23,7 +23,7 @@ public:
     };
 
     struct XAttr {
-        QString m_name;
+        XmlName m_name;
         QString m_value;
         XNodeEx* m_parent = nullptr;
         int m_nsIndex = 0;

@@ -9,7 +9,7 @@
 struct _tagXMLNode;
 
 struct _tagXMLAttr {
-    QString m_name;
+    XmlName m_name;
     QString m_value;                  // entity references decoded
     _tagXMLNode* m_parent = nullptr;  // the owning node
 

@@ -157,14 +157,14 @@ private:
 };
 
 // Repeated short texts (names, white-space runs) share one string.
-template <class CharT>
+template <class CharT, class V = QString>
 class Interner {
 public:
     static constexpr qsizetype kMaxLen = 64;
     static constexpr size_t kMaxEntries = 1 << 16;
 
     template <class Make>
-    QString get(const CharT* a, qsizetype n, Make make)
+    V get(const CharT* a, qsizetype n, Make make)
     {
         if (n > kMaxLen) return make();
         uint32_t h = 2166136261u;
@@ -177,7 +177,7 @@ public:
             if (en.h == h && en.len == n && std::memcmp(m_keys.data() + en.off, a, size_t(n) * sizeof(CharT)) == 0)
                 return en.s;
         }
-        QString s = make();
+        V s = make();
         if (m_count >= kMaxEntries) return s;
         if ((m_count + 1) * 2 > m_tab.size()) rehash();
         mask = m_tab.size() - 1;
@@ -200,7 +200,7 @@ private:
         uint32_t h = 0;
         uint32_t len = 0;
         size_t off = 0;
-        QString s;
+        V s;
     };
     void rehash()
     {
@@ -568,11 +568,11 @@ private:
         }
     }
 
-    QString name(const CharT* a, const CharT* b)
+    XmlName name(const CharT* a, const CharT* b)
     {
         return m_names.get(a, b - a, [&] {
             char16_t* d = m_arena.reserve(b - a);
-            return m_arena.commit(d, DecodeUnits(a, b, d));
+            return XmlName::shared(m_arena.commit(d, DecodeUnits(a, b, d)));
         });
     }
 
@@ -768,7 +768,7 @@ private:
     RecordPool m_pool;
     bool m_pooled;
     NodeT* m_spare = nullptr;
-    Interner<CharT> m_names;
+    Interner<CharT, XmlName> m_names;
     Interner<char16_t> m_blanks;
     RecentTexts m_recent;
     std::vector<Frame> m_stack;

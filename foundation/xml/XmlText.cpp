@@ -8,6 +8,48 @@
 _tagParseInfo piDefault;
 _tagDispOption optDefault;
 
+// ---- names ----
+
+constinit const QString XmlName::s_null;
+
+namespace {
+
+// The names this thread made lately, each holding one reference: a repeated name gets the
+// same text. Texts are copied in, so a name never keeps a larger buffer alive.
+struct RecentNames {
+    static constexpr size_t kSlots = 256;
+    void* entries[kSlots] = {};
+    void (*drop)(void*) = nullptr;
+    ~RecentNames()
+    {
+        if (drop)
+            for (void* p : entries) drop(p);
+    }
+};
+
+}  // namespace
+
+XmlName::Data* XmlName::make(const QString& s)
+{
+    if (s.isNull()) return nullptr;
+    thread_local RecentNames recent;
+    const qsizetype n = s.size();
+    const char16_t* u = reinterpret_cast<const char16_t*>(s.constData());
+    size_t h = size_t(n) * 0x9E3779B1u;
+    if (n > 0) h ^= (size_t(u[0]) * 31 + size_t(u[n - 1])) * 0x85EBCA77u + size_t(u[n / 2]);
+    void*& slot = recent.entries[(h ^ (h >> 11)) & (RecentNames::kSlots - 1)];
+    auto* hit = static_cast<Data*>(slot);
+    if (hit && hit->text == s) {
+        retain(hit);
+        return hit;
+    }
+    auto* p = new Data{2, QString(s.constData(), n)};
+    release(hit);
+    slot = p;
+    if (!recent.drop) recent.drop = [](void* d) { release(static_cast<Data*>(d)); };
+    return p;
+}
+
 // ---- entities ----
 
 _tagXMLEntitys::_tagXMLEntitys(const _tagXmlEntity* entities, int count)

@@ -5,6 +5,9 @@
 
 #include <QString>
 #include <QStringView>
+#include <atomic>
+#include <string>
+#include <utility>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +128,132 @@ inline bool XmlIsBlank(QStringView s)
         if (!XmlIsSpace(c.unicode())) return false;
     return true;
 }
+
+// An element or attribute name in one word: a pointer to a shared text that never changes, so
+// the nodes of a parsed document hold each distinct name once. It reads as a const QString&;
+// assigning a text gives the name a text of its own (or one this thread made lately).
+class XmlName {
+public:
+    XmlName() noexcept = default;
+    XmlName(const QString& s) : m_p(make(s)) {}
+    XmlName(QStringView s) : m_p(make(s.toString())) {}
+    XmlName(QLatin1StringView s) : m_p(make(QString(s))) {}
+    XmlName(const char16_t* s) : m_p(make(QString::fromUtf16(s))) {}
+    XmlName(const XmlName& o) noexcept : m_p(o.m_p) { retain(m_p); }
+    XmlName(XmlName&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    ~XmlName() { release(m_p); }
+
+    XmlName& operator=(const XmlName& o) noexcept
+    {
+        retain(o.m_p);
+        release(m_p);
+        m_p = o.m_p;
+        return *this;
+    }
+    XmlName& operator=(XmlName&& o) noexcept
+    {
+        if (this != &o) {
+            release(m_p);
+            m_p = o.m_p;
+            o.m_p = nullptr;
+        }
+        return *this;
+    }
+    XmlName& operator=(const QString& s) { return *this = XmlName(s); }
+    XmlName& operator=(QStringView s) { return *this = XmlName(s); }
+    XmlName& operator=(QLatin1StringView s) { return *this = XmlName(s); }
+    XmlName& operator=(const char16_t* s) { return *this = XmlName(s); }
+    XmlName& operator+=(QStringView s) { return *this = QString(string()).append(s); }
+
+    // A name over the text itself (shared as it is), for a parse's own table of names.
+    static XmlName shared(const QString& s)
+    {
+        XmlName n;
+        if (!s.isNull()) n.m_p = new Data{1, s};
+        return n;
+    }
+
+    const QString& string() const noexcept { return m_p ? m_p->text : s_null; }
+    operator const QString&() const noexcept { return string(); }
+    explicit operator QStringView() const noexcept { return string(); }
+
+    bool isEmpty() const noexcept { return !m_p || m_p->text.isEmpty(); }
+    bool isNull() const noexcept { return !m_p; }
+    qsizetype size() const noexcept { return m_p ? m_p->text.size() : 0; }
+    qsizetype length() const noexcept { return size(); }
+    const QChar* constData() const noexcept { return string().constData(); }
+    const ushort* utf16() const { return string().utf16(); }
+    QChar at(qsizetype i) const { return string().at(i); }
+    QChar operator[](qsizetype i) const { return string()[i]; }
+    QString::const_iterator begin() const noexcept { return string().begin(); }
+    QString::const_iterator end() const noexcept { return string().end(); }
+    void clear() noexcept
+    {
+        release(m_p);
+        m_p = nullptr;
+    }
+    template <class... A>
+    auto compare(A&&... a) const { return string().compare(std::forward<A>(a)...); }
+    template <class... A>
+    bool startsWith(A&&... a) const { return string().startsWith(std::forward<A>(a)...); }
+    template <class... A>
+    bool endsWith(A&&... a) const { return string().endsWith(std::forward<A>(a)...); }
+    template <class... A>
+    bool contains(A&&... a) const { return string().contains(std::forward<A>(a)...); }
+    template <class... A>
+    qsizetype indexOf(A&&... a) const { return string().indexOf(std::forward<A>(a)...); }
+    template <class... A>
+    qsizetype lastIndexOf(A&&... a) const { return string().lastIndexOf(std::forward<A>(a)...); }
+    template <class... A>
+    QString arg(A&&... a) const { return string().arg(std::forward<A>(a)...); }
+    QString left(qsizetype n) const { return string().left(n); }
+    QString right(qsizetype n) const { return string().right(n); }
+    QString mid(qsizetype p, qsizetype n = -1) const { return string().mid(p, n); }
+    QString toLower() const { return string().toLower(); }
+    QString toUpper() const { return string().toUpper(); }
+    QString trimmed() const { return string().trimmed(); }
+    QByteArray toUtf8() const { return string().toUtf8(); }
+    QByteArray toLatin1() const { return string().toLatin1(); }
+    QByteArray toLocal8Bit() const { return string().toLocal8Bit(); }
+    std::string toStdString() const { return string().toStdString(); }
+
+    friend bool operator==(const XmlName& a, const XmlName& b) noexcept
+    {
+        return a.m_p == b.m_p || a.string() == b.string();
+    }
+    friend bool operator==(const XmlName& a, const QString& b) noexcept { return a.string() == b; }
+    friend bool operator==(const XmlName& a, QStringView b) noexcept { return QStringView(a.string()) == b; }
+    friend bool operator==(const XmlName& a, QLatin1StringView b) noexcept { return a.string() == b; }
+    friend bool operator==(const XmlName& a, const char16_t* b) noexcept { return a.string() == b; }
+    friend bool operator<(const XmlName& a, const XmlName& b) noexcept { return a.string() < b.string(); }
+    friend bool operator<(const XmlName& a, const QString& b) noexcept { return a.string() < b; }
+    friend bool operator<(const QString& a, const XmlName& b) noexcept { return a < b.string(); }
+    friend QString operator+(const XmlName& a, const QString& b) { return a.string() + b; }
+    friend QString operator+(const QString& a, const XmlName& b) { return a + b.string(); }
+    friend QString operator+(const XmlName& a, const char16_t* b) { return a.string() + QString::fromUtf16(b); }
+    friend QString operator+(const char16_t* a, const XmlName& b) { return QString::fromUtf16(a) + b.string(); }
+    friend QString operator+(const XmlName& a, QChar b) { return a.string() + b; }
+    friend QString operator+(QChar a, const XmlName& b) { return a + b.string(); }
+
+private:
+    struct Data {
+        std::atomic<int> refs;
+        QString text;
+    };
+    static void retain(Data* p) noexcept
+    {
+        if (p) p->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void release(Data* p) noexcept
+    {
+        if (p && p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+    }
+    static Data* make(const QString& s);
+    static const QString s_null;
+
+    Data* m_p = nullptr;
+};
+static_assert(sizeof(XmlName) == sizeof(void*));
 
 namespace xmlp {
 // Whether p lies in a record block of a parse (see XmlPool_p.h).

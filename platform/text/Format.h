@@ -98,6 +98,11 @@ FormatArg MakeFormatArg(const T& v)
     } else if constexpr (std::is_same_v<U, std::nullptr_t>) {
         a.kind = FormatArg::Ptr;
         a.p = nullptr;
+    } else if constexpr (std::is_convertible_v<const U&, const QString&>) {
+        const QString& s = v;
+        a.kind = FormatArg::WStr;
+        a.ws = reinterpret_cast<const char16_t*>(s.utf16());
+        a.len = s.size();
     } else {
         static_assert(sizeof(U) == 0, "type cannot be formatted");
     }
