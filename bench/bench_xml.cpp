@@ -138,8 +138,11 @@ void breakdown(const QByteArray& doc, double size)
         work.pop_back();
         ++nodes;
         value(n->m_value);
-        // Attributes a parse laid side by side need no pointer list.
-        pointers += double(n->GetChildCount());
+        // Attributes and children a parse laid side by side need no pointer list.
+        const int kids = n->GetChildCount();
+        bool sideBySide = kids > 0;
+        for (int i = 1; i < kids && sideBySide; ++i) sideBySide = n->GetChild(i) == n->GetChild(0) + i;
+        if (!sideBySide) pointers += double(kids);
         for (const _tagXMLAttr* a : n->m_attrs) {
             ++attrs;
             value(a->m_value);
@@ -150,7 +153,7 @@ void breakdown(const QByteArray& doc, double size)
     const double listBytes = pointers * 8, charBytes = chars * 2;
     std::printf("tree of %.0f elements, %.0f attributes, %.0f values (%.0f distinct strings):\n", nodes, attrs, values,
                 double(seen.size()));
-    std::printf("  element record %zu B: %.2fx file; attribute record %zu B: %.2fx; child pointers %.1f B per element: %.2fx;\n"
+    std::printf("  element record %zu B: %.2fx file; attribute record %zu B: %.2fx; child pointer lists %.1f B per element: %.2fx;\n"
                 "  value characters %.1f B per value: %.2fx; the rest (names, large lists, unused block ends) %.2fx\n",
                 sizeof(_tagXMLNode), nodeBytes / size, sizeof(_tagXMLAttr), attrBytes / size, listBytes / nodes,
                 listBytes / size, charBytes / values, charBytes / size,

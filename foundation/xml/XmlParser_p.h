@@ -453,8 +453,16 @@ private:
     template <class List, class T>
     void appendList(List& list, T* const* src, qsizetype n)
     {
-        if (m_pooled) list.appendPooled(m_pool, src, n);
+        if (m_pooled) list.appendPooled(m_listPool, src, n);
         else list.append(src, n);
+    }
+
+    // Whether the n records lie side by side in their order.
+    static bool adjacent(NodeT* const* r, qsizetype n)
+    {
+        for (qsizetype i = 1; i < n; ++i)
+            if (r[i] != r[0] + i) return false;
+        return n > 0;
     }
 
     // The attributes of one start tag, moved from m_attrRecords into records lying side by side
@@ -464,7 +472,7 @@ private:
         static_assert(sizeof(AttrT) % 8 == 0);
         const qsizetype n = qsizetype(m_attrRecords.size());
         if (n == 0) return;
-        void* p = node->m_attrs.empty() ? m_pool.allocate(size_t(n) * sizeof(AttrT), n) : nullptr;
+        void* p = node->m_attrs.empty() ? m_listPool.allocate(size_t(n) * sizeof(AttrT), n) : nullptr;
         if (p) {
             auto* recs = static_cast<AttrT*>(p);
             for (qsizetype i = 0; i < n; ++i) new (recs + i) AttrT(std::move(m_attrRecords[size_t(i)]));
@@ -741,7 +749,10 @@ private:
     {
         Frame f = m_stack.back();
         m_stack.pop_back();
-        appendList(f.node->m_children, m_scratch.data() + f.base, qsizetype(m_scratch.size() - f.base));
+        NodeT* const* kids = m_scratch.data() + f.base;
+        const qsizetype n = qsizetype(m_scratch.size() - f.base);
+        if (!m_pooled || !adjacent(kids, n) || !f.node->m_children.adopt(kids[0], n))
+            appendList(f.node->m_children, kids, n);
         m_scratch.resize(f.base);
         if (!m_stack.empty()) keep(f.node);
     }
@@ -765,7 +776,8 @@ private:
     _tagParseInfo* m_pi;
     HookT* m_hook;
     StringArena m_arena;
-    RecordPool m_pool;
+    RecordPool m_pool;      // nodes, so that siblings made one after another lie side by side
+    RecordPool m_listPool;  // attributes and pointer lists
     bool m_pooled;
     NodeT* m_spare = nullptr;
     Interner<CharT, XmlName> m_names;

@@ -426,11 +426,15 @@ public:
         T* operator[](difference_type k) const { return *(*this + k); }
         bool operator==(const const_iterator& o) const { return m_p == o.m_p; }
         bool operator!=(const const_iterator& o) const { return m_p != o.m_p; }
+        // Positions of the pointer form (positions()) against an iterator of that form.
+        friend bool operator==(T* const* a, const const_iterator& b) { return !b.m_inline && a == b.pointers(); }
+        friend difference_type operator-(T* const* a, const const_iterator& b) { return a - b.pointers(); }
 
     private:
         friend class XmlRecordList;
         const_iterator(char* p, bool inl) : m_p(p), m_inline(inl) {}
         size_t step() const { return m_inline ? sizeof(T) : sizeof(T*); }
+        T* const* pointers() const { return reinterpret_cast<T* const*>(m_p); }
         char* m_p = nullptr;
         bool m_inline = false;
     };
@@ -463,6 +467,8 @@ public:
         spill();
         m_list.erase(m_list.begin() + i);
     }
+    // it: from positions() since the last change.
+    void erase(T** it) { m_list.erase(it); }
     void clear()
     {
         if (isInline()) m_list.m_v = 0;

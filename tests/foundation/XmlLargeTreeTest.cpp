@@ -227,3 +227,102 @@ TEST_F(XmlLargeTree, AttributesKeepOrderAndDuplicatesThroughEdits)
     root.reset();
     EXPECT_EQ(copy.GetXML(), u"\r\n<P a=\"1\" b=\"x\" a=\"dup\" c=\"&lt;1\"/>");
 }
+
+TEST_F(XmlLargeTree, SiblingsSideBySideKeepOrderThroughEdits)
+{
+    // Leaf siblings follow one another in the blocks; a repeated child name is kept.
+    QByteArray d = "<Root>";
+    for (int i = 0; i < kItems; ++i)
+        d += "<P><a>" + QByteArray::number(i) + "</a><b x=\"1\"/><a>dup</a><c>&lt;" + QByteArray::number(i) + "</c></P>";
+    d += "</Root>";
+    auto root = load(d);
+    ASSERT_EQ(root->GetChildCount(), kItems);
+    const auto xml = [](const QString& kids) { return u"\r\n<P>"_s + kids + u"\r\n</P>"_s; };
+    const auto leaf = [](const char16_t* name, const QString& value) {
+        return value.isEmpty() ? u"\r\n\t<%1/>"_s.arg(name) : u"\r\n\t<%1>%2</%1>"_s.arg(name, value);
+    };
+    std::vector<_tagXMLNode*> kept, items(root->m_children.begin(), root->m_children.end());
+    for (int i = 0; i < kItems; i += 97) {
+        _tagXMLNode* p = items[size_t(i)];
+        ASSERT_EQ(p->GetChildCount(), 4);
+        ASSERT_TRUE(xmlp::InRecordBlock(p->GetChild(0)));
+        ASSERT_EQ(p->GetChild(3), p->GetChild(0) + 3);
+        const QString n = QString::number(i), lt = u"&lt;"_s + n;
+        EXPECT_EQ(p->GetXML(), xml(leaf(u"a", n) + u"\r\n\t<b x=\"1\"/>"_s + leaf(u"a", u"dup"_s) + leaf(u"c", lt)));
+        EXPECT_EQ(*p->GetChildValue(u"a"), n);  // the first of the two
+        EXPECT_EQ(p->GetChildren(u"a").size(), 2u);
+        EXPECT_EQ(p->Find(u"c"), p->GetChild(3));
+        EXPECT_EQ(p->GetChildIterator(p->GetChild(2)) - p->GetChildIterator(p->GetChild(0)), 2);
+        int k = 0;
+        for (const _tagXMLNode* c : p->m_children) {
+            EXPECT_EQ(c, p->GetChild(k++));
+            EXPECT_EQ(c->m_parent, p);
+        }
+        // Removing the second, appending and detaching keep the others in their order.
+        ASSERT_TRUE(p->RemoveChild(p->GetChild(1)));
+        p->AppendChild(u"d"_s, u"4"_s);
+        _tagXMLNode* first = p->DetachChild(p->GetChild(0));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(p->GetXML(), xml(leaf(u"a", u"dup"_s) + leaf(u"c", lt) + leaf(u"d", u"4"_s)));
+        EXPECT_EQ(*p->GetChildValue(u"a"), u"dup");
+        kept.push_back(first);
+        // A node's own children go with it, whichever way it leaves.
+        _tagXMLNode* q = items[size_t(i) + 1];
+        if (i % 2) q->Close();
+        else kept.push_back(root->DetachChild(q));
+    }
+    _tagXMLNode copy(*items[2]);
+    root.reset();
+    EXPECT_EQ(copy.GetXML(), xml(leaf(u"a", u"2"_s) + u"\r\n\t<b x=\"1\"/>"_s + leaf(u"a", u"dup"_s) + leaf(u"c", u"&lt;2"_s)));
+    EXPECT_EQ(kept[0]->GetXML(), u"\r\n<a>0</a>");
+    EXPECT_EQ(kept[1]->GetChildCount(), 4);
+    EXPECT_EQ(kept[1]->GetChild(3)->m_value, u"<1");
+    for (_tagXMLNode* n : kept) delete n;
+}
+
+// A parsed document's nodes share each name; changing one node's name leaves the others.
+TEST_F(XmlLargeTree, SharedNamesChangeOneNodeAtATime)
+{
+    auto root = load(m_text);
+    _tagXMLNode* a = root->GetChild(0);
+    _tagXMLNode* b = root->GetChild(1);
+    _tagXMLNode* c = root->GetChild(2);
+    ASSERT_EQ(a->m_name.constData(), b->m_name.constData());
+    a->m_name = u"Lot"_s;
+    b->m_name += u"s";
+    c->GetAttr(0)->m_name.clear();
+    EXPECT_EQ(a->m_name, u"Lot");
+    EXPECT_EQ(b->m_name, u"Items");
+    EXPECT_TRUE(c->GetAttr(0)->m_name.isNull());
+    EXPECT_EQ(c->GetAttr(1)->m_name, u"Kind");
+    for (int i = 3; i < kItems; i += 501) {
+        EXPECT_EQ(root->GetChild(i)->m_name, u"Item");
+        EXPECT_EQ(root->GetChild(i)->GetAttr(0)->m_name, u"Id");
+    }
+    EXPECT_TRUE(a->GetXML().startsWith(u"\r\n<Lot Id=\"0\""));
+    EXPECT_TRUE(a->GetXML().endsWith(u"</Lot>"));
+    EXPECT_EQ(root->GetChild(u"Items"), b);
+
+    // Names made on several threads from the same texts, copied from the document, and freed on
+    // another thread than the one that made them.
+    std::vector<std::unique_ptr<_tagXMLNode>> built(4);
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < built.size(); ++t)
+        workers.emplace_back([&, t] {
+            built[t] = std::make_unique<_tagXMLNode>();
+            for (int i = 0; i < 2000; ++i) {
+                _tagXMLNode* n = built[t]->AppendChild(i % 3 ? u"Item"_s : u"Name"_s);
+                if (i % 7 == 0) n->m_name = root->GetChild(3 + i)->m_name;
+                n->AppendAttr(u"Id"_s, QString::number(i));
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    root.reset();
+    for (const auto& tree : built) {
+        ASSERT_EQ(tree->GetChildCount(), 2000);
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_EQ(tree->GetChild(i)->m_name, i % 7 == 0 || i % 3 ? u"Item" : u"Name") << i;
+            ASSERT_EQ(tree->GetChild(i)->GetAttr(0)->m_name, u"Id");
+        }
+    }
+}

@@ -112,6 +112,42 @@ TEST(XmlTree, CommentNodeAndCloseKeepNameAndValue)
     EXPECT_EQ(n.GetXML(&flat), u"<R/>");
 }
 
+// A name compares and reads as the text it holds, whatever form the other side takes.
+TEST(XmlTree, NamesCompareAndReadAsTheirText)
+{
+    _tagXMLNode n;
+    EXPECT_TRUE(n.m_name.isNull());
+    n.m_name = u"Parcel"_s;
+    _tagXMLAttr a(u"Parcels"_s, QString());
+    const QString same = u"Parcel"_s, longer = u"Parcels"_s;
+    const struct {
+        bool got;
+        const char* what;
+    } rows[] = {
+        {n.m_name == same, "== QString"},
+        {same == n.m_name, "QString =="},
+        {n.m_name == u"Parcel", "== literal"},
+        {u"Parcel" == n.m_name, "literal =="},
+        {n.m_name == QStringView(longer).left(6), "== view"},
+        {n.m_name == "Parcel"_L1, "== Latin-1"},
+        {n.m_name != longer, "!= QString"},
+        {n.m_name != a.m_name, "!= name"},
+        {a.m_name == longer, "== QString (attribute)"},
+        {n.m_name < a.m_name && n.m_name < longer && !(longer < n.m_name), "<"},
+        {n.m_name + u"s" == longer && u"A" + n.m_name == u"AParcel", "+"},
+        {n.m_name.startsWith(u"Par") && n.m_name.indexOf(u'c') == 3 && n.m_name.size() == 6, "QString calls"},
+        {QStringView(n.m_name) == same && static_cast<const QString&>(n.m_name).isSharedWith(n.m_name), "views"},
+    };
+    for (const auto& r : rows) EXPECT_TRUE(r.got) << r.what;
+    // Empty and null stay apart, as in QString.
+    n.m_name = u""_s;
+    EXPECT_TRUE(n.m_name.isEmpty());
+    EXPECT_FALSE(n.m_name.isNull());
+    EXPECT_FALSE(QString(n.m_name).isNull());
+    n.m_name = QString();
+    EXPECT_TRUE(QString(n.m_name).isNull());
+}
+
 TEST(XmlTree, CopiesShareNothing)
 {
     Fixture f;
