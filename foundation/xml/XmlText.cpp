@@ -15,7 +15,7 @@ constinit const QString XmlName::s_null;
 namespace {
 
 // The names this thread made lately, each holding one reference: a repeated name gets the
-// same text. Texts are copied in, so a name never keeps a larger buffer alive.
+// same text. A name never keeps a larger buffer alive.
 struct RecentNames {
     static constexpr size_t kSlots = 256;
     void* entries[kSlots] = {};
@@ -43,7 +43,11 @@ XmlName::Data* XmlName::make(const QString& s)
         retain(hit);
         return hit;
     }
-    auto* p = new Data{2, QString(s.constData(), n)};
+    // A text of its own small buffer is shared; one in a larger buffer (a parse's character
+    // block) or in raw data that the caller may free is copied out.
+    const QStringPrivate& d = const_cast<QString&>(s).data_ptr();
+    const bool own = d.d && d.d->constAllocatedCapacity() <= n + 16;
+    auto* p = new Data{2, own ? s : QString(s.constData(), n)};
     release(hit);
     slot = p;
     if (!recent.drop) recent.drop = [](void* d) { release(static_cast<Data*>(d)); };

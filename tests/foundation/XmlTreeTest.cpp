@@ -148,6 +148,25 @@ TEST(XmlTree, NamesCompareAndReadAsTheirText)
     EXPECT_TRUE(QString(n.m_name).isNull());
 }
 
+// A name made from raw characters the caller later reuses keeps its text, and so do the
+// names made after it from an equal text.
+TEST(XmlTree, NamesKeepTheirTextWhenTheSourceChanges)
+{
+    char16_t buffer[] = u"Temp";
+    _tagXMLNode a, b;
+    a.m_name = QString::fromRawData(reinterpret_cast<const QChar*>(buffer), 4);
+    buffer[0] = u'X';
+    b.m_name = u"Temp"_s;
+    EXPECT_EQ(a.m_name, u"Temp");
+    EXPECT_EQ(b.m_name, u"Temp");
+    QString source = u"Layer"_s;
+    a.m_name = source;
+    source[0] = u'P';
+    b.m_name = u"Layer"_s;
+    EXPECT_EQ(a.m_name, u"Layer");
+    EXPECT_EQ(b.m_name, u"Layer");
+}
+
 TEST(XmlTree, CopiesShareNothing)
 {
     Fixture f;
