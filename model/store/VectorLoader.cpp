@@ -368,7 +368,10 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
     m_nLoadedLeft = 0;
     m_objectsToLoad.Clear();
     m_batch.clear();
-    if (m_batch.capacity() > kKeptBatch) m_batch.Release();
+    if (m_batch.capacity() > kKeptBatch) {
+        m_batch.Release();
+        CountBatch();
+    }
     m_batchStart = 0;
 }
 
@@ -398,6 +401,11 @@ void CVectorLoader::CBatch::Fit()
         m_data = static_cast<CVectorObjIndex**>(fitted);
         m_capacity = m_size;
     }
+}
+
+void CVectorLoader::CountBatch()
+{
+    m_cache->SetLoaderBytes(int64_t(m_batch.capacity() * sizeof(CVectorObjIndex*)));
 }
 
 void CVectorLoader::CBatch::Release()
@@ -483,6 +491,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
                     error = CGisError::OutOfMemory();
                     break;
                 }
+                CountBatch();
             }
             CVectorObjIndex* entry = m_objectsToLoad.Current();
             if (entry) {
@@ -507,6 +516,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
     m_cache->SetFirstObject(nullptr);
     // The array is kept for the batches that follow: what it holds beyond this one stays idle.
     m_batch.Fit();
+    CountBatch();
     *firstLoaded = m_batch.data();
     if (error) {
         FinalizeLayerLoad();
