@@ -368,10 +368,8 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
     m_nLoadedLeft = 0;
     m_objectsToLoad.Clear();
     m_batch.clear();
-    if (m_batch.capacity() > kKeptBatch) {
-        m_batch.Release();
-        CountBatch();
-    }
+    if (m_batch.capacity() > kKeptBatch) m_batch.Release();
+    CountBatch();
     m_batchStart = 0;
 }
 

@@ -203,7 +203,7 @@ private:
     };
     CBatch m_batch;
     int m_batchStart = 0;
-    // The batch list's memory is counted against the cache's limit, with the objects.
+    // The batch list's memory counts against the cache's limit, with the objects.
     void CountBatch();
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
