@@ -56,11 +56,13 @@ struct CVectorLoader::SReaders {
     }
 };
 
+// The compression buffer grows in small steps: most packed records of a batch are unpacked on
+// worker threads, so it mostly holds one record at a time.
 CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
     : m_gisMain(gis),
       m_fileBuffer(new CGrowBuffer(0x100000, 0x400000)),
       m_objectDataBuffer(new CGrowBuffer(0x80000, 0x80000)),
-      m_objectCompressionBuffer(new CGrowBuffer(0x80000, 0x80000)),
+      m_objectCompressionBuffer(new CGrowBuffer(0x10000, 0x10000)),
       m_cache(cache)
 {
 }
