@@ -66,7 +66,8 @@ private:
     void LinkOldest(CVectorObject* object);
     CGisError* Spill(CVectorObject* object);
 
-    bool IsOverLimit() const { return m_currentSize + m_loaderBytes > m_maxSize; }
+    // The loader's bytes alone never make an empty cache purge.
+    bool IsOverLimit() const { return m_currentSize > 0 && m_currentSize + m_loaderBytes > m_maxSize; }
 
     CVectorObject* m_blocked = nullptr;
     int64_t m_loaderBytes = 0;
