@@ -517,6 +517,9 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
     // The array is kept for the batches that follow: what it holds beyond this one stays idle.
     m_batch.Fit();
     CountBatch();
+    // What unpacking took on this thread goes back between batches.
+    m_objectCompressionBuffer->FreeMemory();
+    m_decoder.reset();
     *firstLoaded = m_batch.data();
     if (error) {
         FinalizeLayerLoad();
