@@ -171,7 +171,7 @@ void CVectorCache::RemoveObject(CVectorObject* object)
 
 bool CVectorCache::IsCacheFull() const
 {
-    return m_currentSize > m_maxSize && m_oldest && (m_oldest == m_firstObject || m_blocked);
+    return IsOverLimit() && m_oldest && (m_oldest == m_firstObject || m_blocked);
 }
 
 // Writes the unsaved parts of an object into its layer's temporary file and points its entry there.
@@ -222,7 +222,7 @@ CGisError* CVectorCache::Spill(CVectorObject* object)
 
 void CVectorCache::Purge()
 {
-    while (m_currentSize > m_maxSize && !m_blocked) {
+    while (IsOverLimit() && !m_blocked) {
         CVectorObject* victim = m_oldest;
         if (!victim || victim == m_firstObject || victim == m_newest) return;
         Unlink(victim);

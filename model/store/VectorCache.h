@@ -4,6 +4,7 @@
 #pragma once
 #include "model/store/VectorStoreHooks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     bool IsCacheFull() const;
     bool IsObjectInCache(const CVectorObject* object) const;
     int64_t GetCurrentSize() const { return m_currentSize; }
+    // Bytes the loader holds for its batch list: the objects keep within the limit less these.
+    void SetLoaderBytes(int64_t bytes) { m_loaderBytes = std::max<int64_t>(bytes, 0); }
+    int64_t GetLoaderBytes() const { return m_loaderBytes; }
     int64_t GetMaxSize() const { return m_maxSize; }
     CVectorObject* GetFirstObject() const override { return m_newest; }
 
@@ -62,7 +66,11 @@ private:
     void LinkOldest(CVectorObject* object);
     CGisError* Spill(CVectorObject* object);
 
+    // The loader's bytes alone never make an empty cache purge.
+    bool IsOverLimit() const { return m_currentSize > 0 && m_currentSize + m_loaderBytes > m_maxSize; }
+
     CVectorObject* m_blocked = nullptr;
+    int64_t m_loaderBytes = 0;
     CVectorObject* m_evicted = nullptr;
     bool m_keepEvicted = false;
     std::vector<char> m_record;

@@ -56,11 +56,13 @@ struct CVectorLoader::SReaders {
     }
 };
 
+// The compression buffer grows in small steps: most packed records of a batch are unpacked on
+// worker threads, so it mostly holds one record at a time.
 CVectorLoader::CVectorLoader(CGisMain* gis, CVectorCache* cache)
     : m_gisMain(gis),
       m_fileBuffer(new CGrowBuffer(0x100000, 0x400000)),
       m_objectDataBuffer(new CGrowBuffer(0x80000, 0x80000)),
-      m_objectCompressionBuffer(new CGrowBuffer(0x80000, 0x80000)),
+      m_objectCompressionBuffer(new CGrowBuffer(0x10000, 0x10000)),
       m_cache(cache)
 {
 }
@@ -369,6 +371,7 @@ void CVectorLoader::PrepareForLayerLoad(CVectorGeoLayer* layer)
     m_objectsToLoad.Clear();
     m_batch.clear();
     if (m_batch.capacity() > kKeptBatch) m_batch.Release();
+    CountBatch();
     m_batchStart = 0;
 }
 
@@ -398,6 +401,11 @@ void CVectorLoader::CBatch::Fit()
         m_data = static_cast<CVectorObjIndex**>(fitted);
         m_capacity = m_size;
     }
+}
+
+void CVectorLoader::CountBatch()
+{
+    m_cache->SetLoaderBytes(int64_t(m_batch.capacity() * sizeof(CVectorObjIndex*)));
 }
 
 void CVectorLoader::CBatch::Release()
@@ -483,6 +491,7 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
                     error = CGisError::OutOfMemory();
                     break;
                 }
+                CountBatch();
             }
             CVectorObjIndex* entry = m_objectsToLoad.Current();
             if (entry) {
@@ -507,6 +516,10 @@ CGisError* CVectorLoader::LoadObjects(CVectorObjIndex*** firstLoaded, int* nLoad
     m_cache->SetFirstObject(nullptr);
     // The array is kept for the batches that follow: what it holds beyond this one stays idle.
     m_batch.Fit();
+    CountBatch();
+    // What unpacking took on this thread goes back between batches.
+    m_objectCompressionBuffer->FreeMemory();
+    m_decoder.reset();
     *firstLoaded = m_batch.data();
     if (error) {
         FinalizeLayerLoad();

@@ -203,6 +203,8 @@ private:
     };
     CBatch m_batch;
     int m_batchStart = 0;
+    // The batch list's memory counts against the cache's limit, with the objects.
+    void CountBatch();
     void SwitchLayer(CVectorGeoLayer* layer);
     static int ReduceFlags(const CVectorLayerStorageFile* storage, int flags);
     // The decoder of packed records; null when there is no memory for it.

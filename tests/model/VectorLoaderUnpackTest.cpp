@@ -1,5 +1,6 @@
 // Packed geometry records unpacked on worker threads while a batch loads, and records built on
-// worker threads while a save writes: the objects, errors and bytes are those of one thread.
+// worker threads while a save writes: the objects, errors and bytes are those of one thread; the
+// batch list counted against the cache's limit.
 #include "ObjectTestSupport.h"
 #include "helpers/LayerStoreFixture.h"
 #include "helpers/LayerWriteSupport.h"
@@ -151,6 +152,42 @@ TEST_F(PackedLoadTest, PackedRecordsAfterPlainOnesInOneBatchStillGoToTheThreads)
     EXPECT_EQ(four.error, QString());
     ASSERT_EQ(one.records.size(), size_t(kObjects));
     EXPECT_TRUE(one.records == four.records);
+}
+
+// The batch list's entries count with the objects against the limit: a limit with room for every
+// object but for only half of the list ends the batch early, within the limit.
+TEST_F(PackedLoadTest, TheBatchListCountsAgainstTheCacheLimit)
+{
+    Make(u"Listed"_s);
+    const SLoad loaded = Load(1, int64_t(1) << 32);
+    ASSERT_EQ(loaded.records.size(), size_t(kObjects));
+    int64_t objects = 0, largest = 0;
+    for (CVectorObjIndex* e : loaded.entries) {
+        objects += e->m_object->GetCacheSize();
+        largest = std::max<int64_t>(largest, e->m_object->GetCacheSize());
+    }
+    const int64_t limit = objects + kObjects * int64_t(sizeof(CVectorObjIndex*)) / 2;
+    m_cache->SetMaxSize(0);
+    CVectorGeoLayer* layer = Open(m_base);
+    m_cache->SetMaxSize(limit);
+    m_loader->PrepareForLayerLoad(layer);
+    std::vector<CVectorObjIndex*> queued, got;
+    layer->ForEachEntry([&](CVectorObjIndex* e) {
+        queued.push_back(e);
+        m_loader->AddObjectToLoad(e);
+    });
+    for (int batch = 0;; ++batch) {
+        CVectorObjIndex** first = nullptr;
+        int n = 0;
+        ASSERT_EQ(m_loader->LoadObjects(&first, &n, 3), nullptr);
+        if (!n) break;
+        got.insert(got.end(), first, first + n);
+        EXPECT_GE(m_cache->GetLoaderBytes(), int64_t(n) * int64_t(sizeof(CVectorObjIndex*)));
+        EXPECT_LE(m_cache->GetCurrentSize() + m_cache->GetLoaderBytes(), limit + largest);
+        if (batch == 0) EXPECT_LT(n, int(kObjects));
+    }
+    m_loader->FinalizeLayerLoad();
+    EXPECT_EQ(got, queued);
 }
 
 TEST_F(PackedLoadTest, DamagedPackedRecordInTheMiddleReportsAsOneThreadDoes)
