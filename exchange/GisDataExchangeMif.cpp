@@ -480,9 +480,9 @@ public:
                CGisDataExchange::SExportFile& mid)
         : m_layer(layer), m_columns(columns), m_mif(mif), m_mid(mid), m_decimals(Geographic(layer) ? 8 : 5)
     {
-        m_polygon.m_type = CVectorPrimitive::TYPE_POLYGON;
-        m_polyline.m_type = CVectorPrimitive::TYPE_POLYLINE;
-        m_points.m_type = CVectorPrimitive::TYPE_POINT;
+        m_merged[0].m_type = CVectorPrimitive::TYPE_POLYGON;
+        m_merged[1].m_type = CVectorPrimitive::TYPE_POLYLINE;
+        m_merged[2].m_type = CVectorPrimitive::TYPE_POINT;
         m_format.DateFormat = u"YYYYMMDDhhmmssttt"_s;
         m_mif.m_buffer.reserve(kWriteBuffer + 0x10000);
         m_mid.m_buffer.reserve(kWriteBuffer + 0x10000);
@@ -538,7 +538,7 @@ private:
     CGisDataExchange::SExportFile& m_mif;
     CGisDataExchange::SExportFile& m_mid;
     const int m_decimals;
-    CVectorPrimitive m_polygon, m_polyline, m_points;
+    CVectorPrimitive m_merged[3];
     std::vector<const CVectorPrimitive*> m_texts;
     // The style clauses last written for each part, with the style they came from.
     struct SStyleClauses {
@@ -616,35 +616,46 @@ void CMifWriter::Style(const CVectorObjectStyle& style, int part)
 CGisError* CMifWriter::Object(const CVectorObject* object, int* count)
 {
     *count = 0;
-    for (CVectorPrimitive* p : {&m_polygon, &m_polyline, &m_points}) {
-        p->m_points.clear();
-        p->m_partSizes.clear();
-    }
+    // The primitives of each kind (polygons, polylines, points) as one: the object's own where it
+    // has one of the kind, else their parts and points merged in order.
+    const CVectorPrimitive* kind[3] = {};
+    int seen[3] = {};
     m_texts.clear();
     for (const CVectorPrimitive& p : object->m_primitives) {
-        CVectorPrimitive* into = p.m_type == CVectorPrimitive::TYPE_POLYGON    ? &m_polygon
-                                 : p.m_type == CVectorPrimitive::TYPE_POLYLINE ? &m_polyline
-                                 : p.m_type == CVectorPrimitive::TYPE_POINT    ? &m_points
-                                                                               : nullptr;
+        const int k = p.m_type == CVectorPrimitive::TYPE_POLYGON    ? 0
+                      : p.m_type == CVectorPrimitive::TYPE_POLYLINE ? 1
+                      : p.m_type == CVectorPrimitive::TYPE_POINT    ? 2
+                                                                    : -1;
         if (p.m_type == CVectorPrimitive::TYPE_TEXT) m_texts.push_back(&p);
-        if (!into) continue;
-        into->m_points.insert(into->m_points.end(), p.m_points.begin(), p.m_points.end());
-        into->m_partSizes.insert(into->m_partSizes.end(), p.m_partSizes.begin(), p.m_partSizes.end());
+        if (k < 0) continue;
+        if (++seen[k] == 1) {
+            kind[k] = &p;
+            continue;
+        }
+        CVectorPrimitive& into = m_merged[k];
+        if (seen[k] == 2) {
+            into.m_points.assign(kind[k]->m_points.begin(), kind[k]->m_points.end());
+            into.m_partSizes.assign(kind[k]->m_partSizes.begin(), kind[k]->m_partSizes.end());
+            kind[k] = &into;
+        }
+        into.m_points.insert(into.m_points.end(), p.m_points.begin(), p.m_points.end());
+        into.m_partSizes.insert(into.m_partSizes.end(), p.m_partSizes.begin(), p.m_partSizes.end());
     }
-    const bool hasPolygon = !m_polygon.m_partSizes.empty(), hasPolyline = !m_polyline.m_partSizes.empty();
-    const bool hasPoints = m_points.GetPointCount() >= 2;
+    const bool hasPolygon = kind[0] && !kind[0]->m_partSizes.empty();
+    const bool hasPolyline = kind[1] && !kind[1]->m_partSizes.empty();
+    const bool hasPoints = kind[2] && kind[2]->GetPointCount() >= 2;
     const int kinds = int(hasPolygon) + int(hasPolyline) + int(hasPoints);
     if (kinds > 1) Head(m_mif.m_buffer, "Collection ", kinds);
     if (hasPolygon) {
-        Primitive(m_polygon, false);
+        Primitive(*kind[0], false);
         Style(object->m_style, CGisDataExchange::STYLE_POLYGON);
     }
     if (hasPolyline) {
-        Primitive(m_polyline, false);
+        Primitive(*kind[1], false);
         Style(object->m_style, CGisDataExchange::STYLE_LINE);
     }
     if (hasPoints) {
-        Primitive(m_points, kinds > 1 || m_points.GetPointCount() > 2);
+        Primitive(*kind[2], kinds > 1 || kind[2]->GetPointCount() > 2);
         Style(object->m_style, CGisDataExchange::STYLE_POINT);
     }
     if (kinds) *count = 1;
