@@ -102,14 +102,9 @@ public:
     static CGisError* ExportLayerToMif_CreateColumnArray(CVectorGeoLayer* layer,
                                                          std::vector<SExportLayerToMif_Column>& columns,
                                                          bool recalculate, int* recordBytes = nullptr);
-    static CGisError* ExportLayerToMif_ExportAttributes(CVectorGeoLayer* layer, CVectorObjIndex* row,
-                                                        const std::vector<SExportLayerToMif_Column>& columns,
-                                                        int count, SExportFile& mid);
-    static CGisError* ExportLayerToMif_ExportCollection(CVectorGeoLayer* layer, const CVectorObject* object, SExportFile& mif,
-                                                        int* count);
-    static CGisError* ExportLayerToMif_ExportPrimitive(CVectorGeoLayer* layer, const CVectorPrimitive* primitive,
-                                                       SExportFile& mif, bool forceMultipoint);
     static CGisError* fwrite_multibyteString(SExportFile& file, const QString& text);
+    // A coordinate of the export: "%.Nf" as QString::asprintf writes it.
+    static void ExportLayerToMif_AppendNumber(QByteArray& out, double value, int decimals);
     // Takes a new layer out of the engine and its files off the disk (a failed import).
     static void DropNewLayer(CGisMain* gis, CVectorGeoLayer* layer, const QString& base);
 

@@ -11,11 +11,14 @@
 #include "foundation/resource/GRString.h"
 #include "foundation/format/DataConverter.h"
 #include "foundation/format/FormatValue.h"
+#include "layers/LayerBatchLoad.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/Attributes.h"
 #include "model/objects/VectorObject.h"
+#include "model/index/VectorObjIndex.h"
 #include "model/primitives/TextLine.h"
 #include "model/primitives/TextPrimitive.h"
+#include "model/primitives/VectorObjectStyle.h"
 #include "model/store/LayerFileFormat.h"
 #include "model/store/VectorLayerStorage.h"
 #include "model/store/VectorLoader.h"
@@ -26,7 +29,9 @@
 #include "raster/OpenGeoreferencingFile.h"
 #include "render/VectorRendererGDIPlus.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -37,6 +42,7 @@ namespace {
 
 constexpr int64_t kUidBatch = 1000;
 constexpr qsizetype kWriteBuffer = 0x100000;
+constexpr size_t kLoadBatch = 256;
 
 // A MID value of a date, time or date-time column as a FILETIME.
 FILETIME MidDateTime(int32_t type, const QString& value)
@@ -245,7 +251,7 @@ CGisError* CGisDataExchange::SExportFile::Flush()
 {
     if (m_buffer.isEmpty()) return nullptr;
     const bool ok = m_file.WriteExact(m_buffer.constData(), m_buffer.size());
-    m_buffer.clear();
+    m_buffer.resize(0);  // keeps its room
     return ok ? nullptr : CGisError::Error(102, u"CGisDataExchange::fwrite_multibyteString, WriteFile");
 }
 
@@ -316,192 +322,439 @@ CGisError* CGisDataExchange::ExportLayerToMif_CreateColumnArray(CVectorGeoLayer*
     return nullptr;
 }
 
-CGisError* CGisDataExchange::ExportLayerToMif_ExportAttributes(CVectorGeoLayer* layer, CVectorObjIndex* row,
-                                                               const std::vector<SExportLayerToMif_Column>& columns,
-                                                               int count, SExportFile& mid)
-{
-    SFormatValue format;
-    format.DateFormat = u"YYYYMMDDhhmmssttt"_s;
-    QString line;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const SExportLayerToMif_Column& c = columns[i];
-        if (i) line += u',';
-        if (c.m_column < 0) {
-            line += QString::number(row->m_uid);
-            continue;
-        }
-        bool isNull = true;
-        QString text;
-        if (row->HasAttributes())
-            if (CGisError* e = layer->GetAttrValueAsString(row, c.m_column, isNull, text, &format, 0)) return e;
-        if (isNull) text.clear();
-        text.replace(u'\n', u' ').replace(u'\r', u' ');
-        if (c.m_type == ATTRTYPE_STRING || c.m_type == ATTRTYPE_FIXSTRING) {
-            const qsizetype nul = text.indexOf(QChar(0));
-            if (nul >= 0) text.truncate(nul);
-            text.truncate(c.m_width);
-            text.replace(u"\""_s, u"\"\""_s);
-            text = u'"' + text + u'"';
-        }
-        line += text;
-    }
-    line += u'\n';
-    for (int i = 0; i < std::max(1, count); ++i)
-        if (CGisError* e = fwrite_multibyteString(mid, line)) return e;
-    return nullptr;
-}
-
 namespace {
 bool Geographic(const CVectorGeoLayer* layer) { return layer->m_projection.m_type == CGeoProjection::eGeographic; }
-
-QString Coord(const CVectorGeoLayer* layer, double x, double y)
-{
-    return QString::asprintf(Geographic(layer) ? "%.8f %.8f\n" : "%.5f %.5f\n", x, y);
-}
 
 QString Number(const CVectorGeoLayer* layer, double v) { return QString::asprintf(Geographic(layer) ? "%.8f" : "%.5f", v); }
 
 bool Alpha(uint32_t argb) { return (argb >> 24) != 0; }
-}  // namespace
 
-CGisError* CGisDataExchange::ExportLayerToMif_ExportPrimitive(CVectorGeoLayer* layer, const CVectorPrimitive* p,
-                                                              SExportFile& mif, bool forceMultipoint)
+// "%.Nf" (0 < N < 10) as QString::asprintf writes it: the exact value rounded to N decimals, a tie
+// away from zero, no sign on a zero; into buf (64 characters). -1 for NaN, the infinities and
+// values of 2^53 and more, which the formatter writes.
+int FixedText(char* buf, double v, int decimals)
 {
-    QString out;
-    switch (p->m_type) {
+    static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    const double a = std::fabs(v);
+    if (!(a < 9007199254740992.0)) return -1;
+    char* p = buf;
+    if (a == 0) {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', size_t(decimals));
+        return 2 + decimals;
+    }
+    if (v < 0) *p++ = '-';
+    const uint64_t scale = kScale[decimals];
+    if (a * double(scale) < 9e18) {
+        // a = m * 2^-shift exactly; a * scale rounded in whole numbers.
+        uint64_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        const int exponent = int(bits >> 52);
+        uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+        int shift = 1074;
+        if (exponent) {
+            m |= uint64_t(1) << 52;
+            shift = 1075 - exponent;
+        }
+        const unsigned __int128 product = static_cast<unsigned __int128>(m) * scale;
+        uint64_t q = 0;
+        if (shift == 0) {
+            q = uint64_t(product);
+        } else if (shift < 128) {
+            q = uint64_t(product >> shift);
+            const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
+            if (rest >= static_cast<unsigned __int128>(1) << (shift - 1)) ++q;
+        }
+        p = std::to_chars(p, buf + 40, q / scale).ptr;
+        *p++ = '.';
+        uint64_t fraction = q % scale;
+        for (int k = decimals - 1; k >= 0; --k, fraction /= 10) p[k] = char('0' + fraction % 10);
+        return int(p + decimals - buf);
+    }
+    // A tie is a value of an odd multiple of 2^-(N+1): its digits end in a 5 just past the last kept.
+    const double twice = std::ldexp(a, decimals + 1);
+    if (twice != std::floor(twice) || std::fmod(twice, 2.0) != 1.0)
+        return int(std::to_chars(p, buf + 64, a, std::chars_format::fixed, decimals).ptr - buf);
+    char* end = std::to_chars(p, buf + 64, a, std::chars_format::fixed, decimals + 1).ptr - 1;
+    char* q = end - 1;
+    for (; q >= p && (*q == '9' || *q == '.'); --q)
+        if (*q == '9') *q = '0';
+    if (q >= p) {
+        ++*q;
+    } else {
+        std::memmove(p + 1, p, size_t(end - p));
+        *p = '1';
+        ++end;
+    }
+    return int(end - buf);
+}
+
+void AppendInt(QByteArray& out, int64_t v)
+{
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+// Text as fwrite_multibyteString writes it: through the ANSI page, line ends as CR LF. Plain
+// ASCII goes over as it is (every page keeps it).
+void AppendText(QByteArray& out, QStringView text)
+{
+    const char16_t* s = text.utf16();
+    const qsizetype n = text.size();
+    bool plain = true, lines = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        plain = plain && s[i] < 0x80;
+        lines = lines || s[i] == u'\n';
+    }
+    if (plain && !lines) {
+        const qsizetype at = out.size();
+        out.resize(at + n);
+        char* d = out.data() + at;
+        for (qsizetype i = 0; i < n; ++i) d[i] = char(s[i]);
+        return;
+    }
+    QByteArray bytes = plat::ToAnsi(text);
+    bytes.replace("\n", "\r\n");
+    out += bytes;
+}
+
+// The clauses of a text primitive, as one text.
+QString TextClauses(const CVectorGeoLayer* layer, const CTextPrimitive* t)
+{
+    const CVectorPoint& a = t->m_anchor;
+    const CVectorPoint& d = t->m_direction;
+    const double h = std::hypot(d.x - a.x, d.y - a.y);
+    const double c = h > 0 ? (d.x - a.x) / h : 1, s = h > 0 ? (d.y - a.y) / h : 0;
+    QString text;
+    double widest = 0;
+    const int n = t->m_lines.GetSize();
+    for (int i = 0; i < n; ++i) {
+        if (i) text += u"\\n"_s;
+        text += t->m_lines[i]->m_text;
+        widest = std::max(widest, t->m_lines[i]->m_width);
+    }
+    text.replace(u"\""_s, u"\"\""_s);
+    const double l = widest * h, H = n * h;
+    double x = a.x, y = a.y;
+    if (t->m_textFlags & 0x20) {
+        x -= l * c, y -= l * s;
+    } else if (t->m_textFlags & 0x10) {
+        x -= l / 2 * c, y -= l / 2 * s;
+    }
+    y -= H;
+    if (t->m_textFlags & 0x40) {
+        x += H / 2 * -s, y += H / 2 * c;
+    } else if (t->m_textFlags & 0x80) {
+        x += H * -s, y += H * c;
+    }
+    int style = int(t->m_textFlags & 7) | int(t->m_textFlags & 0x200);
+    if (Alpha(t->m_shadowColor)) style |= 32;
+    if (t->m_charSpacing != 0) style |= 1024;
+    if (Alpha(t->m_outlineColor)) style |= 256;
+    QString out = u"Text\n   \""_s + text + u"\"\n   "_s + Number(layer, x) + u' ' + Number(layer, y) + u' ' +
+                  Number(layer, x + l) + u' ' + Number(layer, y + H) + u"\n   Font(\""_s + t->m_fontFace + u'"' +
+                  plat::Format(u", %d, 0, %d", style, int(t->m_fillColor & 0xFFFFFF));
+    if (Alpha(t->m_backgroundColor))
+        out += plat::Format(u", %d)\n", int(t->m_backgroundColor & 0xFFFFFF));
+    else if (Alpha(t->m_outlineColor))
+        out += plat::Format(u", %d)\n", int(t->m_outlineColor & 0xFFFFFF));
+    else
+        out += u")\n"_s;
+    const double angle = std::atan2(s, c) * 180.0 / M_PI;
+    if (angle != 0) out += QString::asprintf("   Angle %.3f\n", angle);
+    if (t->m_textFlags & 0x10)
+        out += u"Justify Center\n"_s;
+    else if (t->m_textFlags & 0x20)
+        out += u"Justify Right\n"_s;
+    return out;
+}
+
+// The objects of a layer into the MIF file and their rows into the MID file, each written as
+// bytes into the file's buffer; the buffers and texts are kept from object to object.
+class CMifWriter {
+public:
+    using SColumn = CGisDataExchange::SExportLayerToMif_Column;
+
+    CMifWriter(CVectorGeoLayer* layer, const std::vector<SColumn>& columns, CGisDataExchange::SExportFile& mif,
+               CGisDataExchange::SExportFile& mid)
+        : m_layer(layer), m_columns(columns), m_mif(mif), m_mid(mid), m_decimals(Geographic(layer) ? 8 : 5)
+    {
+        m_merged[0].m_type = CVectorPrimitive::TYPE_POLYGON;
+        m_merged[1].m_type = CVectorPrimitive::TYPE_POLYLINE;
+        m_merged[2].m_type = CVectorPrimitive::TYPE_POINT;
+        m_format.DateFormat = u"YYYYMMDDhhmmssttt"_s;
+        m_mif.m_buffer.reserve(kWriteBuffer + 0x10000);
+        m_mid.m_buffer.reserve(kWriteBuffer + 0x10000);
+    }
+
+    // The object's clauses: its polygons, polylines and points merged by kind (a collection of
+    // them where more than one kind), each with its style, then its texts; *count tells how many
+    // MIF objects that made.
+    CGisError* Object(const CVectorObject* object, int* count);
+    CGisError* None()
+    {
+        m_mif.m_buffer += "none\r\n";
+        return Written(m_mif);
+    }
+    // The row's values, once for each of count objects (at least once).
+    CGisError* Row(CVectorObjIndex* row, int count);
+
+private:
+    static CGisError* Written(CGisDataExchange::SExportFile& file)
+    {
+        return file.m_buffer.size() >= kWriteBuffer ? file.Flush() : nullptr;
+    }
+    void Coord(QByteArray& out, double x, double y) const
+    {
+        char buf[136];
+        const int nx = FixedText(buf, x, m_decimals);
+        const int ny = nx >= 0 ? FixedText(buf + nx + 1, y, m_decimals) : -1;
+        if (ny < 0) {
+            CGisDataExchange::ExportLayerToMif_AppendNumber(out, x, m_decimals);
+            out += ' ';
+            CGisDataExchange::ExportLayerToMif_AppendNumber(out, y, m_decimals);
+            out += "\r\n";
+            return;
+        }
+        buf[nx] = ' ';
+        buf[nx + 1 + ny] = '\r';
+        buf[nx + 2 + ny] = '\n';
+        out.append(buf, nx + ny + 3);
+    }
+    void Head(QByteArray& out, const char* word, int64_t n) const
+    {
+        out += word;
+        AppendInt(out, n);
+        out += "\r\n";
+    }
+    void Primitive(const CVectorPrimitive& p, bool forceMultipoint);
+    void Style(const CVectorObjectStyle& style, int part);
+    // The cell's text as the layer's GetAttrValueAsString gives it, into m_text.
+    CGisError* CellText(CVectorObjIndex* row, int column);
+
+    CVectorGeoLayer* m_layer;
+    const std::vector<SColumn>& m_columns;
+    CGisDataExchange::SExportFile& m_mif;
+    CGisDataExchange::SExportFile& m_mid;
+    const int m_decimals;
+    CVectorPrimitive m_merged[3];
+    std::vector<const CVectorPrimitive*> m_texts;
+    // The style clauses last written for each part, with the style they came from.
+    struct SStyleClauses {
+        bool known = false;
+        CVectorObjectStyle style;
+        QByteArray bytes;
+    } m_styles[3];
+    SFormatValue m_format;
+    QString m_text;
+    QByteArray m_row;
+};
+
+void CMifWriter::Primitive(const CVectorPrimitive& p, bool forceMultipoint)
+{
+    QByteArray& out = m_mif.m_buffer;
+    const std::vector<CVectorPoint>& v = p.m_points;
+    switch (p.m_type) {
     case CVectorPrimitive::TYPE_POINT: {
-        const int n = p->GetPointCount() / 2;
-        if (n <= 0) return nullptr;
+        const int n = p.GetPointCount() / 2;
+        if (n <= 0) return;
         if (n == 1 && !forceMultipoint) {
-            out = u"Point "_s + Coord(layer, p->m_points[0].x, p->m_points[0].y);
+            out += "Point ";
+            Coord(out, v[0].x, v[0].y);
         } else {
-            out = plat::Format(u"Multipoint %d\n", n);
-            for (int i = 0; i < n; ++i) out += Coord(layer, p->m_points[size_t(2 * i)].x, p->m_points[size_t(2 * i)].y);
+            Head(out, "Multipoint ", n);
+            for (int i = 0; i < n; ++i) Coord(out, v[size_t(2 * i)].x, v[size_t(2 * i)].y);
         }
         break;
     }
     case CVectorPrimitive::TYPE_POLYLINE: {
-        const int parts = p->GetPartCount();
+        const int parts = p.GetPartCount();
         if (parts == 1) {
-            out = plat::Format(u"Pline %d\n", p->GetPointCount());
-            for (const CVectorPoint& v : p->m_points) out += Coord(layer, v.x, v.y);
+            Head(out, "Pline ", p.GetPointCount());
+            for (const CVectorPoint& q : v) Coord(out, q.x, q.y);
         } else {
-            out = plat::Format(u"Pline Multiple %d\n", parts);
-            for (int k = 0; k < parts; ++k) {
-                const int start = p->GetPartStartPoint(k), n = p->GetPartSize(k);
-                out += plat::Format(u"   %d\n", n);
-                for (int i = 0; i < n; ++i) out += Coord(layer, p->m_points[size_t(start + i)].x, p->m_points[size_t(start + i)].y);
+            Head(out, "Pline Multiple ", parts);
+            for (int k = 0, start = 0; k < parts; start += p.m_partSizes[size_t(k)], ++k) {
+                const int n = p.m_partSizes[size_t(k)];
+                Head(out, "   ", n);
+                for (int i = 0; i < n; ++i) Coord(out, v[size_t(start + i)].x, v[size_t(start + i)].y);
             }
         }
         break;
     }
     case CVectorPrimitive::TYPE_POLYGON: {
-        const int parts = p->GetPartCount();
-        out = plat::Format(u"Region %d\n", parts);
-        for (int k = 0; k < parts; ++k) {
-            const int start = p->GetPartStartPoint(k), n = p->GetPartSize(k);
-            out += plat::Format(u"   %d\n", n + 1);
-            for (int i = 0; i < n; ++i) out += Coord(layer, p->m_points[size_t(start + i)].x, p->m_points[size_t(start + i)].y);
-            if (n > 0) out += Coord(layer, p->m_points[size_t(start)].x, p->m_points[size_t(start)].y);
+        const int parts = p.GetPartCount();
+        Head(out, "Region ", parts);
+        for (int k = 0, start = 0; k < parts; start += p.m_partSizes[size_t(k)], ++k) {
+            const int n = p.m_partSizes[size_t(k)];
+            Head(out, "   ", int64_t(n) + 1);
+            for (int i = 0; i < n; ++i) Coord(out, v[size_t(start + i)].x, v[size_t(start + i)].y);
+            if (n > 0) Coord(out, v[size_t(start)].x, v[size_t(start)].y);
         }
         break;
     }
-    case CVectorPrimitive::TYPE_TEXT: {
-        const CTextPrimitive* t = p->m_textPart.get();
-        if (!t) return nullptr;
-        const CVectorPoint& a = t->m_anchor;
-        const CVectorPoint& d = t->m_direction;
-        const double h = std::hypot(d.x - a.x, d.y - a.y);
-        const double c = h > 0 ? (d.x - a.x) / h : 1, s = h > 0 ? (d.y - a.y) / h : 0;
-        QString text;
-        double widest = 0;
-        const int n = t->m_lines.GetSize();
-        for (int i = 0; i < n; ++i) {
-            if (i) text += u"\\n"_s;
-            text += t->m_lines[i]->m_text;
-            widest = std::max(widest, t->m_lines[i]->m_width);
-        }
-        text.replace(u"\""_s, u"\"\""_s);
-        const double l = widest * h, H = n * h;
-        double x = a.x, y = a.y;
-        if (t->m_textFlags & 0x20) {
-            x -= l * c, y -= l * s;
-        } else if (t->m_textFlags & 0x10) {
-            x -= l / 2 * c, y -= l / 2 * s;
-        }
-        y -= H;
-        if (t->m_textFlags & 0x40) {
-            x += H / 2 * -s, y += H / 2 * c;
-        } else if (t->m_textFlags & 0x80) {
-            x += H * -s, y += H * c;
-        }
-        int style = int(t->m_textFlags & 7) | int(t->m_textFlags & 0x200);
-        if (Alpha(t->m_shadowColor)) style |= 32;
-        if (t->m_charSpacing != 0) style |= 1024;
-        if (Alpha(t->m_outlineColor)) style |= 256;
-        out = u"Text\n   \""_s + text + u"\"\n   "_s + Number(layer, x) + u' ' + Number(layer, y) + u' ' +
-              Number(layer, x + l) + u' ' + Number(layer, y + H) + u"\n   Font(\""_s + t->m_fontFace + u'"' +
-              plat::Format(u", %d, 0, %d", style, int(t->m_fillColor & 0xFFFFFF));
-        if (Alpha(t->m_backgroundColor))
-            out += plat::Format(u", %d)\n", int(t->m_backgroundColor & 0xFFFFFF));
-        else if (Alpha(t->m_outlineColor))
-            out += plat::Format(u", %d)\n", int(t->m_outlineColor & 0xFFFFFF));
-        else
-            out += u")\n"_s;
-        const double angle = std::atan2(s, c) * 180.0 / M_PI;
-        if (angle != 0) out += QString::asprintf("   Angle %.3f\n", angle);
-        if (t->m_textFlags & 0x10)
-            out += u"Justify Center\n"_s;
-        else if (t->m_textFlags & 0x20)
-            out += u"Justify Right\n"_s;
-        break;
+    default: break;
     }
-    default: return nullptr;
-    }
-    return fwrite_multibyteString(mif, out);
 }
 
-CGisError* CGisDataExchange::ExportLayerToMif_ExportCollection(CVectorGeoLayer* layer, const CVectorObject* object,
-                                                               SExportFile& mif, int* count)
+void CMifWriter::Style(const CVectorObjectStyle& style, int part)
+{
+    SStyleClauses& last = m_styles[part == CGisDataExchange::STYLE_POLYGON ? 0 : part == CGisDataExchange::STYLE_LINE ? 1 : 2];
+    // Objects of a layer mostly share their style: its clauses are made once.
+    if (!last.known || std::memcmp(&last.style, &style, sizeof style) != 0) {
+        const QString clauses = CGisDataExchange::ExportLayerToMif_ExportStyle(&style, part);
+        last.bytes.resize(0);
+        AppendText(last.bytes, clauses);
+        if (!clauses.isEmpty() && !clauses.endsWith(u'\n')) last.bytes += "\r\n";
+        std::memcpy(static_cast<void*>(&last.style), &style, sizeof style);
+        last.known = true;
+    }
+    m_mif.m_buffer += last.bytes;
+}
+
+CGisError* CMifWriter::Object(const CVectorObject* object, int* count)
 {
     *count = 0;
-    CVectorPrimitive polygon, polyline, points;
-    polygon.m_type = CVectorPrimitive::TYPE_POLYGON;
-    polyline.m_type = CVectorPrimitive::TYPE_POLYLINE;
-    points.m_type = CVectorPrimitive::TYPE_POINT;
-    std::vector<const CVectorPrimitive*> texts;
+    // The primitives of each kind (polygons, polylines, points) as one: the object's own where it
+    // has one of the kind, else their parts and points merged in order.
+    const CVectorPrimitive* kind[3] = {};
+    int seen[3] = {};
+    m_texts.clear();
     for (const CVectorPrimitive& p : object->m_primitives) {
-        CVectorPrimitive* into = p.m_type == CVectorPrimitive::TYPE_POLYGON    ? &polygon
-                                 : p.m_type == CVectorPrimitive::TYPE_POLYLINE ? &polyline
-                                 : p.m_type == CVectorPrimitive::TYPE_POINT    ? &points
-                                                                               : nullptr;
-        if (p.m_type == CVectorPrimitive::TYPE_TEXT) texts.push_back(&p);
-        if (!into) continue;
-        into->m_points.insert(into->m_points.end(), p.m_points.begin(), p.m_points.end());
-        into->m_partSizes.insert(into->m_partSizes.end(), p.m_partSizes.begin(), p.m_partSizes.end());
+        const int k = p.m_type == CVectorPrimitive::TYPE_POLYGON    ? 0
+                      : p.m_type == CVectorPrimitive::TYPE_POLYLINE ? 1
+                      : p.m_type == CVectorPrimitive::TYPE_POINT    ? 2
+                                                                    : -1;
+        if (p.m_type == CVectorPrimitive::TYPE_TEXT) m_texts.push_back(&p);
+        if (k < 0) continue;
+        if (++seen[k] == 1) {
+            kind[k] = &p;
+            continue;
+        }
+        CVectorPrimitive& into = m_merged[k];
+        if (seen[k] == 2) {
+            into.m_points.assign(kind[k]->m_points.begin(), kind[k]->m_points.end());
+            into.m_partSizes.assign(kind[k]->m_partSizes.begin(), kind[k]->m_partSizes.end());
+            kind[k] = &into;
+        }
+        into.m_points.insert(into.m_points.end(), p.m_points.begin(), p.m_points.end());
+        into.m_partSizes.insert(into.m_partSizes.end(), p.m_partSizes.begin(), p.m_partSizes.end());
     }
-    const bool hasPolygon = !polygon.m_partSizes.empty(), hasPolyline = !polyline.m_partSizes.empty();
-    const bool hasPoints = points.GetPointCount() >= 2;
+    const bool hasPolygon = kind[0] && !kind[0]->m_partSizes.empty();
+    const bool hasPolyline = kind[1] && !kind[1]->m_partSizes.empty();
+    const bool hasPoints = kind[2] && kind[2]->GetPointCount() >= 2;
     const int kinds = int(hasPolygon) + int(hasPolyline) + int(hasPoints);
-    if (kinds > 1)
-        if (CGisError* e = fwrite_multibyteString(mif, plat::Format(u"Collection %d\n", kinds))) return e;
-    auto styled = [&](const CVectorPrimitive& p, int part, bool multi) -> CGisError* {
-        if (CGisError* e = ExportLayerToMif_ExportPrimitive(layer, &p, mif, multi)) return e;
-        const QString style = ExportLayerToMif_ExportStyle(&object->m_style, part);
-        return style.isEmpty() ? nullptr : fwrite_multibyteString(mif, style.endsWith(u'\n') ? style : style + u'\n');
-    };
-    if (hasPolygon)
-        if (CGisError* e = styled(polygon, STYLE_POLYGON, false)) return e;
-    if (hasPolyline)
-        if (CGisError* e = styled(polyline, STYLE_LINE, false)) return e;
-    if (hasPoints)
-        if (CGisError* e = styled(points, STYLE_POINT, kinds > 1 || points.GetPointCount() > 2)) return e;
+    if (kinds > 1) Head(m_mif.m_buffer, "Collection ", kinds);
+    if (hasPolygon) {
+        Primitive(*kind[0], false);
+        Style(object->m_style, CGisDataExchange::STYLE_POLYGON);
+    }
+    if (hasPolyline) {
+        Primitive(*kind[1], false);
+        Style(object->m_style, CGisDataExchange::STYLE_LINE);
+    }
+    if (hasPoints) {
+        Primitive(*kind[2], kinds > 1 || kind[2]->GetPointCount() > 2);
+        Style(object->m_style, CGisDataExchange::STYLE_POINT);
+    }
     if (kinds) *count = 1;
-    for (const CVectorPrimitive* t : texts) {
-        if (CGisError* e = ExportLayerToMif_ExportPrimitive(layer, t, mif, false)) return e;
+    for (const CVectorPrimitive* t : m_texts) {
+        if (t->m_textPart) AppendText(m_mif.m_buffer, TextClauses(m_layer, t->m_textPart.get()));
         ++*count;
     }
+    return Written(m_mif);
+}
+
+CGisError* CMifWriter::CellText(CVectorObjIndex* row, int column)
+{
+    const CAttributes* attrs = (row->m_flags & VOI_TAB_LOADED) && row->m_object ? row->m_object->m_attributes : nullptr;
+    const int type = attrs && attrs->m_description && column < attrs->m_description->GetFieldsCount()
+                         ? int(attrs->m_description->GetField(column).m_type)
+                         : -1;
+    if (attrs && (!attrs->m_row || !attrs->m_description || attrs->m_unreadable || type < 0)) {
+        m_text.resize(0);
+        return nullptr;
+    }
+    switch (attrs ? type : -1) {
+    case 0: m_text.resize(0); return nullptr;
+    case ATTRTYPE_INT: CDataConverter::FormatInt(attrs->GetInt(column), m_text, &m_format); return nullptr;
+    case ATTRTYPE_INT64: CDataConverter::FormatInt64(attrs->GetInt64(column), m_text, &m_format); return nullptr;
+    case ATTRTYPE_DOUBLE: CDataConverter::FormatDouble(attrs->GetDouble(column), m_text, &m_format); return nullptr;
+    case ATTRTYPE_DATETIME: {
+        const FILETIME ft = FILETIME::from(uint64_t(attrs->GetInt64(column)));
+        CDataConverter::FILETIMEToString(&ft, m_text, &m_format);
+        return nullptr;
+    }
+    case ATTRTYPE_STRING:
+    case ATTRTYPE_FIXSTRING: {
+        // The characters as the row's GetString copies them (a fixed string up to its first zero).
+        const bool fixed = type == ATTRTYPE_FIXSTRING;
+        const qsizetype n = fixed ? qsizetype(attrs->m_description->GetField(column).m_length / 2)
+                                  : qsizetype(attrs->GetVariableLength(column) / 2);
+        m_text.resize(n);
+        if (n) std::memcpy(m_text.data(), fixed ? attrs->GetCell(column) : attrs->GetVariableData(column), size_t(n) * 2);
+        if (fixed) {
+            const qsizetype zero = m_text.indexOf(QChar(0));
+            if (zero >= 0) m_text.truncate(zero);
+        }
+        return nullptr;
+    }
+    default: {
+        bool isNull = true;
+        CGisError* e = m_layer->GetAttrValueAsString(row, column, isNull, m_text, &m_format, 0);
+        if (!e && isNull) m_text.resize(0);
+        return e;
+    }
+    }
+}
+
+CGisError* CMifWriter::Row(CVectorObjIndex* row, int count)
+{
+    m_row.resize(0);
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const SColumn& c = m_columns[i];
+        if (i) m_row += ',';
+        if (c.m_column < 0) {
+            AppendInt(m_row, row->m_uid);
+            continue;
+        }
+        m_text.resize(0);
+        if (row->HasAttributes())
+            if (CGisError* e = CellText(row, c.m_column)) return e;
+        char16_t* d = reinterpret_cast<char16_t*>(m_text.data());
+        for (qsizetype k = 0; k < m_text.size(); ++k)
+            if (d[k] == u'\n' || d[k] == u'\r') d[k] = u' ';
+        if (c.m_type == ATTRTYPE_STRING || c.m_type == ATTRTYPE_FIXSTRING) {
+            const qsizetype nul = m_text.indexOf(QChar(0));
+            if (nul >= 0) m_text.truncate(nul);
+            m_text.truncate(c.m_width);
+            if (m_text.contains(u'"')) m_text.replace(u"\""_s, u"\"\""_s);
+            m_row += '"';
+            AppendText(m_row, m_text);
+            m_row += '"';
+        } else {
+            AppendText(m_row, m_text);
+        }
+    }
+    m_row += "\r\n";
+    for (int i = 0; i < std::max(1, count); ++i) {
+        m_mid.m_buffer += m_row;
+        if (CGisError* e = Written(m_mid)) return e;
+    }
     return nullptr;
+}
+
+}  // namespace
+
+void CGisDataExchange::ExportLayerToMif_AppendNumber(QByteArray& out, double value, int decimals)
+{
+    decimals = std::clamp(decimals, 1, 9);
+    char buf[64];
+    const int n = FixedText(buf, value, decimals);
+    const char format[] = {'%', '.', char('0' + decimals), 'f', 0};
+    if (n >= 0) out.append(buf, n);
+    else out += QString::asprintf(format, value).toLatin1();
 }
 
 CGisError* CGisDataExchange::ExportLayerToMif(CVectorGeoLayer* layer, const QString& path, const SExportParams* params)
@@ -546,18 +799,34 @@ CGisError* CGisDataExchange::ExportLayerToMif(CVectorGeoLayer* layer, const QStr
             if (e->HasGeometryOrAttributes() && (!params->m_selectedOnly || e->IsSelected())) rows.push_back(e);
         });
         const bool hasObjects = layer->HasObjectColumn();
-        for (CVectorObjIndex* row : rows) {
+        CMifWriter writer(layer, columns, mif, mid);
+        CVectorLoader* loader = LayerBatchLoader(layer);
+        std::vector<CVectorObjIndex*> maps, tabs;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            // The records of the next rows are read together; a row that fails there fails again
+            // below, which reports it.
+            if (loader && i % kLoadBatch == 0) {
+                maps.clear();
+                tabs.clear();
+                for (size_t k = i; k < std::min(rows.size(), i + kLoadBatch); ++k) {
+                    if (hasObjects && rows[k]->HasGeometry()) maps.push_back(rows[k]);
+                    if (rows[k]->HasAttributes()) tabs.push_back(rows[k]);
+                }
+                loader->LoadEntriesTogether(layer, maps.data(), maps.size(), CVectorLoader::LOAD_MAP);
+                loader->LoadEntriesTogether(layer, tabs.data(), tabs.size(), CVectorLoader::LOAD_TAB);
+            }
+            CVectorObjIndex* row = rows[i];
             int count = 0;
             if (hasObjects && row->HasGeometry()) {
                 if (CGisError* e = layer->LoadObject(row, CVectorObject::PART_MAP)) return fail(e);
                 if (row->m_object)
-                    if (CGisError* e = ExportLayerToMif_ExportCollection(layer, row->m_object, mif, &count)) return fail(e);
+                    if (CGisError* e = writer.Object(row->m_object, &count)) return fail(e);
             }
             if (count == 0)
-                if (CGisError* e = fwrite_multibyteString(mif, u"none\n"_s)) return fail(e);
+                if (CGisError* e = writer.None()) return fail(e);
             if (row->HasAttributes())
                 if (CGisError* e = layer->LoadObject(row, CVectorObject::PART_TAB)) return fail(e);
-            if (CGisError* e = ExportLayerToMif_ExportAttributes(layer, row, columns, count, mid)) return fail(e);
+            if (CGisError* e = writer.Row(row, count)) return fail(e);
             if (busy.busy) busy.busy->OperationProgressAuto1();
         }
         if (CGisError* e = mif.Flush()) return fail(e);

@@ -7,6 +7,8 @@
 #include "platform/file/File.h"
 #include "platform/file/FileFaults.h"
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -226,5 +228,115 @@ TEST_F(MifExportTest, AlignedTextBoxes)
     EXPECT_TRUE(mif.contains("   \"ab\"\"c\"\r\n   -2.00000 -2.00000 2.00000 0.00000\r\n"));
     EXPECT_TRUE(mif.contains("Justify Center\r\n"));
     EXPECT_EQ(Read(Path(u"texts.mid"_s)), "1\r\n1\r\n");
+}
+// Every column type, geometry kind, style and awkward value exported, compared byte for byte with
+// files recorded from the earlier writer (tests/data/exchange). A mismatch writes the current
+// files next to the test binary for diffing.
+TEST_F(MifExportTest, FilesAsRecorded)
+{
+    CAttrsDescription columns;
+    columns.AddField(CAttrField(ATTRTYPE_INT, 0, u"n"_s));
+    columns.AddField(CAttrField(ATTRTYPE_INT64, 0, u"big"_s));
+    columns.AddField(CAttrField(ATTRTYPE_DOUBLE, 0, u"x"_s));
+    columns.AddField(CAttrField(ATTRTYPE_STRING, 0, u"s"_s));
+    columns.AddField(CAttrField(ATTRTYPE_FIXSTRING, 12, u"f"_s));
+    columns.AddField(CAttrField(ATTRTYPE_DATETIME, 0, u"d"_s));
+    columns.AddField(CAttrField(ATTRTYPE_BINARY, 0, u"b"_s));
+    const QStringList values[] = {
+        {u"7"_s, u"-9000000000"_s, u"1.5"_s, u"say \"hi\"\nthere\r"_s, u"abcd"_s, u"31.12.2023 23:59:58.123"_s},
+        {u"-2147483648"_s, u"9223372036854775807"_s, u"-0.000001"_s, u"Кадастровый \"квартал\" №5"_s, u"уч\"ок"_s,
+         u"01.01.1970 00:00:00.000"_s},
+        {u"0"_s, u"0"_s, u"1e20"_s, QString::fromUtf16(u"ab\0cd", 5), u"\"\"\""_s, u"29.02.2024 12:00:00.001"_s},
+        {u"12"_s, u"-1"_s, u"123456.7890123"_s, u"中文 и \U0001F600 ok"_s, u"abcdef"_s},
+        {u"13"_s, u"-5"_s},
+        {u"14"_s, u"5"_s, u"-42"_s, u"long"_s, u"z"_s, u"15.06.2020 08:30:00.500"_s},
+    };
+    const double tie = 7400000.015625, tie8 = 37.001953125;
+    const CVectorPoint a{0, 0, 0, 0}, b{10.5, -0.0, 0, 0}, c{tie, 6000000.984375, 0, 0}, d{-1e-7, -6e-6, 0, 0},
+        e{123456789.123456789, -98765.4321, 0, 0}, f{-0.015625, 1e15, 0, 0}, g{tie8, -tie8, 0, 0},
+        h{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0, 0},
+        k{1e300, -std::numeric_limits<double>::infinity(), 0, 0}, m{0.999995, 99999.999995, 0, 0};
+    auto fill = [&](CVectorGeoLayer* layer, int longest) {
+        std::vector<std::vector<CVectorPrimitive>> objects = {
+            {Shape(CVectorPrimitive::TYPE_POLYGON, {{a, b, c, e}, {d, f, g}})},
+            {Shape(CVectorPrimitive::TYPE_POLYLINE, {{a, b, c, d, e, f, g, m}})},
+            {Shape(CVectorPrimitive::TYPE_POLYLINE, {{a, c}, {e, g, m}, {b, d}})},
+            {Points({e})},
+            {Points({a, c, m})},
+            {Shape(CVectorPrimitive::TYPE_POLYGON, {{a, b, c}}), Shape(CVectorPrimitive::TYPE_POLYGON, {{d, e, f, g}}),
+             Shape(CVectorPrimitive::TYPE_POLYLINE, {{m, a}}), Points({g}), Points({f})},
+            {Shape(CVectorPrimitive::TYPE_POLYLINE, {{h, k, a}}), Points({h})},
+            {Shape(CVectorPrimitive::TYPE_NONE, {})},
+            {Text(u"одна строка"_s, c), Shape(CVectorPrimitive::TYPE_POLYGON, {{a, b, e}}), Text(u"two \"q\""_s, d)},
+            {Shape(CVectorPrimitive::TYPE_POLYGON, {{m, g, e, d, c}})},
+        };
+        for (size_t i = 0; i < objects.size(); ++i) {
+            QStringList row = layer->m_attrDescription.GetFieldsCount() ? values[i % std::size(values)] : QStringList();
+            if (i == 5 && !row.isEmpty()) row[3] = QString(longest, u'w');
+            CVectorObjIndex* entry = Add(layer, int64_t(100 + i), objects[i], row);
+            if (i % 3 == 1) entry->m_flags |= VOI_SELECTED;
+            CVectorObjectStyle& style = entry->m_object->m_style;
+            style.m_fillType = uint32_t(i % 4);
+            style.m_fillValue = uint32_t(i * 3 % 9);
+            style.m_fillForeground = 0xFF000000u | uint32_t(i * 0x10203);
+            style.m_fillBackground = (i % 3 ? 0xFF000000u : 0u) | uint32_t(i * 0x30201);
+            style.m_lineType = uint32_t(i % 3);
+            style.m_lineValue = uint32_t(i);
+            style.m_lineWidth = i % 2 ? -0.35f * float(i) : float(i);
+            style.m_lineColor1 = uint32_t(0xFF0000u + i);
+            style.m_polyLineType = uint32_t((i + 1) % 3);
+            style.m_polyLineValue = uint32_t(i + 2);
+            style.m_polyLineWidth = float(i) / 2;
+            style.m_polyLineColor1 = uint32_t(0x00FF00u + i);
+            if (i == 8) {
+                CTextPrimitive* text = entry->m_object->m_primitives[0].m_textPart.get();
+                text->m_textFlags = 0x10 | 0x40 | 0x2;
+                text->m_direction = CVectorPoint{c.x + 1, c.y + 1, 0, 0};
+                text->m_backgroundColor = 0xFF123456;
+                text->m_fontFace = u"Times New Roman"_s;
+            }
+        }
+    };
+    CVectorGeoLayer* plane = NewLayer(u"plane"_s, columns);
+    ASSERT_TRUE(plane);
+    fill(plane, 300);
+    // A row of attributes alone and an object without them.
+    CVectorObject* row = plane->CreateNewObject(200, nullptr, CVectorObject::PART_TAB);
+    ASSERT_TRUE(row);
+    ASSERT_EQ(plane->UpdateAttrValueAsString(row->m_entry, 0, u"99"_s, nullptr, nullptr, nullptr), nullptr);
+    CVectorObject* shape = plane->CreateNewObject(201, nullptr, CVectorObject::PART_MAP);
+    ASSERT_TRUE(shape);
+    shape->m_primitives = {Points({a})};
+    shape->m_entry->CalcMinMax();
+    CVectorGeoLayer* geo = NewLayer(u"geo"_s, columns);
+    ASSERT_TRUE(geo);
+    geo->m_projection.m_type = CGeoProjection::eGeographic;
+    fill(geo, 30);
+    CVectorGeoLayer* bare = NewLayer(u"bare"_s, CAttrsDescription());
+    ASSERT_TRUE(bare);
+    fill(bare, 0);
+
+    SExportParams recalc, selected;
+    recalc.m_recalcTextWidths = true;
+    selected.m_selectedOnly = true;
+    const struct {
+        CVectorGeoLayer* layer;
+        const char* name;
+        const SExportParams* params;
+    } cases[] = {{plane, "plane", nullptr}, {plane, "plane_selected", &selected}, {geo, "geo", &recalc}, {bare, "bare", nullptr}};
+    for (const auto& t : cases) {
+        const QString name = QString::fromLatin1(t.name);
+        ASSERT_EQ(Hub()->ExportLayerToMif(t.layer, Path(name), t.params), nullptr) << t.name;
+        for (const char* ext : {".mif", ".mid"}) {
+            const QByteArray written = Read(Path(name + QLatin1String(ext)));
+            const QString recorded = QStringLiteral(VELTA_TEST_DATA "/exchange/mif_export_") + name + QLatin1String(ext);
+            const bool same = written == Read(recorded);
+            EXPECT_TRUE(same) << t.name << ext;
+            if (!same) {
+                QFile out(QStringLiteral(VELTA_BUILD_DIR "/tests/mif_export_") + name + QLatin1String(ext));
+                if (out.open(QIODevice::WriteOnly)) out.write(written);
+            }
+        }
+    }
 }
 }  // namespace
