@@ -136,10 +136,82 @@ qsizetype NumberChars(char* buf, char* end, double value, std::chars_format form
     return r.ec == std::errc() ? r.ptr - buf : n;
 }
 
-// "%.Nf" into buf (at least 420 characters).
+constexpr uint64_t kPow10[] = {1ull,
+                               10ull,
+                               100ull,
+                               1000ull,
+                               10000ull,
+                               100000ull,
+                               1000000ull,
+                               10000000ull,
+                               100000000ull,
+                               1000000000ull,
+                               10000000000ull,
+                               100000000000ull,
+                               1000000000000ull,
+                               10000000000000ull,
+                               100000000000000ull,
+                               1000000000000000ull,
+                               10000000000000000ull,
+                               100000000000000000ull,
+                               1000000000000000000ull,
+                               10000000000000000000ull};
+
+// |value| * 10^decimals rounded to a whole number as "%.Nf" rounds the exact binary value (the
+// nearest, ties to even), from the value's own bits; false for NaN, infinities and results past
+// 64 bits.
+bool ScaledWhole(double value, int decimals, uint64_t& q)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = int((bits >> 52) & 0x7ff);
+    if (biased == 0x7ff) return false;
+    uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+    int e = -1074;
+    if (biased) {
+        m |= uint64_t(1) << 52;
+        e = biased - 1075;
+    }
+    // value = m * 2^e exactly, and m * 10^decimals < 2^117.
+    const unsigned __int128 p = static_cast<unsigned __int128>(m) * kPow10[decimals];
+    if (e >= 0) {
+        if (e >= 64 || (p >> (64 - e)) != 0) return false;
+        q = uint64_t(p << e);
+        return true;
+    }
+    const int s = -e;
+    if (s >= 118) {  // below one half
+        q = 0;
+        return true;
+    }
+    const unsigned __int128 whole = p >> s;
+    if (whole >> 64) return false;
+    const unsigned __int128 rest = p - (whole << s);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+    q = uint64_t(whole);
+    if (rest > half || (rest == half && (q & 1))) {
+        if (q == UINT64_MAX) return false;
+        ++q;
+    }
+    return true;
+}
+
+// "%.Nf" into buf (at least 420 characters), N up to 19.
 qsizetype FixedChars(char* buf, double value, int decimals)
 {
-    return NumberChars(buf, buf + 420, value, std::chars_format::fixed, decimals);
+    uint64_t q;
+    if (!ScaledWhole(value, decimals, q)) return NumberChars(buf, buf + 420, value, std::chars_format::fixed, decimals);
+    qsizetype n = 0;
+    if (std::signbit(value)) buf[n++] = '-';
+    const uint64_t unit = kPow10[decimals];
+    n = std::to_chars(buf + n, buf + 40, q / unit).ptr - buf;
+    if (decimals > 0) {
+        buf[n++] = '.';
+        uint64_t fraction = q % unit;
+        for (int k = decimals; k > 0; --k, fraction /= 10) buf[n + k - 1] = char('0' + fraction % 10);
+        n += decimals;
+    }
+    return n;
 }
 
 }  // namespace
@@ -226,7 +298,7 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
         // "%.12lg".
         char buf[40];
         const qsizetype n = NumberChars(buf, buf + sizeof buf, value, std::chars_format::general, 12);
-        text = QString::fromLatin1(buf, n);
+        AssignGrouped(text, buf, n, false);
         return;
     }
     const int round = format->Round;
