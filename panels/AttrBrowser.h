@@ -338,6 +338,8 @@ private:
     const CAttrBrowserSettings::BrowserField& Field(int column) const;
     // The buffer a cell's text is written into: text's own, else the cursor's.
     QString& CellBuffer(QString& text);
+    // Brings the attribute rows of the entries after e in its block into memory.
+    void PrefetchAhead(const CVectorObjIndex* e);
 
     int64_t m_position = -1;
     bool m_atEnd = true;
@@ -349,6 +351,7 @@ private:
     // Lent to the texts of cells read into texts without a buffer (one made per cell), and free
     // again once such a text is gone.
     QString m_text;
+    const CVectorObjIndexBlock* m_block = nullptr;  // the block of the current entry
 };
 
 // The widget of the window: the image copied in paintEvent, two scroll bars carrying the
