@@ -25,7 +25,7 @@ set(VELTA_SHARED_CORE_SOURCES
 add_library(sharedcore STATIC ${VELTA_SHARED_CORE_SOURCES})
 set_target_properties(sharedcore PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
 target_include_directories(sharedcore PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(sharedcore PRIVATE ${VELTA_WARNINGS})
+target_compile_options(sharedcore PRIVATE ${VELTA_WARNINGS} ${VELTA_NO_INTERPOSITION})
 target_link_libraries(sharedcore PUBLIC Qt6::Core Threads::Threads ${CMAKE_DL_LIBS})
 
 # Running template documents: compiled into the worker only (and into the tests, fuzz targets and

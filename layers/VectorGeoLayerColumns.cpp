@@ -226,11 +226,15 @@ CGisError* CVectorGeoLayer::GetAttrValue(CVectorObjIndex* entry, int column, boo
 CGisError* CVectorGeoLayer::GetAttrValueAsString(CVectorObjIndex* entry, int column, bool& isNull, QString& text,
                                                  const SFormatValue* format, int binaryLimit)
 {
+    // A cell with no text leaves text null; one with a text writes it over text's own buffer.
     isNull = true;
-    text.clear();
-    if (!entry) return CGisError::Error(3, u"CVectorGeoLayer::GetAttrValueAsString, null index");
+    if (!entry) {
+        text.clear();
+        return CGisError::Error(3, u"CVectorGeoLayer::GetAttrValueAsString, null index");
+    }
     const int type = GetAttrColumnType(column);
     if (type == ATTRTYPE_GEOOBJ) {
+        text.clear();
         if (!entry->HasGeometry()) return nullptr;
         isNull = false;
         if (CGisError* error = LoadPart(entry, CVectorObject::PART_MAP)) return error;
@@ -238,6 +242,7 @@ CGisError* CVectorGeoLayer::GetAttrValueAsString(CVectorObjIndex* entry, int col
         return nullptr;
     }
     if (column == kTextColumn) {
+        text.clear();
         CValue value;
         CGisError* error = GetAttrValue(entry, column, isNull, &value);
         if (!isNull) text = value.GetAsString(nullptr);
@@ -248,18 +253,29 @@ CGisError* CVectorGeoLayer::GetAttrValueAsString(CVectorObjIndex* entry, int col
         CDataConverter::FormatInt64(entry->m_uid, text, format);
         return nullptr;
     }
-    if (column < 0 || column >= m_attrDescription.GetFieldsCount())
+    if (column < 0 || column >= m_attrDescription.GetFieldsCount()) {
+        text.clear();
         return CGisError::Error(7, u"CVectorGeoLayer::GetAttrValueAsString");
-    if (!entry->HasAttributes()) return nullptr;
+    }
+    if (!entry->HasAttributes()) {
+        text.clear();
+        return nullptr;
+    }
     // LoadPart, spelled out for the table's cell reads.
     if (!((entry->m_flags & VOI_TAB_LOADED) && entry->m_object))
-        if (CGisError* error = LoadObject(entry, CVectorObject::PART_TAB)) return error;
+        if (CGisError* error = LoadObject(entry, CVectorObject::PART_TAB)) {
+            text.clear();
+            return error;
+        }
     const CAttributes* row = ReadableRow(entry, column);
-    if (!row) return nullptr;
+    if (!row) {
+        text.clear();
+        return nullptr;
+    }
     isNull = false;
     const CAttrField& f = row->m_description->GetField(column);
     switch (f.m_type) {
-    case 0: break;
+    case 0: text.clear(); break;
     case ATTRTYPE_INT: CDataConverter::FormatInt(row->GetInt(column), text, format); break;
     case ATTRTYPE_INT64: CDataConverter::FormatInt64(row->GetInt64(column), text, format); break;
     case ATTRTYPE_DOUBLE: CDataConverter::FormatDouble(row->GetDouble(column), text, format); break;
@@ -270,15 +286,16 @@ CGisError* CVectorGeoLayer::GetAttrValueAsString(CVectorObjIndex* entry, int col
         break;
     }
     case ATTRTYPE_STRING:
-    case ATTRTYPE_FIXSTRING: text = row->GetString(column); break;
+    case ATTRTYPE_FIXSTRING: row->GetString(column, text); break;
     case ATTRTYPE_BINARY:
     case ATTRTYPE_FIXBINARY: {
+        text.clear();
         const QByteArray bytes = row->GetBytes(column);
         const int shown = std::clamp(binaryLimit / 2 + 1, 0, int(bytes.size()));
         CDataConverter::ConvertToHex(bytes.constData(), shown, text);
         break;
     }
-    default: isNull = true; return CGisError::Error(7, u"CVectorGeoLayer::GetAttrValueAsString");
+    default: text.clear(); isNull = true; return CGisError::Error(7, u"CVectorGeoLayer::GetAttrValueAsString");
     }
     return nullptr;
 }

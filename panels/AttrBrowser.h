@@ -336,6 +336,10 @@ private:
     CGisError* Write(int column, bool& layerFlag, const QString* text, const char* data, bool* valid,
                      const char* op);
     const CAttrBrowserSettings::BrowserField& Field(int column) const;
+    // The buffer a cell's text is written into: text's own, else the cursor's.
+    QString& CellBuffer(QString& text);
+    // Brings the attribute rows of the entries after e in its block into memory.
+    void PrefetchAhead(const CVectorObjIndex* e);
 
     int64_t m_position = -1;
     bool m_atEnd = true;
@@ -344,6 +348,10 @@ private:
     CVectorGeoLayer* m_layer = nullptr;
     CVectorQueryLayer* m_query = nullptr;  // m_layer when it is a query layer
     CAttrBrowser* m_browser = nullptr;
+    // Lent to the texts of cells read into texts without a buffer (one made per cell), and free
+    // again once such a text is gone.
+    QString m_text;
+    const CVectorObjIndexBlock* m_block = nullptr;  // the block of the current entry
 };
 
 // The widget of the window: the image copied in paintEvent, two scroll bars carrying the

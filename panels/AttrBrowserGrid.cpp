@@ -664,9 +664,10 @@ void CAttrBrowser::DrawCells(QPainter& p, double x0)
                 p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, u"NULL"_s);
             } else if (!e) {
                 text = CellDisplayText(text);
-                const double tw = p.fontMetrics().horizontalAdvance(text);
                 Qt::Alignment a = Qt::AlignLeft;
-                if (tw < box.width()) a = f.align == 1 ? Qt::AlignHCenter : f.align == 2 ? Qt::AlignRight : Qt::AlignLeft;
+                // Only a text that fits is centred or set right; a left one is not measured.
+                if ((f.align == 1 || f.align == 2) && p.fontMetrics().horizontalAdvance(text) < box.width())
+                    a = f.align == 1 ? Qt::AlignHCenter : Qt::AlignRight;
                 p.drawText(box, a | Qt::AlignTop | Qt::TextSingleLine, text);
             }
             if (s->m_drawCellBorder) {

@@ -11,6 +11,7 @@
 #include "layers/Value.h"
 #include "layers/VectorQueryLayer.h"
 #include "model/index/VectorObjIndex.h"
+#include "model/objects/VectorObject.h"
 #include "platform/ui/ResourceModule.h"
 
 #include <new>
@@ -124,6 +125,7 @@ void CAttrBrowser::CBrowserIterator::Next()
         while (e && !e->HasGeometryOrAttributes()) e = m_iterator->It::Next();
         m_atEnd = !e;
         m_position = e ? e->m_uid : -1;
+        if (e) PrefetchAhead(e);
         return;
     }
     if (!ListMode()) {
@@ -285,6 +287,43 @@ bool CAttrBrowser::CBrowserIterator::HasGeometry()
     return e && e->HasGeometry();
 }
 
+void CAttrBrowser::CBrowserIterator::PrefetchAhead(const CVectorObjIndex* e)
+{
+    // Entries made in UID order stand in that order in their block, so the rows the walk reads
+    // next are mostly a few entries on; each step moves every row a level deeper.
+    if (!m_block || !m_block->Contains(e)) {
+        m_block = nullptr;
+        for (const auto& b : m_layer->m_blocks)
+            if (b->Contains(e)) {
+                m_block = b.get();
+                break;
+            }
+        if (!m_block) return;
+    }
+    const ptrdiff_t left = m_block->m_entries + m_block->m_used - e;
+    auto loaded = [e, left](ptrdiff_t k) -> const CVectorObject* {
+        return k < left && (e[k].m_flags & VOI_TAB_LOADED) ? e[k].m_object : nullptr;
+    };
+    if (12 < left) __builtin_prefetch(&e[12].m_object);
+    if (const CVectorObject* o = loaded(8)) __builtin_prefetch(&o->m_attributes);
+    if (const CVectorObject* o = loaded(4))
+        if (const CAttributes* a = o->m_attributes) __builtin_prefetch(&a->m_row);
+    if (const CVectorObject* o = loaded(2))
+        if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
+}
+
+QString& CAttrBrowser::CBrowserIterator::CellBuffer(QString& text)
+{
+    // A text still holding the buffer lent to it keeps it for good.
+    if (text.constData() == m_text.constData()) m_text = QString();
+    if (text.isDetached()) return text;
+    if (!m_text.isDetached()) {
+        m_text = QString();
+        m_text.reserve(32);
+    }
+    return m_text;
+}
+
 CGisError* CAttrBrowser::CBrowserIterator::GetValueString(int c, bool& isNull, QString& text,
                                                           const SFormatValue* format, int maxChars)
 {
@@ -292,8 +331,12 @@ CGisError* CAttrBrowser::CBrowserIterator::GetValueString(int c, bool& isNull, Q
     const auto& f = Field(c);
     if (f.columnNumber != -1) {
         if (m_plainIterator)
-            if (CVectorObjIndex* e = m_iterator->CVectorGeoLayer::CIterator::GetIndex())
-                return m_layer->GetAttrValueAsString(e, f.columnNumber, isNull, text, format, maxChars);
+            if (CVectorObjIndex* e = m_iterator->CVectorGeoLayer::CIterator::GetIndex()) {
+                QString& out = CellBuffer(text);
+                CGisError* error = m_layer->GetAttrValueAsString(e, f.columnNumber, isNull, out, format, maxChars);
+                if (&out != &text) text = out;
+                return error;
+            }
         if (!ListMode()) return m_layer->GetAttrValueAsString(m_iterator, f.columnNumber, isNull, text, format, maxChars);
         if (m_query) return m_query->GetAttrValueAsStringByPosition(QueryRow(), f.columnNumber, isNull, text, format, maxChars);
         return m_layer->GetAttrValueAsString(GetEntry(), f.columnNumber, isNull, text, format, maxChars);

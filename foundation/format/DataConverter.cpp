@@ -5,6 +5,7 @@
 #include "platform/text/Format.h"
 #include "platform/time/Time.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -98,6 +99,26 @@ void AssignWhole(QString& text, uint64_t magnitude, bool negative, bool group)
     char16_t buf[32];
     char16_t* const end = buf + std::size(buf);
     char16_t* p = end;
+    if (!group) {
+        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                         "8081828384858687888990919293949596979899";
+        for (; magnitude >= 100; magnitude /= 100) {
+            const char* pair = kPairs + 2 * (magnitude % 100);
+            *--p = char16_t(pair[1]);
+            *--p = char16_t(pair[0]);
+        }
+        if (magnitude >= 10) {
+            *--p = char16_t(kPairs[2 * magnitude + 1]);
+            *--p = char16_t(kPairs[2 * magnitude]);
+        } else {
+            *--p = char16_t(u'0' + magnitude);
+        }
+        if (negative) *--p = u'-';
+        const qsizetype n = end - p;
+        std::memcpy(TextRoom(text, n), p, size_t(n) * sizeof(char16_t));
+        return;
+    }
     int inGroup = 0;
     do {
         if (group && inGroup == 3) {
@@ -136,10 +157,82 @@ qsizetype NumberChars(char* buf, char* end, double value, std::chars_format form
     return r.ec == std::errc() ? r.ptr - buf : n;
 }
 
-// "%.Nf" into buf (at least 420 characters).
+constexpr uint64_t kPow10[] = {1ull,
+                               10ull,
+                               100ull,
+                               1000ull,
+                               10000ull,
+                               100000ull,
+                               1000000ull,
+                               10000000ull,
+                               100000000ull,
+                               1000000000ull,
+                               10000000000ull,
+                               100000000000ull,
+                               1000000000000ull,
+                               10000000000000ull,
+                               100000000000000ull,
+                               1000000000000000ull,
+                               10000000000000000ull,
+                               100000000000000000ull,
+                               1000000000000000000ull,
+                               10000000000000000000ull};
+
+// |value| * 10^decimals rounded to a whole number as "%.Nf" rounds the exact binary value (the
+// nearest, ties to even), from the value's own bits; false for NaN, infinities and results past
+// 64 bits.
+bool ScaledWhole(double value, int decimals, uint64_t& q)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = int((bits >> 52) & 0x7ff);
+    if (biased == 0x7ff) return false;
+    uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+    int e = -1074;
+    if (biased) {
+        m |= uint64_t(1) << 52;
+        e = biased - 1075;
+    }
+    // value = m * 2^e exactly, and m * 10^decimals < 2^117.
+    const unsigned __int128 p = static_cast<unsigned __int128>(m) * kPow10[decimals];
+    if (e >= 0) {
+        if (e >= 64 || (p >> (64 - e)) != 0) return false;
+        q = uint64_t(p << e);
+        return true;
+    }
+    const int s = -e;
+    if (s >= 118) {  // below one half
+        q = 0;
+        return true;
+    }
+    const unsigned __int128 whole = p >> s;
+    if (whole >> 64) return false;
+    const unsigned __int128 rest = p - (whole << s);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+    q = uint64_t(whole);
+    if (rest > half || (rest == half && (q & 1))) {
+        if (q == UINT64_MAX) return false;
+        ++q;
+    }
+    return true;
+}
+
+// "%.Nf" into buf (at least 420 characters), N up to 19.
 qsizetype FixedChars(char* buf, double value, int decimals)
 {
-    return NumberChars(buf, buf + 420, value, std::chars_format::fixed, decimals);
+    uint64_t q;
+    if (!ScaledWhole(value, decimals, q)) return NumberChars(buf, buf + 420, value, std::chars_format::fixed, decimals);
+    qsizetype n = 0;
+    if (std::signbit(value)) buf[n++] = '-';
+    const uint64_t unit = kPow10[decimals];
+    n = std::to_chars(buf + n, buf + 40, q / unit).ptr - buf;
+    if (decimals > 0) {
+        buf[n++] = '.';
+        uint64_t fraction = q % unit;
+        for (int k = decimals; k > 0; --k, fraction /= 10) buf[n + k - 1] = char('0' + fraction % 10);
+        n += decimals;
+    }
+    return n;
 }
 
 }  // namespace
@@ -226,14 +319,26 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
         // "%.12lg".
         char buf[40];
         const qsizetype n = NumberChars(buf, buf + sizeof buf, value, std::chars_format::general, 12);
-        text = QString::fromLatin1(buf, n);
+        AssignGrouped(text, buf, n, false);
         return;
     }
     const int round = format->Round;
     if (round <= 0) {
         char buf[432];
         qsizetype n = 0;
-        if (round == -1) {
+        uint64_t q;
+        if (round == -1 && ScaledWhole(value, 6, q)) {
+            // "%lf" less its trailing zeros, from the millionths.
+            if (std::signbit(value)) buf[n++] = '-';
+            n = std::to_chars(buf + n, buf + 40, q / 1000000).ptr - buf;
+            if (uint32_t fraction = uint32_t(q % 1000000)) {
+                int digits = 6;
+                for (; fraction % 10 == 0; fraction /= 10) --digits;
+                buf[n++] = '.';
+                for (int k = digits; k > 0; --k, fraction /= 10) buf[n + k - 1] = char('0' + fraction % 10);
+                n += digits;
+            }
+        } else if (round == -1) {
             n = FixedChars(buf, value, 6);
             if (std::memchr(buf, '.', size_t(n))) {
                 while (n > 0 && buf[n - 1] == '0') --n;
@@ -275,10 +380,19 @@ struct SDatePlan {
         char16_t literal;
         int run;
     };
+    // Without names every field has its place: the literals stand in a template and the
+    // numbers are written over it.
+    struct SField {
+        int value;  // index into the calendar values Y M D h m s t
+        int offset;
+        int width;
+    };
     QString pattern;
     std::vector<SStep> steps;
     qsizetype fixedSize = 0;  // the characters of every step but the names
     bool names = false;
+    std::vector<char16_t> layout;
+    std::vector<SField> fields;
 
     void Make(const QString& p)
     {
@@ -286,6 +400,8 @@ struct SDatePlan {
         steps.clear();
         fixedSize = 0;
         names = false;
+        layout.clear();
+        fields.clear();
         const char16_t* c = reinterpret_cast<const char16_t*>(p.utf16());
         const qsizetype length = p.size();
         for (qsizetype i = 0; i < length;) {
@@ -315,6 +431,17 @@ struct SDatePlan {
             else fixedSize += j - i;
             i = j;
         }
+        if (names) return;
+        static constexpr char16_t kValues[] = u"YMDhmst";
+        for (const SStep& step : steps) {
+            if (!step.letter) {
+                layout.push_back(step.literal);
+                continue;
+            }
+            const int value = int(std::find(kValues, kValues + 7, step.letter) - kValues);
+            fields.push_back({value, int(layout.size()), step.run});
+            layout.insert(layout.end(), size_t(step.run), u'0');
+        }
     }
 };
 
@@ -323,8 +450,27 @@ struct SDatePlan {
 int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const SFormatValue* format)
 {
     static const QString kDefaultPattern = QStringLiteral("DD.MM.YYYY hh:mm:ss.ttt");
+    // The calendar day of the last time read, as rows of one column often fall on the same day.
+    thread_local struct {
+        uint64_t day = UINT64_MAX;
+        SYSTEMTIME st{};
+    } last;
+    constexpr uint64_t kTicksPerDay = 864000000000ull;
     SYSTEMTIME st;
-    if (!time || !plat::FileTimeToSystemTime(*time, st)) st = SYSTEMTIME{};
+    const uint64_t ticks = time ? time->value() : 0;
+    if (time && !(ticks >> 63) && ticks / kTicksPerDay == last.day) {
+        const uint64_t ms = ticks / 10000 % 86400000ull;
+        st = last.st;
+        st.wHour = WORD(ms / 3600000);
+        st.wMinute = WORD(ms / 60000 % 60);
+        st.wSecond = WORD(ms / 1000 % 60);
+        st.wMilliseconds = WORD(ms % 1000);
+    } else if (time && plat::FileTimeToSystemTime(*time, st)) {
+        last.day = ticks / kTicksPerDay;
+        last.st = st;
+    } else {
+        st = SYSTEMTIME{};
+    }
     const QString& pattern = format ? format->DateFormat : kDefaultPattern;
     thread_local SDatePlan plan;
     // The same pattern is mostly the very same string (a column's format).
@@ -349,6 +495,16 @@ int CDataConverter::FILETIMEToString(const FILETIME* time, QString& text, const 
         return 0;
     }
     char16_t* out = TextRoom(text, size);
+    if (!plan.names) {
+        const unsigned values[] = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+        std::memcpy(out, plan.layout.data(), size_t(size) * sizeof(char16_t));
+        for (const auto& field : plan.fields) {
+            unsigned value = values[field.value];
+            for (int k = field.offset + field.width - 1; k >= field.offset; --k, value /= 10)
+                out[k] = char16_t(u'0' + value % 10);
+        }
+        return 0;
+    }
     auto digits = [&out](unsigned value, int width) {
         for (int k = width - 1; k >= 0; --k, value /= 10) out[k] = char16_t(u'0' + value % 10);
         out += width;

@@ -293,6 +293,31 @@ QString CAttributes::GetString(int column) const
     return QString();
 }
 
+void CAttributes::GetString(int column, QString& text) const
+{
+    const CAttrField& f = m_description->m_fields[size_t(column)];
+    const char16_t* source = nullptr;
+    qsizetype n = 0;
+    if (f.m_type == ATTRTYPE_STRING) {
+        n = qsizetype(GetVariableLength(column) / 2);
+        source = reinterpret_cast<const char16_t*>(GetVariableData(column));
+    } else if (f.m_type == ATTRTYPE_FIXSTRING) {
+        const char* cell = GetCell(column);
+        const qsizetype chars = qsizetype(f.m_length / 2);
+        for (char16_t c; n < chars; ++n) {
+            std::memcpy(&c, cell + 2 * n, 2);
+            if (!c) break;
+        }
+        source = reinterpret_cast<const char16_t*>(cell);
+    } else {
+        text = QString();
+        return;
+    }
+    if (text.isDetached() && text.capacity() >= n) text.resize(n);
+    else text = QString(n, Qt::Uninitialized);
+    if (n) std::memcpy(static_cast<void*>(text.data()), source, size_t(n) * 2);
+}
+
 void CAttributes::SetString(int column, const QString& text)
 {
     const CAttrField& f = m_description->m_fields[size_t(column)];

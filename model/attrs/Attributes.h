@@ -63,6 +63,8 @@ public:
     double GetDouble(int column) const;
     void SetDouble(int column, double v);
     QString GetString(int column) const;  // types 5 and 6 (6 up to its first zero character)
+    // The same text in text's own buffer where it has room.
+    void GetString(int column, QString& text) const;
     void SetString(int column, const QString& text);
     QByteArray GetBytes(int column) const;  // the stored bytes of any type
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -88,5 +89,47 @@ TEST(DataConverterFixed, NumberTextsAsTheFormatterWritesThem)
         EXPECT_EQ(text, Grouped(plat::Format(u"%I64d", v)));
         CDataConverter::FormatInt(int32_t(v), text, &naturalSplit);
         EXPECT_EQ(text, Grouped(plat::Format(u"%d", int32_t(v))));
+    }
+}
+
+// The natural and whole forms against the C library's "%.6f" and "%.0f", over every exponent
+// and on exact halves at the sixth decimal and at the units.
+TEST(DataConverterFixed, FixedFormsRoundAsPrintfDoes)
+{
+    auto printed = [](const char* pattern, double v) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, pattern, v);
+        return QString::fromLatin1(buf);
+    };
+    auto natural = [](QString text) {
+        if (text.contains(u'.')) {
+            while (text.endsWith(u'0')) text.chop(1);
+            if (text.endsWith(u'.')) text.chop(1);
+        }
+        return text;
+    };
+    std::vector<double> values = {0.0078125, 0.0234375, -0.0078125, 1.0000005, 9007199254740991.0, 18446744073709.55,
+                                  18446744073709551616.0, 1.8446744073709552e13, std::ldexp(1.0, -1074),
+                                  std::ldexp(1.0, -21), std::ldexp(3.0, -22), 0.5, 1.5, 2.5, 3.5, -4.5};
+    std::mt19937_64 random(1087);
+    for (int j = 1; j < 400; j += 2) values.push_back(double(j) / 128 + double(random() % 100000));
+    for (int i = 0; i < 20000; ++i) {
+        // Exponents from 2^-30 to 2^50 mostly, the rest anywhere.
+        uint64_t bits = random();
+        if (i % 4) bits = (bits & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1023 - 30 + random() % 80) << 52);
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+    }
+    SFormatValue six, whole;
+    whole.Round = 0;
+    for (double v : values) {
+        QString text;
+        CDataConverter::FormatDouble(v, text, &six);
+        EXPECT_EQ(text, natural(printed("%.6f", v))) << v;
+        // The whole form rounds halves up before it prints, so every value it prints is whole.
+        const double w = std::floor(v);
+        CDataConverter::FormatDouble(w, text, &whole);
+        EXPECT_EQ(text, printed("%.0f", w)) << v;
     }
 }

@@ -387,3 +387,27 @@ TEST_F(DataConverter, FormatXml)
     viaEx.ImportFromXML(&ex);
     EXPECT_EQ(viaEx, f);
 }
+
+// Times read one after another, on one day, across midnight, back to an earlier day and past
+// the convertible range: each text gives the calendar fields of that time alone.
+TEST_F(DataConverter, TimesInARowEachGiveTheirOwnFields)
+{
+    const uint64_t day = 864000000000ull;
+    const uint64_t noon = Time(2024, 2, 29, 12, 0, 0, 0).value();
+    std::vector<uint64_t> ticks;
+    for (int k = 0; k < 40; ++k) ticks.push_back(noon + uint64_t(k) * 17000000000ull);  // 28 min 20 s apart
+    const uint64_t more[] = {noon - day, noon, noon + day / 2 - 1, noon + day / 2, 0, day - 1, day,
+                             uint64_t(1) << 63, (uint64_t(1) << 63) - 1, noon + 1, noon + 9999, noon + 10000};
+    ticks.insert(ticks.end(), std::begin(more), std::end(more));
+    const SFormatValue f;  // "DD.MM.YYYY hh:mm:ss.ttt"
+    for (uint64_t t : ticks) {
+        const FILETIME ft = FILETIME::from(t);
+        SYSTEMTIME st{};
+        if (!plat::FileTimeToSystemTime(ft, st)) st = SYSTEMTIME{};
+        const QString want = QString::asprintf("%02u.%02u.%04u %02u:%02u:%02u.%03u", st.wDay % 100, st.wMonth % 100,
+                                               st.wYear % 10000, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+        QString text;
+        CDataConverter::FILETIMEToString(&ft, text, &f);
+        EXPECT_EQ(text, want) << t;
+    }
+}

@@ -107,6 +107,51 @@ TEST_F(AttrBrowserIteratorTest, ReadsCellsAndRejectsBadColumns)
     EXPECT_EQ(v, 2);
 }
 
+// Texts read into a new text per cell, into one text kept from cell to cell, and kept after
+// their reads, against the layer's own cell reads: each text keeps its own value.
+TEST_F(AttrBrowserIteratorTest, CellTextsKeepTheirValuesWhereverTheyAreRead)
+{
+    CVectorGeoLayer* layer = MakeTable(30, {4, 11}, 24);
+    CAttrBrowser* b = Browser(layer);
+    const auto& fields = b->GetSettings()->m_fields;
+    struct SCell {
+        bool isNull;
+        bool textNull;
+        QString text;
+        bool operator==(const SCell&) const = default;
+    };
+    std::vector<SCell> want;
+    for (Cursor c(b); !c.IsEnd(); c.Next())
+        for (const auto& f : fields) {
+            bool isNull = false;
+            QString text;
+            ASSERT_EQ(layer->GetAttrValueAsString(c.GetEntry(), f->columnNumber, isNull, text, &f->format, -1), nullptr);
+            want.push_back({isNull, text.isNull(), text});
+        }
+    ASSERT_EQ(want.size(), 28 * fields.size());
+    enum { kNewEach, kOneText, kKeptNew, kKeptOne };
+    for (int way : {kNewEach, kOneText, kKeptNew, kKeptOne}) {
+        std::vector<SCell> got;
+        std::vector<QString> kept;  // shallow copies held while the walk goes on
+        QString one;
+        for (Cursor c(b); !c.IsEnd(); c.Next())
+            for (size_t col = 0; col < fields.size(); ++col) {
+                bool isNull = false;
+                QString fresh;
+                QString& text = way == kOneText || way == kKeptOne ? one : fresh;
+                ASSERT_EQ(c.GetValueString(int(col), isNull, text, &fields[col]->format, -1), nullptr);
+                got.push_back({isNull, text.isNull(), QString(text.constData(), text.size())});
+                if (text.isNull()) got.back().text = QString();
+                if (way == kKeptNew || way == kKeptOne) kept.push_back(text);
+            }
+        EXPECT_EQ(got, want) << way;
+        if (!kept.empty()) {
+            ASSERT_EQ(kept.size(), want.size());
+            for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], want[i].text) << way << " " << i;
+        }
+    }
+}
+
 class CountingPlugin : public CPluginInfo2 {
 public:
     using CPluginInfo2::CPluginInfo2;
