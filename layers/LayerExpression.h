@@ -84,6 +84,9 @@ public:
     // from the row as the layer's GetAttrValue reads it; false leaves value as it was and the
     // cell to GetAttrValue.
     static bool ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value);
+    // The column reference's value when GetValue would give a number (EXPR_TERM_NUMBER) read
+    // straight from the row; false otherwise, with nothing read.
+    bool ReadNumber(int reference, double* value) const;
 
     void PrepareForIndexLoad();
     void LoadIndex(CVectorObjIndex* entry);

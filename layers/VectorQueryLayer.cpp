@@ -51,23 +51,7 @@ CVectorQueryLayer* queryOf(CVectorGeoLayer* layer)
     h.columnType = [](CVectorQueryLayer* q, int column) { return q->GetAttrColumnType(column); };
     h.prepareRowForWork = [](CVectorQueryLayer* q, int row) { return q->PrepareRowForWork(row); };
     h.prefetchRow = [](CVectorQueryLayer* q, int row, int step) {
-        if (!q) return;
-        for (const auto& b : q->m_baseData) {
-            if (row < 0 || size_t(row) >= b->m_rows.size()) continue;
-            const CVectorObjIndex* e = b->m_rows[size_t(row)];
-            if (!e) continue;
-            // The fields read, not the starts of the records: they lie a cache line or more in.
-            if (step == 0) {
-                __builtin_prefetch(&e->m_object);
-                __builtin_prefetch(&e->m_flags);
-                continue;
-            }
-            const CVectorObject* o = e->m_object;
-            if (!o) continue;
-            if (step == 1) __builtin_prefetch(&o->m_attributes);
-            else if (step == 2 && o->m_attributes) __builtin_prefetch(&o->m_attributes->m_row);
-            else if (step == 3 && o->m_attributes) __builtin_prefetch(o->m_attributes->m_row);
-        }
+        if (q) q->PrefetchRow(row, step);
     };
     h.getBinaryAttrValueByPosition = [](CVectorQueryLayer* q, int row, int column, bool* isNull, char** data,
                                         int* length) {
@@ -209,6 +193,36 @@ int CVectorQueryLayer::FindBaseTableIndex(const CVectorGeoLayer* layer) const
 CVectorGeoLayer* CVectorQueryLayer::GetBaseLayer(int base) const
 {
     return base >= 0 && size_t(base) < m_baseData.size() ? m_baseData[size_t(base)]->m_layer : nullptr;
+}
+
+void CVectorQueryLayer::PrefetchRow(int row, int step) const
+{
+    for (const auto& b : m_baseData) {
+        if (row < 0 || size_t(row) >= b->m_rows.size()) continue;
+        const CVectorObjIndex* e = b->m_rows[size_t(row)];
+        if (!e) continue;
+        // The fields read, not the starts of the records: they lie a cache line or more in.
+        if (step == 0) {
+            __builtin_prefetch(&e->m_object);
+            __builtin_prefetch(&e->m_flags);
+            continue;
+        }
+        const CVectorObject* o = e->m_object;
+        if (!o) continue;
+        if (step == 1) __builtin_prefetch(&o->m_attributes);
+        else if (step == 2 && o->m_attributes) __builtin_prefetch(&o->m_attributes->m_row);
+        else if (step == 3 && o->m_attributes) __builtin_prefetch(o->m_attributes->m_row);
+    }
+}
+
+void CVectorQueryLayer::ReadAhead(int row) const
+{
+    if (row == m_readAheadRow) return;
+    const bool inOrder = row == m_readAheadRow + 1;
+    m_readAheadRow = row;
+    if (!inOrder) return;
+    for (const auto& [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
+        PrefetchRow(row + ahead, step);
 }
 
 CVectorObjIndex* CVectorQueryLayer::GetRowEntry(int base, int row) const

@@ -144,6 +144,7 @@ CGisError* CVectorQueryLayer::GetAttrValueAsStringByPosition(int row, int column
     if (c->m_base) {
         if (row < 0 || row >= GetRowCount())
             return CGisError::Error(7, u"CVectorQueryLayer::GetAttrValueAsStringByPosition invalid position");
+        ReadAhead(row);
         CVectorObjIndex* e = GetRowEntry(c->m_baseIndex, row);
         if (!e) return nullptr;
         return GetBaseLayer(c->m_baseIndex)->GetAttrValueAsString(e, c->m_baseColumn, isNull, text, format, binaryLimit);

@@ -50,6 +50,14 @@ std::unique_ptr<CExpressionPlan> CExpressionPlan::Build(const CExpressionTerm* r
         plan->Add(root);
         if (plan->m_failed) return nullptr;
         for (size_t g = 0; g < plan->m_groups.size(); ++g) plan->Schedule(int(g));
+        plan->m_numbers = true;
+        for (SGroup& g : plan->m_groups) {
+            g.numbers.assign(g.items.size(), 0.0);
+            for (const auto& item : g.items)
+                if (item->group < 0 && !item->column && item->term->GetKind() != CExpressionTerm::TERM_OPERATOR &&
+                    item->term->GetKind() != EXPR_TERM_NUMBER)
+                    plan->m_numbers = false;
+        }
         return plan;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -111,6 +119,20 @@ int CExpressionPlan::Add(const CExpressionTerm* group)
 
 int CExpressionPlan::Evaluate()
 {
+    if (m_numbers) {
+        double value = 0;
+        if (m_numberTries < (1 << 20)) ++m_numberTries;
+        if (EvaluateNumbers(0, &value)) {
+            SGroup& root = m_groups.front();
+            CExpressionTerm* cell = &root.items[size_t(root.resultItem)]->cell;
+            SetNumber(cell, value);
+            root.result = cell;
+            m_result = cell;
+            return 0;
+        }
+        // Columns of other kinds: the cells' path from here on.
+        if (++m_numberMisses > 32 && m_numberMisses * 4 > m_numberTries) m_numbers = false;
+    }
     try {
         m_result = nullptr;
         const int status = EvaluateGroup(0);
@@ -179,6 +201,60 @@ void CExpressionPlan::Schedule(int index)
     for (auto& item : g.items)
         if (item->bitNot) item->written = true;
     if (index > 0) g.items[size_t(g.resultItem)]->written = true;
+}
+
+// The passes of EvaluateGroup where every operand is a number, so each application is that of
+// the values' own operators on doubles.
+bool CExpressionPlan::EvaluateNumbers(int index, double* result)
+{
+    SGroup& g = m_groups[size_t(index)];
+    const CLayerExpression* expression = g.term->m_layerExpression;
+    if (!expression) return false;
+    double* v = g.numbers.data();
+    const size_t n = g.items.size();
+    for (size_t i = 0; i < n; ++i) {
+        const SItem& it = *g.items[i];
+        if (it.group >= 0) {
+            if (!EvaluateNumbers(it.group, &v[i])) return false;
+        } else if (it.column) {
+            if (!expression->ReadNumber(it.cell.m_code, &v[i])) return false;
+        } else if (it.term->GetKind() != CExpressionTerm::TERM_OPERATOR) {
+            const CExpressionTerm& c = it.written ? *it.term : it.cell;
+            if (c.GetType() != EXPR_TERM_NUMBER) return false;
+            v[i] = c.m_value.m_double;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (g.items[i]->bitNot) v[i] = double(uint32_t(~uint32_t(CValue::DoubleToInt64(v[i]))));
+    for (const SStep& step : g.steps) {
+        double& a = v[step.left];
+        const double b = v[step.right];
+        switch (step.op) {
+        case CExpressionTerm::OP_ADD: a += b; break;
+        case CExpressionTerm::OP_SUB: a -= b; break;
+        case CExpressionTerm::OP_MUL: a *= b; break;
+        case CExpressionTerm::OP_DIV: a /= b; break;
+        case CExpressionTerm::OP_EQ: a = a == b ? 1.0 : 0.0; break;
+        case CExpressionTerm::OP_NE: a = a != b ? 1.0 : 0.0; break;
+        case CExpressionTerm::OP_LE: a = a <= b ? 1.0 : 0.0; break;
+        case CExpressionTerm::OP_LT: a = a < b ? 1.0 : 0.0; break;
+        case CExpressionTerm::OP_GE: a = a >= b ? 1.0 : 0.0; break;
+        case CExpressionTerm::OP_GT: a = a > b ? 1.0 : 0.0; break;
+        case CExpressionTerm::OP_BITAND:
+        case CExpressionTerm::OP_BITOR:
+        case CExpressionTerm::OP_BITXOR: {
+            const uint32_t x = uint32_t(CValue::DoubleToInt64(a));
+            const uint32_t y = uint32_t(CValue::DoubleToInt64(b));
+            a = double(step.op == CExpressionTerm::OP_BITAND ? (x & y) : step.op == CExpressionTerm::OP_BITOR ? (x | y) : (x ^ y));
+            break;
+        }
+        case CExpressionTerm::OP_AND: a = (a != 0 && b != 0) ? 1.0 : 0.0; break;
+        case CExpressionTerm::OP_OR: a = (a != 0 || b != 0) ? 1.0 : 0.0; break;
+        default: return false;
+        }
+    }
+    *result = v[size_t(g.resultItem)];
+    return true;
 }
 
 int CExpressionPlan::EvaluateGroup(int index)

@@ -44,6 +44,7 @@ private:
         const CExpressionTerm* term = nullptr;
         std::vector<std::unique_ptr<SItem>> items;  // operands and operators in text order
         std::vector<SStep> steps;                   // the passes' applications, in order
+        std::vector<double> numbers;                // the items' values on the number path
         int resultItem = 0;
         CExpressionTerm* result = nullptr;
     };
@@ -52,12 +53,18 @@ private:
     void Schedule(int index);
     int Add(const CExpressionTerm* group);
     int EvaluateGroup(int index);
+    // The group over doubles; false where an operand is not a number (nothing is changed then).
+    bool EvaluateNumbers(int index, double* result);
     static bool Compare(const CExpressionTerm& left, const CExpressionTerm& right, int op);
     static void SetNumber(CExpressionTerm* cell, double value);
 
     const CExpressionTerm* m_root = nullptr;
     std::vector<SGroup> m_groups;
     bool m_failed = false;
+    // Every constant is a number: rows whose columns read as numbers take the number path.
+    bool m_numbers = false;
+    int m_numberTries = 0;
+    int m_numberMisses = 0;
     CExpressionTerm* m_result = nullptr;
     std::atomic<bool> m_busy{false};
 };
