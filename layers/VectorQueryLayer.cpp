@@ -221,8 +221,18 @@ void CVectorQueryLayer::ReadAhead(int row) const
     const bool inOrder = row == m_readAheadRow + 1;
     m_readAheadRow = row;
     if (!inOrder) return;
-    for (const auto& [ahead, step] : {std::pair{16, 0}, std::pair{8, 1}, std::pair{4, 2}, std::pair{2, 3}})
+    for (const auto& [ahead, step] : {std::pair{32, 0}, std::pair{24, 1}, std::pair{16, 2}, std::pair{8, 3}})
         PrefetchRow(row + ahead, step);
+    // The next row's value blocks of the text and binary columns.
+    for (const auto& c : m_columns) {
+        if (!c->m_base) continue;
+        const CVectorObjIndex* e = GetRowEntry(c->m_baseIndex, row + 4);
+        const CAttributes* a = e && e->m_object ? e->m_object->m_attributes : nullptr;
+        if (!a || !a->m_row || !a->m_description || c->m_baseColumn < 0 ||
+            c->m_baseColumn >= a->m_description->GetFieldsCount() || !a->m_description->GetField(c->m_baseColumn).IsVariable())
+            continue;
+        __builtin_prefetch(a->GetVariableData(c->m_baseColumn));
+    }
 }
 
 CVectorObjIndex* CVectorQueryLayer::GetRowEntry(int base, int row) const

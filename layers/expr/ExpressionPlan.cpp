@@ -52,12 +52,14 @@ std::unique_ptr<CExpressionPlan> CExpressionPlan::Build(const CExpressionTerm* r
         for (size_t g = 0; g < plan->m_groups.size(); ++g) plan->Schedule(int(g));
         plan->m_numbers = true;
         for (SGroup& g : plan->m_groups) {
-            g.numbers.assign(g.items.size(), 0.0);
+            g.numbers = plan->m_numberSlots;
+            plan->m_numberSlots += g.items.size();
             for (const auto& item : g.items)
                 if (item->group < 0 && !item->column && item->term->GetKind() != CExpressionTerm::TERM_OPERATOR &&
                     item->term->GetKind() != EXPR_TERM_NUMBER)
                     plan->m_numbers = false;
         }
+        plan->m_numberScratch.assign(plan->m_numberSlots, 0.0);
         return plan;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -122,7 +124,8 @@ int CExpressionPlan::Evaluate()
     if (m_numbers) {
         double value = 0;
         if (m_numberTries < (1 << 20)) ++m_numberTries;
-        if (EvaluateNumbers(0, &value)) {
+        const auto read = [](const CLayerExpression* x, int reference, double* v) { return x && x->ReadNumber(reference, v); };
+        if (EvaluateNumbers(read, m_numberScratch.data(), &value)) {
             SGroup& root = m_groups.front();
             CExpressionTerm* cell = &root.items[size_t(root.resultItem)]->cell;
             SetNumber(cell, value);
@@ -203,57 +206,32 @@ void CExpressionPlan::Schedule(int index)
     if (index > 0) g.items[size_t(g.resultItem)]->written = true;
 }
 
-// The passes of EvaluateGroup where every operand is a number, so each application is that of
-// the values' own operators on doubles.
-bool CExpressionPlan::EvaluateNumbers(int index, double* result)
+bool CExpressionPlan::ApplyNumbers(int op, double* left, double b)
 {
-    SGroup& g = m_groups[size_t(index)];
-    const CLayerExpression* expression = g.term->m_layerExpression;
-    if (!expression) return false;
-    double* v = g.numbers.data();
-    const size_t n = g.items.size();
-    for (size_t i = 0; i < n; ++i) {
-        const SItem& it = *g.items[i];
-        if (it.group >= 0) {
-            if (!EvaluateNumbers(it.group, &v[i])) return false;
-        } else if (it.column) {
-            if (!expression->ReadNumber(it.cell.m_code, &v[i])) return false;
-        } else if (it.term->GetKind() != CExpressionTerm::TERM_OPERATOR) {
-            const CExpressionTerm& c = it.written ? *it.term : it.cell;
-            if (c.GetType() != EXPR_TERM_NUMBER) return false;
-            v[i] = c.m_value.m_double;
-        }
+    double& a = *left;
+    switch (op) {
+    case CExpressionTerm::OP_ADD: a += b; break;
+    case CExpressionTerm::OP_SUB: a -= b; break;
+    case CExpressionTerm::OP_MUL: a *= b; break;
+    case CExpressionTerm::OP_DIV: a /= b; break;
+    case CExpressionTerm::OP_EQ: a = double(a == b); break;
+    case CExpressionTerm::OP_NE: a = double(a != b); break;
+    case CExpressionTerm::OP_LE: a = double(a <= b); break;
+    case CExpressionTerm::OP_LT: a = double(a < b); break;
+    case CExpressionTerm::OP_GE: a = double(a >= b); break;
+    case CExpressionTerm::OP_GT: a = double(a > b); break;
+    case CExpressionTerm::OP_BITAND:
+    case CExpressionTerm::OP_BITOR:
+    case CExpressionTerm::OP_BITXOR: {
+        const uint32_t x = uint32_t(CValue::DoubleToInt64(a));
+        const uint32_t y = uint32_t(CValue::DoubleToInt64(b));
+        a = double(op == CExpressionTerm::OP_BITAND ? (x & y) : op == CExpressionTerm::OP_BITOR ? (x | y) : (x ^ y));
+        break;
     }
-    for (size_t i = 0; i < n; ++i)
-        if (g.items[i]->bitNot) v[i] = double(uint32_t(~uint32_t(CValue::DoubleToInt64(v[i]))));
-    for (const SStep& step : g.steps) {
-        double& a = v[step.left];
-        const double b = v[step.right];
-        switch (step.op) {
-        case CExpressionTerm::OP_ADD: a += b; break;
-        case CExpressionTerm::OP_SUB: a -= b; break;
-        case CExpressionTerm::OP_MUL: a *= b; break;
-        case CExpressionTerm::OP_DIV: a /= b; break;
-        case CExpressionTerm::OP_EQ: a = a == b ? 1.0 : 0.0; break;
-        case CExpressionTerm::OP_NE: a = a != b ? 1.0 : 0.0; break;
-        case CExpressionTerm::OP_LE: a = a <= b ? 1.0 : 0.0; break;
-        case CExpressionTerm::OP_LT: a = a < b ? 1.0 : 0.0; break;
-        case CExpressionTerm::OP_GE: a = a >= b ? 1.0 : 0.0; break;
-        case CExpressionTerm::OP_GT: a = a > b ? 1.0 : 0.0; break;
-        case CExpressionTerm::OP_BITAND:
-        case CExpressionTerm::OP_BITOR:
-        case CExpressionTerm::OP_BITXOR: {
-            const uint32_t x = uint32_t(CValue::DoubleToInt64(a));
-            const uint32_t y = uint32_t(CValue::DoubleToInt64(b));
-            a = double(step.op == CExpressionTerm::OP_BITAND ? (x & y) : step.op == CExpressionTerm::OP_BITOR ? (x | y) : (x ^ y));
-            break;
-        }
-        case CExpressionTerm::OP_AND: a = (a != 0 && b != 0) ? 1.0 : 0.0; break;
-        case CExpressionTerm::OP_OR: a = (a != 0 || b != 0) ? 1.0 : 0.0; break;
-        default: return false;
-        }
+    case CExpressionTerm::OP_AND: a = double(a != 0 && b != 0); break;
+    case CExpressionTerm::OP_OR: a = double(a != 0 || b != 0); break;
+    default: return false;
     }
-    *result = v[size_t(g.resultItem)];
     return true;
 }
 

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 using namespace Qt::StringLiterals;
@@ -189,6 +191,54 @@ inline void PrefetchRow(const std::vector<CVectorObjIndex*>& live, size_t k, siz
     if (k + 2 < stop)
         if (const CVectorObject* o = live[k + 2]->m_object)
             if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
+}
+
+// The condition's verdicts on rows in memory, reached on worker threads over doubles where every
+// operand of the row reads as a number: 1 passes, 0 fails, 2 is left to the row's own evaluation,
+// which gives the same verdict (no row fails on this path). Empty when the walk is short, the
+// plan has no number path or no second thread is at hand.
+std::vector<uint8_t> NumberVerdicts(const CLayerExpression& x, const CLayerExpressionParseData& data,
+                                    const std::vector<CVectorObjIndex*>& live)
+{
+    constexpr size_t kRowsPerThread = 65536;
+    std::vector<uint8_t> verdicts;
+    CExpressionPlan* plan = data.m_plan.get();
+    const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), size_t(4), live.size() / kRowsPerThread});
+    if (threads < 2 || !CLayerExpression::IsPreparedEvaluation() || x.IsAbstractMode() || data.m_owner != &x ||
+        !plan || plan->Root() != data.m_root || !plan->HasNumberPath() || !plan->Acquire())
+        return verdicts;
+    try {
+        verdicts.assign(live.size(), 2);
+        const auto work = [&](size_t begin, size_t end, double* scratch) {
+            for (size_t k = begin; k < end; ++k) {
+                PrefetchRow(live, k, end);
+                const CVectorObjIndex* e = live[k];
+                const auto read = [&](const CLayerExpression* owner, int reference, double* v) {
+                    return owner == &x && x.ReadNumberOf(data, reference, e, v);
+                };
+                double r = 0;
+                if (plan->EvaluateNumbers(read, scratch, &r)) verdicts[k] = r != 0 ? 1 : 0;
+            }
+        };
+        // Each thread's doubles on cache lines of their own.
+        const size_t width = (plan->NumberSlots() / 8 + 1) * 8;
+        std::vector<double> scratch(width * threads + 8);
+        double* const lines = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
+        const size_t share = (live.size() + threads - 1) / threads;
+        std::vector<std::thread> pool;
+        // A thread that cannot start leaves its rows to the walk.
+        try {
+            for (size_t t = 1; t < threads; ++t)
+                pool.emplace_back(work, t * share, std::min(live.size(), (t + 1) * share), lines + t * width);
+        } catch (const std::system_error&) {
+        }
+        work(0, std::min(live.size(), share), lines);
+        for (std::thread& t : pool) t.join();
+    } catch (const std::bad_alloc&) {
+        verdicts.clear();
+    }
+    plan->Release();
+    return verdicts;
 }
 
 // Ends the loader's read mode on every way out.
@@ -656,6 +706,8 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
             layer->AppendRow(row);
         }
     };
+    // With every row in memory the number verdicts come first, on several threads.
+    const std::vector<uint8_t> verdicts = queued.empty() ? NumberVerdicts(x, *where.data, live) : std::vector<uint8_t>();
     size_t taken = 0;
     for (size_t k = 0; k < live.size();) {
         size_t stop = live.size();
@@ -672,6 +724,10 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
         }
         for (; k < stop; ++k) {
             CVectorObjIndex* e = live[k];
+            if (!verdicts.empty() && verdicts[k] != 2) {
+                if (verdicts[k]) passed.push_back(e);
+                continue;
+            }
             PrefetchRow(live, k, stop);
             x.PrepareForIndexLoad();
             x.LoadIndex(e);

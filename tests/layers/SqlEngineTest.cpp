@@ -152,6 +152,56 @@ TEST_F(SqlEngineTest, GroupingAgreesWithTheRowByRowReference)
     }
 }
 
+// A WHERE over enough rows to be judged on several threads gives the rows, their order and
+// their cells of the tree evaluator: number, 64-bit and text columns, rows without attributes,
+// bit operators, divisions by zero and conditions the number path leaves to the rows.
+TEST_F(SqlEngineTest, LongScansAgreeWithTheTreeEvaluator)
+{
+    auto* layer = new CVectorGeoLayer(m_gis.get());
+    layer->m_name = u"big"_s;
+    layer->m_layerStorage = new CTestStorage;
+    CAttrsDescription& d = layer->m_attrDescription;
+    d.AddField(CAttrField(ATTRTYPE_INT, 0, u"I"_s));
+    d.AddField(CAttrField(ATTRTYPE_DOUBLE, 0, u"D"_s));
+    d.AddField(CAttrField(ATTRTYPE_INT64, 0, u"L"_s));
+    d.AddField(CAttrField(ATTRTYPE_STRING, 0, u"S"_s));
+    d.CountDispsAndSize();
+    m_gis->AddLayer(layer);
+    ASSERT_EQ(layer->InitExpression(), nullptr);
+    uint32_t seed = 87;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int64_t uid = 1; uid <= 140000; ++uid) {
+        // One row in 50 has no attribute record: its cells read as nulls.
+        const bool attributes = uid % 50 != 0;
+        CVectorObject* o = layer->CreateNewObject(uid, nullptr, attributes ? 3 : 1);
+        ASSERT_NE(o, nullptr);
+        if (!attributes) continue;
+        o->m_attributes->SetInt(0, int(next() % 2001) - 1000);
+        o->m_attributes->SetDouble(1, uid % 97 == 0 ? 0.0 : double(int(next() % 20001) - 10000) / 7.0);
+        o->m_attributes->SetInt64(2, int64_t(next() % 200) - 100);
+        o->m_attributes->SetString(3, QString::number(next() % 10));
+    }
+    const char16_t* conditions[] = {
+        u"I > 500 AND D < 0",
+        u"I * 2 + D >= 10 OR ~I & 3 = 1",
+        u"(I + 1) / (D - D) > 0 OR I / D < -1",
+        u"I - 3 ^ 5 | 8 <> 0 AND D <= I",
+        u"D",
+        u"(I > 0) = (D > 0)",
+        u"L > 5 AND I < 0",
+        u"I > 900 OR S = \"3\"",
+    };
+    for (const char16_t* condition : conditions) {
+        const QString sql = u"SELECT I, D, L, S FROM big WHERE %1 INTO res"_s.arg(QString::fromUtf16(condition));
+        SCOPED_TRACE(sql.toStdString());
+        CLayerExpression::SetPreparedEvaluation(false);
+        const Rows reference = Ours(sql);
+        CLayerExpression::SetPreparedEvaluation(true);
+        EXPECT_FALSE(reference.empty());
+        EXPECT_EQ(Ours(sql), reference);
+    }
+}
+
 TEST_F(SqlEngineTest, JoinsOverLayersWithDeletedObjects)
 {
     // Deleted entries stay in the right layer's index; the matched flags follow the rows visited.
