@@ -16,11 +16,11 @@
 #include "model/store/VectorLoader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -29,6 +29,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Row = std::vector<CVectorObjIndex*>;
+
+// Rows a worker thread takes at the least in the walks that read rows in memory on several.
+constexpr size_t kRowsPerShare = 65536;
 
 // The group table's storage: attributes only, held in memory and gone with the layer.
 class CGroupTableStorage : public CVectorLayerStorageFileDummy {
@@ -110,6 +113,28 @@ struct SDoubleKeyHash {
         return size_t(bits);
     }
 };
+
+// Runs work(begin, end, share) over [0, n) cut into contiguous shares, one per thread (this one
+// included), at most four and each at least minShare long; a share whose thread cannot start
+// runs here. Returns the number of shares.
+template <class Work>
+size_t InShares(size_t n, size_t minShare, const Work& work)
+{
+    const size_t shares = std::max<size_t>(1, std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, n / minShare}));
+    const size_t length = (n + shares - 1) / shares;
+    std::vector<std::thread> pool;
+    size_t started = 1;
+    try {
+        for (; started < shares; ++started)
+            pool.emplace_back(work, started * length, std::min(n, (started + 1) * length), started);
+    } catch (...) {
+        // No thread or no room for one: the rest runs here.
+    }
+    work(size_t(0), std::min(n, length), size_t(0));
+    for (size_t t = started; t < shares; ++t) work(t * length, std::min(n, (t + 1) * length), t);
+    for (std::thread& t : pool) t.join();
+    return shares;
+}
 
 // Room for n more rows in every base of a query layer, so appending never moves them again.
 void ReserveRows(CVectorQueryLayer* layer, size_t n)
@@ -200,16 +225,20 @@ inline void PrefetchRow(const std::vector<CVectorObjIndex*>& live, size_t k, siz
 std::vector<uint8_t> NumberVerdicts(const CLayerExpression& x, const CLayerExpressionParseData& data,
                                     const std::vector<CVectorObjIndex*>& live)
 {
-    constexpr size_t kRowsPerThread = 65536;
     std::vector<uint8_t> verdicts;
     CExpressionPlan* plan = data.m_plan.get();
-    const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), size_t(4), live.size() / kRowsPerThread});
-    if (threads < 2 || !CLayerExpression::IsPreparedEvaluation() || x.IsAbstractMode() || data.m_owner != &x ||
-        !plan || plan->Root() != data.m_root || !plan->HasNumberPath() || !plan->Acquire())
+    if (live.size() < 2 * kRowsPerShare || std::thread::hardware_concurrency() < 2 ||
+        !CLayerExpression::IsPreparedEvaluation() || x.IsAbstractMode() || data.m_owner != &x || !plan ||
+        plan->Root() != data.m_root || !plan->HasNumberPath() || !plan->Acquire())
         return verdicts;
     try {
         verdicts.assign(live.size(), 2);
-        const auto work = [&](size_t begin, size_t end, double* scratch) {
+        // Each share's doubles on cache lines of their own.
+        const size_t width = (plan->NumberSlots() / 8 + 1) * 8;
+        std::vector<double> scratch(width * 4 + 8);
+        double* const lines = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
+        InShares(live.size(), kRowsPerShare, [&](size_t begin, size_t end, size_t share) {
+            double* const cells = lines + share * width;
             for (size_t k = begin; k < end; ++k) {
                 PrefetchRow(live, k, end);
                 const CVectorObjIndex* e = live[k];
@@ -217,23 +246,9 @@ std::vector<uint8_t> NumberVerdicts(const CLayerExpression& x, const CLayerExpre
                     return owner == &x && x.ReadNumberOf(data, reference, e, v);
                 };
                 double r = 0;
-                if (plan->EvaluateNumbers(read, scratch, &r)) verdicts[k] = r != 0 ? 1 : 0;
+                if (plan->EvaluateNumbers(read, cells, &r)) verdicts[k] = r != 0 ? 1 : 0;
             }
-        };
-        // Each thread's doubles on cache lines of their own.
-        const size_t width = (plan->NumberSlots() / 8 + 1) * 8;
-        std::vector<double> scratch(width * threads + 8);
-        double* const lines = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
-        const size_t share = (live.size() + threads - 1) / threads;
-        std::vector<std::thread> pool;
-        // A thread that cannot start leaves its rows to the walk.
-        try {
-            for (size_t t = 1; t < threads; ++t)
-                pool.emplace_back(work, t * share, std::min(live.size(), (t + 1) * share), lines + t * width);
-        } catch (const std::system_error&) {
-        }
-        work(0, std::min(live.size(), share), lines);
-        for (std::thread& t : pool) t.join();
+        });
     } catch (const std::bad_alloc&) {
         verdicts.clear();
     }
@@ -333,29 +348,50 @@ private:
         keys->number.assign(rows.size(), 0.0);
         const size_t at = size_t(o.base - offset);
         const auto entryOf = [&](size_t r) { return at < rows.width() ? rows[r][at] : nullptr; };
+        // Number cells straight from rows in memory first, on several threads for many rows;
+        // the other rows are read here in order afterwards.
+        std::vector<uint8_t> read(rows.size(), 0);
+        std::atomic<bool> numbers{false};
+        InShares(rows.size(), kRowsPerShare, [&](size_t begin, size_t end, size_t) {
+            CValue v;
+            bool any = false;
+            for (size_t r = begin; r < end; ++r) {
+                // The rows ahead come into memory while this one is read.
+                if (r + 12 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 12)) {
+                        __builtin_prefetch(&ahead->m_object);
+                        __builtin_prefetch(&ahead->m_flags);
+                    }
+                if (r + 8 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 8); ahead && ahead->m_object)
+                        __builtin_prefetch(&ahead->m_object->m_attributes);
+                if (r + 4 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                        __builtin_prefetch(&ahead->m_object->m_attributes->m_row);
+                if (r + 2 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                        __builtin_prefetch(ahead->m_object->m_attributes->m_row);
+                CVectorObjIndex* entry = entryOf(r);
+                if (!entry) {
+                    read[r] = 1;
+                    continue;
+                }
+                if (!CLayerExpression::ReadNumberCell(layer, entry, o.column, &v)) continue;
+                any = true;
+                read[r] = 1;
+                keys->state[r] = kNumber;
+                keys->number[r] = NumberKey(v);
+            }
+            if (any) numbers = true;
+        });
+        if (numbers) *kinds |= 1;
         CValue v;
         for (size_t r = 0; r < rows.size(); ++r) {
-            // The rows ahead come into memory while this one is read.
-            if (r + 12 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 12)) {
-                    __builtin_prefetch(&ahead->m_object);
-                    __builtin_prefetch(&ahead->m_flags);
-                }
-            if (r + 8 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 8); ahead && ahead->m_object)
-                    __builtin_prefetch(&ahead->m_object->m_attributes);
-            if (r + 4 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object && ahead->m_object->m_attributes)
-                    __builtin_prefetch(&ahead->m_object->m_attributes->m_row);
-            if (r + 2 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
-                    __builtin_prefetch(ahead->m_object->m_attributes->m_row);
+            if (read[r]) continue;
             CVectorObjIndex* entry = entryOf(r);
-            if (!entry) continue;
             bool isNull = true;
             // A cell that cannot be read: the nested loops meet it and report it.
-            if (CLayerExpression::ReadNumberCell(layer, entry, o.column, &v)) isNull = false;
-            else if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
+            if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
             if (isNull) continue;
             const int t = v.GetType();
             if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) {
