@@ -44,30 +44,86 @@ struct SParsed {
     ~SParsed() { delete data; }
 };
 
+// Runs work(begin, end, share) over [0, n) cut into contiguous shares, one per thread (this one
+// included), at most four and each at least minShare long; a share whose thread cannot start
+// runs here. Returns the number of shares.
+template <class Work>
+size_t InShares(size_t n, size_t minShare, const Work& work)
+{
+    const size_t shares = std::max<size_t>(1, std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, n / minShare}));
+    const size_t length = (n + shares - 1) / shares;
+    std::vector<std::thread> pool;
+    size_t started = 1;
+    try {
+        for (; started < shares; ++started)
+            pool.emplace_back(work, started * length, std::min(n, (started + 1) * length), started);
+    } catch (...) {
+        // No thread or no room for one: the rest runs here.
+    }
+    work(size_t(0), std::min(n, length), size_t(0));
+    for (size_t t = started; t < shares; ++t) work(t * length, std::min(n, (t + 1) * length), t);
+    for (std::thread& t : pool) t.join();
+    return shares;
+}
+
 // A vector layer's entries with a live part in UID order, the layer iterator's order. The entry
 // blocks are read in memory order when their entries stand there in ascending UID order (a
-// layer filled in UID order); the UID tree is walked otherwise.
+// layer filled in UID order), shares of the blocks on several threads for a large layer; the
+// UID tree is walked otherwise.
 std::vector<CVectorObjIndex*> LiveEntries(CVectorGeoLayer* layer)
 {
-    std::vector<CVectorObjIndex*> live;
-    live.reserve(size_t(std::max(0, layer->m_entriesInUse)));
-    bool ordered = true, any = false;
-    int64_t last = 0;
-    int64_t inUse = 0;
-    for (const auto& block : layer->m_blocks) {
-        for (uint32_t i = 0; i < block->m_capacity && ordered; ++i) {
-            CVectorObjIndex* e = &block->m_entries[i];
-            if (e->m_flags & VOI_FREE) continue;
-            ++inUse;
-            ordered = !any || e->m_uid > last;
-            any = true;
-            last = e->m_uid;
-            if (e->HasGeometryOrAttributes()) live.push_back(e);
+    struct SShare {
+        std::vector<CVectorObjIndex*> live;
+        bool ordered = true, any = false;
+        int64_t first = 0, last = 0, inUse = 0;
+    };
+    const auto& blocks = layer->m_blocks;
+    const size_t perShare = std::max<size_t>(1, kRowsPerShare / CVectorGeoLayer::kBlockSize);
+    std::vector<SShare> shares(std::max<size_t>(1, std::min<size_t>(4, blocks.size() / perShare)));
+    const size_t length = (blocks.size() + shares.size() - 1) / shares.size();
+    // Each share counts in its own locals, written back once.
+    const auto walk = [&](size_t begin, size_t end, SShare& out) {
+        SShare s;
+        s.live = std::move(out.live);
+        for (size_t b = begin; b < end && s.ordered; ++b) {
+            const CVectorObjIndexBlock& block = *blocks[b];
+            for (uint32_t i = 0; i < block.m_capacity && s.ordered; ++i) {
+                CVectorObjIndex* e = &block.m_entries[i];
+                if (e->m_flags & VOI_FREE) continue;
+                ++s.inUse;
+                s.ordered = !s.any || e->m_uid > s.last;
+                if (!s.any) s.first = e->m_uid;
+                s.any = true;
+                s.last = e->m_uid;
+                if (e->HasGeometryOrAttributes()) s.live.push_back(e);
+            }
         }
-        if (!ordered) break;
+        out = std::move(s);
+    };
+    if (shares.size() == 1) {
+        shares.front().live.reserve(size_t(std::max(0, layer->m_entriesInUse)));
+        walk(0, blocks.size(), shares.front());
+    } else {
+        InShares(shares.size(), 1, [&](size_t begin, size_t end, size_t) {
+            for (size_t t = begin; t < end; ++t) walk(t * length, std::min(blocks.size(), (t + 1) * length), shares[t]);
+        });
     }
-    if (ordered && inUse == layer->m_entriesInUse) return live;
-    live.clear();
+    bool ordered = true, any = false;
+    int64_t last = 0, inUse = 0;
+    size_t count = 0;
+    for (const SShare& s : shares) {
+        ordered = ordered && s.ordered && (!any || !s.any || s.first > last);
+        if (s.any) last = s.last, any = true;
+        inUse += s.inUse;
+        count += s.live.size();
+    }
+    std::vector<CVectorObjIndex*> live;
+    if (ordered && inUse == layer->m_entriesInUse) {
+        if (shares.size() == 1) return std::move(shares.front().live);
+        live.reserve(count);
+        for (const SShare& s : shares) live.insert(live.end(), s.live.begin(), s.live.end());
+        return live;
+    }
     layer->ForEachEntry([&](CVectorObjIndex* e) {
         if (e->HasGeometryOrAttributes()) live.push_back(e);
     });
@@ -113,28 +169,6 @@ struct SDoubleKeyHash {
         return size_t(bits);
     }
 };
-
-// Runs work(begin, end, share) over [0, n) cut into contiguous shares, one per thread (this one
-// included), at most four and each at least minShare long; a share whose thread cannot start
-// runs here. Returns the number of shares.
-template <class Work>
-size_t InShares(size_t n, size_t minShare, const Work& work)
-{
-    const size_t shares = std::max<size_t>(1, std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, n / minShare}));
-    const size_t length = (n + shares - 1) / shares;
-    std::vector<std::thread> pool;
-    size_t started = 1;
-    try {
-        for (; started < shares; ++started)
-            pool.emplace_back(work, started * length, std::min(n, (started + 1) * length), started);
-    } catch (...) {
-        // No thread or no room for one: the rest runs here.
-    }
-    work(size_t(0), std::min(n, length), size_t(0));
-    for (size_t t = started; t < shares; ++t) work(t * length, std::min(n, (t + 1) * length), t);
-    for (std::thread& t : pool) t.join();
-    return shares;
-}
 
 // Room for n more rows in every base of a query layer, so appending never moves them again.
 void ReserveRows(CVectorQueryLayer* layer, size_t n)

@@ -16,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -199,6 +200,40 @@ TEST_F(SqlEngineTest, LongScansAgreeWithTheTreeEvaluator)
         CLayerExpression::SetPreparedEvaluation(true);
         EXPECT_FALSE(reference.empty());
         EXPECT_EQ(Ours(sql), reference);
+    }
+}
+
+// The rows of a long scan come in UID order however the entries lie in memory: UIDs that
+// fall at a point of the entry blocks, and UIDs in a scattered order.
+TEST_F(SqlEngineTest, LongScansKeepUidOrder)
+{
+    constexpr int kRows = 140000;
+    const int split = int(CVectorGeoLayer::kFirstBlockSize + 4 * CVectorGeoLayer::kBlockSize);
+    const std::function<int64_t(int)> layouts[] = {
+        [](int k) { return int64_t(k) + 1; },
+        [&](int k) { return k < split ? int64_t(kRows - split + k + 1) : int64_t(k - split + 1); },
+        [](int k) { return int64_t(k) * 7919 % kRows + 1; },
+    };
+    for (size_t l = 0; l < std::size(layouts); ++l) {
+        SCOPED_TRACE(l);
+        CVectorGeoLayer* layer = AddVector(u"order%1"_s.arg(l));
+        std::vector<int64_t> expected;
+        for (int k = 0; k < kRows; ++k) {
+            const int64_t uid = layouts[l](k);
+            AddObject(layer, uid, int(uid * 31 % 1000), QString());
+            if (uid * 31 % 1000 > 500) expected.push_back(uid);
+        }
+        std::sort(expected.begin(), expected.end());
+        CSQLEngine engine;
+        engine.SetParams(nullptr, false);
+        ASSERT_EQ(engine.Execute(u"SELECT N FROM order%1 WHERE N > 500 INTO res"_s.arg(l)), nullptr);
+        auto* q = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"res"_s));
+        ASSERT_NE(q, nullptr);
+        std::vector<int64_t> uids;
+        for (int row : ValidRows(q)) uids.push_back(q->GetRowEntry(0, row)->m_uid);
+        EXPECT_EQ(uids, expected);
+        m_gis->RemoveLayer(q);
+        delete q;
     }
 }
 
