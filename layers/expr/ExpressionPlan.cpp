@@ -206,35 +206,6 @@ void CExpressionPlan::Schedule(int index)
     if (index > 0) g.items[size_t(g.resultItem)]->written = true;
 }
 
-bool CExpressionPlan::ApplyNumbers(int op, double* left, double b)
-{
-    double& a = *left;
-    switch (op) {
-    case CExpressionTerm::OP_ADD: a += b; break;
-    case CExpressionTerm::OP_SUB: a -= b; break;
-    case CExpressionTerm::OP_MUL: a *= b; break;
-    case CExpressionTerm::OP_DIV: a /= b; break;
-    case CExpressionTerm::OP_EQ: a = double(a == b); break;
-    case CExpressionTerm::OP_NE: a = double(a != b); break;
-    case CExpressionTerm::OP_LE: a = double(a <= b); break;
-    case CExpressionTerm::OP_LT: a = double(a < b); break;
-    case CExpressionTerm::OP_GE: a = double(a >= b); break;
-    case CExpressionTerm::OP_GT: a = double(a > b); break;
-    case CExpressionTerm::OP_BITAND:
-    case CExpressionTerm::OP_BITOR:
-    case CExpressionTerm::OP_BITXOR: {
-        const uint32_t x = uint32_t(CValue::DoubleToInt64(a));
-        const uint32_t y = uint32_t(CValue::DoubleToInt64(b));
-        a = double(op == CExpressionTerm::OP_BITAND ? (x & y) : op == CExpressionTerm::OP_BITOR ? (x | y) : (x ^ y));
-        break;
-    }
-    case CExpressionTerm::OP_AND: a = double(a != 0 && b != 0); break;
-    case CExpressionTerm::OP_OR: a = double(a != 0 || b != 0); break;
-    default: return false;
-    }
-    return true;
-}
-
 int CExpressionPlan::EvaluateGroup(int index)
 {
     SGroup& g = m_groups[size_t(index)];
