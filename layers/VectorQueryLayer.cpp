@@ -221,17 +221,36 @@ void CVectorQueryLayer::ReadAhead(int row) const
     const bool inOrder = row == m_readAheadRow + 1;
     m_readAheadRow = row;
     if (!inOrder) return;
-    for (const auto& [ahead, step] : {std::pair{32, 0}, std::pair{24, 1}, std::pair{16, 2}, std::pair{8, 3}})
-        PrefetchRow(row + ahead, step);
-    // The next row's value blocks of the text and binary columns.
-    for (const auto& c : m_columns) {
-        if (!c->m_base) continue;
-        const CVectorObjIndex* e = GetRowEntry(c->m_baseIndex, row + 4);
+    // The chain of rows ahead a step nearer each row: the entry, its object, the attribute
+    // record, the cells, then the value blocks of the text and binary columns read.
+    const size_t r = size_t(row);
+    for (size_t b = 0; b < m_baseData.size(); ++b) {
+        const std::vector<CVectorObjIndex*>& rows = m_baseData[b]->m_rows;
+        const size_t n = rows.size();
+        if (r + 32 < n)
+            if (const CVectorObjIndex* e = rows[r + 32]) {
+                __builtin_prefetch(&e->m_object);
+                __builtin_prefetch(&e->m_flags);
+            }
+        if (r + 24 < n)
+            if (const CVectorObjIndex* e = rows[r + 24]; e && e->m_object) __builtin_prefetch(&e->m_object->m_attributes);
+        if (r + 16 < n)
+            if (const CVectorObjIndex* e = rows[r + 16]; e && e->m_object && e->m_object->m_attributes)
+                __builtin_prefetch(&e->m_object->m_attributes->m_row);
+        if (r + 8 < n)
+            if (const CVectorObjIndex* e = rows[r + 8]; e && e->m_object && e->m_object->m_attributes)
+                __builtin_prefetch(e->m_object->m_attributes->m_row);
+        if (r + 4 >= n) continue;
+        const CVectorObjIndex* e = rows[r + 4];
         const CAttributes* a = e && e->m_object ? e->m_object->m_attributes : nullptr;
-        if (!a || !a->m_row || !a->m_description || c->m_baseColumn < 0 ||
-            c->m_baseColumn >= a->m_description->GetFieldsCount() || !a->m_description->GetField(c->m_baseColumn).IsVariable())
-            continue;
-        __builtin_prefetch(a->GetVariableData(c->m_baseColumn));
+        if (!a || !a->m_row || !a->m_description) continue;
+        for (const auto& c : m_columns) {
+            if (!c->m_base || size_t(c->m_baseIndex) != b || !CAttrField::IsVariableType(uint32_t(c->m_type)) ||
+                c->m_baseColumn < 0 || c->m_baseColumn >= a->m_description->GetFieldsCount() ||
+                !a->m_description->GetField(c->m_baseColumn).IsVariable())
+                continue;
+            __builtin_prefetch(a->GetVariableData(c->m_baseColumn));
+        }
     }
 }
 

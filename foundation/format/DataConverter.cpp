@@ -226,7 +226,8 @@ void CDataConverter::FormatDouble(double value, QString& text, const SFormatValu
         // "%.12lg".
         char buf[40];
         const qsizetype n = NumberChars(buf, buf + sizeof buf, value, std::chars_format::general, 12);
-        text = QString::fromLatin1(buf, n);
+        char16_t* out = TextRoom(text, n);
+        for (qsizetype i = 0; i < n; ++i) out[i] = char16_t(static_cast<unsigned char>(buf[i]));
         return;
     }
     const int round = format->Round;
