@@ -422,6 +422,52 @@ bool CLayerExpression::ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* e
     return true;
 }
 
+namespace {
+bool ReadNumberAt(const CVectorGeoLayer* layer, const CVectorObjIndex* entry, int column, double* value)
+{
+    if (!entry || column < 0 || column >= layer->m_attrDescription.GetFieldsCount() || !entry->HasAttributes() ||
+        !(entry->m_flags & VOI_TAB_LOADED) || !entry->m_object)
+        return false;
+    const CAttributes* row = entry->m_object->m_attributes;
+    if (!row || !row->m_row || !row->m_description || row->m_unreadable || column >= row->m_description->GetFieldsCount())
+        return false;
+    const int type = int(row->m_description->GetField(column).m_type);
+    const char* cell = row->GetCell(column);
+    if (type == ATTRTYPE_INT) {
+        int32_t i;
+        std::memcpy(&i, cell, 4);
+        *value = double(i);
+        return true;
+    }
+    if (type == ATTRTYPE_DOUBLE) {
+        std::memcpy(value, cell, 8);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool CLayerExpression::ReadNumber(int reference, double* value) const
+{
+    if (!m_inUse || reference < 0 || size_t(reference) >= m_inUse->size())
+        return false;
+    const CLayerExpressionParseData::SOptimize& o = (*m_inUse)[size_t(reference)];
+    if (o.base < 0 || size_t(o.base) >= m_bases.size())
+        return false;
+    return ReadNumberAt(m_bases[size_t(o.base)].layer, m_bases[size_t(o.base)].entry, o.column, value);
+}
+
+bool CLayerExpression::ReadNumberOf(const CLayerExpressionParseData& data, int reference, const CVectorObjIndex* entry,
+                                    double* value) const
+{
+    if (reference < 0 || size_t(reference) >= data.m_optimize.size())
+        return false;
+    const CLayerExpressionParseData::SOptimize& o = data.m_optimize[size_t(reference)];
+    if (o.base != 0 || m_bases.empty())
+        return false;
+    return ReadNumberAt(m_bases.front().layer, entry, o.column, value);
+}
+
 // ---- Rows ----------------------------------------------------------------------------------
 
 void CLayerExpression::PrepareForIndexLoad()

@@ -84,6 +84,13 @@ public:
     // from the row as the layer's GetAttrValue reads it; false leaves value as it was and the
     // cell to GetAttrValue.
     static bool ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value);
+    // The column reference's value when GetValue would give a number (EXPR_TERM_NUMBER) read
+    // straight from the row; false otherwise, with nothing read.
+    bool ReadNumber(int reference, double* value) const;
+    // The same for the row whose first base entry is given, through the parse data's references
+    // (a reference to another base reads nothing); it reads no state of the current row.
+    bool ReadNumberOf(const CLayerExpressionParseData& data, int reference, const CVectorObjIndex* entry,
+                      double* value) const;
 
     void PrepareForIndexLoad();
     void LoadIndex(CVectorObjIndex* entry);

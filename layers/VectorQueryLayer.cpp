@@ -51,23 +51,7 @@ CVectorQueryLayer* queryOf(CVectorGeoLayer* layer)
     h.columnType = [](CVectorQueryLayer* q, int column) { return q->GetAttrColumnType(column); };
     h.prepareRowForWork = [](CVectorQueryLayer* q, int row) { return q->PrepareRowForWork(row); };
     h.prefetchRow = [](CVectorQueryLayer* q, int row, int step) {
-        if (!q) return;
-        for (const auto& b : q->m_baseData) {
-            if (row < 0 || size_t(row) >= b->m_rows.size()) continue;
-            const CVectorObjIndex* e = b->m_rows[size_t(row)];
-            if (!e) continue;
-            // The fields read, not the starts of the records: they lie a cache line or more in.
-            if (step == 0) {
-                __builtin_prefetch(&e->m_object);
-                __builtin_prefetch(&e->m_flags);
-                continue;
-            }
-            const CVectorObject* o = e->m_object;
-            if (!o) continue;
-            if (step == 1) __builtin_prefetch(&o->m_attributes);
-            else if (step == 2 && o->m_attributes) __builtin_prefetch(&o->m_attributes->m_row);
-            else if (step == 3 && o->m_attributes) __builtin_prefetch(o->m_attributes->m_row);
-        }
+        if (q) q->PrefetchRow(row, step);
     };
     h.getBinaryAttrValueByPosition = [](CVectorQueryLayer* q, int row, int column, bool* isNull, char** data,
                                         int* length) {
@@ -209,6 +193,65 @@ int CVectorQueryLayer::FindBaseTableIndex(const CVectorGeoLayer* layer) const
 CVectorGeoLayer* CVectorQueryLayer::GetBaseLayer(int base) const
 {
     return base >= 0 && size_t(base) < m_baseData.size() ? m_baseData[size_t(base)]->m_layer : nullptr;
+}
+
+void CVectorQueryLayer::PrefetchRow(int row, int step) const
+{
+    for (const auto& b : m_baseData) {
+        if (row < 0 || size_t(row) >= b->m_rows.size()) continue;
+        const CVectorObjIndex* e = b->m_rows[size_t(row)];
+        if (!e) continue;
+        // The fields read, not the starts of the records: they lie a cache line or more in.
+        if (step == 0) {
+            __builtin_prefetch(&e->m_object);
+            __builtin_prefetch(&e->m_flags);
+            continue;
+        }
+        const CVectorObject* o = e->m_object;
+        if (!o) continue;
+        if (step == 1) __builtin_prefetch(&o->m_attributes);
+        else if (step == 2 && o->m_attributes) __builtin_prefetch(&o->m_attributes->m_row);
+        else if (step == 3 && o->m_attributes) __builtin_prefetch(o->m_attributes->m_row);
+    }
+}
+
+void CVectorQueryLayer::ReadAhead(int row) const
+{
+    if (row == m_readAheadRow) return;
+    const bool inOrder = row == m_readAheadRow + 1;
+    m_readAheadRow = row;
+    if (!inOrder) return;
+    // The chain of rows ahead a step nearer each row: the entry, its object, the attribute
+    // record, the cells, then the value blocks of the text and binary columns read.
+    const size_t r = size_t(row);
+    for (size_t b = 0; b < m_baseData.size(); ++b) {
+        const std::vector<CVectorObjIndex*>& rows = m_baseData[b]->m_rows;
+        const size_t n = rows.size();
+        if (r + 32 < n)
+            if (const CVectorObjIndex* e = rows[r + 32]) {
+                __builtin_prefetch(&e->m_object);
+                __builtin_prefetch(&e->m_flags);
+            }
+        if (r + 24 < n)
+            if (const CVectorObjIndex* e = rows[r + 24]; e && e->m_object) __builtin_prefetch(&e->m_object->m_attributes);
+        if (r + 16 < n)
+            if (const CVectorObjIndex* e = rows[r + 16]; e && e->m_object && e->m_object->m_attributes)
+                __builtin_prefetch(&e->m_object->m_attributes->m_row);
+        if (r + 8 < n)
+            if (const CVectorObjIndex* e = rows[r + 8]; e && e->m_object && e->m_object->m_attributes)
+                __builtin_prefetch(e->m_object->m_attributes->m_row);
+        if (r + 4 >= n) continue;
+        const CVectorObjIndex* e = rows[r + 4];
+        const CAttributes* a = e && e->m_object ? e->m_object->m_attributes : nullptr;
+        if (!a || !a->m_row || !a->m_description) continue;
+        for (const auto& c : m_columns) {
+            if (!c->m_base || size_t(c->m_baseIndex) != b || !CAttrField::IsVariableType(uint32_t(c->m_type)) ||
+                c->m_baseColumn < 0 || c->m_baseColumn >= a->m_description->GetFieldsCount() ||
+                !a->m_description->GetField(c->m_baseColumn).IsVariable())
+                continue;
+            __builtin_prefetch(a->GetVariableData(c->m_baseColumn));
+        }
+    }
 }
 
 CVectorObjIndex* CVectorQueryLayer::GetRowEntry(int base, int row) const

@@ -57,6 +57,7 @@ public:
     std::vector<std::unique_ptr<CColumn>> m_columns;
     int m_primaryIndex = -1;
     int m_preparedRow = -1;
+    mutable int m_readAheadRow = -1;  // the row of the last cell read
     int m_queryType = 0;
     // The expression over the sources (the inherited one has the query itself as its source).
     std::unique_ptr<CLayerExpression> m_layerExpression;
@@ -99,6 +100,9 @@ public:
     // Null outside the tables.
     CVectorObjIndex* GetRowEntry(int base, int row) const;
     void SetRowEntry(int base, int row, CVectorObjIndex* entry);
+    // Starts fetching one step of a row's chain (0 the entries, 1 their objects, 2 the attribute
+    // records, 3 the cells) into the cache.
+    void PrefetchRow(int row, int step) const;
     CVectorGeoLayer* GetPrimaryLayer() const { return GetBaseLayer(m_primaryIndex); }
     // The layer whose objects the loader reads for a query: its primary base layer.
     static CVectorGeoLayer* ServedLayer(CVectorGeoLayer* layer);
@@ -227,6 +231,8 @@ private:
     CGisError* SortOrder(SQuerySort& sort);
     // The base column of a writable column of the row, or an error; null base with skipped.
     CGisError* WritableCell(int row, int column, const char16_t* what, CVectorGeoLayer** base, CVectorObjIndex** entry);
+    // Cell reads that step through the rows in order fetch the rows ahead.
+    void ReadAhead(int row) const;
     static CVectorQueryLayer* OpenFromXMLThrow(_tagXMLNode* node, SGisFrameXMLParams* params, int64_t storedUid);
 };
 

@@ -144,9 +144,12 @@ CGisError* CVectorQueryLayer::GetAttrValueAsStringByPosition(int row, int column
     if (c->m_base) {
         if (row < 0 || row >= GetRowCount())
             return CGisError::Error(7, u"CVectorQueryLayer::GetAttrValueAsStringByPosition invalid position");
-        CVectorObjIndex* e = GetRowEntry(c->m_baseIndex, row);
+        ReadAhead(row);
+        if (c->m_baseIndex < 0 || size_t(c->m_baseIndex) >= m_baseData.size()) return nullptr;
+        const CBaseLayerData& b = *m_baseData[size_t(c->m_baseIndex)];
+        CVectorObjIndex* e = size_t(row) < b.m_rows.size() ? b.m_rows[size_t(row)] : nullptr;
         if (!e) return nullptr;
-        return GetBaseLayer(c->m_baseIndex)->GetAttrValueAsString(e, c->m_baseColumn, isNull, text, format, binaryLimit);
+        return b.m_layer->GetAttrValueAsString(e, c->m_baseColumn, isNull, text, format, binaryLimit);
     }
     if (CGisError* e = PrepareRowForWork(row)) return e;
     CValue result;

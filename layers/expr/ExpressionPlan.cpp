@@ -50,6 +50,16 @@ std::unique_ptr<CExpressionPlan> CExpressionPlan::Build(const CExpressionTerm* r
         plan->Add(root);
         if (plan->m_failed) return nullptr;
         for (size_t g = 0; g < plan->m_groups.size(); ++g) plan->Schedule(int(g));
+        plan->m_numbers = true;
+        for (SGroup& g : plan->m_groups) {
+            g.numbers = plan->m_numberSlots;
+            plan->m_numberSlots += g.items.size();
+            for (const auto& item : g.items)
+                if (item->group < 0 && !item->column && item->term->GetKind() != CExpressionTerm::TERM_OPERATOR &&
+                    item->term->GetKind() != EXPR_TERM_NUMBER)
+                    plan->m_numbers = false;
+        }
+        plan->m_numberScratch.assign(plan->m_numberSlots, 0.0);
         return plan;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -111,6 +121,21 @@ int CExpressionPlan::Add(const CExpressionTerm* group)
 
 int CExpressionPlan::Evaluate()
 {
+    if (m_numbers) {
+        double value = 0;
+        if (m_numberTries < (1 << 20)) ++m_numberTries;
+        const auto read = [](const CLayerExpression* x, int reference, double* v) { return x && x->ReadNumber(reference, v); };
+        if (EvaluateNumbers(read, m_numberScratch.data(), &value)) {
+            SGroup& root = m_groups.front();
+            CExpressionTerm* cell = &root.items[size_t(root.resultItem)]->cell;
+            SetNumber(cell, value);
+            root.result = cell;
+            m_result = cell;
+            return 0;
+        }
+        // Columns of other kinds: the cells' path from here on.
+        if (++m_numberMisses > 32 && m_numberMisses * 4 > m_numberTries) m_numbers = false;
+    }
     try {
         m_result = nullptr;
         const int status = EvaluateGroup(0);

@@ -16,10 +16,12 @@
 #include "model/store/VectorLoader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Row = std::vector<CVectorObjIndex*>;
+
+// Rows a worker thread takes at the least in the walks that read rows in memory on several.
+constexpr size_t kRowsPerShare = 65536;
 
 // The group table's storage: attributes only, held in memory and gone with the layer.
 class CGroupTableStorage : public CVectorLayerStorageFileDummy {
@@ -39,30 +44,86 @@ struct SParsed {
     ~SParsed() { delete data; }
 };
 
+// Runs work(begin, end, share) over [0, n) cut into contiguous shares, one per thread (this one
+// included), at most four and each at least minShare long; a share whose thread cannot start
+// runs here. Returns the number of shares.
+template <class Work>
+size_t InShares(size_t n, size_t minShare, const Work& work)
+{
+    const size_t shares = std::max<size_t>(1, std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, n / minShare}));
+    const size_t length = (n + shares - 1) / shares;
+    std::vector<std::thread> pool;
+    size_t started = 1;
+    try {
+        for (; started < shares; ++started)
+            pool.emplace_back(work, started * length, std::min(n, (started + 1) * length), started);
+    } catch (...) {
+        // No thread or no room for one: the rest runs here.
+    }
+    work(size_t(0), std::min(n, length), size_t(0));
+    for (size_t t = started; t < shares; ++t) work(t * length, std::min(n, (t + 1) * length), t);
+    for (std::thread& t : pool) t.join();
+    return shares;
+}
+
 // A vector layer's entries with a live part in UID order, the layer iterator's order. The entry
 // blocks are read in memory order when their entries stand there in ascending UID order (a
-// layer filled in UID order); the UID tree is walked otherwise.
+// layer filled in UID order), shares of the blocks on several threads for a large layer; the
+// UID tree is walked otherwise.
 std::vector<CVectorObjIndex*> LiveEntries(CVectorGeoLayer* layer)
 {
-    std::vector<CVectorObjIndex*> live;
-    live.reserve(size_t(std::max(0, layer->m_entriesInUse)));
-    bool ordered = true, any = false;
-    int64_t last = 0;
-    int64_t inUse = 0;
-    for (const auto& block : layer->m_blocks) {
-        for (uint32_t i = 0; i < block->m_capacity && ordered; ++i) {
-            CVectorObjIndex* e = &block->m_entries[i];
-            if (e->m_flags & VOI_FREE) continue;
-            ++inUse;
-            ordered = !any || e->m_uid > last;
-            any = true;
-            last = e->m_uid;
-            if (e->HasGeometryOrAttributes()) live.push_back(e);
+    struct SShare {
+        std::vector<CVectorObjIndex*> live;
+        bool ordered = true, any = false;
+        int64_t first = 0, last = 0, inUse = 0;
+    };
+    const auto& blocks = layer->m_blocks;
+    const size_t perShare = std::max<size_t>(1, kRowsPerShare / CVectorGeoLayer::kBlockSize);
+    std::vector<SShare> shares(std::max<size_t>(1, std::min<size_t>(4, blocks.size() / perShare)));
+    const size_t length = (blocks.size() + shares.size() - 1) / shares.size();
+    // Each share counts in its own locals, written back once.
+    const auto walk = [&](size_t begin, size_t end, SShare& out) {
+        SShare s;
+        s.live = std::move(out.live);
+        for (size_t b = begin; b < end && s.ordered; ++b) {
+            const CVectorObjIndexBlock& block = *blocks[b];
+            for (uint32_t i = 0; i < block.m_capacity && s.ordered; ++i) {
+                CVectorObjIndex* e = &block.m_entries[i];
+                if (e->m_flags & VOI_FREE) continue;
+                ++s.inUse;
+                s.ordered = !s.any || e->m_uid > s.last;
+                if (!s.any) s.first = e->m_uid;
+                s.any = true;
+                s.last = e->m_uid;
+                if (e->HasGeometryOrAttributes()) s.live.push_back(e);
+            }
         }
-        if (!ordered) break;
+        out = std::move(s);
+    };
+    if (shares.size() == 1) {
+        shares.front().live.reserve(size_t(std::max(0, layer->m_entriesInUse)));
+        walk(0, blocks.size(), shares.front());
+    } else {
+        InShares(shares.size(), 1, [&](size_t begin, size_t end, size_t) {
+            for (size_t t = begin; t < end; ++t) walk(t * length, std::min(blocks.size(), (t + 1) * length), shares[t]);
+        });
     }
-    if (ordered && inUse == layer->m_entriesInUse) return live;
-    live.clear();
+    bool ordered = true, any = false;
+    int64_t last = 0, inUse = 0;
+    size_t count = 0;
+    for (const SShare& s : shares) {
+        ordered = ordered && s.ordered && (!any || !s.any || s.first > last);
+        if (s.any) last = s.last, any = true;
+        inUse += s.inUse;
+        count += s.live.size();
+    }
+    std::vector<CVectorObjIndex*> live;
+    if (ordered && inUse == layer->m_entriesInUse) {
+        if (shares.size() == 1) return std::move(shares.front().live);
+        live.reserve(count);
+        for (const SShare& s : shares) live.insert(live.end(), s.live.begin(), s.live.end());
+        return live;
+    }
     layer->ForEachEntry([&](CVectorObjIndex* e) {
         if (e->HasGeometryOrAttributes()) live.push_back(e);
     });
@@ -191,6 +252,44 @@ inline void PrefetchRow(const std::vector<CVectorObjIndex*>& live, size_t k, siz
             if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
 }
 
+// The condition's verdicts on rows in memory, reached on worker threads over doubles where every
+// operand of the row reads as a number: 1 passes, 0 fails, 2 is left to the row's own evaluation,
+// which gives the same verdict (no row fails on this path). Empty when the walk is short, the
+// plan has no number path or no second thread is at hand.
+std::vector<uint8_t> NumberVerdicts(const CLayerExpression& x, const CLayerExpressionParseData& data,
+                                    const std::vector<CVectorObjIndex*>& live)
+{
+    std::vector<uint8_t> verdicts;
+    CExpressionPlan* plan = data.m_plan.get();
+    if (live.size() < 2 * kRowsPerShare || std::thread::hardware_concurrency() < 2 ||
+        !CLayerExpression::IsPreparedEvaluation() || x.IsAbstractMode() || data.m_owner != &x || !plan ||
+        plan->Root() != data.m_root || !plan->HasNumberPath() || !plan->Acquire())
+        return verdicts;
+    try {
+        verdicts.assign(live.size(), 2);
+        // Each share's doubles on cache lines of their own.
+        const size_t width = (plan->NumberSlots() / 8 + 1) * 8;
+        std::vector<double> scratch(width * 4 + 8);
+        double* const lines = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
+        InShares(live.size(), kRowsPerShare, [&](size_t begin, size_t end, size_t share) {
+            double* const cells = lines + share * width;
+            for (size_t k = begin; k < end; ++k) {
+                PrefetchRow(live, k, end);
+                const CVectorObjIndex* e = live[k];
+                const auto read = [&](const CLayerExpression* owner, int reference, double* v) {
+                    return owner == &x && x.ReadNumberOf(data, reference, e, v);
+                };
+                double r = 0;
+                if (plan->EvaluateNumbers(read, cells, &r)) verdicts[k] = r != 0 ? 1 : 0;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        verdicts.clear();
+    }
+    plan->Release();
+    return verdicts;
+}
+
 // Ends the loader's read mode on every way out.
 struct SLoaderScope {
     CVectorLoader* loader;
@@ -283,29 +382,50 @@ private:
         keys->number.assign(rows.size(), 0.0);
         const size_t at = size_t(o.base - offset);
         const auto entryOf = [&](size_t r) { return at < rows.width() ? rows[r][at] : nullptr; };
+        // Number cells straight from rows in memory first, on several threads for many rows;
+        // the other rows are read here in order afterwards.
+        std::vector<uint8_t> read(rows.size(), 0);
+        std::atomic<bool> numbers{false};
+        InShares(rows.size(), kRowsPerShare, [&](size_t begin, size_t end, size_t) {
+            CValue v;
+            bool any = false;
+            for (size_t r = begin; r < end; ++r) {
+                // The rows ahead come into memory while this one is read.
+                if (r + 12 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 12)) {
+                        __builtin_prefetch(&ahead->m_object);
+                        __builtin_prefetch(&ahead->m_flags);
+                    }
+                if (r + 8 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 8); ahead && ahead->m_object)
+                        __builtin_prefetch(&ahead->m_object->m_attributes);
+                if (r + 4 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                        __builtin_prefetch(&ahead->m_object->m_attributes->m_row);
+                if (r + 2 < end)
+                    if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
+                        __builtin_prefetch(ahead->m_object->m_attributes->m_row);
+                CVectorObjIndex* entry = entryOf(r);
+                if (!entry) {
+                    read[r] = 1;
+                    continue;
+                }
+                if (!CLayerExpression::ReadNumberCell(layer, entry, o.column, &v)) continue;
+                any = true;
+                read[r] = 1;
+                keys->state[r] = kNumber;
+                keys->number[r] = NumberKey(v);
+            }
+            if (any) numbers = true;
+        });
+        if (numbers) *kinds |= 1;
         CValue v;
         for (size_t r = 0; r < rows.size(); ++r) {
-            // The rows ahead come into memory while this one is read.
-            if (r + 12 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 12)) {
-                    __builtin_prefetch(&ahead->m_object);
-                    __builtin_prefetch(&ahead->m_flags);
-                }
-            if (r + 8 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 8); ahead && ahead->m_object)
-                    __builtin_prefetch(&ahead->m_object->m_attributes);
-            if (r + 4 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 4); ahead && ahead->m_object && ahead->m_object->m_attributes)
-                    __builtin_prefetch(&ahead->m_object->m_attributes->m_row);
-            if (r + 2 < rows.size())
-                if (const CVectorObjIndex* ahead = entryOf(r + 2); ahead && ahead->m_object && ahead->m_object->m_attributes)
-                    __builtin_prefetch(ahead->m_object->m_attributes->m_row);
+            if (read[r]) continue;
             CVectorObjIndex* entry = entryOf(r);
-            if (!entry) continue;
             bool isNull = true;
             // A cell that cannot be read: the nested loops meet it and report it.
-            if (CLayerExpression::ReadNumberCell(layer, entry, o.column, &v)) isNull = false;
-            else if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
+            if (layer->GetAttrValue(entry, o.column, isNull, &v)) return false;
             if (isNull) continue;
             const int t = v.GetType();
             if (t == EXPR_TERM_NUMBER || t == EXPR_TERM_INT64 || t == EXPR_TERM_DATETIME) {
@@ -656,6 +776,8 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
             layer->AppendRow(row);
         }
     };
+    // With every row in memory the number verdicts come first, on several threads.
+    const std::vector<uint8_t> verdicts = queued.empty() ? NumberVerdicts(x, *where.data, live) : std::vector<uint8_t>();
     size_t taken = 0;
     for (size_t k = 0; k < live.size();) {
         size_t stop = live.size();
@@ -672,6 +794,10 @@ CGisError* CSQLEngine::SelectExecuteSimpleWorkBase(CVectorQueryLayer* layer)
         }
         for (; k < stop; ++k) {
             CVectorObjIndex* e = live[k];
+            if (!verdicts.empty() && verdicts[k] != 2) {
+                if (verdicts[k]) passed.push_back(e);
+                continue;
+            }
             PrefetchRow(live, k, stop);
             x.PrepareForIndexLoad();
             x.LoadIndex(e);

@@ -16,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -149,6 +150,90 @@ TEST_F(SqlEngineTest, GroupingAgreesWithTheRowByRowReference)
         const Rows reference = Ours(QString::fromUtf16(sql));
         CLayerExpression::SetPreparedEvaluation(true);
         EXPECT_EQ(Ours(QString::fromUtf16(sql)), reference);
+    }
+}
+
+// A WHERE over enough rows to be judged on several threads gives the rows, their order and
+// their cells of the tree evaluator: number, 64-bit and text columns, rows without attributes,
+// bit operators, divisions by zero and conditions the number path leaves to the rows.
+TEST_F(SqlEngineTest, LongScansAgreeWithTheTreeEvaluator)
+{
+    auto* layer = new CVectorGeoLayer(m_gis.get());
+    layer->m_name = u"big"_s;
+    layer->m_layerStorage = new CTestStorage;
+    CAttrsDescription& d = layer->m_attrDescription;
+    d.AddField(CAttrField(ATTRTYPE_INT, 0, u"I"_s));
+    d.AddField(CAttrField(ATTRTYPE_DOUBLE, 0, u"D"_s));
+    d.AddField(CAttrField(ATTRTYPE_INT64, 0, u"L"_s));
+    d.AddField(CAttrField(ATTRTYPE_STRING, 0, u"S"_s));
+    d.CountDispsAndSize();
+    m_gis->AddLayer(layer);
+    ASSERT_EQ(layer->InitExpression(), nullptr);
+    uint32_t seed = 87;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int64_t uid = 1; uid <= 140000; ++uid) {
+        // One row in 50 has no attribute record: its cells read as nulls.
+        const bool attributes = uid % 50 != 0;
+        CVectorObject* o = layer->CreateNewObject(uid, nullptr, attributes ? 3 : 1);
+        ASSERT_NE(o, nullptr);
+        if (!attributes) continue;
+        o->m_attributes->SetInt(0, int(next() % 2001) - 1000);
+        o->m_attributes->SetDouble(1, uid % 97 == 0 ? 0.0 : double(int(next() % 20001) - 10000) / 7.0);
+        o->m_attributes->SetInt64(2, int64_t(next() % 200) - 100);
+        o->m_attributes->SetString(3, QString::number(next() % 10));
+    }
+    const char16_t* conditions[] = {
+        u"I > 500 AND D < 0",
+        u"I * 2 + D >= 10 OR ~I & 3 = 1",
+        u"(I + 1) / (D - D) > 0 OR I / D < -1",
+        u"I - 3 ^ 5 | 8 <> 0 AND D <= I",
+        u"D",
+        u"(I > 0) = (D > 0)",
+        u"L > 5 AND I < 0",
+        u"I > 900 OR S = \"3\"",
+    };
+    for (const char16_t* condition : conditions) {
+        const QString sql = u"SELECT I, D, L, S FROM big WHERE %1 INTO res"_s.arg(QString::fromUtf16(condition));
+        SCOPED_TRACE(sql.toStdString());
+        CLayerExpression::SetPreparedEvaluation(false);
+        const Rows reference = Ours(sql);
+        CLayerExpression::SetPreparedEvaluation(true);
+        EXPECT_FALSE(reference.empty());
+        EXPECT_EQ(Ours(sql), reference);
+    }
+}
+
+// The rows of a long scan come in UID order however the entries lie in memory: UIDs that
+// fall at a point of the entry blocks, and UIDs in a scattered order.
+TEST_F(SqlEngineTest, LongScansKeepUidOrder)
+{
+    constexpr int kRows = 140000;
+    const int split = int(CVectorGeoLayer::kFirstBlockSize + 4 * CVectorGeoLayer::kBlockSize);
+    const std::function<int64_t(int)> layouts[] = {
+        [](int k) { return int64_t(k) + 1; },
+        [&](int k) { return k < split ? int64_t(kRows - split + k + 1) : int64_t(k - split + 1); },
+        [](int k) { return int64_t(k) * 7919 % kRows + 1; },
+    };
+    for (size_t l = 0; l < std::size(layouts); ++l) {
+        SCOPED_TRACE(l);
+        CVectorGeoLayer* layer = AddVector(u"order%1"_s.arg(l));
+        std::vector<int64_t> expected;
+        for (int k = 0; k < kRows; ++k) {
+            const int64_t uid = layouts[l](k);
+            AddObject(layer, uid, int(uid * 31 % 1000), QString());
+            if (uid * 31 % 1000 > 500) expected.push_back(uid);
+        }
+        std::sort(expected.begin(), expected.end());
+        CSQLEngine engine;
+        engine.SetParams(nullptr, false);
+        ASSERT_EQ(engine.Execute(u"SELECT N FROM order%1 WHERE N > 500 INTO res"_s.arg(l)), nullptr);
+        auto* q = CVectorQueryLayer::AsQuery(m_gis->GetLayerByName(u"res"_s));
+        ASSERT_NE(q, nullptr);
+        std::vector<int64_t> uids;
+        for (int row : ValidRows(q)) uids.push_back(q->GetRowEntry(0, row)->m_uid);
+        EXPECT_EQ(uids, expected);
+        m_gis->RemoveLayer(q);
+        delete q;
     }
 }
 
