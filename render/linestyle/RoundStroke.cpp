@@ -1,0 +1,267 @@
+#include "render/linestyle/RoundStroke.h"
+
+#include <QPainter>
+#include <QRect>
+#include <algorithm>
+#include <cmath>
+
+namespace linestyle {
+
+namespace {
+
+// The largest gap between an arc and its chords, in pixels.
+constexpr double c_arcTolerance = 0.05;
+
+bool Same(double a, double b)
+{
+    return qFuzzyCompare(a, b);
+}
+bool SamePoint(QPointF a, QPointF b)
+{
+    return Same(a.x(), b.x()) && Same(a.y(), b.y());
+}
+double Cross(QPointF a, QPointF b)
+{
+    return a.x() * b.y() - a.y() * b.x();
+}
+// A number in [0, 4) that grows with the painter's angle of v (counterclockwise from +x with
+// y up, as QLineF::angle measures).
+double PseudoAngle(QPointF v)
+{
+    const double x = v.x(), y = -v.y();
+    if (x == 0 && y == 0) return 0;
+    if (y >= 0) return x >= 0 ? y / (x + y) : 1 - x / (-x + y);
+    return x < 0 ? 2 - y / (-x - y) : 3 + x / (x - y);
+}
+
+}  // namespace
+
+CRoundStroke::CRoundStroke(QPainter* painter, const QColor& colour, double width, Qt::PenCapStyle cap)
+    : m_painter(painter), m_colour(colour), m_half(width / 2), m_cap(cap)
+{
+    const double ratio = std::clamp(1.0 - c_arcTolerance / m_half, 0.0, 1.0);
+    const double step = std::max(2.0 * std::acos(ratio), 1e-3);
+    m_halfSteps = std::clamp(int(std::ceil(M_PI / step)), 4, 4096);
+    const double a = M_PI / m_halfSteps;
+    m_cos = std::cos(a);
+    m_sin = std::sin(a);
+    m_path.setFillRule(Qt::WindingFill);
+}
+
+void CRoundStroke::SetDashes(const QList<qreal>& pattern, double offset)
+{
+    m_dashes.assign(pattern.begin(), pattern.end());
+    for (double& d : m_dashes) d = std::max(d, 0.0) * 2 * m_half;
+    m_dashOffset = offset * 2 * m_half;
+}
+
+void CRoundStroke::EmitPiece()
+{
+    if (m_piece.size() >= 3) {
+        m_path.moveTo(m_piece[0]);
+        for (size_t i = 1; i < m_piece.size(); ++i) m_path.lineTo(m_piece[i]);
+        m_path.closeSubpath();
+    }
+    m_piece.clear();
+}
+
+// Points past from on the arc to to, turning by R(+step) (clockwise on the screen); a long arc
+// first turns half a turn.
+void CRoundStroke::Arc(QPointF at, QPointF from, QPointF to, bool halfTurnFirst)
+{
+    QPointF u = from;
+    auto turn = [&] { u = QPointF(u.x() * m_cos - u.y() * m_sin, u.x() * m_sin + u.y() * m_cos); };
+    if (halfTurnFirst) {
+        for (int i = 1; i < m_halfSteps; ++i) {
+            turn();
+            m_piece.push_back(at + u);
+        }
+        u = -from;
+        m_piece.push_back(at + u);
+    }
+    const double eps = 1e-9 * m_half * m_half;
+    for (int i = 0; i <= m_halfSteps; ++i) {
+        turn();
+        if (Cross(u, to) <= eps) break;
+        m_piece.push_back(at + u);
+    }
+}
+
+// The painter's round join on one side of a vertex: from the end of the side of the band
+// coming in, clockwise round the vertex by the difference of the two directions' angles in
+// [0, 360) (the painter's sweep, which is not always the turn), to the start of the side of
+// the band going out, back through the vertex.
+void CRoundStroke::Join(QPointF at, QPointF in, QPointF out, QPointF startSide, QPointF endSide)
+{
+    QPointF end = endSide;
+    if (PseudoAngle(in) < PseudoAngle(out)) {
+        // The sweep runs past the incoming side as far as the outgoing side lies before it.
+        const double k = 2 * (startSide.x() * endSide.x() + startSide.y() * endSide.y()) / (m_half * m_half);
+        end = startSide * k - endSide;
+    }
+    m_piece.push_back(at + startSide);
+    Arc(at, startSide, end, Cross(startSide, end) < -1e-9 * m_half * m_half);
+    m_piece.push_back(at + end);
+    m_piece.push_back(at + endSide);
+    m_piece.push_back(at);
+    EmitPiece();
+}
+
+// The cap past the end at, for the travel direction dir (a unit vector); side is the band's
+// side the cap starts from.
+void CRoundStroke::Cap(QPointF at, QPointF dir, QPointF side)
+{
+    m_piece.push_back(at + side);
+    if (m_cap == Qt::SquareCap) {
+        const QPointF ahead = dir * m_half;
+        m_piece.push_back(at + side + ahead);
+        m_piece.push_back(at - side + ahead);
+    } else if (m_cap == Qt::RoundCap) {
+        Arc(at, side, -side, false);
+    } else {
+        m_piece.clear();
+        return;
+    }
+    m_piece.push_back(at - side);
+    m_piece.push_back(at);
+    EmitPiece();
+}
+
+void CRoundStroke::StrokeSubpath(const QPointF* p, size_t count)
+{
+    if (count < 2) return;
+    // Segments of zero length are dropped, as the stroker does.
+    struct SSeg {
+        QPointF a, b, d, n;  // ends, direction, the stroker's first side
+        double len;
+    };
+    thread_local std::vector<SSeg> segs;
+    segs.clear();
+    QPointF prev = p[0];
+    for (size_t i = 1; i < count; ++i) {
+        if (p[i] == prev) continue;
+        const QPointF v = p[i] - prev;
+        const double len = std::hypot(v.x(), v.y());
+        if (!(len > 0)) continue;
+        const QPointF d = v / len;
+        segs.push_back({prev, p[i], d, QPointF(d.y(), -d.x()) * m_half, len});
+        prev = p[i];
+    }
+    if (segs.empty()) return;
+    const bool closed = SamePoint(p[0], prev);
+    for (const SSeg& s : segs) {
+        m_piece.assign({s.a + s.n, s.b + s.n, s.b - s.n, s.a - s.n});
+        EmitPiece();
+    }
+    auto join = [&](const SSeg& a, const SSeg& b) {
+        if (SamePoint(a.b + a.n, b.a + b.n)) return;  // the bands meet already
+        // Each side goes through the vertex where it lies inside the turn and the band going
+        // on is longer than the half width; elsewhere it takes the arc. The first side lies
+        // inside when the line turns counterclockwise on the screen.
+        const double cross = Cross(a.d, b.d);
+        if (!(cross < 0 && b.len > m_half)) Join(a.b, a.d, b.d, a.n, b.n);
+        if (!(cross > 0 && a.len > m_half)) Join(a.b, -b.d, -a.d, -b.n, -a.n);
+    };
+    for (size_t i = 1; i < segs.size(); ++i) join(segs[i - 1], segs[i]);
+    if (closed) {
+        join(segs.back(), segs.front());
+        return;
+    }
+    Cap(segs.back().b, segs.back().d, segs.back().n);
+    Cap(segs.front().a, -segs.front().d, -segs.front().n);
+}
+
+void CRoundStroke::Fill()
+{
+    if (m_path.isEmpty()) return;
+    m_painter->fillPath(m_path, m_colour);
+    m_path.clear();
+}
+
+void CRoundStroke::Draw(const QPointF* p, size_t count)
+{
+    if (count < 2) return;
+    if (m_dashes.size() < 2) {
+        StrokeSubpath(p, count);
+        Fill();
+        return;
+    }
+    const bool eachDash = m_colour.alpha() == 255;
+    // The dash walk of the pen's dasher: lengths along the polyline, a dash running on across
+    // a vertex stays one subpath.
+    const size_t dashCount = m_dashes.size() & ~size_t(1);
+    double sum = 0;
+    for (size_t i = 0; i < dashCount; ++i) sum += m_dashes[i];
+    if (qFuzzyIsNull(sum)) return;
+    size_t idash = 0;
+    double pos = 0, doffset = m_dashOffset;
+    doffset -= std::floor(doffset / sum) * sum;
+    while (doffset >= m_dashes[idash]) {
+        doffset -= m_dashes[idash];
+        if (++idash >= dashCount) idash = 0;
+    }
+    double estart = 0;
+    QPointF moveTo = p[0];
+    bool hasMoveTo = false;
+    m_dash.clear();
+    // Pixels of the last dash: a dash that shares none with it starts a fill of its own.
+    QRect last;
+    auto flush = [&] {
+        if (m_dash.size() >= 2) {
+            if (eachDash) {
+                double x0 = m_dash[0].x(), x1 = x0, y0 = m_dash[0].y(), y1 = y0;
+                for (const QPointF& q : m_dash) {
+                    x0 = std::min(x0, q.x());
+                    x1 = std::max(x1, q.x());
+                    y0 = std::min(y0, q.y());
+                    y1 = std::max(y1, q.y());
+                }
+                const double e = m_half + 1;
+                const QRect pixels(QPoint(int(std::floor(x0 - e)), int(std::floor(y0 - e))),
+                                   QPoint(int(std::floor(x1 + e)), int(std::floor(y1 + e))));
+                if (!pixels.intersects(last)) Fill();
+                last = pixels;
+            }
+            StrokeSubpath(m_dash.data(), m_dash.size());
+        }
+        m_dash.clear();
+    };
+    for (size_t i = 1; i < count; ++i) {
+        const QPointF a = p[i - 1], b = p[i];
+        const double elen = std::hypot(b.x() - a.x(), b.y() - a.y());
+        const double estop = estart + elen;
+        bool done = pos >= estop;
+        while (!done) {
+            const bool hasOffset = doffset > 0, even = (idash & 1) == 0;
+            const double dpos = pos + m_dashes[idash] - doffset - estart;
+            QPointF p2;
+            if (dpos > elen) {
+                doffset = m_dashes[idash] - (dpos - elen);
+                pos = estop;
+                done = true;
+                p2 = b;
+            } else {
+                const double t = dpos / elen;
+                p2 = QPointF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t);
+                pos = dpos + estart;
+                done = pos >= estop;
+                if (++idash >= dashCount) idash = 0;
+                doffset = 0;
+            }
+            if (even) {
+                if (!hasOffset || !hasMoveTo) {
+                    flush();
+                    m_dash.push_back(moveTo);
+                    hasMoveTo = true;
+                }
+                m_dash.push_back(p2);
+            }
+            moveTo = p2;
+        }
+        estart = estop;
+    }
+    flush();
+    Fill();
+}
+
+}  // namespace linestyle

@@ -1,0 +1,52 @@
+// Round-joined pens stroked by filling their area: a band per segment, the join on the outer
+// side of every vertex and the caps, each a closed piece, filled as one path with the winding
+// rule. The pieces' edges sum to the outline the painter's stroker makes for the pen (inner
+// joins through the vertex, its arcs), so the drawing is the same within anti-aliasing. An opaque
+// dashed pen fills each dash on its own (the rasteriser's time grows with the square of the
+// cells on a row of one fill; apart from pixels on the edge where dashes meet, the result is
+// the same); dashes that share pixels with the one before stay in its fill.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPainterPath>
+#include <QPointF>
+#include <vector>
+
+namespace linestyle {
+
+class CRoundStroke {
+public:
+    // cap: Qt::FlatCap, Qt::SquareCap or Qt::RoundCap.
+    CRoundStroke(QPainter* painter, const QColor& colour, double width, Qt::PenCapStyle cap);
+
+    // Dashes as the pen gives them (lengths and offset in widths, an even count of positive
+    // lengths); the pattern starts again on each polyline.
+    void SetDashes(const QList<qreal>& pattern, double offset);
+
+    // Strokes one polyline; one whose end equals its start joins there and takes no caps.
+    void Draw(const QPointF* points, size_t count);
+
+private:
+    QPainter* m_painter;
+    QColor m_colour;
+    double m_half;
+    Qt::PenCapStyle m_cap;
+    // Arc step: rotation by the step angle and the steps of half a turn.
+    double m_cos, m_sin;
+    int m_halfSteps;
+    std::vector<double> m_dashes;
+    double m_dashOffset = 0;
+    std::vector<QPointF> m_piece;
+    std::vector<QPointF> m_dash;
+    QPainterPath m_path;
+
+    void StrokeSubpath(const QPointF* points, size_t count);
+    void Arc(QPointF at, QPointF from, QPointF to, bool halfTurnFirst);
+    void Join(QPointF at, QPointF in, QPointF out, QPointF startSide, QPointF endSide);
+    void Cap(QPointF at, QPointF dir, QPointF side);
+    void EmitPiece();
+    void Fill();
+};
+
+}  // namespace linestyle
