@@ -1,6 +1,7 @@
 #include "render/linestyle/RoundStroke.h"
 
 #include <QPainter>
+#include <QPen>
 #include <QRect>
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,6 @@ CRoundStroke::CRoundStroke(QPainter* painter, const QColor& colour, double width
     const double a = M_PI / m_halfSteps;
     m_cos = std::cos(a);
     m_sin = std::sin(a);
-    m_path.setFillRule(Qt::WindingFill);
 }
 
 void CRoundStroke::SetDashes(const QList<qreal>& pattern, double offset)
@@ -55,14 +55,15 @@ void CRoundStroke::SetDashes(const QList<qreal>& pattern, double offset)
     m_dashOffset = offset * 2 * m_half;
 }
 
-void CRoundStroke::EmitPiece()
+// Ends the outline open in m_piece as one closed chain of the fill.
+void CRoundStroke::EndChain()
 {
-    if (m_piece.size() >= 3) {
-        m_path.moveTo(m_piece[0]);
-        for (size_t i = 1; i < m_piece.size(); ++i) m_path.lineTo(m_piece[i]);
-        m_path.closeSubpath();
+    if (m_piece.size() - m_chainStart < 3) {
+        m_piece.resize(m_chainStart);
+        return;
     }
-    m_piece.clear();
+    m_chains.push_back(m_chainStart);
+    m_chainStart = m_piece.size();
 }
 
 // Points past from on the arc to to, turning by R(+step) (clockwise on the screen); a long arc
@@ -87,52 +88,52 @@ void CRoundStroke::Arc(QPointF at, QPointF from, QPointF to, bool halfTurnFirst)
     }
 }
 
-// The painter's round join on one side of a vertex: from the end of the side of the band
-// coming in, clockwise round the vertex by the difference of the two directions' angles in
-// [0, 360) (the painter's sweep, which is not always the turn), to the start of the side of
-// the band going out, back through the vertex.
-void CRoundStroke::Join(QPointF at, QPointF in, QPointF out, QPointF startSide, QPointF endSide)
+// The stroker's round join on the side being walked, from the end of the side of the band
+// coming in to the start of the side of the band going out. Inside the turn, where the band
+// going on is longer than the half width, it runs through the vertex. Elsewhere it turns
+// clockwise round the vertex by the difference of the two directions' angles in [0, 360),
+// which is not always the turn, and ends with a line to the band going out.
+void CRoundStroke::Join(QPointF at, QPointF in, QPointF out, QPointF startSide, QPointF endSide, bool inside,
+                        double outLength)
 {
-    QPointF end = endSide;
-    if (PseudoAngle(in) < PseudoAngle(out)) {
-        // The sweep runs past the incoming side as far as the outgoing side lies before it.
-        const double k = 2 * (startSide.x() * endSide.x() + startSide.y() * endSide.y()) / (m_half * m_half);
-        end = startSide * k - endSide;
+    if (SamePoint(at + startSide, at + endSide)) return;  // the bands meet already
+    if (inside && outLength > m_half) {
+        m_piece.push_back(at);
+    } else {
+        QPointF end = endSide;
+        if (PseudoAngle(in) < PseudoAngle(out)) {
+            // The sweep runs past the incoming side as far as the outgoing side lies before it.
+            const double k = 2 * (startSide.x() * endSide.x() + startSide.y() * endSide.y()) / (m_half * m_half);
+            end = startSide * k - endSide;
+        }
+        Arc(at, startSide, end, Cross(startSide, end) < -1e-9 * m_half * m_half);
+        m_piece.push_back(at + end);
     }
-    m_piece.push_back(at + startSide);
-    Arc(at, startSide, end, Cross(startSide, end) < -1e-9 * m_half * m_half);
-    m_piece.push_back(at + end);
     m_piece.push_back(at + endSide);
-    m_piece.push_back(at);
-    EmitPiece();
 }
 
-// The cap past the end at, for the travel direction dir (a unit vector); side is the band's
-// side the cap starts from.
+// The cap past the end at, for the travel direction dir (a unit vector), from the side walked
+// so far to the other.
 void CRoundStroke::Cap(QPointF at, QPointF dir, QPointF side)
 {
-    m_piece.push_back(at + side);
     if (m_cap == Qt::SquareCap) {
         const QPointF ahead = dir * m_half;
         m_piece.push_back(at + side + ahead);
         m_piece.push_back(at - side + ahead);
     } else if (m_cap == Qt::RoundCap) {
         Arc(at, side, -side, false);
-    } else {
-        m_piece.clear();
-        return;
     }
     m_piece.push_back(at - side);
-    m_piece.push_back(at);
-    EmitPiece();
 }
 
+// The outline the stroker makes: the first side along the line, the end cap, the other side
+// back, the start cap; a closed line has its two sides as two chains.
 void CRoundStroke::StrokeSubpath(const QPointF* p, size_t count)
 {
     if (count < 2) return;
     // Segments of zero length are dropped, as the stroker does.
     struct SSeg {
-        QPointF a, b, d, n;  // ends, direction, the stroker's first side
+        QPointF a, b, d, n;  // ends, direction, the offset to the first side
         double len;
     };
     thread_local std::vector<SSeg> segs;
@@ -149,38 +150,71 @@ void CRoundStroke::StrokeSubpath(const QPointF* p, size_t count)
     }
     if (segs.empty()) return;
     const bool closed = SamePoint(p[0], prev);
-    for (const SSeg& s : segs) {
-        m_piece.assign({s.a + s.n, s.b + s.n, s.b - s.n, s.a - s.n});
-        EmitPiece();
+    const size_t n = segs.size();
+    // The first side lies inside a turn counterclockwise on the screen, the other side inside
+    // a clockwise one.
+    m_piece.push_back(segs[0].a + segs[0].n);
+    for (size_t i = 0; i < n; ++i) {
+        const SSeg& s = segs[i];
+        m_piece.push_back(s.b + s.n);
+        if (i + 1 < n || closed) {
+            const SSeg& t = segs[(i + 1) % n];
+            Join(s.b, s.d, t.d, s.n, t.n, Cross(s.d, t.d) < 0, t.len);
+        }
     }
-    auto join = [&](const SSeg& a, const SSeg& b) {
-        if (SamePoint(a.b + a.n, b.a + b.n)) return;  // the bands meet already
-        // Each side goes through the vertex where it lies inside the turn and the band going
-        // on is longer than the half width; elsewhere it takes the arc. The first side lies
-        // inside when the line turns counterclockwise on the screen.
-        const double cross = Cross(a.d, b.d);
-        if (!(cross < 0 && b.len > m_half)) Join(a.b, a.d, b.d, a.n, b.n);
-        if (!(cross > 0 && a.len > m_half)) Join(a.b, -b.d, -a.d, -b.n, -a.n);
-    };
-    for (size_t i = 1; i < segs.size(); ++i) join(segs[i - 1], segs[i]);
     if (closed) {
-        join(segs.back(), segs.front());
-        return;
+        EndChain();
+        m_piece.push_back(segs[n - 1].b - segs[n - 1].n);
+    } else {
+        Cap(segs[n - 1].b, segs[n - 1].d, segs[n - 1].n);
     }
-    Cap(segs.back().b, segs.back().d, segs.back().n);
-    Cap(segs.front().a, -segs.front().d, -segs.front().n);
+    for (size_t i = n; i-- > 0;) {
+        const SSeg& s = segs[i];
+        m_piece.push_back(s.a - s.n);
+        if (i > 0 || closed) {
+            const SSeg& t = segs[(i + n - 1) % n];
+            Join(s.a, -s.d, -t.d, -s.n, -t.n, Cross(t.d, s.d) > 0, t.len);
+        }
+    }
+    if (!closed) Cap(segs[0].a, -segs[0].d, -segs[0].n);
+    EndChain();
 }
 
 void CRoundStroke::Fill()
 {
-    if (m_path.isEmpty()) return;
-    m_painter->fillPath(m_path, m_colour);
-    m_path.clear();
+    if (m_chains.empty()) return;
+    if (m_chains.size() == 1) {
+        m_painter->drawPolygon(m_piece.data(), int(m_piece.size()), Qt::WindingFill);
+    } else {
+        m_path.clear();
+        m_path.setFillRule(Qt::WindingFill);
+        for (size_t c = 0; c < m_chains.size(); ++c) {
+            const size_t from = m_chains[c], to = c + 1 < m_chains.size() ? m_chains[c + 1] : m_piece.size();
+            m_path.moveTo(m_piece[from]);
+            for (size_t i = from + 1; i < to; ++i) m_path.lineTo(m_piece[i]);
+            m_path.closeSubpath();
+        }
+        m_painter->drawPath(m_path);
+    }
+    m_piece.clear();
+    m_chains.clear();
+    m_chainStart = 0;
 }
 
 void CRoundStroke::Draw(const QPointF* p, size_t count)
 {
     if (count < 2) return;
+    const QPen pen = m_painter->pen();
+    const QBrush brush = m_painter->brush();
+    m_painter->setPen(Qt::NoPen);
+    m_painter->setBrush(m_colour);
+    DrawLine(p, count);
+    m_painter->setPen(pen);
+    m_painter->setBrush(brush);
+}
+
+void CRoundStroke::DrawLine(const QPointF* p, size_t count)
+{
     if (m_dashes.size() < 2) {
         StrokeSubpath(p, count);
         Fill();

@@ -1,12 +1,12 @@
-// Round-joined pens stroked by filling their area: a band per segment, the join on the outer
-// side of every vertex and the caps, each a closed piece, filled as one path with the winding
-// rule. The pieces' edges sum to the outline the painter's stroker makes for the pen (inner
-// joins through the vertex, its arcs), so the drawing is the same within anti-aliasing. An opaque
+// Round-joined pens stroked by filling the outline the painter's stroker makes for them (its
+// joins through the vertex and its arcs, the caps), built with arcs of short chords in place of
+// curves and filled with the winding rule, so the drawing is the same within anti-aliasing. An opaque
 // dashed pen fills each dash on its own (the rasteriser's time grows with the square of the
 // cells on a row of one fill; apart from pixels on the edge where dashes meet, the result is
 // the same); dashes that share pixels with the one before stay in its fill.
 #pragma once
 
+#include <QBrush>
 #include <QColor>
 #include <QList>
 #include <QPainterPath>
@@ -37,15 +37,19 @@ private:
     int m_halfSteps;
     std::vector<double> m_dashes;
     double m_dashOffset = 0;
+    // The outline to fill: closed chains of points, each starting at its index in m_chains.
     std::vector<QPointF> m_piece;
+    std::vector<size_t> m_chains;
+    size_t m_chainStart = 0;
     std::vector<QPointF> m_dash;
     QPainterPath m_path;
 
+    void DrawLine(const QPointF* points, size_t count);
     void StrokeSubpath(const QPointF* points, size_t count);
     void Arc(QPointF at, QPointF from, QPointF to, bool halfTurnFirst);
-    void Join(QPointF at, QPointF in, QPointF out, QPointF startSide, QPointF endSide);
+    void Join(QPointF at, QPointF in, QPointF out, QPointF startSide, QPointF endSide, bool inside, double outLength);
     void Cap(QPointF at, QPointF dir, QPointF side);
-    void EmitPiece();
+    void EndChain();
     void Fill();
 };
 
