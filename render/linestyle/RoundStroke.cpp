@@ -180,22 +180,45 @@ void CRoundStroke::StrokeSubpath(const QPointF* p, size_t count)
     EndChain();
 }
 
+// Fills the chains [from, to) as one outline.
+void CRoundStroke::FillChains(size_t from, size_t to)
+{
+    auto end = [&](size_t c) { return c + 1 < m_chains.size() ? m_chains[c + 1] : m_piece.size(); };
+    if (to == from + 1) {
+        m_painter->drawPolygon(m_piece.data() + m_chains[from], int(end(from) - m_chains[from]), Qt::WindingFill);
+        return;
+    }
+    m_path.clear();
+    m_path.setFillRule(Qt::WindingFill);
+    for (size_t c = from; c < to; ++c) {
+        m_path.moveTo(m_piece[m_chains[c]]);
+        for (size_t i = m_chains[c] + 1; i < end(c); ++i) m_path.lineTo(m_piece[i]);
+        m_path.closeSubpath();
+    }
+    m_painter->drawPath(m_path);
+}
+
 void CRoundStroke::Fill()
 {
-    if (m_chains.empty()) return;
-    if (m_chains.size() == 1) {
-        m_painter->drawPolygon(m_piece.data(), int(m_piece.size()), Qt::WindingFill);
-    } else {
-        m_path.clear();
-        m_path.setFillRule(Qt::WindingFill);
-        for (size_t c = 0; c < m_chains.size(); ++c) {
-            const size_t from = m_chains[c], to = c + 1 < m_chains.size() ? m_chains[c + 1] : m_piece.size();
-            m_path.moveTo(m_piece[from]);
-            for (size_t i = from + 1; i < to; ++i) m_path.lineTo(m_piece[i]);
-            m_path.closeSubpath();
-        }
-        m_painter->drawPath(m_path);
+    if (!m_chains.empty()) FillChains(0, m_chains.size());
+    m_piece.clear();
+    m_chains.clear();
+    m_chainStart = 0;
+}
+
+// Fills the dashes in runs: a dash that shares pixels with the one before joins its fill, as
+// it would in the stroker's single fill; the others fill apart.
+void CRoundStroke::FillDashes()
+{
+    size_t from = 0;
+    for (size_t i = 0; i < m_dashRuns.size(); ++i) {
+        const bool last = i + 1 == m_dashRuns.size();
+        if (!last && m_dashRuns[i].pixels.intersects(m_dashRuns[i + 1].pixels)) continue;
+        const size_t first = m_dashRuns[from].chains.first, end = m_dashRuns[i].chains.second;
+        if (end > first) FillChains(first, end);
+        from = i + 1;
     }
+    m_dashRuns.clear();
     m_piece.clear();
     m_chains.clear();
     m_chainStart = 0;
@@ -238,10 +261,10 @@ void CRoundStroke::DrawLine(const QPointF* p, size_t count)
     QPointF moveTo = p[0];
     bool hasMoveTo = false;
     m_dash.clear();
-    // Pixels of the last dash: a dash that shares none with it starts a fill of its own.
-    QRect last;
     auto flush = [&] {
         if (m_dash.size() >= 2) {
+            const size_t first = m_chains.size();
+            StrokeSubpath(m_dash.data(), m_dash.size());
             if (eachDash) {
                 double x0 = m_dash[0].x(), x1 = x0, y0 = m_dash[0].y(), y1 = y0;
                 for (const QPointF& q : m_dash) {
@@ -250,13 +273,11 @@ void CRoundStroke::DrawLine(const QPointF* p, size_t count)
                     y0 = std::min(y0, q.y());
                     y1 = std::max(y1, q.y());
                 }
-                const double e = m_half + 1;
+                const double e = m_half;
                 const QRect pixels(QPoint(int(std::floor(x0 - e)), int(std::floor(y0 - e))),
                                    QPoint(int(std::floor(x1 + e)), int(std::floor(y1 + e))));
-                if (!pixels.intersects(last)) Fill();
-                last = pixels;
+                m_dashRuns.push_back({pixels, {first, m_chains.size()}});
             }
-            StrokeSubpath(m_dash.data(), m_dash.size());
         }
         m_dash.clear();
     };
@@ -295,7 +316,8 @@ void CRoundStroke::DrawLine(const QPointF* p, size_t count)
         estart = estop;
     }
     flush();
-    Fill();
+    if (eachDash) FillDashes();
+    else Fill();
 }
 
 }  // namespace linestyle

@@ -1,9 +1,9 @@
 // Round-joined pens stroked by filling the outline the painter's stroker makes for them (its
 // joins through the vertex and its arcs, the caps), built with arcs of short chords in place of
-// curves and filled with the winding rule, so the drawing is the same within anti-aliasing. An opaque
-// dashed pen fills each dash on its own (the rasteriser's time grows with the square of the
-// cells on a row of one fill; apart from pixels on the edge where dashes meet, the result is
-// the same); dashes that share pixels with the one before stay in its fill.
+// curves and filled with the winding rule, so the drawing is the same within anti-aliasing.
+// An opaque dashed pen fills each dash on its own (the rasteriser's time grows with the square
+// of the cells on a row of one fill), a dash that shares pixels with the one before in the same
+// fill; where dashes further apart along the line overlap, their edge pixels blend twice.
 #pragma once
 
 #include <QBrush>
@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
+#include <QRect>
 #include <vector>
 
 namespace linestyle {
@@ -42,6 +43,12 @@ private:
     std::vector<size_t> m_chains;
     size_t m_chainStart = 0;
     std::vector<QPointF> m_dash;
+    // The dashes of an opaque pen: their pixels and chains.
+    struct SDashRun {
+        QRect pixels;
+        std::pair<size_t, size_t> chains;
+    };
+    std::vector<SDashRun> m_dashRuns;
     QPainterPath m_path;
 
     void DrawLine(const QPointF* points, size_t count);
@@ -51,6 +58,8 @@ private:
     void Cap(QPointF at, QPointF dir, QPointF side);
     void EndChain();
     void Fill();
+    void FillChains(size_t from, size_t to);
+    void FillDashes();
 };
 
 }  // namespace linestyle
