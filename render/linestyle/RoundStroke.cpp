@@ -37,9 +37,20 @@ double PseudoAngle(QPointF v)
 
 }  // namespace
 
-CRoundStroke::CRoundStroke(QPainter* painter, const QColor& colour, double width, Qt::PenCapStyle cap)
-    : m_painter(painter), m_colour(colour), m_half(width / 2), m_cap(cap)
+CRoundStroke::SBuffers& CRoundStroke::Buffers()
 {
+    thread_local SBuffers buffers;
+    return buffers;
+}
+
+CRoundStroke::CRoundStroke(QPainter* painter, const QColor& colour, double width, Qt::PenCapStyle cap)
+    : m_painter(painter), m_colour(colour), m_half(width / 2), m_cap(cap), m_b(Buffers()), m_piece(m_b.piece),
+      m_chains(m_b.chains), m_dash(m_b.dash), m_dashRuns(m_b.dashRuns), m_path(m_b.path)
+{
+    m_piece.clear();
+    m_chains.clear();
+    m_dash.clear();
+    m_dashRuns.clear();
     const double ratio = std::clamp(1.0 - c_arcTolerance / m_half, 0.0, 1.0);
     const double step = std::max(2.0 * std::acos(ratio), 1e-3);
     m_halfSteps = std::clamp(int(std::ceil(M_PI / step)), 4, 4096);
@@ -190,9 +201,11 @@ void CRoundStroke::FillChains(size_t from, size_t to)
     }
     m_path.clear();
     m_path.setFillRule(Qt::WindingFill);
+    QPolygonF& chain = m_b.chain;
     for (size_t c = from; c < to; ++c) {
-        m_path.moveTo(m_piece[m_chains[c]]);
-        for (size_t i = m_chains[c] + 1; i < end(c); ++i) m_path.lineTo(m_piece[i]);
+        chain.resize(qsizetype(end(c) - m_chains[c]));
+        std::copy(m_piece.begin() + qsizetype(m_chains[c]), m_piece.begin() + qsizetype(end(c)), chain.begin());
+        m_path.addPolygon(chain);
         m_path.closeSubpath();
     }
     m_painter->drawPath(m_path);

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRect>
 #include <vector>
 
@@ -38,19 +39,30 @@ private:
     int m_halfSteps;
     std::vector<double> m_dashes;
     double m_dashOffset = 0;
-    // The outline to fill: closed chains of points, each starting at its index in m_chains.
-    std::vector<QPointF> m_piece;
-    std::vector<size_t> m_chains;
-    size_t m_chainStart = 0;
-    std::vector<QPointF> m_dash;
     // The dashes of an opaque pen: their pixels and chains.
     struct SDashRun {
         QRect pixels;
         std::pair<size_t, size_t> chains;
     };
-    std::vector<SDashRun> m_dashRuns;
-    QPainterPath m_path;
+    // Buffers kept from stroke to stroke on the thread.
+    struct SBuffers {
+        // The outline to fill: closed chains of points, each starting at its index in chains.
+        std::vector<QPointF> piece;
+        std::vector<size_t> chains;
+        std::vector<QPointF> dash;
+        std::vector<SDashRun> dashRuns;
+        QPainterPath path;
+        QPolygonF chain;
+    };
+    SBuffers& m_b;
+    std::vector<QPointF>& m_piece;
+    std::vector<size_t>& m_chains;
+    size_t m_chainStart = 0;
+    std::vector<QPointF>& m_dash;
+    std::vector<SDashRun>& m_dashRuns;
+    QPainterPath& m_path;
 
+    static SBuffers& Buffers();
     void DrawLine(const QPointF* points, size_t count);
     void StrokeSubpath(const QPointF* points, size_t count);
     void Arc(QPointF at, QPointF from, QPointF to, bool halfTurnFirst);
