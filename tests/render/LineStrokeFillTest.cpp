@@ -109,10 +109,7 @@ TEST_F(LineStrokeFillTest, FilledPensMatchThePaintersStrokesButOnTheirEdges)
                     Add(MakeRings(CVectorPrimitive::TYPE_POLYLINE, {line}), s);
                 }
                 const QImage reference = DrawWith(true);
-                const QImage ours = DrawWith(false);
-                const SDiff d = Compare(reference, ours);
-                if (getenv("DBG")) printf("DBG %d %d %d %d %d\n", quality, d.painted, d.differing, d.large, d.largest);
-                if (getenv("DBG") && d.largest > 60 && quality) { reference.save(QString("/tmp/i87line_ref_%1_%2_%3.png").arg(style).arg(width).arg(quality)); ours.save(QString("/tmp/i87line_our_%1_%2_%3.png").arg(style).arg(width).arg(quality)); }
+                const SDiff d = Compare(reference, DrawWith(false));
                 EXPECT_GT(d.painted, 100);
                 EXPECT_EQ(d.far, 0);
                 if (quality) {
