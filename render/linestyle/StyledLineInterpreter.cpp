@@ -12,6 +12,7 @@
 #include "render/VectorRendererParams.h"
 #include "render/styles/StyleCatalogElement.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -390,12 +391,13 @@ bool CInterpreter::OwnCaps(const QPen& pen) const
     return !((m_startCap == CAP_FLAT || m_startCap == CAP_NO_ANCHOR) && (m_endCap == CAP_FLAT || m_endCap == CAP_NO_ANCHOR));
 }
 
-// The pens CRoundStroke fills: round joins, wider than a pixel (the painter draws thinner
-// ones as hairlines), no more than a shift on the painter, and dashes the painter would not
-// turn into a solid line.
+// The pens CRoundStroke fills: on an image, round joins, wider than a pixel (the painter draws
+// thinner ones as hairlines), no more than a shift on the painter, and dashes the painter would
+// not turn into a solid line.
 bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_t count)
 {
     if (g_painterStrokes || !m_painter || count < 2) return false;
+    if (!m_painter->paintEngine() || m_painter->paintEngine()->type() != QPaintEngine::Raster) return false;
     const double width = pen.widthF();
     if (pen.joinStyle() != Qt::RoundJoin || !(width > 1) || width > 1e4) return false;
     const QTransform& xf = m_painter->worldTransform();
