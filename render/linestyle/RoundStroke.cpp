@@ -149,6 +149,11 @@ void CRoundStroke::StrokeSubpath(const QPointF* p, size_t count)
     };
     thread_local std::vector<SSeg> segs;
     segs.clear();
+    size_t first = 0;
+    while (first < count && !(std::isfinite(p[first].x()) && std::isfinite(p[first].y()))) ++first;
+    if (first >= count) return;
+    p += first;
+    count -= first;
     QPointF prev = p[0];
     for (size_t i = 1; i < count; ++i) {
         if (p[i] == prev) continue;
@@ -274,8 +279,25 @@ void CRoundStroke::DrawLine(const QPointF* p, size_t count)
     QPointF moveTo = p[0];
     bool hasMoveTo = false;
     m_dash.clear();
+    // Dashes away from the view are walked but not built.
+    const bool clipping = m_clip.isValid();
+    const double pad = 4 * m_half + 2;
+    const QRectF clip = m_clip.adjusted(-pad, -pad, pad, pad);
+    auto away = [&] {
+        if (!clipping) return false;
+        for (const QPointF& q : m_dash)
+            if (clip.contains(q)) return false;
+        double x0 = m_dash[0].x(), x1 = x0, y0 = m_dash[0].y(), y1 = y0;
+        for (const QPointF& q : m_dash) {
+            x0 = std::min(x0, q.x());
+            x1 = std::max(x1, q.x());
+            y0 = std::min(y0, q.y());
+            y1 = std::max(y1, q.y());
+        }
+        return x1 < clip.left() || x0 > clip.right() || y1 < clip.top() || y0 > clip.bottom();
+    };
     auto flush = [&] {
-        if (m_dash.size() >= 2) {
+        if (m_dash.size() >= 2 && !away()) {
             const size_t first = m_chains.size();
             StrokeSubpath(m_dash.data(), m_dash.size());
             if (eachDash) {
@@ -294,8 +316,15 @@ void CRoundStroke::DrawLine(const QPointF* p, size_t count)
         }
         m_dash.clear();
     };
-    for (size_t i = 1; i < count; ++i) {
-        const QPointF a = p[i - 1], b = p[i];
+    // Points that are not finite are passed over, as the dasher does.
+    size_t from = 0;
+    while (from < count && !(std::isfinite(p[from].x()) && std::isfinite(p[from].y()))) ++from;
+    if (from >= count) return;
+    moveTo = p[from];
+    for (size_t i = from + 1; i < count; ++i) {
+        if (!(std::isfinite(p[i].x()) && std::isfinite(p[i].y()))) continue;
+        const QPointF a = p[from], b = p[i];
+        from = i;
         const double elen = std::hypot(b.x() - a.x(), b.y() - a.y());
         const double estop = estart + elen;
         bool done = pos >= estop;

@@ -13,6 +13,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QRect>
+#include <QRectF>
 #include <vector>
 
 namespace linestyle {
@@ -25,6 +26,9 @@ public:
     // Dashes as the pen gives them (lengths and offset in widths, an even count of positive
     // lengths); the pattern starts again on each polyline.
     void SetDashes(const QList<qreal>& pattern, double offset);
+
+    // The view: dashes of segments far from it are not built.
+    void SetClip(const QRectF& view) { m_clip = view; }
 
     // Strokes one polyline; one whose end equals its start joins there and takes no caps.
     void Draw(const QPointF* points, size_t count);
@@ -39,6 +43,7 @@ private:
     int m_halfSteps;
     std::vector<double> m_dashes;
     double m_dashOffset = 0;
+    QRectF m_clip;
     // The dashes of an opaque pen: their pixels and chains.
     struct SDashRun {
         QRect pixels;

@@ -404,6 +404,7 @@ bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_
     if (xf.type() > QTransform::TxTranslate) return false;
     const bool dashed = pen.style() > Qt::SolidLine;
     QList<qreal> pattern;
+    QRectF view;
     if (dashed) {
         if (pen.style() != Qt::CustomDashLine) return false;
         pattern = pen.dashPattern();
@@ -416,7 +417,7 @@ bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_
             y1 = std::max(y1, points[i].y());
         }
         const QPaintDevice* device = m_painter->device();
-        const QRectF view = xf.inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+        view = xf.inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
         const QRectF extentRect = QRectF(QPointF(x0, y0), QPointF(x1, y1)) & view;
         const double extent = std::max(extentRect.width(), extentRect.height());
         double length = 0;
@@ -425,7 +426,10 @@ bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_
         if (qFuzzyIsNull(length) || qFuzzyIsNull(extent) || extent / length > 10000) return false;
     }
     CRoundStroke stroke(m_painter, pen.color(), width, pen.capStyle());
-    if (dashed) stroke.SetDashes(pattern, pen.dashOffset());
+    if (dashed) {
+        stroke.SetDashes(pattern, pen.dashOffset());
+        stroke.SetClip(view);
+    }
     stroke.Draw(points, count);
     return true;
 }
