@@ -90,5 +90,7 @@ void DrawStyledLine(CVectorRendererGDIPlus* renderer, const C2DPointF* points, i
 
 // With always set, every casing fills its offset outline (the reference of the stroked form).
 void SetCasingOutlines(bool always);
+// With always set, every pen strokes through the painter (the reference of the filled form).
+void SetPainterStrokes(bool always);
 
 }  // namespace linestyle

@@ -1,6 +1,7 @@
 // The line-style interpreter: a program moves a position along the screen points of one line
 // part, builds figures relative to it, strokes and fills them and repeats sections.
 #include "render/linestyle/LineProgram.h"
+#include "render/linestyle/RoundStroke.h"
 
 #include "layers/VectorGeoLayer.h"
 #include "mapview/MapLayer.h"
@@ -11,6 +12,7 @@
 #include "render/VectorRendererParams.h"
 #include "render/styles/StyleCatalogElement.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -28,6 +30,7 @@ namespace {
 // (the same pixels within anti-aliasing); wider ones fill their offset outline.
 constexpr double c_thinCasing = 2.0;
 bool g_casingOutlines = false;
+bool g_painterStrokes = false;
 
 // Repeat passes that neither advance nor take a control point end the program.
 constexpr int c_maxIdlePasses = 1000;
@@ -107,6 +110,7 @@ private:
     bool m_end = false;
 
     std::vector<QPointF> m_figure;
+    std::vector<QPointF> m_line;
     std::vector<uint8_t> m_types;
     QPainterPath m_buffer;
     // The buffer's half width; its outline is built when first needed.
@@ -144,14 +148,26 @@ private:
     void FillThinCasing()
     {
         if (m_source.size() < 2) return;
-        QPainterPath path;
-        path.moveTo(m_source[0].x, m_source[0].y);
-        for (size_t i = 1; i < m_source.size(); ++i) path.lineTo(m_source[i].x, m_source[i].y);
         QPen pen(QColor::fromRgba(m_fillColour));
         pen.setWidthF(2.0 * double(std::min(m_bufferHalf, 1e7f)));
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
-        m_painter->strokePath(path, pen);
+        std::vector<QPointF>& points = SourcePoints();
+        if (FillRoundStroke(pen, points.data(), points.size())) return;
+        m_painter->strokePath(PolylinePath(points.data(), points.size()), pen);
+    }
+    std::vector<QPointF>& SourcePoints()
+    {
+        m_line.clear();
+        for (const C2DPointF& p : m_source) m_line.push_back(QPointF(p.x, p.y));
+        return m_line;
+    }
+    static QPainterPath PolylinePath(const QPointF* p, size_t n)
+    {
+        QPainterPath path;
+        path.moveTo(p[0]);
+        for (size_t i = 1; i < n; ++i) path.lineTo(p[i]);
+        return path;
     }
 
     int N() const { return int(m_points.size()); }
@@ -238,7 +254,11 @@ private:
     }
 
     QPen MakePen() const;
+    bool FillRoundStroke(const QPen& pen, const QPointF* points, size_t count);
     void Stroke(const QPainterPath& path, bool open);
+    void StrokePoints(const QPointF* points, size_t count, bool open);
+    void StrokeCaps(const QPen& pen, const QList<QPolygonF>& polylines);
+    bool OwnCaps(const QPen& pen) const;
     void AddCap(QPainterPath& caps, QPointF at, QPointF dir, uint32_t cap) const;
     void Flush();
     QPainterPath FigurePath(bool close) const;
@@ -361,12 +381,77 @@ void CInterpreter::Stroke(const QPainterPath& path, bool open)
         m_painter->setPen(pen);
         m_painter->drawPath(path);
     }
-    if (!open || pen.capStyle() != Qt::FlatCap) return;
-    if ((m_startCap == CAP_FLAT || m_startCap == CAP_NO_ANCHOR) && (m_endCap == CAP_FLAT || m_endCap == CAP_NO_ANCHOR))
-        return;
+    if (open && OwnCaps(pen)) StrokeCaps(pen, path.toSubpathPolygons());
+}
+
+// Ends drawn as their own shapes: a flat pen with a start or end cap that is not flat.
+bool CInterpreter::OwnCaps(const QPen& pen) const
+{
+    if (pen.capStyle() != Qt::FlatCap) return false;
+    return !((m_startCap == CAP_FLAT || m_startCap == CAP_NO_ANCHOR) && (m_endCap == CAP_FLAT || m_endCap == CAP_NO_ANCHOR));
+}
+
+// The pens CRoundStroke fills: on an image, round joins, wider than a pixel (the painter draws
+// thinner ones as hairlines), no more than a shift on the painter, and dashes the painter would
+// not turn into a solid line.
+bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_t count)
+{
+    if (g_painterStrokes || !m_painter || count < 2) return false;
+    if (!m_painter->paintEngine() || m_painter->paintEngine()->type() != QPaintEngine::Raster) return false;
+    const double width = pen.widthF();
+    if (pen.joinStyle() != Qt::RoundJoin || !(width > 1) || width > 1e4) return false;
+    const QTransform& xf = m_painter->worldTransform();
+    if (xf.type() > QTransform::TxTranslate) return false;
+    const bool dashed = pen.style() > Qt::SolidLine;
+    QList<qreal> pattern;
+    QRectF view;
+    if (dashed) {
+        if (pen.style() != Qt::CustomDashLine) return false;
+        pattern = pen.dashPattern();
+        if (pattern.size() > 32 || pattern.size() % 2) return false;
+        double x0 = points[0].x(), x1 = x0, y0 = points[0].y(), y1 = y0;
+        for (size_t i = 1; i < count; ++i) {
+            x0 = std::min(x0, points[i].x());
+            x1 = std::max(x1, points[i].x());
+            y0 = std::min(y0, points[i].y());
+            y1 = std::max(y1, points[i].y());
+        }
+        const QPaintDevice* device = m_painter->device();
+        view = xf.inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+        const QRectF extentRect = QRectF(QPointF(x0, y0), QPointF(x1, y1)) & view;
+        const double extent = std::max(extentRect.width(), extentRect.height());
+        double length = 0;
+        for (qreal d : pattern) length += std::max(d, qreal(0));
+        length *= width;
+        if (qFuzzyIsNull(length) || qFuzzyIsNull(extent) || extent / length > 10000) return false;
+    }
+    CRoundStroke stroke(m_painter, pen.color(), width, pen.capStyle());
+    if (dashed) {
+        stroke.SetDashes(pattern, pen.dashOffset());
+        stroke.SetClip(view);
+    }
+    stroke.Draw(points, count);
+    return true;
+}
+
+void CInterpreter::StrokePoints(const QPointF* points, size_t count, bool open)
+{
+    if (!m_painter || !Visible(m_penColour) || !(m_penWidth > 0) || !std::isfinite(m_penWidth) || count < 1) return;
+    if (m_compound.size() < 2) {
+        const QPen pen = MakePen();
+        if (FillRoundStroke(pen, points, count)) {
+            if (open && OwnCaps(pen)) StrokeCaps(pen, {QPolygonF(QList<QPointF>(points, points + count))});
+            return;
+        }
+    }
+    Stroke(PolylinePath(points, count), open);
+}
+
+void CInterpreter::StrokeCaps(const QPen& pen, const QList<QPolygonF>& polylines)
+{
     QPainterPath caps;
     caps.setFillRule(Qt::WindingFill);
-    for (const QPolygonF& poly : path.toSubpathPolygons()) {
+    for (const QPolygonF& poly : polylines) {
         if (poly.size() < 2) continue;
         auto dir = [](QPointF from, QPointF to) {
             const QPointF v = to - from;
@@ -402,7 +487,13 @@ QPainterPath CInterpreter::FigurePath(bool close) const
 
 void CInterpreter::Flush()
 {
-    if (!m_end && m_figure.size() >= 2 && Visible(m_penColour)) Stroke(FigurePath(false), true);
+    if (!m_end && m_figure.size() >= 2 && Visible(m_penColour)) {
+        if (std::find(m_types.begin() + 1, m_types.end(), uint8_t(PT_BEZIER)) == m_types.end() &&
+            std::find(m_types.begin() + 1, m_types.end(), uint8_t(PT_START)) == m_types.end())
+            StrokePoints(m_figure.data(), m_figure.size(), true);
+        else
+            Stroke(FigurePath(false), true);
+    }
     m_figure.clear();
     m_types.clear();
 }
@@ -731,10 +822,8 @@ void CInterpreter::Run()
         case OP_DRAW_LINE: {
             Flush();
             if (m_end) break;
-            QPainterPath path;
-            path.moveTo(m_source[0].x, m_source[0].y);
-            for (size_t i = 1; i < m_source.size(); ++i) path.lineTo(m_source[i].x, m_source[i].y);
-            Stroke(path, !m_closed);
+            std::vector<QPointF>& points = SourcePoints();
+            StrokePoints(points.data(), points.size(), !m_closed);
             break;
         }
         case OP_SKIP: {
@@ -770,12 +859,9 @@ void CInterpreter::Run()
                 if (!m_end) piece.push_back(QPointF(m_x, m_y));
             }
             if (piece.size() >= 2) {
-                QPainterPath path;
-                path.moveTo(piece[0]);
-                for (size_t i = 1; i < piece.size(); ++i) path.lineTo(piece[i]);
                 const bool wasEnd = m_end;
                 m_end = false;
-                Stroke(path, true);
+                StrokePoints(piece.data(), piece.size(), true);
                 m_end = wasEnd;
             }
             break;
@@ -824,6 +910,8 @@ void CInterpreter::Run()
 }  // namespace
 
 void SetCasingOutlines(bool always) { g_casingOutlines = always; }
+
+void SetPainterStrokes(bool always) { g_painterStrokes = always; }
 
 void DrawStyledLine(CVectorRendererGDIPlus* renderer, const C2DPointF* points, int count, bool closed,
                     uint32_t colour1, uint32_t colour2, double width, const CStyleCatalogElementLine* element,
