@@ -384,18 +384,29 @@ int CLayerExpression::GetValue(CExpressionTerm* term)
     return isNull ? 2 : 0;
 }
 
-bool CLayerExpression::ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value)
+namespace {
+// The cell of a loaded row's number column (int, int64 or double) and its type; null otherwise.
+const char* NumberCell(const CVectorGeoLayer* layer, const CVectorObjIndex* entry, int column, int* type)
 {
-    if (column < 0 || column >= layer->m_attrDescription.GetFieldsCount() || !entry->HasAttributes() ||
+    if (!entry || column < 0 || column >= layer->m_attrDescription.GetFieldsCount() || !entry->HasAttributes() ||
         !(entry->m_flags & VOI_TAB_LOADED) || !entry->m_object)
-        return false;
+        return nullptr;
     const CAttributes* row = entry->m_object->m_attributes;
     if (!row || !row->m_row || !row->m_description || row->m_unreadable || column >= row->m_description->GetFieldsCount())
+        return nullptr;
+    *type = int(row->m_description->GetField(column).m_type);
+    if (*type != ATTRTYPE_INT && *type != ATTRTYPE_INT64 && *type != ATTRTYPE_DOUBLE)
+        return nullptr;
+    return row->GetCell(column);
+}
+}  // namespace
+
+bool CLayerExpression::ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* entry, int column, CValue* value)
+{
+    int type = 0;
+    const char* cell = NumberCell(layer, entry, column, &type);
+    if (!cell)
         return false;
-    const int type = int(row->m_description->GetField(column).m_type);
-    if (type != ATTRTYPE_INT && type != ATTRTYPE_INT64 && type != ATTRTYPE_DOUBLE)
-        return false;
-    const char* cell = row->GetCell(column);
     // Init without its calls where the value holds no block and no text to release.
     const bool plain = value->m_type != EXPR_TERM_OBJECT && value->m_type != EXPR_TERM_BINARY && value->m_text.isNull();
     if (type == ATTRTYPE_INT64) {
@@ -425,14 +436,10 @@ bool CLayerExpression::ReadNumberCell(CVectorGeoLayer* layer, CVectorObjIndex* e
 namespace {
 bool ReadNumberAt(const CVectorGeoLayer* layer, const CVectorObjIndex* entry, int column, double* value)
 {
-    if (!entry || column < 0 || column >= layer->m_attrDescription.GetFieldsCount() || !entry->HasAttributes() ||
-        !(entry->m_flags & VOI_TAB_LOADED) || !entry->m_object)
+    int type = 0;
+    const char* cell = NumberCell(layer, entry, column, &type);
+    if (!cell)
         return false;
-    const CAttributes* row = entry->m_object->m_attributes;
-    if (!row || !row->m_row || !row->m_description || row->m_unreadable || column >= row->m_description->GetFieldsCount())
-        return false;
-    const int type = int(row->m_description->GetField(column).m_type);
-    const char* cell = row->GetCell(column);
     if (type == ATTRTYPE_INT) {
         int32_t i;
         std::memcpy(&i, cell, 4);
