@@ -118,11 +118,16 @@ std::vector<CStyleCatalogElementSymbol*> symbols()
     };
 }
 
-// Line kinds in the line-style language; lengths in multiples of the drawn width.
+// Line kinds in the line-style language; lengths in multiples of the drawn width. MIF pens take
+// kind pattern - 1, so the solid pen (pattern 2) takes the solid line at 1.
 const char16_t kLineStyles[] = uR"(# The standard line kinds.
 Begin (0.5, "Линии/Штриховая");
 LineColor (1);
 DashPattern (4, 2);
+DrawLine;
+End;
+Begin (0.5, "Линии/Сплошная");
+LineColor (1);
 DrawLine;
 End;
 Begin (0.5, "Линии/Пунктирная");

@@ -63,6 +63,28 @@ TEST_F(ShippedCatalogTest, EverySymbolDrawsInThePointColours)
     }
 }
 
+// MIF pens map onto line kind pattern - 1, so the solid pen (pattern 2) must find a solid line at 1.
+TEST_F(ShippedCatalogTest, TheLineKindOfTheSolidMifPenHasNoGaps)
+{
+    ASSERT_GT(Standard()->GetLineCount(), 1);
+    CVectorObjectStyle s;
+    s.SetLineStyle(1, 3, kFore, 2, kBack);
+    const QImage img = Draw(MakeRings(CVectorPrimitive::TYPE_POLYLINE, {{{5, 50}, {95, 50}}}), s);
+    int y = -1;
+    for (int row = 0; row < img.height() && y < 0; ++row)
+        if (img.pixel(img.width() / 2, row) == kFore) y = row;
+    ASSERT_GE(y, 0);
+    int drawn = 0, first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        if (img.pixel(x, y) == kFore) {
+            ++drawn;
+            if (first < 0) first = x;
+            last = x;
+        }
+    EXPECT_EQ(drawn, last - first + 1) << "gaps along the line";
+    EXPECT_GT(drawn, img.width() / 2);
+}
+
 TEST_F(ShippedCatalogTest, EveryLineKindAndFillDraws)
 {
     std::set<QByteArray> seen;
