@@ -2,6 +2,7 @@
 // vector layer, and columns that are base columns or expressions evaluated per row. The query
 // keeps no objects of its own; selection and edits go through the base layers.
 #pragma once
+#include "foundation/base/CellTextBuffer.h"
 #include "layers/LayerExpressionParseData.h"
 #include "layers/VectorGeoLayer.h"
 
@@ -58,6 +59,7 @@ public:
     int m_primaryIndex = -1;
     int m_preparedRow = -1;
     mutable int m_readAheadRow = -1;  // the row of the last cell read
+    CCellTextBuffer m_cellText;  // lent to cell texts read into texts without a buffer
     int m_queryType = 0;
     // The expression over the sources (the inherited one has the query itself as its source).
     std::unique_ptr<CLayerExpression> m_layerExpression;
@@ -233,6 +235,7 @@ private:
     CGisError* WritableCell(int row, int column, const char16_t* what, CVectorGeoLayer** base, CVectorObjIndex** entry);
     // Cell reads that step through the rows in order fetch the rows ahead.
     void ReadAhead(int row) const;
+    CGisError* CellText(int row, int column, bool& isNull, QString& text, const SFormatValue* format, int binaryLimit);
     static CVectorQueryLayer* OpenFromXMLThrow(_tagXMLNode* node, SGisFrameXMLParams* params, int64_t storedUid);
 };
 

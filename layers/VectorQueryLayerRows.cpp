@@ -132,7 +132,13 @@ CGisError* CVectorQueryLayer::GetAttrValueByPosition(int row, int column, bool& 
 CGisError* CVectorQueryLayer::GetAttrValueAsStringByPosition(int row, int column, bool& isNull, QString& text,
                                                              const SFormatValue* format, int binaryLimit)
 {
-    text.clear();
+    return m_cellText.Write(text, [&](QString& out) { return CellText(row, column, isNull, out, format, binaryLimit); });
+}
+
+CGisError* CVectorQueryLayer::CellText(int row, int column, bool& isNull, QString& text, const SFormatValue* format,
+                                       int binaryLimit)
+{
+    // Texts are written over text's buffer; a cell without one leaves text null.
     if (column == kUidColumn) {
         isNull = false;
         CDataConverter::FormatInt64(row, text, format);
@@ -140,22 +146,39 @@ CGisError* CVectorQueryLayer::GetAttrValueAsStringByPosition(int row, int column
     }
     isNull = true;
     const CColumn* c = GetColumn(column);
-    if (!c) return CGisError::Error(3, u"CVectorQueryLayer::GetAttrValueAsStringByPosition invalid column %d", column);
-    if (c->m_base) {
-        if (row < 0 || row >= GetRowCount())
-            return CGisError::Error(7, u"CVectorQueryLayer::GetAttrValueAsStringByPosition invalid position");
-        ReadAhead(row);
-        if (c->m_baseIndex < 0 || size_t(c->m_baseIndex) >= m_baseData.size()) return nullptr;
-        const CBaseLayerData& b = *m_baseData[size_t(c->m_baseIndex)];
-        CVectorObjIndex* e = size_t(row) < b.m_rows.size() ? b.m_rows[size_t(row)] : nullptr;
-        if (!e) return nullptr;
-        return b.m_layer->GetAttrValueAsString(e, c->m_baseColumn, isNull, text, format, binaryLimit);
+    if (!c) {
+        text.clear();
+        return CGisError::Error(3, u"CVectorQueryLayer::GetAttrValueAsStringByPosition invalid column %d", column);
     }
-    if (CGisError* e = PrepareRowForWork(row)) return e;
+    if (c->m_base) {
+        if (row < 0 || row >= GetRowCount()) {
+            text.clear();
+            return CGisError::Error(7, u"CVectorQueryLayer::GetAttrValueAsStringByPosition invalid position");
+        }
+        ReadAhead(row);
+        CVectorObjIndex* e = nullptr;
+        CVectorGeoLayer* base = nullptr;
+        if (c->m_baseIndex >= 0 && size_t(c->m_baseIndex) < m_baseData.size()) {
+            const CBaseLayerData& b = *m_baseData[size_t(c->m_baseIndex)];
+            e = size_t(row) < b.m_rows.size() ? b.m_rows[size_t(row)] : nullptr;
+            base = b.m_layer;
+        }
+        if (!e) {
+            text.clear();
+            return nullptr;
+        }
+        return base->GetAttrValueAsString(e, c->m_baseColumn, isNull, text, format, binaryLimit);
+    }
+    if (CGisError* e = PrepareRowForWork(row)) {
+        text.clear();
+        return e;
+    }
     CValue result;
     const int status = m_layerExpression->EvaluateParseData(c->m_parsed.get(), &result);
-    if (status != 0)
+    if (status != 0) {
+        text.clear();
         return CGisError::Error(7, u"CVectorQueryLayer::GetAttrValueAsStringByPosition EvaluateParseData return %d", status);
+    }
     switch (result.GetType()) {
     case EXPR_TERM_NUMBER: CDataConverter::FormatDouble(result.GetAsDouble(), text, format); break;
     case EXPR_TERM_STRING: text = result.GetText(); break;
@@ -165,8 +188,8 @@ CGisError* CVectorQueryLayer::GetAttrValueAsStringByPosition(int row, int column
         CDataConverter::FILETIMEToString(&t, text, format);
         break;
     }
-    case EXPR_TERM_NULL: return nullptr;
-    default: return CGisError::Error(7, u"CVectorQueryLayer::GetAttrValueAsStringByPosition unknown error");
+    case EXPR_TERM_NULL: text.clear(); return nullptr;
+    default: text.clear(); return CGisError::Error(7, u"CVectorQueryLayer::GetAttrValueAsStringByPosition unknown error");
     }
     isNull = false;
     return nullptr;

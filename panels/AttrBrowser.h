@@ -5,6 +5,7 @@
 #include "core/frames/GisFrame.h"
 #include "core/settings/AttrBrowserSettings.h"
 #include "core/ui/pages/SettingsDialogPageBrowserFileds.h"
+#include "foundation/base/CellTextBuffer.h"
 #include "layers/VectorGeoLayer.h"
 #include "model/attrs/Attributes.h"
 #include "platform/ui/Commands.h"
@@ -336,8 +337,6 @@ private:
     CGisError* Write(int column, bool& layerFlag, const QString* text, const char* data, bool* valid,
                      const char* op);
     const CAttrBrowserSettings::BrowserField& Field(int column) const;
-    // The buffer a cell's text is written into: text's own, else the cursor's.
-    QString& CellBuffer(QString& text);
     // Brings the attribute rows of the entries after e in its block into memory.
     void PrefetchAhead(const CVectorObjIndex* e);
 
@@ -348,9 +347,8 @@ private:
     CVectorGeoLayer* m_layer = nullptr;
     CVectorQueryLayer* m_query = nullptr;  // m_layer when it is a query layer
     CAttrBrowser* m_browser = nullptr;
-    // Lent to the texts of cells read into texts without a buffer (one made per cell), and free
-    // again once such a text is gone.
-    QString m_text;
+    // Lent to the texts of cells read into texts without a buffer (one made per cell).
+    CCellTextBuffer m_text;
     const CVectorObjIndexBlock* m_block = nullptr;  // the block of the current entry
 };
 

@@ -312,18 +312,6 @@ void CAttrBrowser::CBrowserIterator::PrefetchAhead(const CVectorObjIndex* e)
         if (const CAttributes* a = o->m_attributes) __builtin_prefetch(a->m_row);
 }
 
-QString& CAttrBrowser::CBrowserIterator::CellBuffer(QString& text)
-{
-    // A text still holding the buffer lent to it keeps it for good.
-    if (text.constData() == m_text.constData()) m_text = QString();
-    if (text.isDetached()) return text;
-    if (!m_text.isDetached()) {
-        m_text = QString();
-        m_text.reserve(32);
-    }
-    return m_text;
-}
-
 CGisError* CAttrBrowser::CBrowserIterator::GetValueString(int c, bool& isNull, QString& text,
                                                           const SFormatValue* format, int maxChars)
 {
@@ -331,12 +319,10 @@ CGisError* CAttrBrowser::CBrowserIterator::GetValueString(int c, bool& isNull, Q
     const auto& f = Field(c);
     if (f.columnNumber != -1) {
         if (m_plainIterator)
-            if (CVectorObjIndex* e = m_iterator->CVectorGeoLayer::CIterator::GetIndex()) {
-                QString& out = CellBuffer(text);
-                CGisError* error = m_layer->GetAttrValueAsString(e, f.columnNumber, isNull, out, format, maxChars);
-                if (&out != &text) text = out;
-                return error;
-            }
+            if (CVectorObjIndex* e = m_iterator->CVectorGeoLayer::CIterator::GetIndex())
+                return m_text.Write(text, [&](QString& out) {
+                    return m_layer->GetAttrValueAsString(e, f.columnNumber, isNull, out, format, maxChars);
+                });
         if (!ListMode()) return m_layer->GetAttrValueAsString(m_iterator, f.columnNumber, isNull, text, format, maxChars);
         if (m_query) return m_query->GetAttrValueAsStringByPosition(QueryRow(), f.columnNumber, isNull, text, format, maxChars);
         return m_layer->GetAttrValueAsString(GetEntry(), f.columnNumber, isNull, text, format, maxChars);

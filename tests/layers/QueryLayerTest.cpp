@@ -129,6 +129,64 @@ TEST_F(QueryLayerTest, ColumnsDescribeAndReadCells)
     EXPECT_EQ(empty->GetObjectsCountPrecise(), 0);
 }
 
+// Every cell (base, object, missing base row, expression, UID, bad column, bad row) read into a
+// new text per cell, into one text kept from cell to cell, and kept after their reads, against
+// reads into texts of their own: the same texts, nulls and statuses, and a kept text never
+// changes with later reads.
+TEST_F(QueryLayerTest, CellTextsKeepTheirValuesWhereverTheyAreRead)
+{
+    CVectorGeoLayer* a = AddVector(u"a"_s);
+    CVectorGeoLayer* b = AddVector(u"b"_s);
+    std::vector<std::vector<CVectorObjIndex*>> rows;
+    for (int i = 0; i < 6; ++i)
+        rows.push_back({AddObject(a, 10 + i, i * 1000 + 7, u"a"_s), i == 2 ? nullptr : AddObject(b, 10 + i, -i, u"b"_s)});
+    CVectorQueryLayer* q = AddJoin(a, b, rows);
+    struct SCell {
+        bool failed;
+        bool isNull;
+        bool textNull;
+        QString text;
+        bool operator==(const SCell&) const = default;
+    };
+    const int columns[] = {CVectorGeoLayer::kUidColumn, 0, 1, 2, 3, 4};
+    auto cell = [&](int row, int column, QString& text) {
+        bool isNull = false;
+        const bool failed = q->GetAttrValueAsStringByPosition(row, column, isNull, text, nullptr, 0) != nullptr;
+        return SCell{failed, isNull, text.isNull(), text.isNull() ? QString() : QString(text.constData(), text.size())};
+    };
+    std::vector<SCell> want;
+    for (int row = 0; row <= 6; ++row)
+        for (int column : columns) {
+            QString own = u"previous"_s;
+            own.detach();
+            want.push_back(cell(row, column, own));
+        }
+    EXPECT_EQ(want[1], (SCell{false, false, false, u"7"_s}));
+    EXPECT_EQ(want[6 * 2 + 3], (SCell{false, true, true, QString()}));  // no b in row 2
+    EXPECT_EQ(want[6 * 5 + 4], (SCell{false, false, false, u"50065"_s}));
+    EXPECT_EQ(want[6 * 6], (SCell{false, false, false, u"6"_s}));
+    EXPECT_EQ(want[6 * 6 + 1], (SCell{true, true, true, QString()}));  // no row 6
+    EXPECT_TRUE(want[5].failed);                                       // no column 4
+    enum { kNewEach, kOneText, kKeptNew, kKeptOne };
+    for (int way : {kNewEach, kOneText, kKeptNew, kKeptOne}) {
+        std::vector<SCell> got;
+        std::vector<QString> kept;  // shallow copies held while the walk goes on
+        QString one;
+        for (int row = 0; row <= 6; ++row)
+            for (int column : columns) {
+                QString fresh;
+                QString& text = way == kOneText || way == kKeptOne ? one : fresh;
+                got.push_back(cell(row, column, text));
+                if (way == kKeptNew || way == kKeptOne) kept.push_back(text);
+            }
+        EXPECT_EQ(got, want) << way;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i], want[i].text) << way << " " << i;
+            EXPECT_EQ(kept[i].isNull(), want[i].textNull) << way << " " << i;
+        }
+    }
+}
+
 TEST_F(QueryLayerTest, RowsFollowTheBaseLayers)
 {
     CVectorGeoLayer* a = AddVector(u"a"_s);
