@@ -345,30 +345,12 @@ int FixedText(char* buf, double v, int decimals)
         return 2 + decimals;
     }
     if (v < 0) *p++ = '-';
-    const uint64_t scale = kScale[decimals];
-    if (a * double(scale) < 9e18) {
-        // a = m * 2^-shift exactly; a * scale rounded in whole numbers.
-        uint64_t bits;
-        std::memcpy(&bits, &a, sizeof bits);
-        const int exponent = int(bits >> 52);
-        uint64_t m = bits & ((uint64_t(1) << 52) - 1);
-        int shift = 1074;
-        if (exponent) {
-            m |= uint64_t(1) << 52;
-            shift = 1075 - exponent;
-        }
-        const unsigned __int128 product = static_cast<unsigned __int128>(m) * scale;
-        uint64_t q = 0;
-        if (shift == 0) {
-            q = uint64_t(product);
-        } else if (shift < 128) {
-            q = uint64_t(product >> shift);
-            const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
-            if (rest >= static_cast<unsigned __int128>(1) << (shift - 1)) ++q;
-        }
-        p = std::to_chars(p, buf + 40, q / scale).ptr;
+    uint64_t scaled;
+    if (ScaledWhole(a, decimals, scaled, true)) {
+        const uint64_t scale = kScale[decimals];
+        p = std::to_chars(p, buf + 40, scaled / scale).ptr;
         *p++ = '.';
-        uint64_t fraction = q % scale;
+        uint64_t fraction = scaled % scale;
         for (int k = decimals - 1; k >= 0; --k, fraction /= 10) p[k] = char('0' + fraction % 10);
         return int(p + decimals - buf);
     }

@@ -178,10 +178,9 @@ constexpr uint64_t kPow10[] = {1ull,
                                1000000000000000000ull,
                                10000000000000000000ull};
 
-// |value| * 10^decimals rounded to a whole number as "%.Nf" rounds the exact binary value (the
-// nearest, ties to even), from the value's own bits; false for NaN, infinities and results past
-// 64 bits.
-bool ScaledWhole(double value, int decimals, uint64_t& q)
+}  // namespace
+
+bool ScaledWhole(double value, int decimals, uint64_t& q, bool tieAway)
 {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -210,12 +209,14 @@ bool ScaledWhole(double value, int decimals, uint64_t& q)
     const unsigned __int128 rest = p - (whole << s);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
     q = uint64_t(whole);
-    if (rest > half || (rest == half && (q & 1))) {
+    if (rest > half || (rest == half && (tieAway || (q & 1)))) {
         if (q == UINT64_MAX) return false;
         ++q;
     }
     return true;
 }
+
+namespace {
 
 // "%.Nf" into buf (at least 420 characters), N up to 19.
 qsizetype FixedChars(char* buf, double value, int decimals)

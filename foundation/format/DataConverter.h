@@ -10,6 +10,11 @@
 
 struct SFormatValue;
 
+// |value| * 10^decimals (decimals 0 to 19) rounded to a whole number from the value's own bits, as
+// "%.Nf" rounds the exact binary value: to the nearest, a tie to even, or away from zero with
+// tieAway; false for NaN, infinities and results past 64 bits.
+bool ScaledWhole(double value, int decimals, uint64_t& q, bool tieAway = false);
+
 class CDataConverter {
 public:
     struct SDegreeMinSec {
