@@ -424,6 +424,16 @@ bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_
         for (qreal d : pattern) length += std::max(d, qreal(0));
         length *= width;
         if (qFuzzyIsNull(length) || qFuzzyIsNull(extent) || extent / length > 10000) return false;
+        // The dash walk covers the whole line, in view or not: a line of too many patterns (or of
+        // a length past the double's reach) stays with the painter's dasher.
+        double walk = 0;
+        const QPointF* last = nullptr;
+        for (size_t i = 0; i < count; ++i) {
+            if (!(std::isfinite(points[i].x()) && std::isfinite(points[i].y()))) continue;
+            if (last) walk += std::hypot(points[i].x() - last->x(), points[i].y() - last->y());
+            last = &points[i];
+        }
+        if (!(walk / length <= 100000)) return false;
     }
     CRoundStroke stroke(m_painter, pen.color(), width, pen.capStyle());
     if (dashed) {
