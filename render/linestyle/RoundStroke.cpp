@@ -283,17 +283,23 @@ void CRoundStroke::DrawLine(const QPointF* p, size_t count)
     const bool clipping = m_clip.isValid();
     const double pad = 4 * m_half + 2;
     const QRectF clip = m_clip.adjusted(-pad, -pad, pad, pad);
-    auto away = [&] {
-        if (!clipping) return false;
-        for (const QPointF& q : m_dash)
-            if (clip.contains(q)) return false;
-        double x0 = m_dash[0].x(), x1 = x0, y0 = m_dash[0].y(), y1 = y0;
+    // The dash's box (x0, y0, x1, y1).
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    auto box = [&] {
+        x0 = x1 = m_dash[0].x();
+        y0 = y1 = m_dash[0].y();
         for (const QPointF& q : m_dash) {
             x0 = std::min(x0, q.x());
             x1 = std::max(x1, q.x());
             y0 = std::min(y0, q.y());
             y1 = std::max(y1, q.y());
         }
+    };
+    auto away = [&] {
+        if (!clipping) return false;
+        for (const QPointF& q : m_dash)
+            if (clip.contains(q)) return false;
+        box();
         return x1 < clip.left() || x0 > clip.right() || y1 < clip.top() || y0 > clip.bottom();
     };
     auto flush = [&] {
@@ -301,13 +307,7 @@ void CRoundStroke::DrawLine(const QPointF* p, size_t count)
             const size_t first = m_chains.size();
             StrokeSubpath(m_dash.data(), m_dash.size());
             if (eachDash) {
-                double x0 = m_dash[0].x(), x1 = x0, y0 = m_dash[0].y(), y1 = y0;
-                for (const QPointF& q : m_dash) {
-                    x0 = std::min(x0, q.x());
-                    x1 = std::max(x1, q.x());
-                    y0 = std::min(y0, q.y());
-                    y1 = std::max(y1, q.y());
-                }
+                box();
                 const double e = m_half;
                 const QRect pixels(QPoint(int(std::floor(x0 - e)), int(std::floor(y0 - e))),
                                    QPoint(int(std::floor(x1 + e)), int(std::floor(y1 + e))));

@@ -409,12 +409,17 @@ bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_
         if (pen.style() != Qt::CustomDashLine) return false;
         pattern = pen.dashPattern();
         if (pattern.size() > 32 || pattern.size() % 2) return false;
-        double x0 = points[0].x(), x1 = x0, y0 = points[0].y(), y1 = y0;
-        for (size_t i = 1; i < count; ++i) {
+        // The box, and the length the dash walk covers (the whole line, in view or not).
+        double x0 = points[0].x(), x1 = x0, y0 = points[0].y(), y1 = y0, walk = 0;
+        const QPointF* last = nullptr;
+        for (size_t i = 0; i < count; ++i) {
             x0 = std::min(x0, points[i].x());
             x1 = std::max(x1, points[i].x());
             y0 = std::min(y0, points[i].y());
             y1 = std::max(y1, points[i].y());
+            if (!(std::isfinite(points[i].x()) && std::isfinite(points[i].y()))) continue;
+            if (last) walk += std::hypot(points[i].x() - last->x(), points[i].y() - last->y());
+            last = &points[i];
         }
         const QPaintDevice* device = m_painter->device();
         view = xf.inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
@@ -424,15 +429,8 @@ bool CInterpreter::FillRoundStroke(const QPen& pen, const QPointF* points, size_
         for (qreal d : pattern) length += std::max(d, qreal(0));
         length *= width;
         if (qFuzzyIsNull(length) || qFuzzyIsNull(extent) || extent / length > 10000) return false;
-        // The dash walk covers the whole line, in view or not: a line of too many patterns (or of
-        // a length past the double's reach) stays with the painter's dasher.
-        double walk = 0;
-        const QPointF* last = nullptr;
-        for (size_t i = 0; i < count; ++i) {
-            if (!(std::isfinite(points[i].x()) && std::isfinite(points[i].y()))) continue;
-            if (last) walk += std::hypot(points[i].x() - last->x(), points[i].y() - last->y());
-            last = &points[i];
-        }
+        // A line of too many patterns (or of a length past the double's reach) stays with the
+        // painter's dasher.
         if (!(walk / length <= 100000)) return false;
     }
     CRoundStroke stroke(m_painter, pen.color(), width, pen.capStyle());
